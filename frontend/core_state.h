@@ -1,0 +1,102 @@
+// The frontend's process-wide state and the state of the loaded game.
+// Touched by the frontend's thread only, unless a member says otherwise.
+#pragma once
+
+#include <libretro.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "frontend/libretro_ext.h"
+
+namespace vesk::frontend {
+
+// The state of the loaded game. The members' order matters: destruction in
+// the reverse order stops the board thread first and drops the game list last.
+struct CoreState {
+  // The Gaelco woofer's second-order low-pass: b0, b1, b2, a1, a2 and two
+  // history values per channel. The default is a pass-through.
+  struct Biquad {
+    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+  };
+
+  Biquad woofer;
+  std::vector<int16_t> woofer_out;
+  double woofer_cutoff = 0;
+  uint32_t start_volume = 3;
+  std::string system_dir;
+  std::string save_dir;
+  bool context_ready = false;
+  std::vector<int16_t> frame_sound;
+  bool sound_pending = false;
+  uint32_t channels = 2;
+  std::string sound_mode = "main";
+  double option_level_db = 0;
+  bool audio_thread = false;
+  retro_set_rumble_state_t set_rumble_state = nullptr;
+  bool rumble_on = true;
+  bool rumble_small = true;
+  uint16_t rumble_sent[2] = {0, 0};
+  bool threaded = true;
+  bool frame_pending = false;
+  uint32_t scale = 1;
+  uint32_t anisotropy = 1;
+  uint8_t upscale_mode = 1;  // 0 raw, 1 snap, 2 native
+  uint32_t geometry_sent[2] = {0, 0};
+  int64_t speed_start = 0;
+  uint32_t speed_frames = 0;
+};
+
+// Owns an object until process exit. Its destructor does nothing: the object
+// goes in the exit destructors the library registers at load, in a fixed order.
+template <class T>
+class ExitOwned {
+ public:
+  constexpr ExitOwned() = default;
+  T* get() const { return object; }
+  T* operator->() const { return object; }
+  explicit operator bool() const { return object != nullptr; }
+  // Installs the new object, then destroys the old one.
+  void reset(T* next = nullptr) {
+    T* old = object;
+    object = next;
+    delete old;
+  }
+  T* release() {
+    T* taken = object;
+    object = nullptr;
+    return taken;
+  }
+
+ private:
+  T* object = nullptr;
+};
+
+// The sound buffer shared with the frontend's audio thread.
+struct SharedSound {
+  std::mutex mutex;
+  std::vector<int16_t> samples;
+};
+
+extern ExitOwned<CoreState> core;
+extern ExitOwned<SharedSound> shared_sound;
+extern retro_environment_t frontend_environment;
+extern retro_video_refresh_t frontend_video_refresh;
+extern retro_audio_sample_batch_t frontend_audio_batch;
+extern retro_input_poll_t frontend_input_poll;
+extern retro_input_state_t frontend_input_state;
+extern int renderer_kind;  // 0 OpenGL, 1 Vulkan
+extern retro_hw_render_callback hw_render;
+extern uint32_t port_devices[2];
+extern uint32_t audio_channels;
+extern vesk_multichannel_audio multichannel;
+extern uint64_t state_size;
+
+// Sends an environment command; false without a frontend callback.
+bool environment(unsigned command, void* data);
+
+}  // namespace vesk::frontend
