@@ -1,0 +1,1 @@
+#include "games/game_list.h"
