@@ -1,0 +1,195 @@
+#include "frontend/test_frontend.h"
+
+#include <dlfcn.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <stdexcept>
+
+namespace vesk::test {
+
+namespace {
+TestFrontend* current = nullptr;
+
+template <class F>
+void bind(void* library, F& slot, const char* name) {
+  void* symbol = dlsym(library, name);
+  if (!symbol) throw std::runtime_error(std::string("core lacks ") + name);
+  slot = reinterpret_cast<F>(symbol);
+}
+
+std::optional<std::string> text(const char* s) {
+  if (!s) return std::nullopt;
+  return std::string(s);
+}
+
+template <class Definition>
+std::vector<Option> decode_definitions(const Definition* definitions) {
+  std::vector<Option> out;
+  for (; definitions && definitions->key; ++definitions) {
+    Option option;
+    option.key = definitions->key;
+    option.desc = text(definitions->desc);
+    option.info = text(definitions->info);
+    for (size_t i = 0; i < RETRO_NUM_CORE_OPTION_VALUES_MAX && definitions->values[i].value; ++i)
+      option.values.push_back({definitions->values[i].value, text(definitions->values[i].label)});
+    option.default_value = text(definitions->default_value);
+    if constexpr (requires { definitions->category_key; }) option.category = text(definitions->category_key);
+    out.push_back(option);
+  }
+  return out;
+}
+}  // namespace
+
+const char* TestFrontend::core_path() { return VESK_BINARY_DIR "/vesk_libretro.so"; }
+
+TestFrontend::TestFrontend(Script script) : script(std::move(script)) {
+  if (dlopen(core_path(), RTLD_NOW | RTLD_NOLOAD)) throw std::runtime_error("the core is still loaded");
+  library = dlopen(core_path(), RTLD_NOW | RTLD_LOCAL);
+  if (!library) throw std::runtime_error(dlerror());
+  bind(library, core.api_version, "retro_api_version");
+  bind(library, core.set_environment, "retro_set_environment");
+  bind(library, core.set_video_refresh, "retro_set_video_refresh");
+  bind(library, core.set_audio_sample, "retro_set_audio_sample");
+  bind(library, core.set_audio_sample_batch, "retro_set_audio_sample_batch");
+  bind(library, core.set_input_poll, "retro_set_input_poll");
+  bind(library, core.set_input_state, "retro_set_input_state");
+  bind(library, core.init, "retro_init");
+  bind(library, core.deinit, "retro_deinit");
+  bind(library, core.get_system_info, "retro_get_system_info");
+  bind(library, core.get_system_av_info, "retro_get_system_av_info");
+  bind(library, core.set_controller_port_device, "retro_set_controller_port_device");
+  bind(library, core.reset, "retro_reset");
+  bind(library, core.run, "retro_run");
+  bind(library, core.serialize_size, "retro_serialize_size");
+  bind(library, core.serialize, "retro_serialize");
+  bind(library, core.unserialize, "retro_unserialize");
+  bind(library, core.cheat_reset, "retro_cheat_reset");
+  bind(library, core.cheat_set, "retro_cheat_set");
+  bind(library, core.load_game, "retro_load_game");
+  bind(library, core.load_game_special, "retro_load_game_special");
+  bind(library, core.unload_game, "retro_unload_game");
+  bind(library, core.get_region, "retro_get_region");
+  bind(library, core.get_memory_data, "retro_get_memory_data");
+  bind(library, core.get_memory_size, "retro_get_memory_size");
+  current = this;
+}
+
+TestFrontend::~TestFrontend() {
+  if (library) dlclose(library);
+  if (current == this) current = nullptr;
+}
+
+void TestFrontend::connect() {
+  core.set_environment(&TestFrontend::environment);
+  core.set_video_refresh([](const void*, unsigned, unsigned, size_t) {});
+  core.set_audio_sample([](int16_t, int16_t) {});
+  core.set_audio_sample_batch([](const int16_t*, size_t frames) { return frames; });
+  core.set_input_poll([] {});
+  core.set_input_state([](unsigned, unsigned, unsigned, unsigned) -> int16_t { return 0; });
+}
+
+size_t TestFrontend::count(unsigned id) const {
+  size_t n = 0;
+  for (const Command& command : commands) n += command.id == id;
+  return n;
+}
+
+std::string TestFrontend::log_text() const {
+  std::string all;
+  for (const auto& [level, line] : log) all += line;
+  return all;
+}
+
+bool TestFrontend::environment(unsigned cmd, void* data) {
+  const bool answered = current && current->handle(cmd, data);
+  if (current) current->commands.push_back({cmd, answered});
+  return answered;
+}
+
+void TestFrontend::log_printf(retro_log_level level, const char* format, ...) {
+  char line[8192];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  if (current) current->log.push_back({level, line});
+}
+
+bool TestFrontend::handle(unsigned cmd, void* data) {
+  switch (cmd) {
+    case RETRO_ENVIRONMENT_GET_LOG_INTERFACE:
+      if (!script.log_interface) return false;
+      static_cast<retro_log_callback*>(data)->log = &TestFrontend::log_printf;
+      return true;
+    case RETRO_ENVIRONMENT_SET_SUPPORT_NO_GAME:
+      return true;
+    case RETRO_ENVIRONMENT_GET_CORE_OPTIONS_VERSION:
+      if (!script.options_version) return false;
+      *static_cast<unsigned*>(data) = *script.options_version;
+      return true;
+    case RETRO_ENVIRONMENT_GET_LANGUAGE:
+      if (!script.language) return false;
+      *static_cast<unsigned*>(data) = *script.language;
+      return true;
+    case RETRO_ENVIRONMENT_SET_CORE_OPTIONS_V2_INTL: {
+      auto* intl = static_cast<const retro_core_options_v2_intl*>(data);
+      options_us = decode_definitions(intl->us ? intl->us->definitions : nullptr);
+      v2_categories_empty = intl->us && (!intl->us->categories || !intl->us->categories->key);
+      if (intl->local) options_local = decode_definitions(intl->local->definitions);
+      return true;
+    }
+    case RETRO_ENVIRONMENT_SET_CORE_OPTIONS_INTL: {
+      auto* intl = static_cast<const retro_core_options_intl*>(data);
+      options_us = decode_definitions(intl->us);
+      if (intl->local) options_local = decode_definitions(intl->local);
+      return true;
+    }
+    case RETRO_ENVIRONMENT_SET_VARIABLES: {
+      for (auto* v = static_cast<const retro_variable*>(data); v->key; ++v) {
+        Option option;
+        option.key = v->key;
+        option.desc = text(v->value);  // the whole "Description; a|b|c" string
+        options_us.push_back(option);
+      }
+      return true;
+    }
+    case RETRO_ENVIRONMENT_SET_CORE_OPTIONS_DISPLAY: {
+      auto* display = static_cast<const retro_core_option_display*>(data);
+      option_display.push_back({display->key, display->visible});
+      return true;
+    }
+    case RETRO_ENVIRONMENT_SET_CONTROLLER_INFO: {
+      controllers.clear();
+      for (auto* info = static_cast<const retro_controller_info*>(data); info->types; ++info) {
+        controllers.emplace_back();
+        for (unsigned i = 0; i < info->num_types; ++i)
+          controllers.back().push_back({info->types[i].desc, info->types[i].id});
+      }
+      return true;
+    }
+    case RETRO_ENVIRONMENT_GET_VARIABLE: {
+      auto* variable = static_cast<retro_variable*>(data);
+      variable_queries.push_back(variable->key);
+      auto found = script.variables.find(variable->key);
+      if (found == script.variables.end()) return false;
+      variable->value = found->second.c_str();
+      return true;
+    }
+    case RETRO_ENVIRONMENT_GET_VARIABLE_UPDATE:
+      *static_cast<bool*>(data) = script.variables_updated;
+      return true;
+    case RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY:
+      if (!script.system_dir) return false;
+      *static_cast<const char**>(data) = script.system_dir->c_str();
+      return true;
+    case RETRO_ENVIRONMENT_GET_SAVE_DIRECTORY:
+      if (!script.save_dir) return false;
+      *static_cast<const char**>(data) = script.save_dir->c_str();
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace vesk::test
