@@ -25,6 +25,7 @@ WavWriter::~WavWriter() {
 }
 
 void WavWriter::write_header() {
+  if (!file) return;
   uint8_t h[44];
   memcpy(h, "RIFF", 4);
   put32(h + 4, data_bytes + 36);
