@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 namespace vesk {
 
@@ -56,8 +57,9 @@ struct HostCode {
   // call rel32 when the target is in reach of this instruction, else
   // mov rax, imm64; call rax (rax is lost), counted in far_calls.
   void emit_call(const void* target);
-  template <class R, class... A>
-  void emit_call(R (*function)(A...)) {
+  template <class F>
+    requires std::is_function_v<F>
+  void emit_call(F* function) {
     emit_call(reinterpret_cast<const void*>(function));
   }
   // opcode with register r and the operand [rbx + displacement], always disp32;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
-#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -273,7 +272,7 @@ struct Probe {
   uint32_t stack_residue;
 };
 
-uint64_t bump(Probe* probe) {
+uint64_t bump(Probe* probe) noexcept {
   probe->calls++;
   probe->value += 5;
   return 0;
@@ -355,10 +354,11 @@ TEST(HostCodeMapping, EveryCandidateTakenGivesABufferAnywhere) {
   for (uintptr_t a : candidates) {
     void* p = mmap(reinterpret_cast<void*>(a), 4096, PROT_NONE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    // A refused address (in use, or kept by the system) is as good as taken.
     if (p == reinterpret_cast<void*>(a))
       taken.push_back(a);
-    else
-      ASSERT_TRUE(p == MAP_FAILED && errno == EEXIST) << std::hex << a;
+    else if (p != MAP_FAILED)
+      munmap(p, 4096);
   }
   {
     HostCode h(kScratch);
