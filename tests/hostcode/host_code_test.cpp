@@ -136,54 +136,54 @@ const Golden kGoldens[] = {
 };
 
 TEST(HostCodeEncoders, BytesAndDisassemblyOfEveryEncoder) {
-  std::vector<std::vector<uint8_t>> pieces;
+  std::vector<std::vector<uint8_t>> chunks;
   for (const Golden& g : kGoldens) {
     auto h = scratch();
     g.emit(*h);
-    pieces.push_back(bytes_of(*h));
-    EXPECT_EQ(hex(pieces.back()), g.bytes) << g.name;
+    chunks.push_back(bytes_of(*h));
+    EXPECT_EQ(hex(chunks.back()), g.bytes) << g.name;
   }
-  std::vector<std::string> texts = vesk::test::objdump_x86_64(pieces);
-  for (size_t i = 0; i < pieces.size(); i++)
+  std::vector<std::string> texts = vesk::test::objdump_x86_64(chunks);
+  for (size_t i = 0; i < chunks.size(); i++)
     EXPECT_EQ(texts[i], kGoldens[i].text) << kGoldens[i].name;
 }
 
 // Every register in every slot the REX byte covers, every condition, every
 // group-1 operation: only the disassembly is expected, from the register names.
 TEST(HostCodeEncoders, EveryRegisterReadsBackAsItself) {
-  std::vector<std::vector<uint8_t>> pieces;
+  std::vector<std::vector<uint8_t>> chunks;
   std::vector<std::string> expected;
   char text[160];
   for (uint8_t r = 0; r < 16; r++) {
     auto h = scratch();
     h->emit_setcc(r, r);
-    pieces.push_back(bytes_of(*h));
+    chunks.push_back(bytes_of(*h));
     snprintf(text, sizeof text, "set%s %s; movzx %s,%s", kCondition[r], kByte[r], kDword[r], kByte[r]);
     expected.push_back(text);
 
     uint8_t reg = (r + 5) % 16;  // pairs low/low, low/high, high/high and high/low
     h = scratch();
     h->emit_reg_reg(0x89, r, reg);
-    pieces.push_back(bytes_of(*h));
+    chunks.push_back(bytes_of(*h));
     snprintf(text, sizeof text, "mov %s,%s", kDword[r], kDword[reg]);
     expected.push_back(text);
 
     int32_t value = r < 8 ? 1 : 0x1000;
     h = scratch();
     h->emit_alu_imm(r % 8, r, value);
-    pieces.push_back(bytes_of(*h));
+    chunks.push_back(bytes_of(*h));
     snprintf(text, sizeof text, "%s %s,%#x", kGroup1[r % 8], kDword[r], value);
     expected.push_back(text);
 
     h = scratch();
     h->emit_state_op(0x8B, r, 4 * r + 4);
-    pieces.push_back(bytes_of(*h));
+    chunks.push_back(bytes_of(*h));
     snprintf(text, sizeof text, "mov %s,DWORD PTR [rbx+%#x]", kDword[r], 4 * r + 4);
     expected.push_back(text);
   }
-  std::vector<std::string> texts = vesk::test::objdump_x86_64(pieces);
-  for (size_t i = 0; i < pieces.size(); i++)
-    EXPECT_EQ(texts[i], expected[i]) << hex(pieces[i]);
+  std::vector<std::string> texts = vesk::test::objdump_x86_64(chunks);
+  for (size_t i = 0; i < chunks.size(); i++)
+    EXPECT_EQ(texts[i], expected[i]) << hex(chunks[i]);
 }
 
 TEST(HostCodeEncoders, HolesStayUnwrittenUntilPatched) {
@@ -212,7 +212,7 @@ TEST(HostCodeEncoders, CallsAtTheRel32Edge) {
       {0, false}, {INT32_MAX, false}, {int64_t{INT32_MAX} + 1, true},
       {INT32_MIN, false}, {int64_t{INT32_MIN} - 1, true},
   };
-  std::vector<std::vector<uint8_t>> pieces;
+  std::vector<std::vector<uint8_t>> chunks;
   std::vector<std::string> expected;
   for (const Row& row : rows) {
     auto h = scratch();
@@ -220,20 +220,20 @@ TEST(HostCodeEncoders, CallsAtTheRel32Edge) {
     h->far_calls = 41;
     uintptr_t target = reinterpret_cast<uintptr_t>(h->code) + 7 + 5 + row.distance;
     h->emit_call(reinterpret_cast<const void*>(target));
-    pieces.push_back(bytes_of(*h, 7));
+    chunks.push_back(bytes_of(*h, 7));
     char text[80];
     if (row.far) {
-      EXPECT_EQ(hex(pieces.back()), "48 b8" + le_hex(target, 8) + " ff d0") << row.distance;
+      EXPECT_EQ(hex(chunks.back()), "48 b8" + le_hex(target, 8) + " ff d0") << row.distance;
       snprintf(text, sizeof text, "movabs rax,%#lx; call rax", static_cast<unsigned long>(target));
     } else {
-      EXPECT_EQ(hex(pieces.back()), "e8" + le_hex(static_cast<uint64_t>(row.distance), 4)) << row.distance;
+      EXPECT_EQ(hex(chunks.back()), "e8" + le_hex(static_cast<uint64_t>(row.distance), 4)) << row.distance;
       snprintf(text, sizeof text, "call %#lx", static_cast<unsigned long>(5 + row.distance));
     }
     expected.push_back(text);
     EXPECT_EQ(h->far_calls, row.far ? 42u : 41u) << row.distance;
   }
-  std::vector<std::string> texts = vesk::test::objdump_x86_64(pieces);
-  for (size_t i = 0; i < pieces.size(); i++)
+  std::vector<std::string> texts = vesk::test::objdump_x86_64(chunks);
+  for (size_t i = 0; i < chunks.size(); i++)
     EXPECT_EQ(texts[i], expected[i]);
 }
 

@@ -8,9 +8,9 @@
 
 namespace vesk::test {
 
-// Each piece disassembled on its own at address 0 (Intel syntax, one objdump run
-// for all pieces): its instructions joined by "; ", blanks squeezed, e.g.
+// Each chunk disassembled on its own at address 0 (Intel syntax, one objdump run
+// for all chunks): its instructions joined by "; ", blanks squeezed, e.g.
 // "push rbx; mov eax,DWORD PTR [rbx+0x10]". An empty string when objdump failed.
-std::vector<std::string> objdump_x86_64(const std::vector<std::vector<uint8_t>>& pieces);
+std::vector<std::string> objdump_x86_64(const std::vector<std::vector<uint8_t>>& chunks);
 
 }  // namespace vesk::test
