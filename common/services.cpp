@@ -85,7 +85,8 @@ std::optional<std::vector<uint8_t>> read_file_of_size(const char* path, size_t s
   FILE* file = fopen(path, "rb");
   if (!file) return std::nullopt;
   std::vector<uint8_t> bytes(size);
-  const bool exact = fread(bytes.data(), 1, size, file) == size && fgetc(file) == EOF;
+  // The next read must meet the end of the file, not an error (a folder opens too).
+  const bool exact = fread(bytes.data(), 1, size, file) == size && fgetc(file) == EOF && feof(file);
   fclose(file);
   if (!exact) return std::nullopt;
   return bytes;
