@@ -54,7 +54,8 @@ bool write_file(const std::string& path, const void* data, size_t size) {
   const std::string temp = path + ".new";
   bool ok = false;
   if (FILE* file = fopen(temp.c_str(), "wb")) {
-    ok = fwrite(data, 1, size, file) == size;
+    // An empty vector's data() may be null, which fwrite must not see.
+    ok = size == 0 || fwrite(data, 1, size, file) == size;
     // Flush to the disk before the rename: otherwise a crash right after it can
     // leave an empty file where the kept one was.
     if (ok) ok = fflush(file) == 0 && fsync(fileno(file)) == 0;
@@ -86,7 +87,8 @@ std::optional<std::vector<uint8_t>> read_file_of_size(const char* path, size_t s
   if (!file) return std::nullopt;
   std::vector<uint8_t> bytes(size);
   // The next read must meet the end of the file, not an error (a folder opens too).
-  const bool exact = fread(bytes.data(), 1, size, file) == size && fgetc(file) == EOF && feof(file);
+  const bool exact =
+      (size == 0 || fread(bytes.data(), 1, size, file) == size) && fgetc(file) == EOF && feof(file);
   fclose(file);
   if (!exact) return std::nullopt;
   return bytes;

@@ -9,7 +9,8 @@ StateStream::~StateStream() {
 bool StateStream::write(const void* data, uint32_t size) {
   if (!file || mode != writing) return false;
   if (fwrite(&size, 1, 4, file) != 4) return false;
-  if (fwrite(data, 1, size, file) != size) return false;
+  // An empty item may come with a null pointer, which fwrite and fread must not see.
+  if (size != 0 && fwrite(data, 1, size, file) != size) return false;
   return ferror(file) == 0;
 }
 
@@ -20,7 +21,7 @@ bool StateStream::read(void* buffer, uint32_t size) {
     fprintf(stderr, "ERROR: state: item of another size, made by another build?\n");
     return false;
   }
-  if (fread(buffer, 1, size, file) != size) return false;
+  if (size != 0 && fread(buffer, 1, size, file) != size) return false;
   return ferror(file) == 0;
 }
 
