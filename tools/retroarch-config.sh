@@ -1,5 +1,19 @@
 # Sourced by tools/run-retroarch.sh and tests/frontend/retroarch_load.sh.
 #
+# vesk_retroarch_launcher CORE
+#   Sets the array vesk_retroarch to the command that starts RetroArch for
+#   CORE: plain retroarch, or, for a core built with AddressSanitizer, retroarch
+#   with the sanitizer's runtime preloaded (it must come first; RetroArch's own
+#   leaks are not reported).
+vesk_retroarch_launcher() {
+  local asan
+  asan=$(ldd "$1" 2>/dev/null | awk '$1 ~ /^libasan\.so/ { print $3; exit }')
+  vesk_retroarch=(retroarch)
+  if [ -n "$asan" ]; then
+    vesk_retroarch=(env "LD_PRELOAD=$asan" "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" retroarch)
+  fi
+}
+
 # vesk_retroarch_config FILE ROOT [KEY VALUE]...
 #   Writes a RetroArch configuration FILE that keeps every folder RetroArch
 #   uses under ROOT (made here), with the gl video driver and the menu that

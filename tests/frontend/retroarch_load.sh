@@ -38,13 +38,7 @@ vesk_retroarch_config "$cfg" "$tmp" \
   video_vsync false video_scale 1.000000 video_fullscreen false \
   libretro_directory "$tmp/cores"
 
-# A core built with AddressSanitizer needs its runtime loaded first: preload it
-# into RetroArch alone (not into Xvfb), leaving RetroArch's own leaks unreported.
-launch=(retroarch)
-asan=$(ldd "$core" | awk '$1 ~ /^libasan\.so/ { print $3; exit }')
-if [ -n "$asan" ]; then
-  launch=(env "LD_PRELOAD=$asan" "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" retroarch)
-fi
+vesk_retroarch_launcher "$core"
 
 # xvfb-run -a can pick the same display as an Xvfb started at the same moment
 # by another test; that start fails at once and is tried again.
@@ -53,7 +47,7 @@ for attempt in 1 2 3; do
   HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/.config XDG_CACHE_HOME=$tmp/home/.cache \
     XDG_DATA_HOME=$tmp/home/.local/share XDG_RUNTIME_DIR=$tmp/runtime \
     timeout -k 5 30 xvfb-run -a -s '-screen 0 1280x1024x24' \
-    "${launch[@]}" --verbose --config="$cfg" -L "$core" --max-frames=60 >"$log" 2>&1
+    "${vesk_retroarch[@]}" --verbose --config="$cfg" -L "$core" --max-frames=60 >"$log" 2>&1
   status=$?
   grep -q 'Xvfb failed to start' "$log" || break
   sleep "$attempt"
