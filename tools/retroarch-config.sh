@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by tools/run-retroarch.sh and tests/frontend/retroarch_load.sh.
 #
 # vesk_retroarch_launcher CORE
@@ -8,8 +9,10 @@
 vesk_retroarch_launcher() {
   local asan
   asan=$(ldd "$1" 2>/dev/null | awk '$1 ~ /^libasan\.so/ { print $3; exit }')
+  # shellcheck disable=SC2034  # read by the caller
   vesk_retroarch=(retroarch)
   if [ -n "$asan" ]; then
+    # shellcheck disable=SC2034
     vesk_retroarch=(env "LD_PRELOAD=$asan" "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" retroarch)
   fi
 }

@@ -18,7 +18,7 @@ fi
 command -v retroarch >/dev/null || { echo "retroarch is missing: run tools/install-deps.sh" >&2; exit 1; }
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-# shellcheck source=retroarch-config.sh
+# shellcheck source=tools/retroarch-config.sh
 source "$here/retroarch-config.sh"
 
 run=$(dirname "$core")/run

@@ -24,7 +24,7 @@ for tool in retroarch xvfb-run xauth; do
   command -v "$tool" >/dev/null || fail "$tool is missing: run tools/install-deps.sh"
 done
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-# shellcheck source=../../tools/retroarch-config.sh
+# shellcheck source=tools/retroarch-config.sh
 source "$here/../../tools/retroarch-config.sh"
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/vesk-retroarch-XXXXXX") || fail "no temporary folder"
