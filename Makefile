@@ -23,7 +23,7 @@ test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 run: build
-	@bash tools/run-retroarch.sh $(BUILD)/vesk_libretro.so $(CONTENT)
+	@bash tools/run-retroarch.sh $(BUILD)/vesk_libretro.so "$(CONTENT)"
 
 clean:
 	rm -rf $(BUILD)

@@ -1,5 +1,7 @@
 #include "common/state_stream.h"
 
+#include <sys/stat.h>
+
 namespace vesk {
 
 StateStream::~StateStream() {
@@ -21,6 +23,11 @@ bool StateStream::read(void* buffer, uint32_t size) {
     fprintf(stderr, "ERROR: state: item of another size, made by another build?\n");
     return false;
   }
+  // A body cut short by the end of the file fails before anything reaches the buffer.
+  struct stat info;
+  const off_t at = ftello(file);
+  if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) && at >= 0 && info.st_size - at < off_t(size))
+    return false;
   if (size != 0 && fread(buffer, 1, size, file) != size) return false;
   return ferror(file) == 0;
 }

@@ -111,10 +111,11 @@ TEST_F(StateStreamTest, ItemCutShortFailsWithoutAMessage) {
   file.resize(4 + 50);
   put_file(path, file);
   StateStream in(fopen(path.c_str(), "rb"), StateStream::reading);
-  std::vector<uint8_t> buffer(100);
+  std::vector<uint8_t> buffer(100, 0xEE);
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(in.read(buffer.data(), 100));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(buffer, std::vector<uint8_t>(100, 0xEE));
 }
 
 TEST_F(StateStreamTest, NextSizePeeksAndReadTakesThatItem) {
