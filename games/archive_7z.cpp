@@ -100,6 +100,11 @@ class Reader {
     return uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16 | uint32_t(q[3]) << 24;
   }
 
+  uint64_t u64() {
+    uint64_t low = u32();
+    return low | uint64_t(u32()) << 32;
+  }
+
   const uint8_t* take(uint64_t n) {
     if (n > remaining()) throw Corrupt{};
     const uint8_t* q = p;
@@ -353,6 +358,7 @@ StreamsInfo read_streams_info(Reader& r) {
   }
   if (type == kSubStreamsInfo) {
     read_substreams_info(r, s, type);
+    type = r.number();
   } else {
     for (const Folder& f : s.folders) {
       s.sub_sizes.push_back(f.unpack_size());
@@ -707,8 +713,8 @@ class SevenZip final : public Archive {
     Reader start(head + 8, 24);
     uint32_t start_crc = start.u32();
     if (crc32(0, head + 12, 20) != start_crc) throw Corrupt{};
-    uint64_t next_offset = uint64_t(start.u32()) | uint64_t(start.u32()) << 32;
-    uint64_t next_size = uint64_t(start.u32()) | uint64_t(start.u32()) << 32;
+    uint64_t next_offset = start.u64();
+    uint64_t next_size = start.u64();
     uint32_t next_crc = start.u32();
     if (next_size == 0) return;  // an archive of nothing
     uint64_t next_at = add_checked(signature_header_size, next_offset);

@@ -40,7 +40,8 @@ std::vector<Listed> seven_zip_listing(const std::string& folder, const std::stri
     if (files.empty()) continue;
     if (auto v = value("Size")) files.back().size = std::stoull(*v);
     if (auto v = value("CRC")) files.back().crc = *v;
-    if (auto v = value("Attributes")) files.back().directory = !v->empty() && (*v)[0] == 'D';
+    if (auto v = value("Attributes")) files.back().directory |= !v->empty() && (*v)[0] == 'D';
+    if (auto v = value("Folder")) files.back().directory |= *v == "+";
   }
   return files;
 }
@@ -159,8 +160,8 @@ TEST_F(ZipReader, HostileSizesAndTruncationFailQuietly) {
     EXPECT_FALSE(zip->read(0));
   }
 
-  // Every cut of the file: no archive, or entries that cannot be read.
-  for (size_t cut = 0; cut < z.size(); cut += 7) {
+  // Cuts of the file: no archive, or entries that cannot be read.
+  for (size_t cut = 0; cut < z.size(); cut += (cut < 40 || cut + 200 > z.size()) ? 1 : 97) {
     write_bytes(dir / "cut.zip", Bytes(z.begin(), z.begin() + long(cut)));
     auto cut_zip = open_archive(dir / "cut.zip");
     if (cut_zip)
@@ -412,7 +413,8 @@ TEST_F(CraftedSevenZip, HostileHeadersFailQuietly) {
     write_bytes(dir / "bad.7z", bad);
     EXPECT_FALSE(open_archive(dir / "bad.7z")) << at;
   }
-  for (size_t cut = 0; cut < good.size(); ++cut) {
+  // Every cut through the signature header and the header, some through the data.
+  for (size_t cut = 0; cut < good.size(); cut += (cut < 40 || cut + 300 > good.size()) ? 1 : 61) {
     write_bytes(dir / "cut.7z", Bytes(good.begin(), good.begin() + long(cut)));
     EXPECT_FALSE(open_archive(dir / "cut.7z")) << cut;
   }

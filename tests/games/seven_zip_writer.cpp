@@ -206,6 +206,14 @@ std::vector<uint8_t> make_seven_zip(const std::vector<SzFile>& files, const SzOp
       number(h, p.size());
       h.insert(h.end(), p.begin(), p.end());
     }
+    {
+      // MS-DOS attributes: directory or archive.
+      Bytes p = {1, 0};
+      for (const SzFile& f : files) u32(p, f.directory ? 0x10 : 0x20);
+      h.push_back(0x15);
+      number(h, p.size());
+      h.insert(h.end(), p.begin(), p.end());
+    }
     if (o.write_names) {
       Bytes p;
       p.push_back(0);

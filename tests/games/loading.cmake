@@ -1,0 +1,11 @@
+# Content loading: CRC-32, the archive readers and the ROM search. zlib serves
+# only as the tests' reference CRC; the fixtures are made by Debian's zip and 7z.
+find_package(ZLIB REQUIRED)
+
+vesk_add_test(test_crc32
+  SOURCES crc32_test.cpp
+  LIBS vesk_games ZLIB::ZLIB)
+
+vesk_add_test(test_archive
+  SOURCES archive_test.cpp seven_zip_writer.cpp
+  LIBS vesk_games ZLIB::ZLIB)
