@@ -7,10 +7,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "frontend/libretro_ext.h"
+#include "games/game.h"
+#include "games/game_list.h"
 
 namespace vesk::frontend {
 
@@ -24,6 +27,8 @@ struct CoreState {
     double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
   };
 
+  JsonDocument game_list;
+  std::optional<vesk::Game> game;
   Biquad woofer;
   std::vector<int16_t> woofer_out;
   double woofer_cutoff = 0;

@@ -255,7 +255,7 @@ void set_woofer_cutoff(CoreState::Biquad& filter, double cutoff) {
   filter.a2 = (1 - alpha) / a0;
 }
 
-void read_options(CoreState& state, std::string_view set_name) {
+void read_options(CoreState& state) {
   if (frontend_environment) {
     if (const char* value = variable("vesk_scale")) {
       const long v = strtol(value, nullptr, 10);
@@ -268,7 +268,7 @@ void read_options(CoreState& state, std::string_view set_name) {
   }
   state.sound_mode = "main";
   state.option_level_db = 0.0;
-  if (const char* set = set_name.empty() ? nullptr : option_set_name(set_name)) {
+  if (const char* set = state.game ? option_set_name(state.game->name) : nullptr) {
     const std::string prefix = std::string("vesk_") + set;
     if (const char* value = variable(prefix + "_sound_mode")) state.sound_mode = value;
     if (const char* value = variable(prefix + "_option_level")) state.option_level_db = strtod(value, nullptr);

@@ -21,8 +21,8 @@ const char* option_set_name(std::string_view set_name);
 // Shows the 16 per-set options of `option_set` and hides the others; null hides them all.
 void show_game_options(const char* option_set);
 
-// Reads every option into the core state. `set_name` is the loaded set's name, empty without one.
-void read_options(CoreState& state, std::string_view set_name);
+// Reads every option into the core state; the per-set ones for the loaded game's option set.
+void read_options(CoreState& state);
 
 // The woofer low-pass for a cut-off (Hz) at the Gaelco rate; a pass-through for 0 or
 // any cut-off at or above half the rate. The history is cleared.

@@ -32,6 +32,14 @@ bool fake_environment(unsigned cmd, void* data) {
   return false;
 }
 
+// Reads the options with a game of that set name loaded.
+void read_as(CoreState& state, const char* set_name) {
+  state.game.emplace();
+  state.game->name = set_name;
+  read_options(state);
+  state.game.reset();
+}
+
 class Options : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -53,7 +61,7 @@ TEST_F(Options, ScaleAndAnisotropyAreClamped) {
   for (const Case& c : {Case{"0", 1, 1}, Case{"1", 1, 1}, Case{"3", 3, 3}, Case{"6", 6, 6}, Case{"9", 6, 9},
                         Case{"-1", 6, 16}, Case{"16", 6, 16}, Case{"17", 6, 16}, Case{"x", 1, 1}}) {
     answers = {{"vesk_scale", c.value}, {"vesk_anisotropy", c.value}};
-    read_options(state, "");
+    read_options(state);
     EXPECT_EQ(state.scale, c.scale) << c.value;
     EXPECT_EQ(state.anisotropy, c.anisotropy) << c.value;
   }
@@ -62,21 +70,21 @@ TEST_F(Options, ScaleAndAnisotropyAreClamped) {
 TEST_F(Options, UnansweredOptionsKeepTheirValues) {
   state.scale = 4;
   state.upscale_mode = 2;
-  read_options(state, "airtrix");
+  read_as(state, "airtrix");
   EXPECT_EQ(state.scale, 4u);
   EXPECT_EQ(state.upscale_mode, 2u);
   EXPECT_EQ(state.rumble_sent[0], 0u);
   // Without a frontend even scale is left alone.
   frontend_environment = nullptr;
   answers = {{"vesk_scale", "2"}};
-  read_options(state, "");
+  read_options(state);
   EXPECT_EQ(state.scale, 4u);
 }
 
 TEST_F(Options, NoPerSetAnswerGivesMainZeroDecibelsAnd120Hertz) {
   state.sound_mode = "quad";
   state.option_level_db = 5;
-  read_options(state, "atvtrack");
+  read_as(state, "atvtrack");
   EXPECT_EQ(state.sound_mode, "main");
   EXPECT_EQ(state.option_level_db, 0.0);
   EXPECT_EQ(state.woofer_cutoff, 120.0);
@@ -100,29 +108,29 @@ TEST_F(Options, PerSetValuesAreRead) {
              {"vesk_smashdrv_option_level", "-7"},
              {"vesk_smashdrv_woofer_cutoff", "200"},
              {"vesk_smashdrv_start_volume", "96"}};
-  read_options(state, "smashdrvb");
+  read_as(state, "smashdrvb");
   EXPECT_EQ(state.sound_mode, "quad");
   EXPECT_EQ(state.option_level_db, -7.0);
   EXPECT_EQ(state.woofer_cutoff, 200.0);
   EXPECT_EQ(state.start_volume, 4u);
   answers["vesk_smashdrv_start_volume"] = "74";
-  read_options(state, "smashdrvb");
+  read_as(state, "smashdrvb");
   EXPECT_EQ(state.start_volume, 4u);
   // A set of another option set is not asked about smashdrv's keys.
-  read_options(state, "pharrier");
+  read_as(state, "pharrier");
   EXPECT_EQ(state.sound_mode, "main");
 }
 
 TEST_F(Options, WooferHistoryIsClearedOnlyWhenTheCutoffChanges) {
   answers = {{"vesk_gfootbal_woofer_cutoff", "160"}};
-  read_options(state, "gfootbal");
+  read_as(state, "gfootbal");
   state.woofer.x1 = 3;
   state.woofer.y2 = 4;
-  read_options(state, "gfootbal");
+  read_as(state, "gfootbal");
   EXPECT_EQ(state.woofer.x1, 3);
   EXPECT_EQ(state.woofer.y2, 4);
   answers["vesk_gfootbal_woofer_cutoff"] = "off";
-  read_options(state, "gfootbal");
+  read_as(state, "gfootbal");
   EXPECT_EQ(state.woofer_cutoff, 0.0);
   EXPECT_EQ(state.woofer.x1, 0);
   EXPECT_EQ(state.woofer.b0, 1);
@@ -152,7 +160,7 @@ TEST_F(Options, RumbleAndUpscaleMode) {
   for (const Case& c : {Case{"enabled", true, true}, Case{"large", true, false}, Case{"disabled", false, true}}) {
     answers = {{"vesk_rumble", c.rumble}};
     state.rumble_sent[0] = state.rumble_sent[1] = 0;
-    read_options(state, "");
+    read_options(state);
     EXPECT_EQ(state.rumble_on, c.on) << c.rumble;
     EXPECT_EQ(state.rumble_small, c.small) << c.rumble;
     EXPECT_EQ(state.rumble_sent[0], 0xFFFF);
@@ -160,7 +168,7 @@ TEST_F(Options, RumbleAndUpscaleMode) {
   }
   for (auto [value, mode] : {std::pair{"native", 2}, {"raw", 0}, {"snap", 1}, {"other", 1}}) {
     answers = {{"vesk_upscale_mode", value}};
-    read_options(state, "");
+    read_options(state);
     EXPECT_EQ(state.upscale_mode, mode) << value;
   }
 }
