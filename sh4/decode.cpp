@@ -1,0 +1,336 @@
+// The decoder: one row per SH-4 instruction pattern, a byte per instruction
+// word naming its row, and the operand extraction by format. Patterns,
+// formats and kinds follow the SH7750 programming manual's encodings; no two
+// rows match the same word, but the first match wins.
+#include <mutex>
+#include <unordered_map>
+
+#include "sh4/sh4_internal.h"
+
+namespace vesk::sh4 {
+
+// code, mask, handler, format, kind, inline id, instruction. U rows name the
+// row whose handler they use (LDTLB, PREF and the cache ops share NOP's).
+#define SH4_ROWS(R, U) \
+  R(0x6003, 0xF00F, mov_rm_rn, 2, 0, 1, "MOV Rm,Rn") \
+  R(0x2000, 0xF00F, mov_b_rm_at_rn, 2, 0, 89, "MOV.B Rm,@Rn") \
+  R(0x2001, 0xF00F, mov_w_rm_at_rn, 2, 0, 88, "MOV.W Rm,@Rn") \
+  R(0x2002, 0xF00F, mov_l_rm_at_rn, 2, 0, 87, "MOV.L Rm,@Rn") \
+  R(0x6000, 0xF00F, mov_b_at_rm, 2, 0, 71, "MOV.B @Rm,Rn") \
+  R(0x6001, 0xF00F, mov_w_at_rm, 2, 0, 70, "MOV.W @Rm,Rn") \
+  R(0x6002, 0xF00F, mov_l_at_rm, 2, 0, 69, "MOV.L @Rm,Rn") \
+  R(0x2004, 0xF00F, mov_b_rm_at_minus_rn, 2, 0, 98, "MOV.B Rm,@-Rn") \
+  R(0x2005, 0xF00F, mov_w_rm_at_minus_rn, 2, 0, 97, "MOV.W Rm,@-Rn") \
+  R(0x2006, 0xF00F, mov_l_rm_at_minus_rn, 2, 0, 96, "MOV.L Rm,@-Rn") \
+  R(0x6004, 0xF00F, mov_b_at_rm_plus, 2, 0, 80, "MOV.B @Rm+,Rn") \
+  R(0x6005, 0xF00F, mov_w_at_rm_plus, 2, 0, 79, "MOV.W @Rm+,Rn") \
+  R(0x6006, 0xF00F, mov_l_at_rm_plus, 2, 0, 78, "MOV.L @Rm+,Rn") \
+  R(0x0004, 0xF00F, mov_b_rm_at_r0_rn, 2, 0, 95, "MOV.B Rm,@(R0,Rn)") \
+  R(0x0005, 0xF00F, mov_w_rm_at_r0_rn, 2, 0, 94, "MOV.W Rm,@(R0,Rn)") \
+  R(0x0006, 0xF00F, mov_l_rm_at_r0_rn, 2, 0, 93, "MOV.L Rm,@(R0,Rn)") \
+  R(0x000C, 0xF00F, mov_b_at_r0_rm, 2, 0, 77, "MOV.B @(R0,Rm),Rn") \
+  R(0x000D, 0xF00F, mov_w_at_r0_rm, 2, 0, 76, "MOV.W @(R0,Rm),Rn") \
+  R(0x000E, 0xF00F, mov_l_at_r0_rm, 2, 0, 75, "MOV.L @(R0,Rm),Rn") \
+  R(0xE000, 0xF000, mov_imm, 3, 0, 2, "MOV #imm,Rn") \
+  R(0x9000, 0xF000, mov_w_at_disp_pc, 12, 1, 85, "MOV.W @(disp,PC),Rn") \
+  R(0xD000, 0xF000, mov_l_at_disp_pc, 13, 1, 84, "MOV.L @(disp,PC),Rn") \
+  R(0xC400, 0xFF00, mov_b_at_disp_gbr, 9, 0, 83, "MOV.B @(disp,GBR),R0") \
+  R(0xC500, 0xFF00, mov_w_at_disp_gbr, 10, 0, 82, "MOV.W @(disp,GBR),R0") \
+  R(0xC600, 0xFF00, mov_l_at_disp_gbr, 11, 0, 81, "MOV.L @(disp,GBR),R0") \
+  R(0xC000, 0xFF00, mov_b_r0_at_disp_gbr, 9, 0, 101, "MOV.B R0,@(disp,GBR)") \
+  R(0xC100, 0xFF00, mov_w_r0_at_disp_gbr, 10, 0, 100, "MOV.W R0,@(disp,GBR)") \
+  R(0xC200, 0xFF00, mov_l_r0_at_disp_gbr, 11, 0, 99, "MOV.L R0,@(disp,GBR)") \
+  R(0x8000, 0xFF00, mov_b_r0_at_disp_rn, 6, 0, 92, "MOV.B R0,@(disp,Rn)") \
+  R(0x8100, 0xFF00, mov_w_r0_at_disp_rn, 7, 0, 91, "MOV.W R0,@(disp,Rn)") \
+  R(0x1000, 0xF000, mov_l_rm_at_disp_rn, 8, 0, 90, "MOV.L Rm,@(disp,Rn)") \
+  R(0x8400, 0xFF00, mov_b_at_disp_rm, 6, 0, 74, "MOV.B @(disp,Rm),R0") \
+  R(0x8500, 0xFF00, mov_w_at_disp_rm, 7, 0, 73, "MOV.W @(disp,Rm),R0") \
+  R(0x5000, 0xF000, mov_l_at_disp_rm, 8, 0, 72, "MOV.L @(disp,Rm),Rn") \
+  R(0xC700, 0xFF00, mova, 14, 1, 3, "MOVA @(disp,PC),R0") \
+  R(0x0029, 0xF0FF, movt, 1, 0, 4, "MOVT Rn") \
+  R(0x6008, 0xF00F, swap_b, 2, 0, 52, "SWAP.B Rm,Rn") \
+  R(0x6009, 0xF00F, swap_w, 2, 0, 53, "SWAP.W Rm,Rn") \
+  R(0x200D, 0xF00F, xtrct, 2, 0, 54, "XTRCT Rm,Rn") \
+  R(0x300C, 0xF00F, add, 2, 0, 5, "ADD Rm,Rn") \
+  R(0x7000, 0xF000, add_imm, 3, 0, 6, "ADD #imm,Rn") \
+  R(0x300E, 0xF00F, addc, 2, 0, 55, "ADDC Rm,Rn") \
+  R(0x300F, 0xF00F, addv, 2, 0, 0, "ADDV Rm,Rn") \
+  R(0x8800, 0xFF00, cmp_eq_imm, 5, 0, 19, "CMP/EQ #imm,R0") \
+  R(0x3000, 0xF00F, cmp_eq, 2, 0, 18, "CMP/EQ Rm,Rn") \
+  R(0x3002, 0xF00F, cmp_hs, 2, 0, 20, "CMP/HS Rm,Rn") \
+  R(0x3003, 0xF00F, cmp_ge, 2, 0, 21, "CMP/GE Rm,Rn") \
+  R(0x3006, 0xF00F, cmp_hi, 2, 0, 22, "CMP/HI Rm,Rn") \
+  R(0x3007, 0xF00F, cmp_gt, 2, 0, 23, "CMP/GT Rm,Rn") \
+  R(0x4011, 0xF0FF, cmp_pz, 1, 0, 24, "CMP/PZ Rn") \
+  R(0x4015, 0xF0FF, cmp_pl, 1, 0, 25, "CMP/PL Rn") \
+  R(0x200C, 0xF00F, cmp_str, 2, 0, 0, "CMP/STR Rm,Rn") \
+  R(0x3004, 0xF00F, div1, 2, 0, 0, "DIV1 Rm,Rn") \
+  R(0x2007, 0xF00F, div0s, 2, 0, 0, "DIV0S Rm,Rn") \
+  R(0x0019, 0xFFFF, div0u, 0, 0, 0, "DIV0U") \
+  R(0x300D, 0xF00F, dmuls_l, 2, 0, 61, "DMULS.L Rm,Rn") \
+  R(0x3005, 0xF00F, dmulu_l, 2, 0, 62, "DMULU.L Rm,Rn") \
+  R(0x4010, 0xF0FF, dt, 1, 0, 39, "DT Rn") \
+  R(0x600E, 0xF00F, exts_b, 2, 0, 26, "EXTS.B Rm,Rn") \
+  R(0x600F, 0xF00F, exts_w, 2, 0, 27, "EXTS.W Rm,Rn") \
+  R(0x600C, 0xF00F, extu_b, 2, 0, 28, "EXTU.B Rm,Rn") \
+  R(0x600D, 0xF00F, extu_w, 2, 0, 29, "EXTU.W Rm,Rn") \
+  R(0x000F, 0xF00F, mac_l, 2, 0, 0, "MAC.L @Rm+,@Rn+") \
+  R(0x400F, 0xF00F, mac_w, 2, 0, 0, "MAC.W @Rm+,@Rn+") \
+  R(0x0007, 0xF00F, mul_l, 2, 0, 58, "MUL.L Rm,Rn") \
+  R(0x200F, 0xF00F, muls_w, 2, 0, 59, "MULS.W Rm,Rn") \
+  R(0x200E, 0xF00F, mulu_w, 2, 0, 60, "MULU.W Rm,Rn") \
+  R(0x600B, 0xF00F, neg, 2, 0, 8, "NEG Rm,Rn") \
+  R(0x600A, 0xF00F, negc, 2, 0, 57, "NEGC Rm,Rn") \
+  R(0x3008, 0xF00F, sub, 2, 0, 7, "SUB Rm,Rn") \
+  R(0x300A, 0xF00F, subc, 2, 0, 56, "SUBC Rm,Rn") \
+  R(0x300B, 0xF00F, subv, 2, 0, 0, "SUBV Rm,Rn") \
+  R(0x2009, 0xF00F, and_rm_rn, 2, 0, 9, "AND Rm,Rn") \
+  R(0xC900, 0xFF00, and_imm, 4, 0, 10, "AND #imm,R0") \
+  R(0xCD00, 0xFF00, and_b_imm, 4, 0, 0, "AND.B #imm,@(R0,GBR)") \
+  R(0x6007, 0xF00F, not_rm_rn, 2, 0, 15, "NOT Rm,Rn") \
+  R(0x200B, 0xF00F, or_rm_rn, 2, 0, 11, "OR Rm,Rn") \
+  R(0xCB00, 0xFF00, or_imm, 4, 0, 12, "OR #imm,R0") \
+  R(0xCF00, 0xFF00, or_b_imm, 4, 0, 0, "OR.B #imm,@(R0,GBR)") \
+  R(0x401B, 0xF0FF, tas_b, 1, 0, 0, "TAS.B @Rn") \
+  R(0x2008, 0xF00F, tst, 2, 0, 16, "TST Rm,Rn") \
+  R(0xC800, 0xFF00, tst_imm, 4, 0, 17, "TST #imm,R0") \
+  R(0xCC00, 0xFF00, tst_b_imm, 4, 0, 0, "TST.B #imm,@(R0,GBR)") \
+  R(0x200A, 0xF00F, xor_rm_rn, 2, 0, 13, "XOR Rm,Rn") \
+  R(0xCA00, 0xFF00, xor_imm, 4, 0, 14, "XOR #imm,R0") \
+  R(0xCE00, 0xFF00, xor_b_imm, 4, 0, 0, "XOR.B #imm,@(R0,GBR)") \
+  R(0x4004, 0xF0FF, rotl, 1, 0, 63, "ROTL Rn") \
+  R(0x4005, 0xF0FF, rotr, 1, 0, 64, "ROTR Rn") \
+  R(0x4024, 0xF0FF, rotcl, 1, 0, 65, "ROTCL Rn") \
+  R(0x4025, 0xF0FF, rotcr, 1, 0, 66, "ROTCR Rn") \
+  R(0x4020, 0xF0FF, shll, 1, 0, 30, "SHAL Rn") \
+  R(0x4021, 0xF0FF, shar, 1, 0, 32, "SHAR Rn") \
+  R(0x4000, 0xF0FF, shll, 1, 0, 30, "SHLL Rn") \
+  R(0x4001, 0xF0FF, shlr, 1, 0, 31, "SHLR Rn") \
+  R(0x4008, 0xF0FF, shll2, 1, 0, 33, "SHLL2 Rn") \
+  R(0x4009, 0xF0FF, shlr2, 1, 0, 36, "SHLR2 Rn") \
+  R(0x4018, 0xF0FF, shll8, 1, 0, 34, "SHLL8 Rn") \
+  R(0x4019, 0xF0FF, shlr8, 1, 0, 37, "SHLR8 Rn") \
+  R(0x4028, 0xF0FF, shll16, 1, 0, 35, "SHLL16 Rn") \
+  R(0x4029, 0xF0FF, shlr16, 1, 0, 38, "SHLR16 Rn") \
+  R(0x400C, 0xF00F, shad, 2, 0, 67, "SHAD Rm,Rn") \
+  R(0x400D, 0xF00F, shld, 2, 0, 68, "SHLD Rm,Rn") \
+  R(0x8B00, 0xFF00, bf, 15, 2, 105, "BF label") \
+  R(0x8F00, 0xFF00, bf_s, 15, 3, 107, "BF/S label") \
+  R(0x8900, 0xFF00, bt, 15, 2, 104, "BT label") \
+  R(0x8D00, 0xFF00, bt_s, 15, 3, 106, "BT/S label") \
+  R(0xA000, 0xF000, bra, 16, 4, 108, "BRA label") \
+  R(0x0023, 0xF0FF, braf, 1, 4, 113, "BRAF Rn") \
+  R(0xB000, 0xF000, bsr, 16, 4, 109, "BSR label") \
+  R(0x0003, 0xF0FF, bsrf, 1, 4, 114, "BSRF Rn") \
+  R(0x402B, 0xF0FF, jmp, 1, 4, 112, "JMP @Rn") \
+  R(0x400B, 0xF0FF, jsr, 1, 4, 111, "JSR @Rn") \
+  R(0x000B, 0xFFFF, rts, 0, 4, 110, "RTS") \
+  U(113, 0x002B, 0xFFFF, 0, 4, 0, "RTE") \
+  U(114, 0x0008, 0xFFFF, 0, 0, 40, "CLRT") \
+  U(115, 0x0018, 0xFFFF, 0, 0, 41, "SETT") \
+  U(116, 0x0048, 0xFFFF, 0, 0, 0, "CLRS") \
+  U(117, 0x0058, 0xFFFF, 0, 0, 0, "SETS") \
+  U(118, 0x0028, 0xFFFF, 0, 0, 51, "CLRMAC") \
+  U(119, 0x0009, 0xFFFF, 0, 0, 42, "NOP") \
+  U(120, 0x001B, 0xFFFF, 0, 5, 0, "SLEEP") \
+  U(121, 0xC300, 0xFF00, 4, 5, 0, "TRAPA #imm") \
+  U(122, 0x400E, 0xF0FF, 1, 5, 0, "LDC Rm,SR") \
+  U(123, 0x401E, 0xF0FF, 1, 0, 46, "LDC Rm,GBR") \
+  U(124, 0x402E, 0xF0FF, 1, 0, 0, "LDC Rm,VBR") \
+  U(125, 0x403E, 0xF0FF, 1, 0, 0, "LDC Rm,SSR") \
+  U(126, 0x404E, 0xF0FF, 1, 0, 0, "LDC Rm,SPC") \
+  U(127, 0x40FA, 0xF0FF, 1, 0, 0, "LDC Rm,DBR") \
+  U(128, 0x408E, 0xF08F, 17, 0, 0, "LDC Rm,Rn_BANK") \
+  U(129, 0x4007, 0xF0FF, 1, 5, 0, "LDC.L @Rm+,SR") \
+  U(130, 0x4017, 0xF0FF, 1, 0, 0, "LDC.L @Rm+,GBR") \
+  U(131, 0x4027, 0xF0FF, 1, 0, 0, "LDC.L @Rm+,VBR") \
+  U(132, 0x4037, 0xF0FF, 1, 0, 0, "LDC.L @Rm+,SSR") \
+  U(133, 0x4047, 0xF0FF, 1, 0, 0, "LDC.L @Rm+,SPC") \
+  U(134, 0x40F6, 0xF0FF, 1, 0, 0, "LDC.L @Rm+,DBR") \
+  U(135, 0x4087, 0xF08F, 17, 0, 0, "LDC.L @Rm+,Rn_BANK") \
+  U(136, 0x400A, 0xF0FF, 1, 0, 43, "LDS Rm,MACH") \
+  U(137, 0x401A, 0xF0FF, 1, 0, 44, "LDS Rm,MACL") \
+  U(138, 0x402A, 0xF0FF, 1, 0, 45, "LDS Rm,PR") \
+  U(139, 0x4006, 0xF0FF, 1, 0, 0, "LDS.L @Rm+,MACH") \
+  U(140, 0x4016, 0xF0FF, 1, 0, 0, "LDS.L @Rm+,MACL") \
+  U(141, 0x4026, 0xF0FF, 1, 0, 86, "LDS.L @Rm+,PR") \
+  U(142, 0x0002, 0xF0FF, 1, 0, 0, "STC SR,Rn") \
+  U(143, 0x0012, 0xF0FF, 1, 0, 50, "STC GBR,Rn") \
+  U(144, 0x0022, 0xF0FF, 1, 0, 0, "STC VBR,Rn") \
+  U(145, 0x0032, 0xF0FF, 1, 0, 0, "STC SSR,Rn") \
+  U(146, 0x0042, 0xF0FF, 1, 0, 0, "STC SPC,Rn") \
+  U(147, 0x003A, 0xF0FF, 1, 0, 0, "STC SGR,Rn") \
+  U(148, 0x00FA, 0xF0FF, 1, 0, 0, "STC DBR,Rn") \
+  U(149, 0x0082, 0xF08F, 17, 0, 0, "STC Rm_BANK,Rn") \
+  U(150, 0x4003, 0xF0FF, 1, 0, 0, "STC.L SR,@-Rn") \
+  U(151, 0x4013, 0xF0FF, 1, 0, 0, "STC.L GBR,@-Rn") \
+  U(152, 0x4023, 0xF0FF, 1, 0, 0, "STC.L VBR,@-Rn") \
+  U(153, 0x4033, 0xF0FF, 1, 0, 0, "STC.L SSR,@-Rn") \
+  U(154, 0x4043, 0xF0FF, 1, 0, 0, "STC.L SPC,@-Rn") \
+  U(155, 0x4032, 0xF0FF, 1, 0, 0, "STC.L SGR,@-Rn") \
+  U(156, 0x40F2, 0xF0FF, 1, 0, 0, "STC.L DBR,@-Rn") \
+  U(157, 0x4083, 0xF08F, 17, 0, 0, "STC.L Rm_BANK,@-Rn") \
+  U(158, 0x000A, 0xF0FF, 1, 0, 47, "STS MACH,Rn") \
+  U(159, 0x001A, 0xF0FF, 1, 0, 48, "STS MACL,Rn") \
+  U(160, 0x002A, 0xF0FF, 1, 0, 49, "STS PR,Rn") \
+  U(161, 0x4002, 0xF0FF, 1, 0, 0, "STS.L MACH,@-Rn") \
+  U(162, 0x4012, 0xF0FF, 1, 0, 0, "STS.L MACL,@-Rn") \
+  U(163, 0x4022, 0xF0FF, 1, 0, 102, "STS.L PR,@-Rn") \
+  U(119, 0x0038, 0xFFFF, 0, 0, 42, "LDTLB") \
+  U(119, 0x0083, 0xF0FF, 1, 0, 42, "PREF @Rn") \
+  U(119, 0x0093, 0xF0FF, 1, 0, 42, "OCBI @Rn") \
+  U(119, 0x00A3, 0xF0FF, 1, 0, 42, "OCBP @Rn") \
+  U(119, 0x00B3, 0xF0FF, 1, 0, 42, "OCBWB @Rn") \
+  U(169, 0x00C3, 0xF0FF, 1, 0, 103, "MOVCA.L R0,@Rn") \
+  U(170, 0x405A, 0xF0FF, 1, 0, 138, "LDS Rm,FPUL") \
+  U(171, 0x406A, 0xF0FF, 1, 0, 0, "LDS Rm,FPSCR") \
+  U(172, 0x4056, 0xF0FF, 1, 0, 0, "LDS.L @Rm+,FPUL") \
+  U(173, 0x4066, 0xF0FF, 1, 0, 0, "LDS.L @Rm+,FPSCR") \
+  U(174, 0x005A, 0xF0FF, 1, 0, 139, "STS FPUL,Rn") \
+  U(175, 0x006A, 0xF0FF, 1, 0, 0, "STS FPSCR,Rn") \
+  U(176, 0x4052, 0xF0FF, 1, 0, 0, "STS.L FPUL,@-Rn") \
+  U(177, 0x4062, 0xF0FF, 1, 0, 0, "STS.L FPSCR,@-Rn") \
+  U(178, 0xF3FD, 0xFFFF, 0, 0, 122, "FSCHG") \
+  U(179, 0xFBFD, 0xFFFF, 0, 0, 0, "FRCHG") \
+  U(180, 0xF00D, 0xF0FF, 1, 0, 123, "FSTS FPUL,FRn") \
+  U(181, 0xF01D, 0xF0FF, 1, 0, 124, "FLDS FRm,FPUL") \
+  U(182, 0xF02D, 0xF0FF, 1, 0, 125, "FLOAT FPUL,FRn") \
+  U(183, 0xF03D, 0xF0FF, 1, 0, 126, "FTRC FRm,FPUL") \
+  U(184, 0xF04D, 0xF0FF, 1, 0, 127, "FNEG FRn") \
+  U(185, 0xF05D, 0xF0FF, 1, 0, 128, "FABS FRn") \
+  U(186, 0xF06D, 0xF0FF, 1, 0, 0, "FSQRT FRn") \
+  U(187, 0xF07D, 0xF0FF, 1, 0, 0, "FSRRA FRn") \
+  U(188, 0xF08D, 0xF0FF, 1, 0, 129, "FLDI0 FRn") \
+  U(189, 0xF09D, 0xF0FF, 1, 0, 130, "FLDI1 FRn") \
+  U(190, 0xF0AD, 0xF0FF, 1, 0, 0, "FCNVSD FPUL,DRn") \
+  U(191, 0xF0BD, 0xF0FF, 1, 0, 0, "FCNVDS DRm,FPUL") \
+  U(192, 0xF0ED, 0xF0FF, 18, 0, 136, "FIPR FVm,FVn") \
+  U(193, 0xF0FD, 0xF1FF, 20, 0, 0, "FSCA FPUL,DRn") \
+  U(194, 0xF1FD, 0xF3FF, 19, 0, 137, "FTRV XMTRX,FVn") \
+  U(195, 0xF000, 0xF00F, 2, 0, 131, "FADD FRm,FRn") \
+  U(196, 0xF001, 0xF00F, 2, 0, 132, "FSUB FRm,FRn") \
+  U(197, 0xF002, 0xF00F, 2, 0, 133, "FMUL FRm,FRn") \
+  U(198, 0xF003, 0xF00F, 2, 0, 0, "FDIV FRm,FRn") \
+  U(199, 0xF004, 0xF00F, 2, 0, 0, "FCMP/EQ FRm,FRn") \
+  U(200, 0xF005, 0xF00F, 2, 0, 134, "FCMP/GT FRm,FRn") \
+  U(201, 0xF006, 0xF00F, 2, 0, 118, "FMOV.S @(R0,Rm),FRn") \
+  U(202, 0xF007, 0xF00F, 2, 0, 119, "FMOV.S FRm,@(R0,Rn)") \
+  U(203, 0xF008, 0xF00F, 2, 0, 116, "FMOV.S @Rm,FRn") \
+  U(204, 0xF009, 0xF00F, 2, 0, 120, "FMOV.S @Rm+,FRn") \
+  U(205, 0xF00A, 0xF00F, 2, 0, 117, "FMOV.S FRm,@Rn") \
+  U(206, 0xF00B, 0xF00F, 2, 0, 121, "FMOV.S FRm,@-Rn") \
+  U(207, 0xF00C, 0xF00F, 2, 0, 115, "FMOV FRm,FRn") \
+  U(208, 0xF00E, 0xF00F, 2, 0, 135, "FMAC FR0,FRm,FRn")
+
+
+#define CHAINED_R(code, mask, h, format, kind, id, text) \
+  {mask, code, {.chained = &h<Chained>}, format, kind, id},
+#define CHAINED_U(row, code, mask, format, kind, id, text) \
+  {mask, code, {.chained = &unbuilt_row<row, Chained>}, format, kind, id},
+#define RETURNING_R(code, mask, h, format, kind, id, text) \
+  {mask, code, {.returning = &h<Returning>}, format, kind, id},
+#define RETURNING_U(row, code, mask, format, kind, id, text) \
+  {mask, code, {.returning = &unbuilt_row<row, Returning>}, format, kind, id},
+#define TEXT_R(code, mask, h, format, kind, id, text) text,
+#define TEXT_U(row, code, mask, format, kind, id, text) text,
+
+const DecodeRow chained_rows[row_count] = {SH4_ROWS(CHAINED_R, CHAINED_U)};
+const DecodeRow returning_rows[row_count] = {SH4_ROWS(RETURNING_R, RETURNING_U)};
+const char* const row_text[row_count] = {SH4_ROWS(TEXT_R, TEXT_U)};
+
+namespace {
+
+struct OpcodeRows {
+  uint8_t row[65536];
+  OpcodeRows() {
+    for (uint32_t w = 0; w < 65536; w++) {
+      row[w] = 0;
+      for (int r = 0; r < row_count; r++) {
+        if ((w & chained_rows[r].mask) == chained_rows[r].code) {
+          row[w] = uint8_t(r + 1);
+          break;
+        }
+      }
+    }
+  }
+};
+
+const OpcodeRows& opcode_rows() {
+  static const OpcodeRows rows;  // built once, thread-safe
+  return rows;
+}
+
+struct HandlerMaps {
+  std::unordered_map<Sh4ChainedHandler, Sh4ReturningHandler> twin;
+  std::unordered_map<Sh4ChainedHandler, uint32_t> inline_id;
+  HandlerMaps() {
+    for (int r = 0; r < row_count; r++) {
+      twin.emplace(chained_rows[r].handler.chained, returning_rows[r].handler.returning);
+      inline_id.emplace(chained_rows[r].handler.chained, chained_rows[r].inline_id);
+    }
+    twin.emplace(&invalid_instruction<Chained>, &invalid_instruction<Returning>);
+    twin.emplace(&exit_fall_through<Chained>, &host_exit_fall_through);
+    twin.emplace(&exit_after_branch<Chained>, &host_exit_after_branch);
+  }
+};
+
+const HandlerMaps& handler_maps() {
+  static const HandlerMaps maps;
+  return maps;
+}
+
+}  // namespace
+
+uint32_t row_of(uint16_t word) { return opcode_rows().row[word]; }
+
+uint32_t decode_op(uint16_t word, uint32_t address, Sh4::Op& op) {
+  op = Sh4::Op{};
+  const uint32_t r = opcode_rows().row[word];
+  if (r == 0) {
+    op.handler = &invalid_instruction<Chained>;
+    op.imm = word;
+    return block_end;
+  }
+  const DecodeRow& row = chained_rows[r - 1];
+  op.handler = row.handler.chained;
+  const uint32_t w = word;
+  const uint32_t n = (w >> 8) & 15, m = (w >> 4) & 15;
+  switch (row.format) {
+    case 0: break;
+    case 1: op.n = uint8_t(n); break;
+    case 2: op.n = uint8_t(n); op.m = uint8_t(m); break;
+    case 3: op.n = uint8_t(n); op.imm = sext8(w); break;
+    case 4: op.imm = w & 0xFF; break;
+    case 5: op.imm = sext8(w); break;
+    case 6: op.m = uint8_t(m); op.imm = w & 15; break;
+    case 7: op.m = uint8_t(m); op.imm = (w & 15) * 2; break;
+    case 8: op.n = uint8_t(n); op.m = uint8_t(m); op.imm = (w & 15) * 4; break;
+    case 9: op.imm = w & 0xFF; break;
+    case 10: op.imm = (w & 0xFF) * 2; break;
+    case 11: op.imm = (w & 0xFF) * 4; break;
+    case 12: op.n = uint8_t(n); op.imm = address + 4 + (w & 0xFF) * 2; break;
+    case 13: op.n = uint8_t(n); op.imm = ((address + 4) & ~3u) + (w & 0xFF) * 4; break;
+    case 14: op.imm = ((address + 4) & ~3u) + (w & 0xFF) * 4; break;
+    case 15: op.imm = address + 4 + sext8(w) * 2; break;
+    case 16: op.imm = address + 4 + (uint32_t(int32_t(w << 20) >> 20) * 2); break;
+    case 17: op.n = uint8_t(n); op.m = uint8_t(m & 7); break;
+    case 18: op.n = uint8_t(((w >> 10) & 3) * 4); op.m = uint8_t(((w >> 8) & 3) * 4); break;
+    case 19: op.n = uint8_t(((w >> 10) & 3) * 4); break;
+    case 20: op.n = uint8_t(((w >> 9) & 7) * 2); break;
+  }
+  return row.kind;
+}
+
+Sh4ReturningHandler returning_handler_of(Sh4ChainedHandler handler) {
+  const auto& twin = handler_maps().twin;
+  const auto it = twin.find(handler);
+  return it == twin.end() ? nullptr : it->second;
+}
+
+uint32_t inline_id_of(Sh4ChainedHandler handler) {
+  const auto& ids = handler_maps().inline_id;
+  const auto it = ids.find(handler);
+  return it == ids.end() ? 0 : it->second;
+}
+
+}  // namespace vesk::sh4

@@ -1,0 +1,317 @@
+// The SH-4 (SH7750 family, little-endian) as the boards use it: its registers,
+// page tables onto the board's memory, the state of its run loop and decoded
+// blocks, and the bus through which it reaches everything else.
+// Only what boards need is here; the op record, decoder and handlers are in
+// sh4/sh4_internal.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace vesk {
+
+class StateStream;
+class Sh4Translator;
+
+// The CPU's view of its board. The CPU calls it only for what its page tables
+// do not serve. Addresses are physical (29 bits) except in report_unhandled.
+class Sh4Bus {
+ public:
+  // A stretch of host memory a DMA transfer may use directly.
+  struct Span {
+    uint8_t* data = nullptr;
+    uint32_t size = 0;
+  };
+
+  virtual ~Sh4Bus() = default;
+  // Little-endian value in the low `size` bytes (1, 2, 4 or 8); true when answered.
+  virtual bool read(uint32_t address, uint32_t size, uint64_t* value) = 0;
+  virtual bool write(uint32_t address, uint32_t size, uint64_t value) = 0;
+  virtual Span read_block(uint32_t address) = 0;
+  virtual Span write_block(uint32_t address) = 0;
+  // A DMA transfer wrote [address, address + length) through a write_block span.
+  virtual void note_write(uint32_t address, uint32_t length) = 0;
+  // Port A: the levels of the 16 pins, and the new output levels.
+  virtual uint16_t read_port() = 0;
+  virtual void write_port(uint16_t value) = 0;
+  // Nobody answered; the address is the one the program used.
+  virtual void report_unhandled(bool is_write, uint32_t address, uint32_t size, uint64_t value) = 0;
+  // The CPU is about to run the block at the watch address.
+  virtual void skip_idle() = 0;
+};
+
+class Sh4 {
+ public:
+  struct Op;     // one decoded instruction (sh4/sh4_internal.h)
+  struct Block;  // a decoded block, below
+
+  // One interrupt source.
+  struct Interrupt {
+    uint32_t requested;      // nonzero while the source asks
+    uint32_t priority;       // 0 to 16; 0xFFFFFFFF for an on-chip source before any IPR write
+    uint32_t vector_offset;  // added to VBR when taken
+    uint32_t intevt;         // the code written to INTEVT
+  };
+  static constexpr int interrupt_count = 45;
+
+  // The register block. Handlers and translated code address it by word index,
+  // so the order is fixed (checked in sh4.cpp).
+  struct Registers {
+    uint32_t r[16];  // 0-15: R0-R7 of the bank in use, R8-R15
+    uint32_t pc;     // 16
+    uint32_t pr;     // 17
+    uint32_t gbr;    // 18
+    uint32_t vbr;    // 19
+    uint32_t dbr;    // 20
+    uint32_t mach;   // 21
+    uint32_t macl;   // 22
+    uint32_t spc;    // 23
+    uint32_t ssr;    // 24
+    uint32_t sgr;    // 25
+    uint32_t sr;     // 26: bit 0 (T) always 0
+    uint32_t t;      // 27: 0 or 1
+    uint32_t r_bank[8];  // 28-35: R0-R7 of the bank not in use
+    uint32_t fr[16];     // 36-51: the bank FPSCR.FR selects
+    uint32_t xf[16];     // 52-67: the other bank
+    uint32_t fpul;       // 68
+    uint32_t fpscr;      // 69
+    uint32_t run_state;  // 70: 0 running, 1 held, 2 asleep
+    int32_t cycles_left; // 71
+    int32_t debt;        // 72
+    uint32_t block[2];   // 73-74: the Block being run (a host pointer on word boundaries)
+    uint8_t left_early;  // 75: first byte of the word
+    uint8_t left_early_pad[3];
+    uint32_t generation;  // 76
+  };
+  static constexpr int register_words = 77;
+  enum : uint32_t { running = 0, held = 1, asleep = 2 };
+
+  // The record of one decoded block; the same in the block store and the cache.
+  struct Block {
+    uint32_t start = 1;  // 1: an empty cache slot
+    uint16_t op_count = 0;
+    uint16_t code_halfwords = 0;
+    const uint16_t* code = nullptr;        // null for a fetched instruction
+    const uint16_t* saved_code = nullptr;  // in code_copies
+    Op* ops = nullptr;
+    uint32_t generation = 0;  // 0: never
+    uint32_t host_offset = 0; // 0: not translated
+  };
+
+  // The save-state record of one CPU: 1056 bytes, host byte order, unnamed bytes 0.
+  struct State {
+    uint32_t r[16];
+    uint32_t pc;
+    uint32_t sr;  // with T in bit 0
+    uint32_t pr, gbr, vbr, dbr, mach, macl, spc, ssr, sgr;
+    uint32_t r_bank[8];
+    uint32_t fr[16];
+    uint32_t xf[16];
+    uint32_t fpul, fpscr;
+    uint32_t run_state;
+    uint32_t interrupt_pending;
+    int32_t pending_source;
+    Interrupt interrupts[interrupt_count];
+    uint8_t dmac_running[4];
+    uint8_t tmu_running[3];
+    uint8_t zero0;
+    uint32_t tcnt[3];
+    uint8_t pmc_enabled[2];
+    uint8_t zero1[2];
+    uint64_t pmc[2];
+    int32_t debt;
+    uint32_t zero2;
+  };
+
+  static constexpr uint32_t onchip_image_size = 0x10000;
+  static constexpr uint32_t page_count = 1u << 20;          // 4 KB pages of the 32-bit space
+  static constexpr uint32_t physical_page_count = 1u << 17; // 4 KB pages of the 29-bit space
+  static constexpr uint32_t mapped_regions = 7;             // P4 is never mapped
+  static constexpr uint32_t block_cache_size = 65536;
+  static constexpr uint32_t op_pool_room = 4194304;
+  static constexpr uint32_t code_copy_room = 8388608;
+
+  Sh4(Sh4Bus* bus, uint8_t* onchip, size_t onchip_size, bool master, bool slave_bcr1,
+      uint32_t clock_mode);
+  ~Sh4();
+  Sh4(const Sh4&) = delete;
+  Sh4& operator=(const Sh4&) = delete;
+
+  // Power-on reset.
+  void reset();
+
+  // Board calls while the CPU does not run (or from its bus handlers).
+  void set_held(bool held_now) { reg.run_state = held_now ? held : running; }
+  void request_stop() { end_slice = stop_run = leave_chain = 1; }
+  void bump_generation();
+  void restart_generations();
+  void drop_blocks();
+  void note_host_page(const uint8_t* host_page, uint32_t physical_page);
+  // One 4 KB physical page (below physical_page_count) in all seven mirrored
+  // regions; null sends that kind of access to the bus. Clears the page's flags
+  // and held write, then drops the blocks.
+  void map_page(uint32_t physical_page, uint8_t* read, uint8_t* write);
+
+  // The on-chip image, at the index of a P4 or area-7 address.
+  uint32_t read_onchip32(uint32_t address);
+  uint32_t read_onchip16(uint32_t address);
+  uint64_t read_onchip_bytes(uint32_t count, uint32_t address);
+  void write_onchip32(uint32_t address, uint32_t value);
+  void write_onchip16(uint32_t address, uint32_t value);
+  void write_onchip_bytes(uint32_t count, uint32_t address, uint64_t value);
+
+  void get_state(State& out) const;
+  uint32_t sr_with_t() const { return reg.sr | reg.t; }
+  Block* current_block() const {
+    Block* block;
+    std::memcpy(&block, reg.block, sizeof block);
+    return block;
+  }
+  void set_current_block(Block* block) { std::memcpy(reg.block, &block, sizeof block); }
+
+  // The CPU's fatal error: "sh4 M|S pc .. pr .. sr ..: message (value)".
+  [[noreturn]] void fail(const char* message, uint32_t value) const;
+  // For handlers: PC becomes the instruction's own address unless the op is in a
+  // delay slot, then fail with that PC.
+  [[noreturn]] void fault(uint32_t op_index, uint32_t op_flags, const char* message);
+
+  // Memory access off the page tables.
+  bool read_slow(uint32_t op_index, uint32_t op_flags, uint32_t address, uint32_t size, uint64_t* value);
+  bool write_slow(const Op* op, uint32_t address, uint32_t size, uint64_t value);
+  bool read_outside(uint32_t address, uint32_t size, uint64_t* value);
+  bool write_outside(uint32_t address, uint32_t size, uint64_t value);
+  bool write_offchip(uint32_t address, uint32_t size, uint64_t value);
+  uint32_t bus_wait_cycles(uint32_t address, bool is_write);
+
+  // Decoded code.
+  bool note_code_write(const uint8_t* host, uint32_t length);
+  bool same_code(Block& block);
+  void stamp_pages(const Block& block);
+  void revalidate_block(uint32_t target);
+  uint64_t revalidate_host_block(uint32_t target);
+
+  // The on-chip register file behind P4 (0xFF......) and area 7 (0x1F......).
+  bool read_onchip(uint32_t address, uint32_t size, uint64_t* value);
+  bool write_onchip(uint32_t address, uint32_t size, uint64_t value);
+
+  // Loop-analysis logs, used while loop_logging is set.
+  void log_read(uint32_t address, uint32_t size, const uint8_t* host);
+  void log_write(uint32_t address, uint32_t size, const uint8_t* old_bytes, const uint8_t* new_bytes);
+  void log_slow_read(uint32_t address, uint32_t size, uint64_t value);
+
+  // ---- Members (the boards read and set many of them directly). ----
+  Registers reg{};
+
+  // Construction arguments.
+  Sh4Bus* bus;
+  uint8_t* onchip;
+  size_t onchip_size;
+  bool master;
+  bool slave_bcr1;
+  uint32_t clock_mode;
+
+  // Page tables: host pointers per 4 KB page of the 32-bit space, regions 0-6
+  // mirrored, region 7 null; flags and stamps per physical page.
+  std::unique_ptr<uint8_t*[], void (*)(void*)> read_pages;
+  std::unique_ptr<uint8_t*[], void (*)(void*)> write_pages;
+  std::unique_ptr<uint8_t*[], void (*)(void*)> held_writes;
+  std::unique_ptr<uint8_t[], void (*)(void*)> quiet;
+  std::unique_ptr<uint8_t[], void (*)(void*)> code_watch;
+  std::unique_ptr<uint32_t[], void (*)(void*)> page_generation;
+  std::unordered_map<uintptr_t, uint32_t> host_pages;
+
+  // Decoded blocks.
+  std::unique_ptr<Block[]> block_cache;
+  std::vector<Block> blocks;
+  std::vector<Op> op_pool;
+  std::vector<uint16_t> code_copies;
+  std::unique_ptr<uint32_t[], void (*)(void*)> block_page_index;
+  std::vector<uint32_t> block_pages;  // 2048 entries per block page
+  std::vector<Op> scratch_ops;
+  uint8_t advance_at_slice = 0;
+  uint64_t blocks_decoded = 0;
+  uint64_t drop_count = 0;
+  Sh4Translator* translator = nullptr;
+  bool has_host_code = false;
+  uint8_t watch_on = 0;
+  uint32_t watch_pc = 0;
+
+  // Run loop statistics.
+  uint64_t instructions_run = 0;
+  uint64_t cycles_skipped = 0;
+
+  // Loop check and fast-forward.
+  uint8_t fast_forward_on = 1;
+  uint8_t known_loops_on = 0;
+  uint32_t loop_snapshot[70] = {};
+  int32_t snapshot_cycles = 0;
+  int32_t check_countdown = 0;
+  int32_t check_interval = 4;
+  int32_t backoff_wait = 0;
+  uint32_t backoff_exponent = 0;
+  uint8_t head_from_analysis = 0;
+  std::unordered_map<uint32_t, uint32_t> known_loops;
+
+  // The trial trip of the loop analysis.
+  uint8_t loop_logging = 0;
+  uint8_t log_abandon = 0;
+  uint32_t log_step = 0;
+  uint32_t timer_reads = 0;
+  uint32_t timer_read_step = 0;
+  uint32_t timer_read_channel = 0;
+  uint64_t timer_read_time = 0;
+
+  // Events of the current slice.
+  uint8_t outside_access = 0;
+  uint8_t timer_read = 0;
+  uint8_t leave_chain = 0;
+
+  // Interrupts.
+  uint8_t interrupt_pending = 0;
+  int32_t pending_source = -1;
+  Interrupt interrupts[interrupt_count] = {};
+
+  // DMA, timers and time, in CPU cycles.
+  uint8_t dmac_running[4] = {};
+  uint8_t tmu_running[3] = {};
+  uint32_t tcnt[3] = {};
+  uint64_t slice_base = 0;
+  uint64_t now = 0;
+  uint64_t timers_time = 0;
+  int32_t slice_length = 0;
+  uint8_t end_slice = 0;
+  uint8_t stop_run = 0;
+  uint32_t cycles_run = 0;
+
+  // Performance counters.
+  uint8_t pmc_enabled[2] = {};
+  uint64_t pmc[2] = {};
+
+  // Serve the SCI and SCIF registers from the image (the Gaelco boards).
+  uint8_t serial_in_image = 0;
+
+  // The board's trace file for this CPU, or null; not owned.
+  FILE* trace = nullptr;
+
+  // Forgets the loops the fast-forward knows (at reset and state loads).
+  void forget_loops();
+};
+
+// The boards own a CPU through this pointer.
+void destroy_sh4(Sh4* cpu);
+struct Sh4Deleter {
+  void operator()(Sh4* cpu) const { destroy_sh4(cpu); }
+};
+using Sh4Ptr = std::unique_ptr<Sh4, Sh4Deleter>;
+Sh4Ptr make_sh4(Sh4Bus* bus, uint8_t* onchip, size_t onchip_size, bool master, bool slave_bcr1,
+                uint32_t clock_mode);
+
+bool save_sh4_state(StateStream& stream, const Sh4& cpu);
+bool load_sh4_state(StateStream& stream, Sh4& cpu);
+
+}  // namespace vesk

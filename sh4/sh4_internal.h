@@ -1,0 +1,289 @@
+// What only the SH-4 core, its translator and its tests see: the op record,
+// the decoder, the two handler forms and the inline memory fast paths.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "sh4/sh4.h"
+
+namespace vesk {
+
+using Sh4ChainedHandler = void (*)(Sh4& cpu, const Sh4::Op* op);
+using Sh4ReturningHandler = uint64_t (*)(Sh4& cpu, const Sh4::Op* op);
+
+// One decoded instruction. Ops of a block lie back to back; a chained handler
+// finds its successor in the next element.
+struct Sh4::Op {
+  Sh4ChainedHandler handler;
+  uint32_t imm;    // immediate, scaled displacement or absolute address
+  uint8_t n;
+  uint8_t m;       // for a delayed branch: distance in ops to its delay slot
+  uint8_t index;   // position in the block
+  uint8_t flags;
+};
+static_assert(sizeof(Sh4::Op) == 16, "translated code steps through ops 16 bytes at a time");
+
+namespace sh4 {
+
+// Op flags.
+enum : uint8_t {
+  bad_slot = 1,          // a delayed branch whose slot is not allowed there
+  in_slot = 2,           // the op runs a delay slot
+  cond_branch = 4,       // BT, BF
+  cond_branch_slot = 8,  // BT/S, BF/S: the slot copy lies behind the block's exit
+  jump_slot = 16,        // unconditional delayed branch: the slot follows it
+};
+
+// Row kinds, as the block builder uses them.
+enum : uint8_t {
+  plain = 0,
+  pc_relative = 1,
+  branch = 2,
+  branch_delayed = 3,
+  jump_delayed = 4,
+  block_end = 5,
+};
+
+// SR bits used by the handlers.
+constexpr uint32_t sr_s = 1u << 1;
+constexpr uint32_t sr_q = 1u << 8;
+constexpr uint32_t sr_m = 1u << 9;
+constexpr uint32_t sr_fd = 1u << 15;
+constexpr uint32_t sr_bl = 1u << 28;
+constexpr uint32_t sr_rb = 1u << 29;
+constexpr uint32_t sr_md = 1u << 30;
+constexpr uint32_t sr_mask = 0x700083F2;
+
+// The two handler forms. A handler is written once as a template on the form;
+// the chained form jumps on to the next op by a tail call, the returning form
+// hands back 0 (go on) or 1 (leave), or a host address to enter.
+struct Chained {
+  using Result = void;
+  static constexpr bool chained = true;
+};
+struct Returning {
+  using Result = uint64_t;
+  static constexpr bool chained = false;
+};
+
+struct DecodeRow {
+  uint16_t mask;
+  uint16_t code;
+  union {
+    Sh4ChainedHandler chained;      // in chained_rows
+    Sh4ReturningHandler returning;  // in returning_rows
+  } handler;
+  uint8_t format;
+  uint8_t kind;
+  uint8_t inline_id;
+};
+
+constexpr int row_count = 209;
+extern const DecodeRow chained_rows[row_count];
+extern const DecodeRow returning_rows[row_count];
+// The instruction of each row in the manual's syntax, for traces and checks.
+extern const char* const row_text[row_count];
+
+// Fills op from the instruction word at address; returns the row's kind
+// (block_end for an undecodable word).
+uint32_t decode_op(uint16_t word, uint32_t address, Sh4::Op& op);
+// The row number + 1 of a word, 0 when undecodable.
+uint32_t row_of(uint16_t word);
+Sh4ReturningHandler returning_handler_of(Sh4ChainedHandler handler);
+uint32_t inline_id_of(Sh4ChainedHandler handler);
+
+// ---- Going on, leaving, chaining. ----
+
+template <class Form>
+[[gnu::always_inline]] inline typename Form::Result go_on(Sh4& cpu, const Sh4::Op* op) {
+  if constexpr (Form::chained) {
+    return op[1].handler(cpu, op + 1);
+  } else {
+    (void)cpu, (void)op;
+    return 0;
+  }
+}
+
+// Back to the run loop without touching PC.
+template <class Form>
+[[gnu::always_inline]] inline typename Form::Result stop() {
+  if constexpr (Form::chained) return;
+  else return 1;
+}
+
+// The leave step: the block stops after this instruction, its remaining
+// cycles given back. An op in a delay slot never leaves; it goes on.
+template <class Form>
+[[gnu::always_inline]] inline typename Form::Result leave(Sh4& cpu, const Sh4::Op* op) {
+  if (op->flags & in_slot) return go_on<Form>(cpu, op);
+  const Sh4::Block* block = cpu.current_block();
+  cpu.reg.pc = block->start + 2u * op->index + 2u;
+  cpu.reg.cycles_left += int32_t(block->op_count) - op->index - 1;
+  cpu.reg.left_early = 1;
+  return stop<Form>();
+}
+
+template <class Form>
+[[gnu::always_inline]] inline typename Form::Result go_on_if(Sh4& cpu, const Sh4::Op* op, bool go) {
+  if (go) return go_on<Form>(cpu, op);
+  return leave<Form>(cpu, op);
+}
+
+// The run loop's counters bound chains too: an arrival at the watched loop
+// head chains only while a back-off is pending, any other only while the
+// countdown to the next sample lasts.
+inline bool loop_counters_allow(Sh4& cpu, uint32_t target) {
+  if (target == cpu.loop_snapshot[16]) {
+    if (cpu.backoff_wait <= 0) return false;
+    cpu.backoff_wait--;
+  } else {
+    if (cpu.check_countdown < 2) return false;
+    cpu.check_countdown--;
+  }
+  return true;
+}
+
+// The chain step into the block at PC, chained form (returns when it may not).
+void chain_to_pc(Sh4& cpu);
+// The same for translated code: 1, or the host address of the next block's code.
+uint64_t host_chain_to(Sh4& cpu, uint32_t target);
+// Host address of a block's translated code.
+uint64_t host_code_address(Sh4& cpu, uint32_t host_offset);
+
+template <class Form>
+[[gnu::always_inline]] inline typename Form::Result chain(Sh4& cpu) {
+  if constexpr (Form::chained) return chain_to_pc(cpu);
+  else return host_chain_to(cpu, cpu.reg.pc);
+}
+
+// ---- Memory fast paths. ----
+
+template <uint32_t Size>
+[[gnu::always_inline]] inline uint32_t read_host(const uint8_t* p) {
+  if constexpr (Size == 1) {
+    return *p;
+  } else if constexpr (Size == 2) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+  } else {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  }
+}
+
+template <uint32_t Size>
+[[gnu::always_inline]] inline void write_host(uint8_t* p, uint32_t v) {
+  if constexpr (Size == 1) {
+    *p = uint8_t(v);
+  } else if constexpr (Size == 2) {
+    const uint16_t w = uint16_t(v);
+    std::memcpy(p, &w, 2);
+  } else {
+    std::memcpy(p, &v, 4);
+  }
+}
+
+// The slow halves, kept out of line so that the handlers hold no addressable
+// locals and their tail calls stay plain jumps.
+struct SlowLoad {
+  uint32_t value;
+  bool go;
+};
+[[gnu::noinline]] SlowLoad load_slow(Sh4& cpu, const Sh4::Op* op, uint32_t address, uint32_t size);
+[[gnu::noinline]] void log_load(Sh4& cpu, uint32_t address, uint32_t size, const uint8_t* host);
+[[gnu::noinline]] uint32_t log_store(Sh4& cpu, uint32_t address, uint32_t size, const uint8_t* host,
+                                     uint32_t value);
+
+// A load of Size bytes; `go` false when the op must leave its block.
+template <uint32_t Size>
+[[gnu::always_inline]] inline uint32_t load(Sh4& cpu, const Sh4::Op* op, uint32_t address, bool& go) {
+  uint8_t* page = cpu.read_pages[address >> 12];
+  if (page && (address & (Size - 1)) == 0) [[likely]] {
+    const uint8_t* p = page + (address & 0xFFF);
+    if (cpu.loop_logging) [[unlikely]] log_load(cpu, address, Size, p);
+    return read_host<Size>(p);
+  }
+  const SlowLoad slow = load_slow(cpu, op, address, Size);
+  go = go && slow.go;
+  return slow.value;
+}
+
+// A store of Size bytes; false when the op must leave its block.
+template <uint32_t Size>
+[[gnu::always_inline]] inline bool store(Sh4& cpu, const Sh4::Op* op, uint32_t address, uint32_t value) {
+  cpu.outside_access = 1;
+  uint8_t* page = cpu.write_pages[address >> 12];
+  if (page && (address & (Size - 1)) == 0) [[likely]] {
+    uint8_t* p = page + (address & 0xFFF);
+    if (cpu.loop_logging) [[unlikely]] value = log_store(cpu, address, Size, p, value);
+    write_host<Size>(p, value);
+    if (cpu.page_generation[(address >> 12) & 0x1FFFF] == cpu.reg.generation) [[unlikely]]
+      return !cpu.note_code_write(p, Size);
+    return true;
+  }
+  return cpu.write_slow(op, address, Size, value);
+}
+
+inline uint32_t sext8(uint32_t v) { return uint32_t(int32_t(int8_t(v))); }
+inline uint32_t sext16(uint32_t v) { return uint32_t(int32_t(int16_t(v))); }
+
+// Address of the op's own instruction.
+inline uint32_t op_address(const Sh4& cpu, const Sh4::Op* op) {
+  return cpu.current_block()->start + 2u * op->index;
+}
+
+// ---- Handlers. Each is one template on the form; both forms are installed. ----
+
+#define SH4_HANDLER(name) \
+  template <class Form>   \
+  typename Form::Result name(Sh4& cpu, const Sh4::Op* op)
+
+#define SH4_INSTANTIATE(name)                                  \
+  template void name<Chained>(Sh4&, const Sh4::Op*); \
+  template uint64_t name<Returning>(Sh4&, const Sh4::Op*)
+
+// Rows 0-112 and the block exits, in table order.
+#define SH4_BUILT_HANDLERS(X)                                                                 \
+  X(mov_rm_rn) X(mov_b_rm_at_rn) X(mov_w_rm_at_rn) X(mov_l_rm_at_rn) X(mov_b_at_rm)           \
+  X(mov_w_at_rm) X(mov_l_at_rm) X(mov_b_rm_at_minus_rn) X(mov_w_rm_at_minus_rn)               \
+  X(mov_l_rm_at_minus_rn) X(mov_b_at_rm_plus) X(mov_w_at_rm_plus) X(mov_l_at_rm_plus)         \
+  X(mov_b_rm_at_r0_rn) X(mov_w_rm_at_r0_rn) X(mov_l_rm_at_r0_rn) X(mov_b_at_r0_rm)            \
+  X(mov_w_at_r0_rm) X(mov_l_at_r0_rm) X(mov_imm) X(mov_w_at_disp_pc) X(mov_l_at_disp_pc)      \
+  X(mov_b_at_disp_gbr) X(mov_w_at_disp_gbr) X(mov_l_at_disp_gbr) X(mov_b_r0_at_disp_gbr)      \
+  X(mov_w_r0_at_disp_gbr) X(mov_l_r0_at_disp_gbr) X(mov_b_r0_at_disp_rn)                      \
+  X(mov_w_r0_at_disp_rn) X(mov_l_rm_at_disp_rn) X(mov_b_at_disp_rm) X(mov_w_at_disp_rm)       \
+  X(mov_l_at_disp_rm) X(mova) X(movt) X(swap_b) X(swap_w) X(xtrct) X(add) X(add_imm) X(addc)  \
+  X(addv) X(cmp_eq_imm) X(cmp_eq) X(cmp_hs) X(cmp_ge) X(cmp_hi) X(cmp_gt) X(cmp_pz) X(cmp_pl) \
+  X(cmp_str) X(div1) X(div0s) X(div0u) X(dmuls_l) X(dmulu_l) X(dt) X(exts_b) X(exts_w)        \
+  X(extu_b) X(extu_w) X(mac_l) X(mac_w) X(mul_l) X(muls_w) X(mulu_w) X(neg) X(negc) X(sub)     \
+  X(subc) X(subv) X(and_rm_rn) X(and_imm) X(and_b_imm) X(not_rm_rn) X(or_rm_rn) X(or_imm)     \
+  X(or_b_imm) X(tas_b) X(tst) X(tst_imm) X(tst_b_imm) X(xor_rm_rn) X(xor_imm) X(xor_b_imm)     \
+  X(rotl) X(rotr) X(rotcl) X(rotcr) X(shll) X(shar) X(shlr) X(shll2) X(shlr2) X(shll8)         \
+  X(shlr8) X(shll16) X(shlr16) X(shad) X(shld) X(bf) X(bf_s) X(bt) X(bt_s) X(bra) X(braf)      \
+  X(bsr) X(bsrf) X(jmp) X(jsr) X(rts) X(exit_fall_through) X(exit_after_branch)               \
+  X(invalid_instruction)
+
+#define SH4_DECLARE(name) SH4_HANDLER(name);
+SH4_BUILT_HANDLERS(SH4_DECLARE)
+#undef SH4_DECLARE
+
+// Rows whose modules are not written yet: each ends the process when it runs.
+[[noreturn]] void run_unbuilt_row(Sh4& cpu, const Sh4::Op* op, int row);
+template <int Row, class Form>
+typename Form::Result unbuilt_row(Sh4& cpu, const Sh4::Op* op) {
+  run_unbuilt_row(cpu, op, Row);
+}
+
+// Translated code's twins of the exits.
+inline uint64_t host_exit_fall_through(Sh4& cpu, const Sh4::Op* op) {
+  return exit_fall_through<Returning>(cpu, op);
+}
+inline uint64_t host_exit_after_branch(Sh4& cpu, const Sh4::Op* op) {
+  return exit_after_branch<Returning>(cpu, op);
+}
+
+}  // namespace sh4
+}  // namespace vesk
