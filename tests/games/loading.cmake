@@ -9,3 +9,7 @@ vesk_add_test(test_crc32
 vesk_add_test(test_archive
   SOURCES archive_test.cpp seven_zip_writer.cpp
   LIBS vesk_games ZLIB::ZLIB)
+
+vesk_add_test(test_rom_search
+  SOURCES rom_search_test.cpp seven_zip_writer.cpp
+  LIBS vesk_games ZLIB::ZLIB)
