@@ -95,8 +95,8 @@ struct KnownFile {
 
 std::map<std::pair<std::string, std::string>, KnownFile> read_public_crcs() {
   std::map<std::pair<std::string, std::string>, KnownFile> files;
-  std::ifstream in(VESK_SOURCE_DIR "/../shared/data/rom-crcs.tsv");
-  EXPECT_TRUE(in) << "the public CRC list is not beside the repository";
+  std::ifstream in(VESK_SOURCE_DIR "/tests/games/data/rom-crcs.tsv");
+  EXPECT_TRUE(in) << "the public CRC list is missing";
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#' || line.rfind("set\t", 0) == 0) continue;
