@@ -38,6 +38,8 @@ constexpr uint64_t read_ahead_budget = 512u << 20;
 constexpr uint64_t max_decoder_memory = 1u << 30;
 constexpr uint64_t first_chunk = 16u << 20;
 constexpr size_t io_chunk = 1u << 20;
+// No ROM set comes near this; it bounds the file list a hostile header can ask for.
+constexpr uint64_t max_files = 1u << 20;
 // The folder limits of 7-Zip's own reader.
 constexpr uint64_t max_folder_coders = 64;
 constexpr uint64_t max_folder_streams = 64;
@@ -432,6 +434,7 @@ struct FileRecord {
 
 std::vector<FileRecord> read_files_info(Reader& r) {
   uint64_t n = r.count(8);
+  if (n > max_files) throw Corrupt{};
   std::vector<FileRecord> files(n);
   std::vector<bool> empty_stream, empty_file;
   uint64_t num_empty = 0;

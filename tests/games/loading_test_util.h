@@ -69,13 +69,13 @@ inline std::string quoted(const std::string& s) {
 
 // Runs a shell command in `folder`, its output silenced; true when it exits 0.
 inline bool run_in(const std::string& folder, const std::string& command) {
-  std::string line = "cd " + quoted(folder) + " && " + command + " >/dev/null 2>&1";
+  std::string line = "cd " + quoted(folder) + " && { " + command + "; } >/dev/null 2>&1";
   return std::system(line.c_str()) == 0;
 }
 
 // Output of a shell command run in `folder`.
 inline std::string output_of(const std::string& folder, const std::string& command) {
-  std::string line = "cd " + quoted(folder) + " && " + command + " 2>/dev/null";
+  std::string line = "cd " + quoted(folder) + " && { " + command + "; } 2>/dev/null";
   std::string out;
   if (FILE* p = popen(line.c_str(), "r")) {
     char buf[4096];

@@ -153,6 +153,16 @@ TEST_F(RomSearchTest, ArchiveEntryMatchesByCrcWhateverItsNameAndByNameWithoutCrc
   EXPECT_EQ(found->entry, 1u);
   EXPECT_EQ(archive_entry_name(*found), content + "/b.7z: roms\\mpr-23574.ic38");
   EXPECT_FALSE(find_in_archive(s, content + "/b.7z", item_of("roms", rom)));
+
+  Scratch work;
+  write_bytes(work / "roms/MPR-23573.IC37", rom);
+  write_bytes(work / "roms\\mpr-23574.ic38", same_size);
+  ASSERT_TRUE(run_in(work.path(), "zip -q " + quoted(content + "/c.zip") + " roms/MPR-23573.IC37 'roms\\mpr-23574.ic38'"));
+  for (const auto& [name, bytes, entry] : {std::tuple{"mpr23573.ic37", rom, 0u}, std::tuple{"mpr23574.ic38", same_size, 1u}}) {
+    found = find_in_archive(s, content + "/c.zip", item_of(name, bytes, false));
+    ASSERT_TRUE(found) << name;
+    EXPECT_EQ(found->entry, entry);
+  }
 }
 
 TEST_F(RomSearchTest, ArchiveKindComesFromItsBytesAndEachPathIsExaminedOnce) {
