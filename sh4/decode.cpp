@@ -5,6 +5,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "sh4/ops_system_fpu.h"
 #include "sh4/sh4_internal.h"
 
 namespace vesk::sh4 {
@@ -125,102 +126,102 @@ namespace vesk::sh4 {
   R(0x402B, 0xF0FF, jmp, 1, 4, 112, "JMP @Rn") \
   R(0x400B, 0xF0FF, jsr, 1, 4, 111, "JSR @Rn") \
   R(0x000B, 0xFFFF, rts, 0, 4, 110, "RTS") \
-  U(113, 0x002B, 0xFFFF, 0, 4, 0, "RTE") \
-  U(114, 0x0008, 0xFFFF, 0, 0, 40, "CLRT") \
-  U(115, 0x0018, 0xFFFF, 0, 0, 41, "SETT") \
-  U(116, 0x0048, 0xFFFF, 0, 0, 0, "CLRS") \
-  U(117, 0x0058, 0xFFFF, 0, 0, 0, "SETS") \
-  U(118, 0x0028, 0xFFFF, 0, 0, 51, "CLRMAC") \
-  U(119, 0x0009, 0xFFFF, 0, 0, 42, "NOP") \
-  U(120, 0x001B, 0xFFFF, 0, 5, 0, "SLEEP") \
-  U(121, 0xC300, 0xFF00, 4, 5, 0, "TRAPA #imm") \
-  U(122, 0x400E, 0xF0FF, 1, 5, 0, "LDC Rm,SR") \
-  U(123, 0x401E, 0xF0FF, 1, 0, 46, "LDC Rm,GBR") \
-  U(124, 0x402E, 0xF0FF, 1, 0, 0, "LDC Rm,VBR") \
-  U(125, 0x403E, 0xF0FF, 1, 0, 0, "LDC Rm,SSR") \
-  U(126, 0x404E, 0xF0FF, 1, 0, 0, "LDC Rm,SPC") \
-  U(127, 0x40FA, 0xF0FF, 1, 0, 0, "LDC Rm,DBR") \
-  U(128, 0x408E, 0xF08F, 17, 0, 0, "LDC Rm,Rn_BANK") \
-  U(129, 0x4007, 0xF0FF, 1, 5, 0, "LDC.L @Rm+,SR") \
-  U(130, 0x4017, 0xF0FF, 1, 0, 0, "LDC.L @Rm+,GBR") \
-  U(131, 0x4027, 0xF0FF, 1, 0, 0, "LDC.L @Rm+,VBR") \
-  U(132, 0x4037, 0xF0FF, 1, 0, 0, "LDC.L @Rm+,SSR") \
-  U(133, 0x4047, 0xF0FF, 1, 0, 0, "LDC.L @Rm+,SPC") \
-  U(134, 0x40F6, 0xF0FF, 1, 0, 0, "LDC.L @Rm+,DBR") \
-  U(135, 0x4087, 0xF08F, 17, 0, 0, "LDC.L @Rm+,Rn_BANK") \
-  U(136, 0x400A, 0xF0FF, 1, 0, 43, "LDS Rm,MACH") \
-  U(137, 0x401A, 0xF0FF, 1, 0, 44, "LDS Rm,MACL") \
-  U(138, 0x402A, 0xF0FF, 1, 0, 45, "LDS Rm,PR") \
-  U(139, 0x4006, 0xF0FF, 1, 0, 0, "LDS.L @Rm+,MACH") \
-  U(140, 0x4016, 0xF0FF, 1, 0, 0, "LDS.L @Rm+,MACL") \
-  U(141, 0x4026, 0xF0FF, 1, 0, 86, "LDS.L @Rm+,PR") \
-  U(142, 0x0002, 0xF0FF, 1, 0, 0, "STC SR,Rn") \
-  U(143, 0x0012, 0xF0FF, 1, 0, 50, "STC GBR,Rn") \
-  U(144, 0x0022, 0xF0FF, 1, 0, 0, "STC VBR,Rn") \
-  U(145, 0x0032, 0xF0FF, 1, 0, 0, "STC SSR,Rn") \
-  U(146, 0x0042, 0xF0FF, 1, 0, 0, "STC SPC,Rn") \
-  U(147, 0x003A, 0xF0FF, 1, 0, 0, "STC SGR,Rn") \
-  U(148, 0x00FA, 0xF0FF, 1, 0, 0, "STC DBR,Rn") \
-  U(149, 0x0082, 0xF08F, 17, 0, 0, "STC Rm_BANK,Rn") \
-  U(150, 0x4003, 0xF0FF, 1, 0, 0, "STC.L SR,@-Rn") \
-  U(151, 0x4013, 0xF0FF, 1, 0, 0, "STC.L GBR,@-Rn") \
-  U(152, 0x4023, 0xF0FF, 1, 0, 0, "STC.L VBR,@-Rn") \
-  U(153, 0x4033, 0xF0FF, 1, 0, 0, "STC.L SSR,@-Rn") \
-  U(154, 0x4043, 0xF0FF, 1, 0, 0, "STC.L SPC,@-Rn") \
-  U(155, 0x4032, 0xF0FF, 1, 0, 0, "STC.L SGR,@-Rn") \
-  U(156, 0x40F2, 0xF0FF, 1, 0, 0, "STC.L DBR,@-Rn") \
-  U(157, 0x4083, 0xF08F, 17, 0, 0, "STC.L Rm_BANK,@-Rn") \
-  U(158, 0x000A, 0xF0FF, 1, 0, 47, "STS MACH,Rn") \
-  U(159, 0x001A, 0xF0FF, 1, 0, 48, "STS MACL,Rn") \
-  U(160, 0x002A, 0xF0FF, 1, 0, 49, "STS PR,Rn") \
-  U(161, 0x4002, 0xF0FF, 1, 0, 0, "STS.L MACH,@-Rn") \
-  U(162, 0x4012, 0xF0FF, 1, 0, 0, "STS.L MACL,@-Rn") \
-  U(163, 0x4022, 0xF0FF, 1, 0, 102, "STS.L PR,@-Rn") \
-  U(119, 0x0038, 0xFFFF, 0, 0, 42, "LDTLB") \
-  U(119, 0x0083, 0xF0FF, 1, 0, 42, "PREF @Rn") \
-  U(119, 0x0093, 0xF0FF, 1, 0, 42, "OCBI @Rn") \
-  U(119, 0x00A3, 0xF0FF, 1, 0, 42, "OCBP @Rn") \
-  U(119, 0x00B3, 0xF0FF, 1, 0, 42, "OCBWB @Rn") \
-  U(169, 0x00C3, 0xF0FF, 1, 0, 103, "MOVCA.L R0,@Rn") \
-  U(170, 0x405A, 0xF0FF, 1, 0, 138, "LDS Rm,FPUL") \
-  U(171, 0x406A, 0xF0FF, 1, 0, 0, "LDS Rm,FPSCR") \
-  U(172, 0x4056, 0xF0FF, 1, 0, 0, "LDS.L @Rm+,FPUL") \
-  U(173, 0x4066, 0xF0FF, 1, 0, 0, "LDS.L @Rm+,FPSCR") \
-  U(174, 0x005A, 0xF0FF, 1, 0, 139, "STS FPUL,Rn") \
-  U(175, 0x006A, 0xF0FF, 1, 0, 0, "STS FPSCR,Rn") \
-  U(176, 0x4052, 0xF0FF, 1, 0, 0, "STS.L FPUL,@-Rn") \
-  U(177, 0x4062, 0xF0FF, 1, 0, 0, "STS.L FPSCR,@-Rn") \
-  U(178, 0xF3FD, 0xFFFF, 0, 0, 122, "FSCHG") \
-  U(179, 0xFBFD, 0xFFFF, 0, 0, 0, "FRCHG") \
-  U(180, 0xF00D, 0xF0FF, 1, 0, 123, "FSTS FPUL,FRn") \
-  U(181, 0xF01D, 0xF0FF, 1, 0, 124, "FLDS FRm,FPUL") \
-  U(182, 0xF02D, 0xF0FF, 1, 0, 125, "FLOAT FPUL,FRn") \
-  U(183, 0xF03D, 0xF0FF, 1, 0, 126, "FTRC FRm,FPUL") \
-  U(184, 0xF04D, 0xF0FF, 1, 0, 127, "FNEG FRn") \
-  U(185, 0xF05D, 0xF0FF, 1, 0, 128, "FABS FRn") \
-  U(186, 0xF06D, 0xF0FF, 1, 0, 0, "FSQRT FRn") \
-  U(187, 0xF07D, 0xF0FF, 1, 0, 0, "FSRRA FRn") \
-  U(188, 0xF08D, 0xF0FF, 1, 0, 129, "FLDI0 FRn") \
-  U(189, 0xF09D, 0xF0FF, 1, 0, 130, "FLDI1 FRn") \
-  U(190, 0xF0AD, 0xF0FF, 1, 0, 0, "FCNVSD FPUL,DRn") \
-  U(191, 0xF0BD, 0xF0FF, 1, 0, 0, "FCNVDS DRm,FPUL") \
-  U(192, 0xF0ED, 0xF0FF, 18, 0, 136, "FIPR FVm,FVn") \
-  U(193, 0xF0FD, 0xF1FF, 20, 0, 0, "FSCA FPUL,DRn") \
-  U(194, 0xF1FD, 0xF3FF, 19, 0, 137, "FTRV XMTRX,FVn") \
-  U(195, 0xF000, 0xF00F, 2, 0, 131, "FADD FRm,FRn") \
-  U(196, 0xF001, 0xF00F, 2, 0, 132, "FSUB FRm,FRn") \
-  U(197, 0xF002, 0xF00F, 2, 0, 133, "FMUL FRm,FRn") \
-  U(198, 0xF003, 0xF00F, 2, 0, 0, "FDIV FRm,FRn") \
-  U(199, 0xF004, 0xF00F, 2, 0, 0, "FCMP/EQ FRm,FRn") \
-  U(200, 0xF005, 0xF00F, 2, 0, 134, "FCMP/GT FRm,FRn") \
-  U(201, 0xF006, 0xF00F, 2, 0, 118, "FMOV.S @(R0,Rm),FRn") \
-  U(202, 0xF007, 0xF00F, 2, 0, 119, "FMOV.S FRm,@(R0,Rn)") \
-  U(203, 0xF008, 0xF00F, 2, 0, 116, "FMOV.S @Rm,FRn") \
-  U(204, 0xF009, 0xF00F, 2, 0, 120, "FMOV.S @Rm+,FRn") \
-  U(205, 0xF00A, 0xF00F, 2, 0, 117, "FMOV.S FRm,@Rn") \
-  U(206, 0xF00B, 0xF00F, 2, 0, 121, "FMOV.S FRm,@-Rn") \
-  U(207, 0xF00C, 0xF00F, 2, 0, 115, "FMOV FRm,FRn") \
-  U(208, 0xF00E, 0xF00F, 2, 0, 135, "FMAC FR0,FRm,FRn")
+  R(0x002B, 0xFFFF, rte, 0, 4, 0, "RTE") \
+  R(0x0008, 0xFFFF, clrt, 0, 0, 40, "CLRT") \
+  R(0x0018, 0xFFFF, sett, 0, 0, 41, "SETT") \
+  R(0x0048, 0xFFFF, clrs, 0, 0, 0, "CLRS") \
+  R(0x0058, 0xFFFF, sets, 0, 0, 0, "SETS") \
+  R(0x0028, 0xFFFF, clrmac, 0, 0, 51, "CLRMAC") \
+  R(0x0009, 0xFFFF, nop, 0, 0, 42, "NOP") \
+  R(0x001B, 0xFFFF, sleep, 0, 5, 0, "SLEEP") \
+  R(0xC300, 0xFF00, trapa, 4, 5, 0, "TRAPA #imm") \
+  R(0x400E, 0xF0FF, ldc_sr, 1, 5, 0, "LDC Rm,SR") \
+  R(0x401E, 0xF0FF, ldc_gbr, 1, 0, 46, "LDC Rm,GBR") \
+  R(0x402E, 0xF0FF, ldc_vbr, 1, 0, 0, "LDC Rm,VBR") \
+  R(0x403E, 0xF0FF, ldc_ssr, 1, 0, 0, "LDC Rm,SSR") \
+  R(0x404E, 0xF0FF, ldc_spc, 1, 0, 0, "LDC Rm,SPC") \
+  R(0x40FA, 0xF0FF, ldc_dbr, 1, 0, 0, "LDC Rm,DBR") \
+  R(0x408E, 0xF08F, ldc_rn_bank, 17, 0, 0, "LDC Rm,Rn_BANK") \
+  R(0x4007, 0xF0FF, ldc_l_sr, 1, 5, 0, "LDC.L @Rm+,SR") \
+  R(0x4017, 0xF0FF, ldc_l_gbr, 1, 0, 0, "LDC.L @Rm+,GBR") \
+  R(0x4027, 0xF0FF, ldc_l_vbr, 1, 0, 0, "LDC.L @Rm+,VBR") \
+  R(0x4037, 0xF0FF, ldc_l_ssr, 1, 0, 0, "LDC.L @Rm+,SSR") \
+  R(0x4047, 0xF0FF, ldc_l_spc, 1, 0, 0, "LDC.L @Rm+,SPC") \
+  R(0x40F6, 0xF0FF, ldc_l_dbr, 1, 0, 0, "LDC.L @Rm+,DBR") \
+  R(0x4087, 0xF08F, ldc_l_rn_bank, 17, 0, 0, "LDC.L @Rm+,Rn_BANK") \
+  R(0x400A, 0xF0FF, lds_mach, 1, 0, 43, "LDS Rm,MACH") \
+  R(0x401A, 0xF0FF, lds_macl, 1, 0, 44, "LDS Rm,MACL") \
+  R(0x402A, 0xF0FF, lds_pr, 1, 0, 45, "LDS Rm,PR") \
+  R(0x4006, 0xF0FF, lds_l_mach, 1, 0, 0, "LDS.L @Rm+,MACH") \
+  R(0x4016, 0xF0FF, lds_l_macl, 1, 0, 0, "LDS.L @Rm+,MACL") \
+  R(0x4026, 0xF0FF, lds_l_pr, 1, 0, 86, "LDS.L @Rm+,PR") \
+  R(0x0002, 0xF0FF, stc_sr, 1, 0, 0, "STC SR,Rn") \
+  R(0x0012, 0xF0FF, stc_gbr, 1, 0, 50, "STC GBR,Rn") \
+  R(0x0022, 0xF0FF, stc_vbr, 1, 0, 0, "STC VBR,Rn") \
+  R(0x0032, 0xF0FF, stc_ssr, 1, 0, 0, "STC SSR,Rn") \
+  R(0x0042, 0xF0FF, stc_spc, 1, 0, 0, "STC SPC,Rn") \
+  R(0x003A, 0xF0FF, stc_sgr, 1, 0, 0, "STC SGR,Rn") \
+  R(0x00FA, 0xF0FF, stc_dbr, 1, 0, 0, "STC DBR,Rn") \
+  R(0x0082, 0xF08F, stc_rm_bank, 17, 0, 0, "STC Rm_BANK,Rn") \
+  R(0x4003, 0xF0FF, stc_l_sr, 1, 0, 0, "STC.L SR,@-Rn") \
+  R(0x4013, 0xF0FF, stc_l_gbr, 1, 0, 0, "STC.L GBR,@-Rn") \
+  R(0x4023, 0xF0FF, stc_l_vbr, 1, 0, 0, "STC.L VBR,@-Rn") \
+  R(0x4033, 0xF0FF, stc_l_ssr, 1, 0, 0, "STC.L SSR,@-Rn") \
+  R(0x4043, 0xF0FF, stc_l_spc, 1, 0, 0, "STC.L SPC,@-Rn") \
+  R(0x4032, 0xF0FF, stc_l_sgr, 1, 0, 0, "STC.L SGR,@-Rn") \
+  R(0x40F2, 0xF0FF, stc_l_dbr, 1, 0, 0, "STC.L DBR,@-Rn") \
+  R(0x4083, 0xF08F, stc_l_rm_bank, 17, 0, 0, "STC.L Rm_BANK,@-Rn") \
+  R(0x000A, 0xF0FF, sts_mach, 1, 0, 47, "STS MACH,Rn") \
+  R(0x001A, 0xF0FF, sts_macl, 1, 0, 48, "STS MACL,Rn") \
+  R(0x002A, 0xF0FF, sts_pr, 1, 0, 49, "STS PR,Rn") \
+  R(0x4002, 0xF0FF, sts_l_mach, 1, 0, 0, "STS.L MACH,@-Rn") \
+  R(0x4012, 0xF0FF, sts_l_macl, 1, 0, 0, "STS.L MACL,@-Rn") \
+  R(0x4022, 0xF0FF, sts_l_pr, 1, 0, 102, "STS.L PR,@-Rn") \
+  R(0x0038, 0xFFFF, nop, 0, 0, 42, "LDTLB") \
+  R(0x0083, 0xF0FF, nop, 1, 0, 42, "PREF @Rn") \
+  R(0x0093, 0xF0FF, nop, 1, 0, 42, "OCBI @Rn") \
+  R(0x00A3, 0xF0FF, nop, 1, 0, 42, "OCBP @Rn") \
+  R(0x00B3, 0xF0FF, nop, 1, 0, 42, "OCBWB @Rn") \
+  R(0x00C3, 0xF0FF, movca_l, 1, 0, 103, "MOVCA.L R0,@Rn") \
+  R(0x405A, 0xF0FF, lds_fpul, 1, 0, 138, "LDS Rm,FPUL") \
+  R(0x406A, 0xF0FF, lds_fpscr, 1, 0, 0, "LDS Rm,FPSCR") \
+  R(0x4056, 0xF0FF, lds_l_fpul, 1, 0, 0, "LDS.L @Rm+,FPUL") \
+  R(0x4066, 0xF0FF, lds_l_fpscr, 1, 0, 0, "LDS.L @Rm+,FPSCR") \
+  R(0x005A, 0xF0FF, sts_fpul, 1, 0, 139, "STS FPUL,Rn") \
+  R(0x006A, 0xF0FF, sts_fpscr, 1, 0, 0, "STS FPSCR,Rn") \
+  R(0x4052, 0xF0FF, sts_l_fpul, 1, 0, 0, "STS.L FPUL,@-Rn") \
+  R(0x4062, 0xF0FF, sts_l_fpscr, 1, 0, 0, "STS.L FPSCR,@-Rn") \
+  R(0xF3FD, 0xFFFF, fschg, 0, 0, 122, "FSCHG") \
+  R(0xFBFD, 0xFFFF, frchg, 0, 0, 0, "FRCHG") \
+  R(0xF00D, 0xF0FF, fsts, 1, 0, 123, "FSTS FPUL,FRn") \
+  R(0xF01D, 0xF0FF, flds, 1, 0, 124, "FLDS FRm,FPUL") \
+  R(0xF02D, 0xF0FF, float_fpul, 1, 0, 125, "FLOAT FPUL,FRn") \
+  R(0xF03D, 0xF0FF, ftrc, 1, 0, 126, "FTRC FRm,FPUL") \
+  R(0xF04D, 0xF0FF, fneg, 1, 0, 127, "FNEG FRn") \
+  R(0xF05D, 0xF0FF, fabs, 1, 0, 128, "FABS FRn") \
+  R(0xF06D, 0xF0FF, fsqrt, 1, 0, 0, "FSQRT FRn") \
+  R(0xF07D, 0xF0FF, fsrra, 1, 0, 0, "FSRRA FRn") \
+  R(0xF08D, 0xF0FF, fldi0, 1, 0, 129, "FLDI0 FRn") \
+  R(0xF09D, 0xF0FF, fldi1, 1, 0, 130, "FLDI1 FRn") \
+  R(0xF0AD, 0xF0FF, fcnvsd, 1, 0, 0, "FCNVSD FPUL,DRn") \
+  R(0xF0BD, 0xF0FF, fcnvds, 1, 0, 0, "FCNVDS DRm,FPUL") \
+  R(0xF0ED, 0xF0FF, fipr, 18, 0, 136, "FIPR FVm,FVn") \
+  R(0xF0FD, 0xF1FF, fsca, 20, 0, 0, "FSCA FPUL,DRn") \
+  R(0xF1FD, 0xF3FF, ftrv, 19, 0, 137, "FTRV XMTRX,FVn") \
+  R(0xF000, 0xF00F, fadd, 2, 0, 131, "FADD FRm,FRn") \
+  R(0xF001, 0xF00F, fsub, 2, 0, 132, "FSUB FRm,FRn") \
+  R(0xF002, 0xF00F, fmul, 2, 0, 133, "FMUL FRm,FRn") \
+  R(0xF003, 0xF00F, fdiv, 2, 0, 0, "FDIV FRm,FRn") \
+  R(0xF004, 0xF00F, fcmp_eq, 2, 0, 0, "FCMP/EQ FRm,FRn") \
+  R(0xF005, 0xF00F, fcmp_gt, 2, 0, 134, "FCMP/GT FRm,FRn") \
+  R(0xF006, 0xF00F, fmov_s_at_r0_rm, 2, 0, 118, "FMOV.S @(R0,Rm),FRn") \
+  R(0xF007, 0xF00F, fmov_s_frm_at_r0_rn, 2, 0, 119, "FMOV.S FRm,@(R0,Rn)") \
+  R(0xF008, 0xF00F, fmov_s_at_rm, 2, 0, 116, "FMOV.S @Rm,FRn") \
+  R(0xF009, 0xF00F, fmov_s_at_rm_plus, 2, 0, 120, "FMOV.S @Rm+,FRn") \
+  R(0xF00A, 0xF00F, fmov_s_frm_at_rn, 2, 0, 117, "FMOV.S FRm,@Rn") \
+  R(0xF00B, 0xF00F, fmov_s_frm_at_minus_rn, 2, 0, 121, "FMOV.S FRm,@-Rn") \
+  R(0xF00C, 0xF00F, fmov_frm_frn, 2, 0, 115, "FMOV FRm,FRn") \
+  R(0xF00E, 0xF00F, fmac, 2, 0, 135, "FMAC FR0,FRm,FRn")
 
 
 #define CHAINED_R(code, mask, h, format, kind, id, text) \

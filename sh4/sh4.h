@@ -204,6 +204,31 @@ class Sh4 {
   void log_write(uint32_t address, uint32_t size, const uint8_t* old_bytes, const uint8_t* new_bytes);
   void log_slow_read(uint32_t address, uint32_t size, uint64_t value);
 
+  // ---- On-chip modules: the interrupt controller (onchip.cpp), the DMA
+  // controller (dmac.cpp), the timer unit, clock and performance counters
+  // (timers.cpp). ----
+  void update_interrupts();
+  void set_interrupt(int source, uint32_t level);
+  void set_nmi(uint32_t level);
+  void update_priorities();
+  void update_tmu_interrupt(int channel);
+  // Between blocks: takes the pending interrupt when SR.IMASK lets it through.
+  bool accept_interrupt();
+  void check_dma_channel(int channel, uint32_t request_class);
+  void run_pending_dma();
+  void run_dma(int channel);
+  void update_dmac_interrupts();
+  bool dma0_armed();
+  uint64_t dma_read(uint32_t address, uint32_t size);
+  void dma_write(uint32_t address, uint32_t size, uint64_t value);
+  uint32_t timer_divisor(int channel);
+  void advance_timers(uint64_t time);
+  uint32_t peek_tcnt(int channel, uint64_t time);
+  // When a channel's count next underflows, in CPU cycles since reset.
+  uint64_t next_underflow(int channel);
+  // Adds a slice's cycles to the running performance counters.
+  void count_performance(uint32_t cycles);
+
   // ---- Members (the boards read and set many of them directly). ----
   Registers reg{};
 

@@ -8,14 +8,6 @@
 
 namespace vesk {
 
-bool Sh4::read_onchip(uint32_t address, uint32_t, uint64_t*) {
-  fail("on-chip register read, not built yet", address);
-}
-
-bool Sh4::write_onchip(uint32_t address, uint32_t, uint64_t) {
-  fail("on-chip register write, not built yet", address);
-}
-
 void Sh4::log_read(uint32_t address, uint32_t, const uint8_t*) { fail("loop analysis, not built yet", address); }
 
 void Sh4::log_write(uint32_t address, uint32_t, const uint8_t*, const uint8_t*) {
