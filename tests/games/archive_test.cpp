@@ -432,6 +432,23 @@ TEST_F(CraftedSevenZip, HostileHeadersFailQuietly) {
   }
 }
 
+// Puts right the two CRCs of a damaged 7z's headers, so that the damage reaches
+// the header reader instead of stopping at the CRC check.
+void mend_seven_zip_crcs(Bytes& b) {
+  if (b.size() < 32 || b[0] != 0x37 || b[1] != 0x7A) return;
+  uint64_t offset = 0, size = 0;
+  for (int i = 0; i < 8; ++i) {
+    offset |= uint64_t(b[12 + i]) << (8 * i);
+    size |= uint64_t(b[20 + i]) << (8 * i);
+  }
+  if (offset < b.size() && size <= b.size() - 32 - offset) {
+    uint32_t c = uint32_t(::crc32(0, b.data() + 32 + offset, uInt(size)));
+    for (int i = 0; i < 4; ++i) b[28 + i] = uint8_t(c >> (8 * i));
+  }
+  uint32_t s = uint32_t(::crc32(0, b.data() + 12, 20));
+  for (int i = 0; i < 4; ++i) b[8 + i] = uint8_t(s >> (8 * i));
+}
+
 // Random damage to small archives of both kinds: never a crash, a hang or an
 // unbounded allocation (the sanitizer build watches), whatever is listed.
 TEST_F(CraftedSevenZip, RandomDamageNeverCrashes) {
@@ -456,6 +473,7 @@ TEST_F(CraftedSevenZip, RandomDamageNeverCrashes) {
         if (rng() % 2) at = rng() % 2 ? rng() % std::min<size_t>(b.size(), 64) : b.size() - 1 - rng() % std::min<size_t>(b.size(), 200);
         b[at] = uint8_t(rng() % 3 == 0 ? 0xFF : rng());
       }
+      if (round % 2) mend_seven_zip_crcs(b);
       write_bytes(dir / "fuzz.bin", b);
       auto archive = open_archive(dir / "fuzz.bin");
       if (!archive) continue;
