@@ -5,7 +5,6 @@
 // floating-point exception is raised.
 //
 // Built with -ffp-contract=off, so that a product and a sum stay two roundings.
-#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -28,17 +27,26 @@ enum : uint32_t {
 inline bool double_precision(const Sh4& cpu) { return cpu.reg.fpscr & fpscr_pr; }
 inline bool pair_moves(const Sh4& cpu) { return cpu.reg.fpscr & fpscr_sz; }
 
-inline float fr(const Sh4& cpu, uint32_t n) { return std::bit_cast<float>(cpu.reg.fr[n]); }
-inline void set_fr(Sh4& cpu, uint32_t n, float v) { cpu.reg.fr[n] = std::bit_cast<uint32_t>(v); }
+// Word and value conversions on values: no local of a handler may live in
+// memory, or its chained form cannot end in a jump. std::bit_cast binds a
+// reference and a memcpy into a float needs an address, both of which the
+// sanitizers keep on the stack; the builtin works on the value itself.
+inline float as_float(uint32_t w) { return __builtin_bit_cast(float, w); }
+inline uint32_t as_word(float v) { return __builtin_bit_cast(uint32_t, v); }
+inline double as_double(uint64_t w) { return __builtin_bit_cast(double, w); }
+inline uint64_t as_dword(double v) { return __builtin_bit_cast(uint64_t, v); }
+
+inline float fr(const Sh4& cpu, uint32_t n) { return as_float(cpu.reg.fr[n]); }
+inline void set_fr(Sh4& cpu, uint32_t n, float v) { cpu.reg.fr[n] = as_word(v); }
 
 // DRn: FRn holds the high word, FRn+1 the low one; bit 0 of n is ignored.
 inline double dr(const Sh4& cpu, uint32_t n) {
   n &= 14;
-  return std::bit_cast<double>(uint64_t(cpu.reg.fr[n]) << 32 | cpu.reg.fr[n + 1]);
+  return as_double(uint64_t(cpu.reg.fr[n]) << 32 | cpu.reg.fr[n + 1]);
 }
 inline void set_dr(Sh4& cpu, uint32_t n, double v) {
   n &= 14;
-  const uint64_t bits = std::bit_cast<uint64_t>(v);
+  const uint64_t bits = as_dword(v);
   cpu.reg.fr[n] = uint32_t(bits >> 32);
   cpu.reg.fr[n + 1] = uint32_t(bits);
 }
@@ -298,11 +306,11 @@ SH4_HANDLER(fldi1) {
   return go_on<Form>(cpu, op);
 }
 SH4_HANDLER(fcnvsd) {
-  set_dr(cpu, op->n, double(std::bit_cast<float>(cpu.reg.fpul)));
+  set_dr(cpu, op->n, double(as_float(cpu.reg.fpul)));
   return go_on<Form>(cpu, op);
 }
 SH4_HANDLER(fcnvds) {
-  cpu.reg.fpul = std::bit_cast<uint32_t>(float(dr(cpu, op->n)));
+  cpu.reg.fpul = as_word(float(dr(cpu, op->n)));
   return go_on<Form>(cpu, op);
 }
 
