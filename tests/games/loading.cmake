@@ -13,3 +13,8 @@ vesk_add_test(test_archive
 vesk_add_test(test_rom_search
   SOURCES rom_search_test.cpp seven_zip_writer.cpp
   LIBS vesk_games ZLIB::ZLIB)
+
+# Section assembly, the missing-file listing and whole sets of the built-in list.
+vesk_add_test(test_sections
+  SOURCES sections_test.cpp
+  LIBS vesk_games ZLIB::ZLIB)
