@@ -16,5 +16,5 @@ vesk_add_test(test_rom_search
 
 # Section assembly, the missing-file listing and whole sets of the built-in list.
 vesk_add_test(test_sections
-  SOURCES sections_test.cpp
+  SOURCES sections_test.cpp missing_files_test.cpp
   LIBS vesk_games ZLIB::ZLIB)
