@@ -18,3 +18,11 @@ vesk_add_test(test_rom_search
 vesk_add_test(test_sections
   SOURCES sections_test.cpp missing_files_test.cpp
   LIBS vesk_games ZLIB::ZLIB)
+
+# A whole built-in set from stand-in files, loaded, checked by vesk-romcheck and listed.
+vesk_add_test(test_whole_set
+  SOURCES whole_set_test.cpp
+  LIBS vesk_games ZLIB::ZLIB)
+if(TARGET vesk-romcheck)
+  add_dependencies(test_whole_set vesk-romcheck)
+endif()
