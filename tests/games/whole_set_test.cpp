@@ -265,5 +265,17 @@ TEST_F(WholeSet, WithNothingThereEveryArchiveIsNamedTheParentsIncluded) {
             "Vesk: files missing from mie.zip, hikaru.zip, airtrixo.zip, airtrix.zip (beside the game or in system/vesk)");
 }
 
+TEST(Romcheck, RefusesASetOutsideTheListAndBadUsage) {
+  Scratch dir;
+  const std::string tool = test::quoted(std::string(VESK_BINARY_DIR) + "/tools/vesk-romcheck");
+  const auto [status, out] = run_tool(tool + " " + test::quoted(dir / "roms/NoSuchSet.zip") + " " + test::quoted(dir.path()));
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(out,
+            "'nosuchset' is not a game Vesk knows (a MAME set name: airtrix, braveff, pharrier, sgnascar, swracer, von4, "
+            "atvtrack, gfootbal, smashdrv...)\n");
+  EXPECT_EQ(run_tool(tool).first, 2);
+  EXPECT_EQ(run_tool(tool + " a b c").first, 2);
+}
+
 }  // namespace
 }  // namespace vesk::test
