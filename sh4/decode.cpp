@@ -272,6 +272,7 @@ struct HandlerMaps {
     twin.emplace(&invalid_instruction<Chained>, &invalid_instruction<Returning>);
     twin.emplace(&exit_fall_through<Chained>, &host_exit_fall_through);
     twin.emplace(&exit_after_branch<Chained>, &host_exit_after_branch);
+    twin.emplace(&fused_delay_loop<Chained>, &host_fused_delay_loop);
   }
 };
 

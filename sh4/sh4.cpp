@@ -146,6 +146,7 @@ Sh4::Sh4(Sh4Bus* bus, uint8_t* onchip, size_t onchip_size, bool master, bool sla
       block_page_index(zeroed<uint32_t>(page_count)) {
   op_pool.reserve(op_pool_room);
   code_copies.reserve(code_copy_room);
+  scratch_ops.reserve(256);
   reg.run_state = held;
   reg.generation = 1;
   if (onchip_size != onchip_image_size) fail("on-chip register image of the wrong size", uint32_t(onchip_size));

@@ -145,6 +145,10 @@ class Sh4 {
   // Power-on reset.
   void reset();
 
+  // Runs the CPU for that many of its cycles; cycles_run tells how many
+  // passed (fewer only after request_stop).
+  void run(int cycles);
+
   // Board calls while the CPU does not run (or from its bus handlers).
   void set_held(bool held_now) { reg.run_state = held_now ? held : running; }
   void request_stop() { end_slice = stop_run = leave_chain = 1; }
@@ -194,6 +198,27 @@ class Sh4 {
   void stamp_pages(const Block& block);
   void revalidate_block(uint32_t target);
   uint64_t revalidate_host_block(uint32_t target);
+  // Appends the ops of at most max_ops instructions from start (one more for a
+  // delayed branch's slot) to `into`; false when start is odd or unmapped, or
+  // starts with a delayed branch whose slot cannot be read.
+  bool decode_block(uint32_t start, int max_ops, Block& out, std::vector<Op>& into);
+  // Finds or makes the block at PC and runs it, with its chain.
+  void dispatch_block();
+  void enter_block(Block& block, uint32_t op_index);
+  // One instruction (with its slot when it branches now) fetched through the bus.
+  void run_fetched(uint32_t address);
+  bool at_watch(uint32_t address) const { return watch_on && (address & 0x1FFFFFFF) == watch_pc; }
+
+  // The run loop's pieces (run.cpp).
+  void run_slice(int32_t cycles);
+  void take_loop_snapshot();
+  void check_loop();
+  void back_off();
+  // The loop fast-forward at a head: true when whole trips were applied; head
+  // becomes the address the loop check should watch.
+  bool fast_forward(uint32_t& head);
+  // Memory at address still holds `expected` (size bytes, little-endian).
+  bool memory_equals(uint32_t address, uint32_t size, uint64_t expected);
 
   // The on-chip register file behind P4 (0xFF......) and area 7 (0x1F......).
   bool read_onchip(uint32_t address, uint32_t size, uint64_t* value);

@@ -277,12 +277,21 @@ typename Form::Result unbuilt_row(Sh4& cpu, const Sh4::Op* op) {
   run_unbuilt_row(cpu, op, Row);
 }
 
-// Translated code's twins of the exits.
+// Ops that no decode row makes (blocks.cpp): the DT/BF delay loop in one
+// step, and the exits the dispatch and the loop analysis plant for one run.
+SH4_HANDLER(fused_delay_loop);
+SH4_HANDLER(exit_refund);
+SH4_HANDLER(exit_plain);
+
+// Translated code's twins of the exits and of the fused loop.
 inline uint64_t host_exit_fall_through(Sh4& cpu, const Sh4::Op* op) {
   return exit_fall_through<Returning>(cpu, op);
 }
 inline uint64_t host_exit_after_branch(Sh4& cpu, const Sh4::Op* op) {
   return exit_after_branch<Returning>(cpu, op);
+}
+inline uint64_t host_fused_delay_loop(Sh4& cpu, const Sh4::Op* op) {
+  return fused_delay_loop<Returning>(cpu, op);
 }
 
 }  // namespace sh4

@@ -16,6 +16,10 @@ void Sh4::log_write(uint32_t address, uint32_t, const uint8_t*, const uint8_t*) 
 
 void Sh4::log_slow_read(uint32_t address, uint32_t, uint64_t) { fail("loop analysis, not built yet", address); }
 
+// Until the loop fast-forward joins, no loop has a record: nothing is applied
+// and the head stays, so the run loop backs off as with the switch off.
+bool Sh4::fast_forward(uint32_t&) { return false; }
+
 namespace sh4 {
 
 uint64_t host_code_address(Sh4& cpu, uint32_t host_offset) {

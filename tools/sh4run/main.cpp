@@ -1,16 +1,25 @@
-// sh4run: one SH-4 on a flat test board, run instruction by instruction.
+// sh4run: one SH-4 on a flat test board, run through decoded blocks and the
+// run loop, or instruction by instruction with --interpret.
 // The board has 64 MiB of RAM at physical 0x0C000000 (as on the Hikaru),
-// reached through the seven mirrored regions; nothing else answers.
+// reached through the seven mirrored regions; nothing else answers. The CPU's
+// own timers count and raise their interrupts through its interrupt
+// controller in both modes.
 //
 //   sh4run --load ADDR=FILE ... [--pc ADDR] [--reg NAME=VALUE ...] [--stop ADDR]
-//          [--steps N | --cycles N] [--dump-mem ADDR:LEN ...]
+//          [--steps N | --cycles N] [--dump-mem ADDR:LEN ...] [--interpret]
 //
 // Numbers are hexadecimal with a 0x prefix, else decimal. At the end it prints
 // one line NAME=XXXXXXXX per register (R0-R15, SR, GBR, VBR, PR, MACH, MACL,
 // FPSCR, FPUL, FR0-FR15, XF0-XF15, PC, T), then "instructions=N cycles=N",
-// then each memory dump as lines "ADDRESS: bytes". The exit status is 0 when
-// the run reached the stop address or used up its budget; anything else ends
-// the process through fatal.
+// then each memory dump as lines "ADDRESS: bytes"; the run loop's statistics
+// line goes to the standard error stream. The exit status is 0 when the run
+// reached the stop address or used up its budget; anything else ends the
+// process through fatal.
+//
+// Through the run loop the stop address is the CPU's watch address, so blocks
+// end before it and the board's idle hook sees every arrival there; --steps
+// counts instructions run, which skipped loop trips are not.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,11 +71,23 @@ class FlatBoard final : public Sh4Bus {
     else
       std::fprintf(stderr, "sh4run: nothing answers a %u-byte read at %08X\n", size, address);
   }
-  void skip_idle() override {}
+  // At the stop address: the run ends here, with the slice's cycles used up
+  // (run_blocks takes them out of the counts again).
+  void skip_idle() override {
+    if (!stop_on || cpu->reg.pc != stop) return;
+    stopped = true;
+    cpu->request_stop();
+    unused = cpu->reg.cycles_left;
+    cpu->reg.cycles_left = 0;
+  }
 
   uint8_t* ram;
   std::vector<uint8_t> onchip;
   Sh4Ptr cpu;
+  bool stop_on = false;
+  uint32_t stop = 0;
+  bool stopped = false;
+  int32_t unused = 0;
 };
 
 // One instruction, or a delayed branch with its slot, as a block of its own:
@@ -149,8 +170,86 @@ std::vector<Named> register_list(Sh4& cpu) {
 [[noreturn]] void usage() {
   std::fprintf(stderr,
                "usage: sh4run --load ADDR=FILE ... [--pc ADDR] [--reg NAME=VALUE ...] [--stop ADDR]\n"
-               "              [--steps N | --cycles N] [--dump-mem ADDR:LEN ...]\n");
+               "              [--steps N | --cycles N] [--dump-mem ADDR:LEN ...] [--interpret]\n");
   std::exit(2);
+}
+
+struct Budget {
+  bool have_stop, have_steps, have_cycles;
+  uint32_t stop;
+  uint64_t steps, cycles;
+};
+
+struct Counts {
+  uint64_t instructions = 0, cycles = 0;
+};
+
+[[noreturn]] void asleep(Sh4& cpu) {
+  fatal("sh4run: the CPU sleeps at %08X and nothing wakes it before the end of the run", cpu.reg.pc);
+}
+
+// Op by op; between instructions the timers are brought to the time and a
+// pending interrupt is taken.
+Counts interpret(Sh4& cpu, const Budget& budget) {
+  constexpr int32_t slice = 0x40000000;  // the slow paths take the time of an access from it
+  Counts counts;
+  cpu.slice_base = 0;
+  cpu.slice_length = slice;
+  cpu.reg.cycles_left = slice;
+  for (;;) {
+    if (budget.have_stop && cpu.reg.pc == budget.stop) break;
+    if (budget.have_steps && counts.instructions >= budget.steps) break;
+    if (budget.have_cycles && counts.cycles >= budget.cycles) break;
+    if (cpu.reg.cycles_left < slice / 2) {
+      cpu.slice_base += uint64_t(int64_t(slice) - cpu.reg.cycles_left);
+      cpu.slice_length = slice;
+      cpu.reg.cycles_left = slice;
+    }
+    const int32_t before = cpu.reg.cycles_left;
+    if (cpu.reg.run_state == Sh4::running) {
+      counts.instructions += step(cpu);
+    } else if (budget.have_cycles) {
+      cpu.reg.cycles_left -= int32_t(std::min<uint64_t>(budget.cycles - counts.cycles, slice / 4));
+    } else {
+      asleep(cpu);
+    }
+    counts.cycles += uint64_t(int64_t(before) - cpu.reg.cycles_left);
+    cpu.now = cpu.slice_base + uint64_t(int64_t(slice) - cpu.reg.cycles_left);
+    cpu.advance_timers(cpu.now);
+    if (cpu.interrupt_pending && cpu.reg.run_state == Sh4::running) cpu.accept_interrupt();
+  }
+  return counts;
+}
+
+// Through decoded blocks and the run loop, in runs of at most 2^30 cycles.
+Counts run_blocks(FlatBoard& board, const Budget& budget) {
+  Sh4& cpu = *board.cpu;
+  if (budget.have_stop) {
+    board.stop_on = true;
+    board.stop = budget.stop;
+    cpu.watch_on = 1;
+    cpu.watch_pc = budget.stop & 0x1FFFFFFF;
+    cpu.drop_blocks();
+  }
+  constexpr uint64_t most = 1u << 30;
+  Counts counts;
+  const uint64_t first_instructions = cpu.instructions_run;
+  for (;;) {
+    counts.instructions = cpu.instructions_run - first_instructions;
+    if (board.stopped) break;
+    if (budget.have_steps && counts.instructions >= budget.steps) break;
+    if (budget.have_cycles && counts.cycles >= budget.cycles) break;
+    if (cpu.reg.run_state != Sh4::running && !budget.have_cycles) asleep(cpu);
+    uint64_t chunk = most;
+    if (budget.have_steps) chunk = std::min(chunk, budget.steps - counts.instructions);
+    if (budget.have_cycles) chunk = std::min(chunk, budget.cycles - counts.cycles);
+    cpu.run(int(chunk));
+    counts.cycles += cpu.cycles_run;
+  }
+  counts.cycles -= uint64_t(board.unused);
+  counts.instructions -= uint64_t(board.unused);
+  cpu.instructions_run -= uint64_t(board.unused);
+  return counts;
 }
 
 int run(int argc, char** argv) {
@@ -158,7 +257,7 @@ int run(int argc, char** argv) {
   Sh4& cpu = *board.cpu;
   std::vector<Named> registers = register_list(cpu);
 
-  bool have_pc = false, have_stop = false, have_steps = false, have_cycles = false;
+  bool have_pc = false, have_stop = false, have_steps = false, have_cycles = false, interpreted = false;
   uint32_t pc = 0, stop = 0;
   uint64_t steps = 0, cycles = 0;
   struct Dump {
@@ -168,6 +267,10 @@ int run(int argc, char** argv) {
 
   for (int i = 1; i < argc; i++) {
     const std::string option = argv[i];
+    if (option == "--interpret") {
+      interpreted = true;
+      continue;
+    }
     if (i + 1 >= argc) usage();
     const char* value = argv[++i];
     if (option == "--load") {
@@ -226,30 +329,14 @@ int run(int argc, char** argv) {
   if (!have_pc || (have_steps && have_cycles) || (!have_stop && !have_steps && !have_cycles)) usage();
   cpu.reg.pc = pc;
 
-  // One long slice: the slow paths take the time of an access from it.
-  constexpr int32_t slice = 0x40000000;
-  uint64_t instructions = 0, used = 0;
-  cpu.slice_base = 0;
-  cpu.slice_length = slice;
-  cpu.reg.cycles_left = slice;
-  for (;;) {
-    if (have_stop && cpu.reg.pc == stop) break;
-    if (have_steps && instructions >= steps) break;
-    if (have_cycles && used >= cycles) break;
-    if (cpu.reg.cycles_left < slice / 2) {
-      cpu.slice_base += uint64_t(int64_t(slice) - cpu.reg.cycles_left);
-      cpu.reg.cycles_left = slice;
-    }
-    const int32_t before = cpu.reg.cycles_left;
-    instructions += step(cpu);
-    used += uint64_t(int64_t(before) - cpu.reg.cycles_left);
-  }
+  const Budget budget{have_stop, have_steps, have_cycles, stop, steps, cycles};
+  const Counts counts = interpreted ? interpret(cpu, budget) : run_blocks(board, budget);
 
   for (const Named& r : registers)
     std::printf("%s=%08X\n", r.name.c_str(), r.name == "SR" ? cpu.sr_with_t() : *r.word);
   std::printf("PC=%08X\nT=%08X\n", cpu.reg.pc, cpu.reg.t);
-  std::printf("instructions=%llu cycles=%llu\n", static_cast<unsigned long long>(instructions),
-              static_cast<unsigned long long>(used));
+  std::printf("instructions=%llu cycles=%llu\n", static_cast<unsigned long long>(counts.instructions),
+              static_cast<unsigned long long>(counts.cycles));
   for (const Dump& dump : dumps) {
     const uint8_t* host = board.in_ram(dump.address, dump.length);
     for (uint32_t at = 0; at < dump.length; at += 16) {
@@ -258,6 +345,12 @@ int run(int argc, char** argv) {
       std::printf("\n");
     }
   }
+  std::fflush(stdout);
+  std::fprintf(stderr,
+               "sh4 %c: %lu instructions run, %lu cycles skipped, %zu blocks kept of %lu decoded, all dropped %lu times\n",
+               cpu.master ? 'M' : 'S', static_cast<unsigned long>(cpu.instructions_run),
+               static_cast<unsigned long>(cpu.cycles_skipped), cpu.blocks.size(),
+               static_cast<unsigned long>(cpu.blocks_decoded), static_cast<unsigned long>(cpu.drop_count));
   return 0;
 }
 
