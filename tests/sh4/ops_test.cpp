@@ -318,12 +318,18 @@ TEST(Sh4Ops, ManualExamples) {
       {"NEGC R0,R1 of zero with T", 0x610A, 0x00000000, 0, 1, 0xFFFFFFFF, 1},
       {"CMP/STR R0,R1", 0x210C, 0x12345678, 0x9A34BCDE, 0, 0x9A34BCDE, 1},
       {"CMP/STR R0,R1 none equal", 0x210C, 0x12345678, 0x21436587, 1, 0x21436587, 0},
+      {"ROTL R1", 0x4104, 0, 0x80000000, 0, 0x00000001, 1},
+      {"ROTR R1", 0x4105, 0, 0x00000001, 0, 0x80000000, 1},
       {"ROTCL R1", 0x4124, 0, 0x80000000, 1, 0x00000001, 1},
       {"ROTCR R1", 0x4125, 0, 0x00000001, 1, 0x80000000, 1},
       {"DT R1 to zero", 0x4110, 0, 1, 0, 0, 1},
       {"XTRCT R0,R1", 0x210D, 0x01234567, 0x89ABCDEF, 0, 0x456789AB, 0},
       {"SWAP.B R0,R1", 0x6108, 0x12345678, 0, 0, 0x12347856, 0},
       {"SWAP.W R0,R1", 0x6109, 0x12345678, 0, 0, 0x56781234, 0},
+      // DIV1 by the manual's algorithm: Rm is read before Rn shifts, and
+      // subtracting 0 borrows nothing. Q = M = 0 before.
+      {"DIV1 R1,R1", 0x3114, 0, 0x40000001, 0, 0x40000001, 1},
+      {"DIV1 R0,R1 by zero", 0x3104, 0, 0x80000000, 0, 0x00000000, 0},
   };
   for (const Case& c : cases) {
     auto run = run_both({c.word}, [&](TestCpu& t) {
