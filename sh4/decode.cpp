@@ -8,7 +8,9 @@
 #include "sh4/ops_system_fpu.h"
 #include "sh4/sh4_internal.h"
 
-namespace vesk::sh4 {
+namespace vesk {
+
+using namespace sh4;
 
 // code, mask, handler, format, kind, inline id, instruction. U rows name the
 // row whose handler they use (LDTLB, PREF and the cache ops share NOP's).
@@ -235,20 +237,22 @@ namespace vesk::sh4 {
 #define TEXT_R(code, mask, h, format, kind, id, text) text,
 #define TEXT_U(row, code, mask, format, kind, id, text) text,
 
-const DecodeRow chained_rows[row_count] = {SH4_ROWS(CHAINED_R, CHAINED_U)};
-const DecodeRow returning_rows[row_count] = {SH4_ROWS(RETURNING_R, RETURNING_U)};
-const char* const row_text[row_count] = {SH4_ROWS(TEXT_R, TEXT_U)};
+const Sh4::DecodeRow sh4_chained_rows[row_count] = {SH4_ROWS(CHAINED_R, CHAINED_U)};
+const Sh4::DecodeRow sh4_returning_rows[row_count] = {SH4_ROWS(RETURNING_R, RETURNING_U)};
+const char* const sh4::row_text[row_count] = {SH4_ROWS(TEXT_R, TEXT_U)};
 
 namespace {
 
+// sh4_opcode_rows: per instruction word its row number + 1, 0 when no row
+// matches; the first matching row in table order wins.
 struct OpcodeRows {
-  uint8_t row[65536];
+  uint8_t sh4_opcode_rows[65536];
   OpcodeRows() {
     for (uint32_t w = 0; w < 65536; w++) {
-      row[w] = 0;
+      sh4_opcode_rows[w] = 0;
       for (int r = 0; r < row_count; r++) {
-        if ((w & chained_rows[r].mask) == chained_rows[r].code) {
-          row[w] = uint8_t(r + 1);
+        if ((w & sh4_chained_rows[r].mask) == sh4_chained_rows[r].code) {
+          sh4_opcode_rows[w] = uint8_t(r + 1);
           break;
         }
       }
@@ -256,18 +260,18 @@ struct OpcodeRows {
   }
 };
 
-const OpcodeRows& opcode_rows() {
+const uint8_t* opcode_rows() {
   static const OpcodeRows rows;  // built once, thread-safe
-  return rows;
+  return rows.sh4_opcode_rows;
 }
 
 struct HandlerMaps {
-  std::unordered_map<Sh4ChainedHandler, Sh4ReturningHandler> twin;
-  std::unordered_map<Sh4ChainedHandler, uint32_t> inline_id;
+  std::unordered_map<Sh4::ChainedHandler, Sh4::ReturningHandler> twin;
+  std::unordered_map<Sh4::ChainedHandler, uint32_t> inline_id;
   HandlerMaps() {
     for (int r = 0; r < row_count; r++) {
-      twin.emplace(chained_rows[r].handler.chained, returning_rows[r].handler.returning);
-      inline_id.emplace(chained_rows[r].handler.chained, chained_rows[r].inline_id);
+      twin.emplace(sh4_chained_rows[r].handler.chained, sh4_returning_rows[r].handler.returning);
+      inline_id.emplace(sh4_chained_rows[r].handler.chained, sh4_chained_rows[r].inline_id);
     }
     twin.emplace(&invalid_instruction<Chained>, &invalid_instruction<Returning>);
     twin.emplace(&exit_fall_through<Chained>, &host_exit_fall_through);
@@ -283,17 +287,17 @@ const HandlerMaps& handler_maps() {
 
 }  // namespace
 
-uint32_t row_of(uint16_t word) { return opcode_rows().row[word]; }
+uint32_t sh4::row_of(uint16_t word) { return opcode_rows()[word]; }
 
-uint32_t decode_op(uint16_t word, uint32_t address, Sh4::Op& op) {
-  op = Sh4::Op{};
-  const uint32_t r = opcode_rows().row[word];
+uint32_t Sh4::decode_op(uint16_t word, uint32_t address, Op& op) {
+  op = Op{};
+  const uint32_t r = opcode_rows()[word];
   if (r == 0) {
     op.handler = &invalid_instruction<Chained>;
     op.imm = word;
     return block_end;
   }
-  const DecodeRow& row = chained_rows[r - 1];
+  const DecodeRow& row = sh4_chained_rows[r - 1];
   op.handler = row.handler.chained;
   const uint32_t w = word;
   const uint32_t n = (w >> 8) & 15, m = (w >> 4) & 15;
@@ -323,16 +327,16 @@ uint32_t decode_op(uint16_t word, uint32_t address, Sh4::Op& op) {
   return row.kind;
 }
 
-Sh4ReturningHandler returning_handler_of(Sh4ChainedHandler handler) {
+Sh4::ReturningHandler returning_handler_of(Sh4::ChainedHandler handler) {
   const auto& twin = handler_maps().twin;
   const auto it = twin.find(handler);
   return it == twin.end() ? nullptr : it->second;
 }
 
-uint32_t inline_id_of(Sh4ChainedHandler handler) {
+uint32_t inline_id_of(Sh4::ChainedHandler handler) {
   const auto& ids = handler_maps().inline_id;
   const auto it = ids.find(handler);
   return it == ids.end() ? 0 : it->second;
 }
 
-}  // namespace vesk::sh4
+}  // namespace vesk

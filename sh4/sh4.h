@@ -47,8 +47,18 @@ class Sh4Bus {
 
 class Sh4 {
  public:
-  struct Op;     // one decoded instruction (sh4/sh4_internal.h)
-  struct Block;  // a decoded block, below
+  struct Op;         // one decoded instruction (sh4/sh4_internal.h)
+  struct DecodeRow;  // one row of the decode tables (sh4/sh4_internal.h)
+  struct Block;      // a decoded block, below
+
+  // The two handler forms: the chained one runs the op and goes on to the
+  // next by a tail call; the returning one runs it and says how to go on.
+  using ChainedHandler = void (*)(Sh4& cpu, const Op* op);
+  using ReturningHandler = uint64_t (*)(Sh4& cpu, const Op* op);
+
+  // Fills op from the instruction word at address; the row's kind (5 for an
+  // undecodable word). Touches no CPU.
+  static uint32_t decode_op(uint16_t word, uint32_t address, Op& op);
 
   // One interrupt source.
   struct Interrupt {

@@ -9,13 +9,10 @@
 
 namespace vesk {
 
-using Sh4ChainedHandler = void (*)(Sh4& cpu, const Sh4::Op* op);
-using Sh4ReturningHandler = uint64_t (*)(Sh4& cpu, const Sh4::Op* op);
-
 // One decoded instruction. Ops of a block lie back to back; a chained handler
 // finds its successor in the next element.
 struct Sh4::Op {
-  Sh4ChainedHandler handler;
+  ChainedHandler handler;
   uint32_t imm;    // immediate, scaled displacement or absolute address
   uint8_t n;
   uint8_t m;       // for a delayed branch: distance in ops to its delay slot
@@ -67,31 +64,44 @@ struct Returning {
   static constexpr bool chained = false;
 };
 
-struct DecodeRow {
+constexpr int row_count = 209;
+// The instruction of each row in the manual's syntax, for traces and checks.
+extern const char* const row_text[row_count];
+// The row number + 1 of a word, 0 when undecodable (sh4_opcode_rows).
+uint32_t row_of(uint16_t word);
+
+}  // namespace sh4
+
+struct Sh4::DecodeRow {
   uint16_t mask;
   uint16_t code;
   union {
-    Sh4ChainedHandler chained;      // in chained_rows
-    Sh4ReturningHandler returning;  // in returning_rows
+    ChainedHandler chained;      // in sh4_chained_rows
+    ReturningHandler returning;  // in sh4_returning_rows
   } handler;
-  uint8_t format;
-  uint8_t kind;
+  uint8_t format;  // 0-20: which operands are extracted
+  uint8_t kind;    // 0-5: what the block builder must know
   uint8_t inline_id;
 };
 
-constexpr int row_count = 209;
-extern const DecodeRow chained_rows[row_count];
-extern const DecodeRow returning_rows[row_count];
-// The instruction of each row in the manual's syntax, for traces and checks.
-extern const char* const row_text[row_count];
+// Row i of both tables is the same pattern; they differ in the handler form.
+extern const Sh4::DecodeRow sh4_chained_rows[sh4::row_count];
+extern const Sh4::DecodeRow sh4_returning_rows[sh4::row_count];
 
-// Fills op from the instruction word at address; returns the row's kind
-// (block_end for an undecodable word).
-uint32_t decode_op(uint16_t word, uint32_t address, Sh4::Op& op);
-// The row number + 1 of a word, 0 when undecodable.
-uint32_t row_of(uint16_t word);
-Sh4ReturningHandler returning_handler_of(Sh4ChainedHandler handler);
-uint32_t inline_id_of(Sh4ChainedHandler handler);
+// The returning twin of a chained handler, and the translator's inline id of
+// its row (0 for a handler in no row).
+Sh4::ReturningHandler returning_handler_of(Sh4::ChainedHandler handler);
+uint32_t inline_id_of(Sh4::ChainedHandler handler);
+
+// Names the code of the first helpers used; the ones above are the decoder's own.
+using Sh4ChainedHandler = Sh4::ChainedHandler;
+using Sh4ReturningHandler = Sh4::ReturningHandler;
+
+namespace sh4 {
+
+using ::vesk::inline_id_of;
+using ::vesk::returning_handler_of;
+inline uint32_t decode_op(uint16_t word, uint32_t address, Sh4::Op& op) { return Sh4::decode_op(word, address, op); }
 
 // ---- Going on, leaving, chaining. ----
 

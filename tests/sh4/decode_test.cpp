@@ -14,7 +14,7 @@ TEST(Sh4Decode, EveryWordMatchesAtMostOneRow) {
   for (uint32_t w = 0; w < 65536; w++) {
     int matches = 0, first = -1;
     for (int r = 0; r < row_count; r++) {
-      if ((w & chained_rows[r].mask) == chained_rows[r].code) {
+      if ((w & sh4_chained_rows[r].mask) == sh4_chained_rows[r].code) {
         if (first < 0) first = r;
         matches++;
       }
@@ -29,14 +29,14 @@ TEST(Sh4Decode, EveryWordMatchesAtMostOneRow) {
 
 TEST(Sh4Decode, TablesAgreeRowByRow) {
   for (int r = 0; r < row_count; r++) {
-    EXPECT_EQ(chained_rows[r].mask, returning_rows[r].mask);
-    EXPECT_EQ(chained_rows[r].code, returning_rows[r].code);
-    EXPECT_EQ(chained_rows[r].format, returning_rows[r].format);
-    EXPECT_EQ(chained_rows[r].kind, returning_rows[r].kind);
-    EXPECT_EQ(chained_rows[r].inline_id, returning_rows[r].inline_id);
+    EXPECT_EQ(sh4_chained_rows[r].mask, sh4_returning_rows[r].mask);
+    EXPECT_EQ(sh4_chained_rows[r].code, sh4_returning_rows[r].code);
+    EXPECT_EQ(sh4_chained_rows[r].format, sh4_returning_rows[r].format);
+    EXPECT_EQ(sh4_chained_rows[r].kind, sh4_returning_rows[r].kind);
+    EXPECT_EQ(sh4_chained_rows[r].inline_id, sh4_returning_rows[r].inline_id);
     Sh4::Op op;
-    EXPECT_EQ(decode_op(chained_rows[r].code, 0x8C000000, op), chained_rows[r].kind) << r;
-    EXPECT_EQ(op.handler, chained_rows[r].handler.chained) << r;
+    EXPECT_EQ(Sh4::decode_op(sh4_chained_rows[r].code, 0x8C000000, op), sh4_chained_rows[r].kind) << r;
+    EXPECT_EQ(op.handler, sh4_chained_rows[r].handler.chained) << r;
   }
 }
 
@@ -44,8 +44,8 @@ TEST(Sh4Decode, InlineIds) {
   std::set<uint32_t> ids;
   int without = 0;
   for (int r = 0; r < row_count; r++) {
-    if (chained_rows[r].inline_id == 0) without++;
-    else ids.insert(chained_rows[r].inline_id);
+    if (sh4_chained_rows[r].inline_id == 0) without++;
+    else ids.insert(sh4_chained_rows[r].inline_id);
   }
   EXPECT_EQ(without, 64);
   EXPECT_EQ(ids.size(), 139u);
@@ -54,20 +54,20 @@ TEST(Sh4Decode, InlineIds) {
 }
 
 TEST(Sh4Decode, SharedHandlers) {
-  std::set<Sh4ChainedHandler> handlers;
-  for (int r = 0; r < row_count; r++) handlers.insert(chained_rows[r].handler.chained);
+  std::set<Sh4::ChainedHandler> handlers;
+  for (int r = 0; r < row_count; r++) handlers.insert(sh4_chained_rows[r].handler.chained);
   EXPECT_EQ(handlers.size(), size_t(row_count - 1 - 5)) << "SHAL/SHLL share one, the NOP group another";
   Sh4::Op shll, shal, nop, pref;
-  decode_op(0x4000, 0, shll);
-  decode_op(0x4020, 0, shal);
+  Sh4::decode_op(0x4000, 0, shll);
+  Sh4::decode_op(0x4020, 0, shal);
   EXPECT_EQ(shll.handler, shal.handler);
-  decode_op(0x0009, 0, nop);
-  decode_op(0x0083, 0, pref);
+  Sh4::decode_op(0x0009, 0, nop);
+  Sh4::decode_op(0x0083, 0, pref);
   EXPECT_EQ(pref.handler, nop.handler);
   EXPECT_EQ(pref.n, 0);
   for (uint16_t w : {0x0038, 0x0093, 0x00A3, 0x00B3}) {
     Sh4::Op op;
-    decode_op(w, 0, op);
+    Sh4::decode_op(w, 0, op);
     EXPECT_EQ(op.handler, nop.handler) << std::hex << w;
   }
 }
@@ -76,7 +76,7 @@ TEST(Sh4Decode, UndecodableWords) {
   for (uint16_t w : {0x0000, 0xFFFF, 0xF7FD, 0x435E}) {
     Sh4::Op op;
     op.n = 7;
-    EXPECT_EQ(decode_op(w, 0x8C000000, op), block_end) << std::hex << w;
+    EXPECT_EQ(Sh4::decode_op(w, 0x8C000000, op), block_end) << std::hex << w;
     EXPECT_EQ(op.handler, &invalid_instruction<Chained>);
     EXPECT_EQ(op.imm, w);
     EXPECT_EQ(op.n, 0) << "the op is zeroed first";
@@ -91,9 +91,9 @@ TEST(Sh4Decode, TheFxFdFamily) {
   EXPECT_EQ(row_of(0xFBFD), 180u);  // FRCHG
   EXPECT_EQ(row_of(0xF7FD), 0u);
   Sh4::Op op;
-  decode_op(0xF0FD, 0, op);
+  Sh4::decode_op(0xF0FD, 0, op);
   EXPECT_EQ(op.n, 0);
-  decode_op(0xF2FD, 0, op);
+  Sh4::decode_op(0xF2FD, 0, op);
   EXPECT_EQ(op.n, 2);
 }
 
@@ -111,7 +111,7 @@ class Sh4Operands : public testing::TestWithParam<OperandCase> {};
 TEST_P(Sh4Operands, Extracted) {
   const OperandCase& c = GetParam();
   Sh4::Op op;
-  EXPECT_EQ(decode_op(c.word, c.address, op), c.kind);
+  EXPECT_EQ(Sh4::decode_op(c.word, c.address, op), c.kind);
   EXPECT_EQ(op.n, c.n);
   EXPECT_EQ(op.m, c.m);
   EXPECT_EQ(op.imm, c.imm);
@@ -155,12 +155,12 @@ TEST(Sh4Decode, Twins) {
   for (int r = 0; r < row_count; r++) {
     int first = r;
     for (int k = 0; k < r; k++)
-      if (chained_rows[k].handler.chained == chained_rows[r].handler.chained) {
+      if (sh4_chained_rows[k].handler.chained == sh4_chained_rows[r].handler.chained) {
         first = k;
         break;
       }
-    EXPECT_EQ(returning_handler_of(chained_rows[r].handler.chained), returning_rows[first].handler.returning) << r;
-    EXPECT_EQ(inline_id_of(chained_rows[r].handler.chained), chained_rows[first].inline_id) << r;
+    EXPECT_EQ(returning_handler_of(sh4_chained_rows[r].handler.chained), sh4_returning_rows[first].handler.returning) << r;
+    EXPECT_EQ(inline_id_of(sh4_chained_rows[r].handler.chained), sh4_chained_rows[first].inline_id) << r;
   }
   EXPECT_EQ(returning_handler_of(&invalid_instruction<Chained>), &invalid_instruction<Returning>);
   EXPECT_EQ(returning_handler_of(&exit_fall_through<Chained>), &host_exit_fall_through);
@@ -169,7 +169,7 @@ TEST(Sh4Decode, Twins) {
   EXPECT_EQ(inline_id_of(&exit_fall_through<Chained>), 0u);
   EXPECT_EQ(inline_id_of(&exit_after_branch<Chained>), 0u);
   Sh4::Op shll;
-  decode_op(0x4000, 0, shll);
+  Sh4::decode_op(0x4000, 0, shll);
   EXPECT_EQ(inline_id_of(shll.handler), 30u);
 }
 

@@ -102,13 +102,13 @@ uint32_t step(Sh4& cpu) {
     return uint16_t(word);
   };
   Sh4::Op ops[3];
-  const uint32_t kind = sh4::decode_op(fetch(pc), pc, ops[0]);
+  const uint32_t kind = Sh4::decode_op(fetch(pc), pc, ops[0]);
   const bool is_bt_s = ops[0].handler == &sh4::bt_s<sh4::Chained>;
   const bool taken_now =
       kind == sh4::jump_delayed || (kind == sh4::branch_delayed && cpu.reg.t == (is_bt_s ? 1u : 0u));
   uint32_t count = 1;
   if (taken_now) {
-    const uint32_t slot_kind = sh4::decode_op(fetch(pc + 2), pc + 2, ops[1]);
+    const uint32_t slot_kind = Sh4::decode_op(fetch(pc + 2), pc + 2, ops[1]);
     if (slot_kind >= sh4::pc_relative && slot_kind <= sh4::jump_delayed) ops[0].flags |= sh4::bad_slot;
     ops[0].m = 1;
     ops[1].flags |= sh4::in_slot;
