@@ -297,6 +297,32 @@ TEST(Sh4System, SleepLeavesTheBlockAsleep) {
   EXPECT_EQ(cpu.reg.run_state, Sh4::running);
 }
 
+// No board wakes a sleeping SH-4; an interrupt the CPU takes does, as on the
+// chip. Here the timer's underflow wakes it and its handler runs.
+TEST(Sh4System, TimerInterruptEndsSleep) {
+  TestCpu t;
+  Sh4& cpu = *t.cpu;
+  plain_state(cpu);
+  cpu.reg.vbr = 0x8C000000;
+  t.put_code(0x8C000600, {0xE501 /* MOV #1,R5 */, 0xAFFE /* BRA . */, NOP});
+  t.put_code(base, {0x001B /* SLEEP */, 0xE602 /* MOV #2,R6 */, 0xAFFE, NOP});
+  cpu.reg.pc = base;
+  poke(cpu, 0xFFD00004, 2, 0xF000);    // IPRA: TUNI0 at 15
+  poke(cpu, 0xFFD80008, 4, 9);         // TCOR0
+  poke(cpu, 0xFFD8000C, 4, 9);         // TCNT0: underflow after 10 counts of 16 cycles
+  poke(cpu, 0xFFD80010, 2, 0x20);      // TCR0: UNIE
+  poke(cpu, 0xFFD80004, 1, 1);         // TSTR
+  cpu.run(100);
+  EXPECT_EQ(cpu.reg.run_state, Sh4::asleep);
+  EXPECT_EQ(cpu.reg.r[5], 0u);
+  cpu.run(1000);
+  EXPECT_EQ(cpu.reg.run_state, Sh4::running);
+  EXPECT_EQ(cpu.reg.r[5], 1u) << "the handler ran";
+  EXPECT_EQ(cpu.reg.spc, base + 2) << "and returns behind SLEEP";
+  EXPECT_EQ(cpu.reg.r[6], 0u);
+  EXPECT_EQ(cpu.read_onchip32(0xFF000028), 0x400u) << "INTEVT of TUNI0";
+}
+
 TEST(Sh4System, TrapaEndsTheProcess) {
   EXPECT_DEATH(run_to_death({NOP, NOP, 0xC303}, [](Sh4&) {}), "TRAPA is not implemented \\(8C001004\\)");
 }
