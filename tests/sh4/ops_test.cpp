@@ -352,16 +352,16 @@ TEST(Sh4Ops, Div1DividesSixtyFourByThirtyTwoBits) {
   }
   code.push_back(0x4224);
   const uint32_t end = code_at + 2 * uint32_t(code.size());
-  std::mt19937_64 random(5);
-  for (int n = 0; n < 200; n++) {
-    uint32_t divisor = uint32_t(random()) >> (random() % 32);
-    if (divisor == 0) divisor = 1;
-    const uint32_t high = uint32_t(random() % divisor);  // no overflow
-    const uint32_t low = uint32_t(random());
-    const uint64_t dividend = (uint64_t(high) << 32) | low;
-    for (const Form form : {Form::chained, Form::returning, Form::single}) {
-      TestCpu t;
-      t.put_code(code_at, code);
+  for (const Form form : {Form::chained, Form::returning, Form::single}) {
+    TestCpu t;
+    t.put_code(code_at, code);
+    std::mt19937_64 random(5);
+    for (int n = 0; n < 200; n++) {
+      uint32_t divisor = uint32_t(random()) >> (random() % 32);
+      if (divisor == 0) divisor = 1;
+      const uint32_t high = uint32_t(random() % divisor);  // no overflow
+      const uint32_t low = uint32_t(random());
+      const uint64_t dividend = (uint64_t(high) << 32) | low;
       t.cpu->reg.pc = code_at;
       t.cpu->reg.r[0] = divisor;
       t.cpu->reg.r[1] = high;
