@@ -6,6 +6,7 @@
 
 #include "common/services.h"
 #include "common/state_stream.h"
+#include "sh4/loops.h"
 #include "sh4/sh4_internal.h"
 
 namespace vesk {
@@ -155,7 +156,10 @@ Sh4::Sh4(Sh4Bus* bus, uint8_t* onchip, size_t onchip_size, bool master, bool sla
 
 Sh4::~Sh4() = default;
 
-void Sh4::forget_loops() { known_loops.clear(); }
+void Sh4::forget_loops() {
+  loop_records.clear();
+  known_loops.clear();
+}
 
 void Sh4::reset() {
   reg.run_state = master ? running : held;

@@ -50,6 +50,35 @@ class Sh4 {
   struct Op;         // one decoded instruction (sh4/sh4_internal.h)
   struct DecodeRow;  // one row of the decode tables (sh4/sh4_internal.h)
   struct Block;      // a decoded block, below
+  struct LoopRecord;  // a loop the fast-forward knows (sh4/loops.h)
+  struct LoopStep;    // one instruction of a recorded trip (sh4/loops.h)
+
+  // One access of a loop's trial trip.
+  struct LogRecord {
+    uint32_t address;
+    uint32_t size;    // 1, 2, 4 or 8
+    uint64_t value;   // read, or newly written
+    uint32_t step;    // the trial step that made it
+    uint8_t changed;  // a write that changed memory
+    uint64_t old_value;  // a write's bytes before it
+  };
+
+  // A loop head whose analysis failed, waiting before the next try.
+  struct FailedHead {
+    uint32_t head;  // 1: no entry
+    uint32_t wait;
+    uint32_t interval;
+  };
+
+  // One trip of a polling loop replayed with a counter value: each recorded
+  // step's input, other value and output, and the loop registers after it.
+  struct ReplayStep {
+    uint32_t input, other, output;
+  };
+  struct Replay {
+    std::vector<ReplayStep> steps;
+    uint32_t values[35];
+  };
 
   // The two handler forms: the chained one runs the op and goes on to the
   // next by a tail call; the returning one runs it and says how to go on.
@@ -316,6 +345,14 @@ class Sh4 {
   uint32_t backoff_exponent = 0;
   uint8_t head_from_analysis = 0;
   std::unordered_map<uint32_t, uint32_t> known_loops;
+  std::vector<LoopRecord> loop_records;  // at most 16, oldest first
+  std::vector<FailedHead> failed_heads;  // 4096 once used, by (head >> 1) & 0xFFF
+  Replay replay_first{}, replay_n{};
+  // Live and recorded register words 0-69 agree in the loop registers of the
+  // mask (0-15 R0-R15, 16 T, 17 PR, 18 FPUL, 19-34 FR0-FR15), in PC, GBR,
+  // VBR, DBR, SR, FPSCR and XF0-XF15 and, unless loose, in MACH, MACL, SPC,
+  // SSR, SGR and R0_BANK-R7_BANK.
+  static bool same_registers(const uint32_t* live, const uint32_t* recorded, uint64_t mask, bool loose);
 
   // The trial trip of the loop analysis.
   uint8_t loop_logging = 0;
@@ -325,6 +362,7 @@ class Sh4 {
   uint32_t timer_read_step = 0;
   uint32_t timer_read_channel = 0;
   uint64_t timer_read_time = 0;
+  std::vector<LogRecord> read_log, write_log;
 
   // Events of the current slice.
   uint8_t outside_access = 0;
