@@ -731,13 +731,16 @@ TEST(Sh4Qemu, SnippetsAgreeWithQemu) {
       ADD_FAILURE() << "snippet " << i << " ended under qemu at " << std::hex << pc << "\n" << snippets[i].body;
       continue;
     }
-    for (const Form form : {Form::single, Form::chained, Form::returning}) {
+    for (const Form form : {Form::single, Form::chained, Form::returning, Form::run_loop}) {
       bool arrived = false;
       const Outcome ours = run_ours(t, snippets[i], start, end, data, form, arrived);
       if (arrived && same(ours, theirs)) continue;
       failures++;
       ADD_FAILURE() << "snippet " << i
-                    << (form == Form::single ? " (single)" : form == Form::chained ? " (chained)" : " (returning)")
+                    << (form == Form::single      ? " (single)"
+                        : form == Form::chained   ? " (chained)"
+                        : form == Form::returning ? " (returning)"
+                                                  : " (run loop)")
                     << (arrived ? "" : " did not reach its end") << "\n"
                     << snippets[i].body << "qemu:\n" << describe(theirs) << "ours:\n" << describe(ours)
                     << (ours.data == theirs.data ? "" : "and the data area differs\n");

@@ -80,7 +80,7 @@ std::unique_ptr<TestBlock> build_block(Sh4& cpu, uint32_t start, int max_ops, ui
   for (uint32_t k = 0;; k++) {
     Sh4::Op op;
     const uint32_t address = start + 2 * k;
-    const uint32_t kind = decode_op(word_at(k), address, op);
+    const uint32_t kind = Sh4::decode_op(word_at(k), address, op);
     op.index = uint8_t(k);
     if (kind == branch) op.flags |= cond_branch;
     if (kind == branch_delayed || kind == jump_delayed) {
@@ -89,7 +89,7 @@ std::unique_ptr<TestBlock> build_block(Sh4& cpu, uint32_t start, int max_ops, ui
         break;
       }
       Sh4::Op slot;
-      const uint32_t slot_kind = decode_op(word_at(k + 1), address + 2, slot);
+      const uint32_t slot_kind = Sh4::decode_op(word_at(k + 1), address + 2, slot);
       if ((slot_kind >= pc_relative && slot_kind <= jump_delayed) || (stop_at && address + 2 == stop_at))
         op.flags |= bad_slot;
       slot.flags |= in_slot;
@@ -159,7 +159,7 @@ void run_returning(Sh4& cpu, TestBlock& b) {
   size_t i = 0;
   for (;;) {
     const Sh4::Op* op = &b.ops[i];
-    const Sh4ReturningHandler handler = returning_handler_of(op->handler);
+    const Sh4::ReturningHandler handler = returning_handler_of(op->handler);
     if (!handler) throw std::logic_error("an op without a returning twin");
     const uint64_t result = handler(cpu, op);
     if (result == 0) {
@@ -172,7 +172,40 @@ void run_returning(Sh4& cpu, TestBlock& b) {
   }
 }
 
+namespace {
+
+// Through the run loop: the idle hook at the watch address ends the run with
+// the slice's cycles used up, so that nothing runs at the stop address.
+bool run_loop_until(Sh4& cpu, uint32_t stop, int max_blocks) {
+  auto* bus = dynamic_cast<TestBus*>(cpu.bus);
+  if (!bus) throw std::logic_error("the run loop form needs a TestBus");
+  const uint8_t watch_on = cpu.watch_on;
+  const uint32_t watch_pc = cpu.watch_pc;
+  cpu.watch_on = 1;
+  cpu.watch_pc = stop & 0x1FFFFFFF;
+  cpu.drop_blocks();
+  bool stopped = false;
+  bus->on_skip_idle = [&cpu, &stopped, stop] {
+    if (cpu.reg.pc != stop) return;
+    stopped = true;
+    cpu.request_stop();
+    cpu.reg.cycles_left = 0;
+  };
+  for (int64_t left = int64_t(max_blocks) * 64; left > 0 && !stopped && cpu.reg.run_state == Sh4::running;) {
+    cpu.run(int(std::min<int64_t>(left, 1 << 30)));
+    left -= cpu.cycles_run;
+  }
+  bus->on_skip_idle = nullptr;
+  cpu.watch_on = watch_on;
+  cpu.watch_pc = watch_pc;
+  cpu.drop_blocks();
+  return stopped && cpu.reg.pc == stop;
+}
+
+}  // namespace
+
 bool run_until(Sh4& cpu, uint32_t stop, Form form, int max_blocks) {
+  if (form == Form::run_loop) return run_loop_until(cpu, stop, max_blocks);
   for (int n = 0; n < max_blocks; n++) {
     if (cpu.reg.pc == stop) return true;
     if (cpu.reg.cycles_left < (1 << 20)) cpu.reg.cycles_left = 1 << 30;

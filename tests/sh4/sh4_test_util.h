@@ -34,8 +34,11 @@ class TestBus : public Sh4Bus {
   void report_unhandled(bool is_write, uint32_t address, uint32_t size, uint64_t value) override {
     unhandled.push_back({is_write, address, size, value});
   }
-  void skip_idle() override {}
+  void skip_idle() override {
+    if (on_skip_idle) on_skip_idle();
+  }
 
+  std::function<void()> on_skip_idle;
   std::function<bool(uint32_t address, uint32_t size, uint64_t* value)> answer_read;
   std::function<bool(uint32_t address, uint32_t size, uint64_t value)> answer_write;
   std::vector<Access> accesses;   // what reached read and write
@@ -80,11 +83,14 @@ std::unique_ptr<TestBlock> build_block(Sh4& cpu, uint32_t start, int max_ops, ui
 void run_chained(Sh4& cpu, TestBlock& b);
 void run_returning(Sh4& cpu, TestBlock& b);
 
-enum class Form { chained, returning, single };
+enum class Form { chained, returning, single, run_loop };
 
 // Runs blocks from PC until PC is stop (blocks end before it), at most
 // max_blocks of them: blocks of up to 64 instructions in either form, or
 // single instructions (with their slots) chained. False when it did not get there.
+// Form::run_loop runs Sh4::run instead, with stop as the watch address (the
+// blocks are dropped before and after), for at most 64 cycles a block; it
+// needs the CPU's bus to be a TestBus.
 bool run_until(Sh4& cpu, uint32_t stop, Form form, int max_blocks = 100000);
 
 }  // namespace vesk::test
