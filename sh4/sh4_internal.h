@@ -93,15 +93,10 @@ extern const Sh4::DecodeRow sh4_returning_rows[sh4::row_count];
 Sh4::ReturningHandler returning_handler_of(Sh4::ChainedHandler handler);
 uint32_t inline_id_of(Sh4::ChainedHandler handler);
 
-// Names the code of the first helpers used; the ones above are the decoder's own.
-using Sh4ChainedHandler = Sh4::ChainedHandler;
-using Sh4ReturningHandler = Sh4::ReturningHandler;
-
 namespace sh4 {
 
 using ::vesk::inline_id_of;
 using ::vesk::returning_handler_of;
-inline uint32_t decode_op(uint16_t word, uint32_t address, Sh4::Op& op) { return Sh4::decode_op(word, address, op); }
 
 // ---- Going on, leaving, chaining. ----
 
