@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <string>
 
 #include "sh4/sh4_test_util.h"
@@ -166,22 +165,27 @@ TEST(Sh4Chain, ChainedCodeHasNoIndirectCalls) {
   int functions = 0;
   std::vector<std::string> offenders;
   char line[4096];
-  const std::regex header(R"(^[0-9a-f]+ <(.*)>:$)");
-  const std::regex indirect_call(R"(\scall\s+\*)");
+  // Function headers read "0000000000000000 <name>:", indirect calls "call   *...".
+  auto indirect_call = [](const std::string& text) {
+    const size_t at = text.find("\tcall");
+    if (at == std::string::npos) return false;
+    const size_t operand = text.find_first_not_of(' ', at + 5);
+    return operand != std::string::npos && text[operand] == '*';
+  };
   while (fgets(line, sizeof line, pipe)) {
     std::string text(line);
     if (!text.empty() && text.back() == '\n') text.pop_back();
-    std::smatch m;
-    if (std::regex_match(text, m, header)) {
-      function = m[1];
+    const size_t open = text.find(" <");
+    if (open != std::string::npos && text.size() > 2 && text.compare(text.size() - 2, 2, ">:") == 0 &&
+        text.find_first_not_of("0123456789abcdef") == open) {
+      function = text.substr(open + 2, text.size() - open - 4);
       in_chain = function.find("<vesk::sh4::Chained>") != std::string::npos ||
                  function.find("chain_to_pc") != std::string::npos ||
                  function.find("revalidate_block") != std::string::npos;
       functions += in_chain;
       continue;
     }
-    if (in_chain && std::regex_search(text, indirect_call))
-      offenders.push_back(function + ": " + text);
+    if (in_chain && indirect_call(text)) offenders.push_back(function + ": " + text);
   }
   pclose(pipe);
   EXPECT_GE(functions, 100) << "the handlers were not found in " << library;
