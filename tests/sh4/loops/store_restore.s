@@ -1,0 +1,31 @@
+! Waits for a flag in memory; each trip counts a word up and stores its old
+! value back, which leaves memory as it was.
+	.text
+	.global	_start
+_start:
+	bra	main
+	nop
+done:
+	bra	done
+	nop
+	.long	head
+	.long	0
+main:
+	mov.l	var, r7
+	mov.l	flag, r8
+head:
+	mov.l	@r7, r2
+	add	#1, r2
+	mov.l	r2, @r7
+	add	#-1, r2
+	mov.l	r2, @r7
+	mov.l	@r8, r0
+	tst	r0, r0
+	bt	head
+	bra	done
+	nop
+	.align	2
+var:
+	.long	0x8C080000
+flag:
+	.long	0x8C080004
