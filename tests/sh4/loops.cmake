@@ -3,7 +3,7 @@
 # as the programs of this folder.
 set(sh4_loop_programs
   tcnt_sub tcnt_float two_tcnt braf bsrf rte add_self store_change store_restore quiet_io long_trip
-  tcnt_reload table)
+  tcnt_reload delay table)
 if(SH4_AS AND SH4_LD AND SH4_OBJCOPY)
   set(loop_dir ${CMAKE_CURRENT_BINARY_DIR}/loops)
   set(loop_bins)
