@@ -6,20 +6,11 @@
 #include <algorithm>
 
 #include "sh4/sh4_internal.h"
+#include "sh4/translate.h"
 
 namespace vesk {
 
 using namespace sh4;
-
-namespace {
-
-// The translator's entry joins here; until then no block has host code.
-[[noreturn]] void run_host_code(Sh4& cpu, const Sh4::Block& block) {
-  host_code_address(cpu, block.host_offset);
-  cpu.fail("translated code, not built yet", block.host_offset);
-}
-
-}  // namespace
 
 // ---- Decoding. ----
 
@@ -127,7 +118,7 @@ bool Sh4::decode_block(uint32_t start, int max_ops, Block& out, std::vector<Op>&
 void Sh4::enter_block(Block& block, uint32_t op_index) {
   set_current_block(&block);
   reg.cycles_left -= int32_t(block.op_count) - int32_t(op_index);
-  if (op_index == 0 && block.host_offset != 0) run_host_code(*this, block);
+  if (op_index == 0 && block.host_offset != 0) return translator->run(*this, block.host_offset);
   block.ops[op_index].handler(*this, block.ops + op_index);
 }
 
@@ -167,7 +158,8 @@ void Sh4::dispatch_block() {
     set_current_block(nullptr);
   };
   auto decode_new = [this, pc, &slot] {
-    if (op_pool.size() > op_pool_room - 256) {
+    if (op_pool.size() > op_pool_room - 256 ||
+        (translator && translator->capacity - translator->size < Sh4Translator::block_room)) {
       drop_count++;
       drop_blocks();
     }
@@ -177,6 +169,7 @@ void Sh4::dispatch_block() {
     code_copies.insert(code_copies.end(), n.code, n.code + n.code_halfwords);
     n.generation = reg.generation;
     stamp_pages(n);
+    if (has_host_code) translate_block(n);
     uint32_t& page = block_page_index[pc >> 12];
     if (page == 0) {
       block_pages.resize(block_pages.size() + 2048, 0);
@@ -289,6 +282,7 @@ void Sh4::drop_blocks() {
   std::memset(block_page_index.get(), 0, page_count * sizeof(uint32_t));
   std::memset(page_generation.get(), 0, physical_page_count * sizeof(uint32_t));
   for (uint32_t i = 0; i < block_cache_size; i++) block_cache[i] = Block{};
+  if (translator && translator->code) translator->emit_entry();
 }
 
 void Sh4::stamp_pages(const Block& block) {

@@ -17,6 +17,22 @@ namespace vesk {
 
 class StateStream;
 class Sh4Translator;
+struct Sh4TranslatorDeleter {
+  void operator()(Sh4Translator* translator) const;
+};
+
+// One out-of-line exit of an inline op in translated code (Sh4Translator::SlowPath):
+// the holes of the jumps that lead to it, the op and where the main line goes on.
+struct Sh4SlowPath {
+  uint32_t sources[4];
+  uint32_t source_count;
+  uint32_t op;
+  uint32_t resume;
+};
+
+// VESK_SH4_TRANSLATE, read by the boards where they make their CPUs: whether a
+// CPU gets host code (on unless the variable says false).
+bool sh4_translate_wanted();
 
 // The CPU's view of its board. The CPU calls it only for what its page tables
 // do not serve. Addresses are physical (29 bits) except in report_unhandled.
@@ -184,6 +200,13 @@ class Sh4 {
   // Power-on reset.
   void reset();
 
+  // Translated blocks from now on (boards call it once the CPU is built):
+  // makes the translator when there is none and drops every block. Without
+  // executable memory has_host_code stays false and blocks run as ops.
+  void enable_host_code();
+  // Translates a block just decoded and stored (sets its host_offset).
+  void translate_block(Block& block);
+
   // Runs the CPU for that many of its cycles; cycles_run tells how many
   // passed (fewer only after request_stop).
   void run(int cycles);
@@ -325,8 +348,9 @@ class Sh4 {
   uint8_t advance_at_slice = 0;
   uint64_t blocks_decoded = 0;
   uint64_t drop_count = 0;
-  Sh4Translator* translator = nullptr;
-  bool has_host_code = false;
+  std::unique_ptr<Sh4Translator, Sh4TranslatorDeleter> translator;
+  bool has_host_code = false;  // the translator exists and has its buffer
+  std::vector<Sh4SlowPath> slow_paths;  // of the block being translated
   uint8_t watch_on = 0;
   uint32_t watch_pc = 0;
 

@@ -1,7 +1,7 @@
 // Entry points of the modules that join the core later: the on-chip register
-// file, translated code, and the system and floating-point instructions. Each
-// ends the process, so that a program that reaches one stops loudly instead of
-// running on a guess.
+// file, and the system and floating-point instructions. Each ends the process,
+// so that a program that reaches one stops loudly instead of running on a
+// guess.
 #include <cstdio>
 
 #include "sh4/sh4_internal.h"
@@ -9,10 +9,6 @@
 namespace vesk {
 
 namespace sh4 {
-
-uint64_t host_code_address(Sh4& cpu, uint32_t host_offset) {
-  cpu.fail("translated code, not built yet", host_offset);
-}
 
 void run_unbuilt_row(Sh4& cpu, const Sh4::Op* op, int row) {
   static char message[96];

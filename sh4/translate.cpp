@@ -1,0 +1,757 @@
+// The SH-4 translator. A block becomes one piece of host code: the load of
+// its op array, the main line, the block's end, the exits of its conditional
+// branches and the slow paths of its inline ops. Inline code changes no CPU
+// state before its last test, so a slow path can call the op's handler,
+// which redoes the whole instruction, and come back behind it.
+#include "sh4/translate.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "common/services.h"
+
+namespace vesk {
+
+using namespace sh4;
+
+namespace {
+
+// Register-block words the inline code names.
+enum : uint32_t {
+  w_r0 = 0,
+  w_pc = 16,
+  w_pr = 17,
+  w_gbr = 18,
+  w_mach = 21,
+  w_macl = 22,
+  w_sr = 26,
+  w_t = 27,
+  w_fr0 = 36,
+  w_xf0 = 52,
+  w_fpul = 68,
+  w_fpscr = 69,
+  no_word = ~0u,
+};
+
+constexpr uint32_t fpscr_pr = 1u << 19;
+constexpr uint32_t fpscr_sz = 1u << 20;
+
+// emit_alu_imm's k as a group-1 operation, and as the opcode of "op eax, [w]".
+constexpr uint8_t group1[6] = {0, 5, 4, 1, 6, 7};
+constexpr uint8_t alu_load_opcode[6] = {0x03, 0x2B, 0x23, 0x0B, 0x33, 0x3B};
+enum : uint32_t { k_add, k_sub, k_and, k_or, k_xor, k_cmp };
+// emit_set_word's k as an x86 condition.
+constexpr uint8_t condition[5] = {0x4, 0x3, 0x7, 0xD, 0xF};
+enum : uint32_t { c_e, c_ae, c_a, c_ge, c_g };
+enum : uint32_t { s_shl, s_shr, s_sar };
+constexpr uint8_t shift_modrm[3] = {0xE0, 0xE8, 0xF8};
+
+// With SZ set a floating-point register number names a pair: DRn for an
+// even number, XDn-1 for an odd one; the lower word sits at the lower address.
+constexpr uint32_t pair_word(uint32_t r) { return (r & 0xE) + ((r & 1) ? w_xf0 : w_fr0); }
+
+Sh4::ReturningHandler twin(Sh4& cpu, const Sh4::Op& op) {
+  const Sh4::ReturningHandler h = returning_handler_of(op.handler);
+  if (!h) cpu.fail("an op without a returning form cannot be translated", op.index);
+  return h;
+}
+
+}  // namespace
+
+void Sh4TranslatorDeleter::operator()(Sh4Translator* translator) const { delete translator; }
+
+bool sh4_translate_wanted() { return env_flag("VESK_SH4_TRANSLATE", true); }
+
+Sh4Translator::Sh4Translator(Sh4& cpu) : Sh4Translator(cpu, map_near_text(buffer_size), buffer_size) {}
+
+Sh4Translator::Sh4Translator(Sh4& cpu, uint8_t* mapped, uint32_t length)
+    : HostCode(mapped, length),
+      registers(reinterpret_cast<const uint32_t*>(&cpu.reg)),
+      read_table(cpu.read_pages.get()),
+      write_table(cpu.write_pages.get()),
+      page_generations(cpu.page_generation.get()),
+      generation_offset(uint32_t(reinterpret_cast<const uint8_t*>(&cpu.reg.generation) -
+                                 reinterpret_cast<const uint8_t*>(&cpu))),
+      outside_access_offset(uint32_t(reinterpret_cast<const uint8_t*>(&cpu.outside_access) -
+                                     reinterpret_cast<const uint8_t*>(&cpu))),
+      cycles_left_offset(uint32_t(reinterpret_cast<const uint8_t*>(&cpu.reg.cycles_left) -
+                                  reinterpret_cast<const uint8_t*>(&cpu))),
+      use_fma(host_allows_sh4_fma()) {}
+
+// ---- Encoders. ----
+
+void Sh4Translator::put(std::initializer_list<uint8_t> bytes) {
+  emit_bytes(bytes.begin(), uint32_t(bytes.size()));
+}
+
+void Sh4Translator::put64(uint64_t value) {
+  emit_u32(uint32_t(value));
+  emit_u32(uint32_t(value >> 32));
+}
+
+void Sh4Translator::emit_word_operand(uint8_t r, uint32_t w) {
+  const int32_t disp = int32_t(4 * w) - 128;
+  if (disp >= -128 && disp <= 127) {
+    put({uint8_t(r << 3 | 0x45), uint8_t(disp)});
+  } else {
+    put({uint8_t(r << 3 | 0x85)});
+    emit_u32(uint32_t(disp));
+  }
+}
+
+void Sh4Translator::emit_load(uint32_t w) {
+  put({0x8B});
+  emit_word_operand(0, w);
+}
+
+void Sh4Translator::emit_store(uint32_t w) {
+  put({0x89});
+  emit_word_operand(0, w);
+}
+
+void Sh4Translator::emit_store_imm(uint32_t w, uint32_t value) {
+  put({0xC7});
+  emit_word_operand(0, w);
+  emit_u32(value);
+}
+
+void Sh4Translator::emit_alu_imm(uint32_t k, int32_t value) { HostCode::emit_alu_imm(group1[k], 0, value); }
+
+void Sh4Translator::emit_shift_imm(uint32_t k, uint8_t count) { put({0xC1, shift_modrm[k], count}); }
+
+void Sh4Translator::emit_set_word(uint32_t k, uint32_t w) {
+  emit_setcc(condition[k], 0);
+  emit_store(w);
+}
+
+void Sh4Translator::emit_compare_to_t(uint32_t k, uint32_t c, uint32_t a, uint32_t b) {
+  emit_load(a);
+  put({alu_load_opcode[k]});
+  emit_word_operand(0, b);
+  emit_set_word(c, w_t);
+}
+
+void Sh4Translator::emit_shift_word(uint32_t k, uint32_t w, uint8_t count) {
+  emit_load(w);
+  emit_shift_imm(k, count);
+  emit_store(w);
+}
+
+uint32_t Sh4Translator::emit_test_jump(uint32_t w, uint32_t mask, uint32_t k) {
+  put({0xF7});
+  emit_word_operand(0, w);
+  emit_u32(mask);
+  return emit_jcc(k ? 0x85 : 0x84);
+}
+
+void Sh4Translator::emit_load_xmm(uint8_t x, uint32_t w) {
+  put({0xF3, 0x0F, 0x10});
+  emit_word_operand(x, w);
+}
+
+void Sh4Translator::emit_store_xmm0(uint32_t w) {
+  put({0xF3, 0x0F, 0x11});
+  emit_word_operand(0, w);
+}
+
+void Sh4Translator::emit_page_lookup(uint8_t table, uint32_t size, SlowPath& slow) {
+  put({0x89, 0xC1});                                      // mov ecx, eax
+  put({0xC1, 0xE9, 0x0C});                                // shr ecx, 12
+  put({0x49, 0x8B, 0x54, uint8_t(table == 5 ? 0xCD : 0xCE), 0x00});  // mov rdx, [r13/r14 + rcx*8]
+  put({0x48, 0x85, 0xD2});                                // test rdx, rdx
+  slow.sources[slow.source_count++] = emit_jcc(0x84);     // no entry
+  if (size > 1) {
+    put({0xA8, uint8_t(size - 1)});                       // test al, size - 1
+    slow.sources[slow.source_count++] = emit_jcc(0x85);   // misaligned
+  }
+  put({0x25});                                            // and eax, 0xFFF
+  emit_u32(0xFFF);
+}
+
+void Sh4Translator::emit_handler_call(Sh4::ReturningHandler handler, uint32_t op_index) {
+  put({0x48, 0x89, 0xDF});  // mov rdi, rbx
+  const uint32_t disp = 16 * op_index;
+  if (disp <= 127) {
+    put({0x49, 0x8D, 0x74, 0x24, uint8_t(disp)});  // lea rsi, [r12 + disp8]
+  } else {
+    put({0x49, 0x8D, 0xB4, 0x24});  // lea rsi, [r12 + disp32]
+    emit_u32(disp);
+  }
+  emit_call(handler);
+}
+
+void Sh4Translator::emit_dispatch_result() {
+  put({0x48, 0x83, 0xF8, 0x01});  // cmp rax, 1
+  put({0x0F, 0x84});              // je exit
+  emit_rel32(exit_label);
+  put({0xFF, 0xE0});  // jmp rax
+}
+
+// ---- The entry and the exit. ----
+
+void Sh4Translator::emit_entry() {
+  emit_prologue();
+  put({0x48, 0xBD});  // mov rbp, register word 32
+  put64(reinterpret_cast<uintptr_t>(registers) + 128);
+  put({0x49, 0xBD});
+  put64(reinterpret_cast<uintptr_t>(read_table));
+  put({0x49, 0xBE});
+  put64(reinterpret_cast<uintptr_t>(write_table));
+  put({0x49, 0xBF});
+  put64(reinterpret_cast<uintptr_t>(page_generations));
+  put({0xFF, 0xE6});  // jmp rsi: the block's code
+  exit_label = size;
+  emit_epilogue();
+  entry = code;
+}
+
+// ---- Inline forms. ----
+
+namespace {
+
+// What a decode row's inline id stands for.
+bool inline_id_has_code(uint32_t id, bool use_fma) {
+  if (id == 0 || (id >= 52 && id <= 68) || id == 122 || id == 136 || id == 137) return false;
+  if (id == 135) return use_fma;
+  return id <= 139;
+}
+
+}  // namespace
+
+bool Sh4Translator::has_inline_code(const Sh4& cpu, const Sh4::Op& op) const {
+  const uint32_t id = inline_id_of(op.handler);
+  if (id >= 104 && id <= 114 && (op.flags & bad_slot)) return false;
+  if (id == 84 || id == 85) {
+    const uint32_t size = id == 84 ? 4 : 2;
+    return cpu.read_pages[op.imm >> 12] && (op.imm & (size - 1)) == 0;
+  }
+  return inline_id_has_code(id, use_fma);
+}
+
+void Sh4Translator::add_slow_path(Sh4& cpu, SlowPath& slow, uint32_t op_index) {
+  slow.op = op_index;
+  slow.resume = size;
+  cpu.slow_paths.push_back(slow);
+}
+
+void Sh4Translator::emit_sz_test(SlowPath& slow, bool sz) {
+  // The inline form was made for one SZ; the other goes to the handler.
+  slow.sources[slow.source_count++] = emit_test_jump(w_fpscr, fpscr_sz, sz ? 0 : 1);
+}
+
+void Sh4Translator::emit_call_of(Sh4& cpu, const Sh4::Block& block, uint32_t i, bool test) {
+  emit_handler_call(twin(cpu, block.ops[i]), i);
+  if (!test) return;
+  put({0x48, 0x85, 0xC0});  // test rax, rax
+  put({0x0F, 0x85});        // jnz exit
+  emit_rel32(exit_label);
+}
+
+void Sh4Translator::emit_load_path(Sh4& cpu, uint32_t i, const Access& a) {
+  SlowPath slow{};
+  if (a.sz_test) emit_sz_test(slow, a.sz);
+  emit_load(a.base);
+  if (a.index != no_word) {
+    put({0x03});  // add eax, [R0]
+    emit_word_operand(0, a.index);
+  }
+  if (a.disp) emit_alu_imm(k_add, a.disp);
+  emit_page_lookup(5, a.size, slow);
+  switch (a.size) {
+    case 1: put({0x0F, 0xBE, 0x04, 0x02}); break;        // movsx eax, byte [rdx + rax]
+    case 2: put({0x0F, 0xBF, 0x04, 0x02}); break;        // movsx eax, word [rdx + rax]
+    case 4: put({0x8B, 0x04, 0x02}); break;              // mov eax, [rdx + rax]
+    default: put({0x48, 0x8B, 0x04, 0x02}); break;       // mov rax, [rdx + rax]
+  }
+  if (a.size == 8) {
+    put({0x48, 0x89});
+    emit_word_operand(0, a.value);
+  } else {
+    emit_store(a.value);
+  }
+  // @Rm+ into Rm itself keeps the loaded value.
+  if (a.post_increment && a.base != a.value) {
+    emit_load(a.base);
+    emit_alu_imm(k_add, int32_t(a.size));
+    emit_store(a.base);
+  }
+  add_slow_path(cpu, slow, i);
+}
+
+void Sh4Translator::emit_store_path(Sh4& cpu, uint32_t i, const Access& a) {
+  SlowPath slow{};
+  if (a.sz_test) emit_sz_test(slow, a.sz);
+  emit_load(a.base);
+  if (a.index != no_word) {
+    put({0x03});
+    emit_word_operand(0, a.index);
+  }
+  const int32_t disp = a.pre_decrement ? -int32_t(a.size) : a.disp;
+  if (disp) emit_alu_imm(k_add, disp);
+  emit_page_lookup(6, a.size, slow);
+  // A page holding code of this generation: the handler makes the code-write test.
+  put({0x81, 0xE1});  // and ecx, physical_pages - 1
+  emit_u32(physical_pages - 1);
+  put({0x45, 0x8B, 0x44, 0x8F, 0x00});  // mov r8d, [r15 + rcx*4]
+  put({0x44, 0x3B, 0x83});              // cmp r8d, [rbx + generation]
+  emit_u32(generation_offset);
+  slow.sources[slow.source_count++] = emit_jcc(0x84);
+  put({0xC6, 0x83});  // mov byte [rbx + outside_access], 1
+  emit_u32(outside_access_offset);
+  put({0x01});
+  // The value is read before any register changes (MOV.L R1,@-R1 stores the old R1).
+  if (a.size == 8) put({0x48});
+  put({0x8B});
+  emit_word_operand(1, a.value);
+  switch (a.size) {
+    case 1: put({0x88, 0x0C, 0x02}); break;
+    case 2: put({0x66, 0x89, 0x0C, 0x02}); break;
+    case 4: put({0x89, 0x0C, 0x02}); break;
+    default: put({0x48, 0x89, 0x0C, 0x02}); break;
+  }
+  if (a.pre_decrement) {
+    emit_load(a.base);
+    emit_alu_imm(k_add, -int32_t(a.size));
+    emit_store(a.base);
+  }
+  add_slow_path(cpu, slow, i);
+}
+
+void Sh4Translator::emit_op(Sh4& cpu, const Sh4::Block& block, uint32_t i, bool sz, bool test) {
+  const Sh4::Op& op = block.ops[i];
+  const uint32_t id = inline_id_of(op.handler);
+  const uint32_t n = op.n, m = op.m;
+  const int32_t imm = int32_t(op.imm);
+  auto load = [&](uint32_t size, uint32_t base, uint32_t index, int32_t disp, uint32_t dest,
+                  bool post_increment = false) {
+    emit_load_path(cpu, i, {size, base, index, dest, disp, post_increment, false, false, false});
+  };
+  auto store = [&](uint32_t size, uint32_t base, uint32_t index, int32_t disp, uint32_t source,
+                   bool pre_decrement = false) {
+    emit_store_path(cpu, i, {size, base, index, source, disp, false, pre_decrement, false, false});
+  };
+  auto pr_test = [&](SlowPath& slow) { slow.sources[slow.source_count++] = emit_test_jump(w_fpscr, fpscr_pr, 1); };
+  auto fd_test = [&](SlowPath& slow) { slow.sources[slow.source_count++] = emit_test_jump(w_sr, sr_fd, 1); };
+  auto move = [&](uint32_t from, uint32_t to) {
+    emit_load(from);
+    emit_store(to);
+  };
+  auto alu_rm_rn = [&](uint32_t k) {
+    emit_load(n);
+    put({alu_load_opcode[k]});
+    emit_word_operand(0, m);
+    emit_store(n);
+  };
+  auto alu_imm_to = [&](uint32_t k, uint32_t w) {
+    emit_load(w);
+    emit_alu_imm(k, imm);
+    emit_store(w);
+  };
+  const uint32_t frn = w_fr0 + n, frm = w_fr0 + m;
+
+  if (!has_inline_code(cpu, op)) return emit_call_of(cpu, block, i, test);
+  switch (id) {
+    case 1: return move(m, n);
+    case 2: return emit_store_imm(n, op.imm);
+    case 3: return emit_store_imm(w_r0, op.imm);
+    case 4: return move(w_t, n);
+    case 5: return alu_rm_rn(k_add);
+    case 6: return alu_imm_to(k_add, n);
+    case 7: return alu_rm_rn(k_sub);
+    case 8:
+      emit_load(m);
+      emit_alu_imm(k_xor, -1);
+      emit_alu_imm(k_add, 1);
+      return emit_store(n);
+    case 9: return alu_rm_rn(k_and);
+    case 10: return alu_imm_to(k_and, w_r0);
+    case 11: return alu_rm_rn(k_or);
+    case 12: return alu_imm_to(k_or, w_r0);
+    case 13: return alu_rm_rn(k_xor);
+    case 14: return alu_imm_to(k_xor, w_r0);
+    case 15:
+      emit_load(m);
+      emit_alu_imm(k_xor, -1);
+      return emit_store(n);
+    case 16: return emit_compare_to_t(k_and, c_e, n, m);
+    case 17:
+      emit_load(w_r0);
+      emit_alu_imm(k_and, imm);
+      return emit_set_word(c_e, w_t);
+    case 18: return emit_compare_to_t(k_cmp, c_e, n, m);
+    case 19:
+      emit_load(w_r0);
+      emit_alu_imm(k_cmp, imm);
+      return emit_set_word(c_e, w_t);
+    case 20: return emit_compare_to_t(k_cmp, c_ae, n, m);
+    case 21: return emit_compare_to_t(k_cmp, c_ge, n, m);
+    case 22: return emit_compare_to_t(k_cmp, c_a, n, m);
+    case 23: return emit_compare_to_t(k_cmp, c_g, n, m);
+    case 24:
+    case 25:
+      emit_load(n);
+      emit_alu_imm(k_cmp, 0);
+      return emit_set_word(id == 24 ? c_ge : c_g, w_t);
+    case 26:
+    case 27: {
+      const uint8_t bits = id == 26 ? 24 : 16;
+      emit_load(m);
+      emit_shift_imm(s_shl, bits);
+      emit_shift_imm(s_sar, bits);
+      return emit_store(n);
+    }
+    case 28:
+    case 29:
+      emit_load(m);
+      emit_alu_imm(k_and, id == 28 ? 0xFF : 0xFFFF);
+      return emit_store(n);
+    case 30:
+      emit_load(n);
+      emit_shift_imm(s_shr, 31);
+      emit_store(w_t);
+      return emit_shift_word(s_shl, n, 1);
+    case 31:
+    case 32:
+      emit_load(n);
+      emit_alu_imm(k_and, 1);
+      emit_store(w_t);
+      return emit_shift_word(id == 31 ? s_shr : s_sar, n, 1);
+    case 33: return emit_shift_word(s_shl, n, 2);
+    case 34: return emit_shift_word(s_shl, n, 8);
+    case 35: return emit_shift_word(s_shl, n, 16);
+    case 36: return emit_shift_word(s_shr, n, 2);
+    case 37: return emit_shift_word(s_shr, n, 8);
+    case 38: return emit_shift_word(s_shr, n, 16);
+    case 39:
+      emit_load(n);
+      emit_alu_imm(k_sub, 1);
+      emit_store(n);  // mov keeps the flags of the subtraction
+      return emit_set_word(c_e, w_t);
+    case 40: return emit_store_imm(w_t, 0);
+    case 41: return emit_store_imm(w_t, 1);
+    case 42: return;
+    case 43: return move(n, w_mach);
+    case 44: return move(n, w_macl);
+    case 45: return move(n, w_pr);
+    case 46: return move(n, w_gbr);
+    case 47: return move(w_mach, n);
+    case 48: return move(w_macl, n);
+    case 49: return move(w_pr, n);
+    case 50: return move(w_gbr, n);
+    case 51:
+      emit_store_imm(w_mach, 0);
+      return emit_store_imm(w_macl, 0);
+
+    // Loads: size, base, index, displacement, destination.
+    case 69: return load(4, m, no_word, 0, n);
+    case 70: return load(2, m, no_word, 0, n);
+    case 71: return load(1, m, no_word, 0, n);
+    case 72: return load(4, m, no_word, imm, n);
+    case 73: return load(2, m, no_word, imm, w_r0);
+    case 74: return load(1, m, no_word, imm, w_r0);
+    case 75: return load(4, m, w_r0, 0, n);
+    case 76: return load(2, m, w_r0, 0, n);
+    case 77: return load(1, m, w_r0, 0, n);
+    case 78: return load(4, m, no_word, 0, n, true);
+    case 79: return load(2, m, no_word, 0, n, true);
+    case 80: return load(1, m, no_word, 0, n, true);
+    case 81: return load(4, w_gbr, no_word, imm, w_r0);
+    case 82: return load(2, w_gbr, no_word, imm, w_r0);
+    case 83: return load(1, w_gbr, no_word, imm, w_r0);
+    case 84:
+    case 85:
+      // The datum's host address, while the page tables stay as they are now
+      // (the boards drop every block when they change them).
+      put({0x48, 0xB8});
+      put64(reinterpret_cast<uintptr_t>(cpu.read_pages[op.imm >> 12] + (op.imm & 0xFFF)));
+      if (id == 84) put({0x8B, 0x00});
+      else put({0x0F, 0xBF, 0x00});
+      return emit_store(n);
+    case 86: return load(4, n, no_word, 0, w_pr, true);
+
+    // Stores: size, base, index, displacement, source.
+    case 87: return store(4, n, no_word, 0, m);
+    case 88: return store(2, n, no_word, 0, m);
+    case 89: return store(1, n, no_word, 0, m);
+    case 90: return store(4, n, no_word, imm, m);
+    case 91: return store(2, m, no_word, imm, w_r0);
+    case 92: return store(1, m, no_word, imm, w_r0);
+    case 93: return store(4, n, w_r0, 0, m);
+    case 94: return store(2, n, w_r0, 0, m);
+    case 95: return store(1, n, w_r0, 0, m);
+    case 96: return store(4, n, no_word, 0, m, true);
+    case 97: return store(2, n, no_word, 0, m, true);
+    case 98: return store(1, n, no_word, 0, m, true);
+    case 99: return store(4, w_gbr, no_word, imm, w_r0);
+    case 100: return store(2, w_gbr, no_word, imm, w_r0);
+    case 101: return store(1, w_gbr, no_word, imm, w_r0);
+    case 102: return store(4, n, no_word, 0, w_pr, true);
+    case 103: return store(4, n, no_word, 0, w_r0);
+
+    // FMOV forms for the SZ they were translated with.
+    case 115: {
+      SlowPath slow{};
+      emit_sz_test(slow, sz);
+      if (sz) {
+        put({0x48, 0x8B});
+        emit_word_operand(0, pair_word(m));
+        put({0x48, 0x89});
+        emit_word_operand(0, pair_word(n));
+      } else {
+        move(frm, frn);
+      }
+      return add_slow_path(cpu, slow, i);
+    }
+    case 116:
+    case 118:
+    case 120: {
+      const uint32_t s = sz ? 8 : 4;
+      return emit_load_path(cpu, i, {s, m, id == 118 ? w_r0 : no_word, sz ? pair_word(n) : frn, 0, id == 120,
+                                     false, true, sz});
+    }
+    case 117:
+    case 119:
+    case 121: {
+      const uint32_t s = sz ? 8 : 4;
+      return emit_store_path(cpu, i, {s, n, id == 119 ? w_r0 : no_word, sz ? pair_word(m) : frm, 0, false,
+                                      id == 121, true, sz});
+    }
+    case 123: return move(w_fpul, frn);
+    case 124: return move(frn, w_fpul);
+
+    // Single precision, with the PR test.
+    case 125:
+    case 126:
+    case 127:
+    case 128:
+    case 129:
+    case 130:
+    case 131:
+    case 132:
+    case 133:
+    case 134:
+    case 135: {
+      SlowPath slow{};
+      pr_test(slow);
+      switch (id) {
+        case 125:  // FLOAT FPUL,FRn
+          put({0xF3, 0x0F, 0x2A});
+          emit_word_operand(0, w_fpul);
+          emit_store_xmm0(frn);
+          break;
+        case 126:  // FTRC FRm,FPUL: out of range and NaN give 0x80000000
+          put({0xF3, 0x0F, 0x2C});
+          emit_word_operand(0, frn);
+          emit_store(w_fpul);
+          break;
+        case 127:
+          emit_load(frn);
+          emit_alu_imm(k_xor, int32_t(0x80000000));
+          emit_store(frn);
+          break;
+        case 128:
+          emit_load(frn);
+          emit_alu_imm(k_and, 0x7FFFFFFF);
+          emit_store(frn);
+          break;
+        case 129: emit_store_imm(frn, 0); break;
+        case 130: emit_store_imm(frn, 0x3F800000); break;
+        case 131:
+        case 133:  // FRm + FRn, FRm * FRn: FRm first, as the handlers have it
+          emit_load_xmm(0, frm);
+          put({0xF3, 0x0F, uint8_t(id == 131 ? 0x58 : 0x59)});
+          emit_word_operand(0, frn);
+          emit_store_xmm0(frn);
+          break;
+        case 132:
+          emit_load_xmm(0, frn);
+          put({0xF3, 0x0F, 0x5C});
+          emit_word_operand(0, frm);
+          emit_store_xmm0(frn);
+          break;
+        case 134:  // ucomiss; seta: unordered gives 0
+          emit_load_xmm(0, frn);
+          put({0x0F, 0x2E});
+          emit_word_operand(0, frm);
+          emit_set_word(c_a, w_t);
+          break;
+        case 135:
+          // FRm * FR0 + FRn rounded once; FRm in the first operand, FR0 in the
+          // last, so that NaN operands win in the order the handler's have.
+          emit_load_xmm(0, frm);
+          emit_load_xmm(1, frn);
+          emit_load_xmm(2, w_fr0);
+          put({0xC4, 0xE2, 0x71, 0x99, 0xC2});  // vfmadd132ss xmm0, xmm1, xmm2
+          emit_store_xmm0(frn);
+          break;
+      }
+      return add_slow_path(cpu, slow, i);
+    }
+    case 138:
+    case 139: {
+      SlowPath slow{};
+      fd_test(slow);
+      if (id == 138) move(n, w_fpul);
+      else move(w_fpul, n);
+      return add_slow_path(cpu, slow, i);
+    }
+    default: break;
+  }
+  emit_call_of(cpu, block, i, test);
+}
+
+// ---- A block. ----
+
+void Sh4Translator::translate(Sh4& cpu, Sh4::Block& block) {
+  cpu.slow_paths.clear();
+  BranchExit exits[most_branch_exits];
+  uint32_t exit_count = 0;
+  const uint32_t count = block.op_count;
+  const Sh4::Op* ops = block.ops;
+
+  // The SZ each op runs with, as far as the block itself tells: FSCHG
+  // toggles it. Code that depends on it tests it again when it runs.
+  bool sz_at[72];
+  sz_at[0] = (cpu.reg.fpscr & fpscr_sz) != 0;
+  for (uint32_t i = 0; i < count; i++) sz_at[i + 1] = sz_at[i] != (inline_id_of(ops[i].handler) == 122);
+
+  block.host_offset = size;
+  put({0x49, 0xBC});  // mov r12, the op array
+  put64(reinterpret_cast<uintptr_t>(ops));
+
+  bool ended = false;
+  for (uint32_t i = 0; i < count && !ended; i++) {
+    const Sh4::Op& op = ops[i];
+    const uint32_t id = inline_id_of(op.handler);
+    if (op.flags & (cond_branch | cond_branch_slot)) {
+      // The taken case leaves the main line; not taken goes straight on.
+      const bool is_inline = id >= 104 && id <= 107 && !(op.flags & bad_slot);
+      uint32_t hole;
+      if (is_inline) {
+        put({0x83, 0x7D, 0xEC, 0x00});  // cmp dword [T], 0
+        hole = emit_jcc(id == 104 || id == 106 ? 0x85 : 0x84);
+      } else {
+        emit_handler_call(twin(cpu, op), i);
+        put({0x48, 0x85, 0xC0});
+        hole = emit_jcc(0x85);
+      }
+      exits[exit_count++] = {hole, i, is_inline};
+      continue;
+    }
+    if (op.flags & jump_slot) {
+      const uint32_t a = block.start + 2 * op.index;
+      if (!(op.flags & bad_slot) && id >= 108 && id <= 114) {
+        switch (id) {
+          case 108: emit_store_imm(w_pc, op.imm); break;
+          case 109:
+            emit_store_imm(w_pr, a + 4);
+            emit_store_imm(w_pc, op.imm);
+            break;
+          case 110:
+            emit_load(w_pr);
+            emit_store(w_pc);
+            break;
+          case 111:
+            emit_load(op.n);
+            emit_store(w_pc);
+            emit_store_imm(w_pr, a + 4);
+            break;
+          case 112: {
+            SlowPath slow{};
+            emit_load(op.n);
+            put({0xA8, 0x01});  // an odd target ends the process in the handler
+            slow.sources[slow.source_count++] = emit_jcc(0x85);
+            emit_store(w_pc);
+            add_slow_path(cpu, slow, i);
+            break;
+          }
+          case 113:
+          case 114:
+            emit_load(op.n);
+            emit_alu_imm(k_add, int32_t(a + 4));
+            emit_store(w_pc);
+            if (id == 114) emit_store_imm(w_pr, a + 4);
+            break;
+        }
+      } else {
+        emit_handler_call(twin(cpu, op), i);  // RTE, or a bad slot that ends the process
+      }
+      emit_op(cpu, block, i + 1, sz_at[i + 1], false);
+      emit_handler_call(twin(cpu, ops[i + 2]), i + 2);
+      emit_dispatch_result();
+      ended = true;
+      break;
+    }
+    emit_op(cpu, block, i, sz_at[i], true);
+  }
+
+  if (!ended) {
+    const uint32_t next = ops[count].imm;
+    emit_store_imm(w_pc, next);
+    put({0x48, 0x89, 0xDF});  // mov rdi, rbx
+    put({0xBE});              // mov esi, next
+    emit_u32(next);
+    emit_call(&host_chain_to);
+    emit_dispatch_result();
+  }
+
+  // Branch exits, behind the main line.
+  for (uint32_t e = 0; e < exit_count; e++) {
+    patch_rel32(code, size, exits[e].hole);
+    const uint32_t j = exits[e].op;
+    const Sh4::Op& op = ops[j];
+    const bool delayed = op.flags & cond_branch_slot;
+    if (exits[e].is_inline) emit_store_imm(w_pc, op.imm);
+    if (delayed) {
+      const uint32_t slot = j + op.m;
+      emit_op(cpu, block, slot, sz_at[j + 1], false);
+      emit_handler_call(twin(cpu, ops[slot + 1]), slot + 1);
+    } else if (exits[e].is_inline) {
+      // The ops behind the branch were charged and will not run.
+      put({0x81, 0x83});
+      emit_u32(cycles_left_offset);
+      emit_u32(uint32_t(block.op_count) - 1 - op.index);
+      put({0x48, 0x89, 0xDF});
+      put({0xBE});
+      emit_u32(op.imm);
+      emit_call(&host_chain_to);
+    }
+    emit_dispatch_result();
+  }
+
+  // Slow paths: the op's handler does the whole instruction, then back.
+  for (size_t k = 0; k < cpu.slow_paths.size(); k++) {
+    const SlowPath s = cpu.slow_paths[k];
+    for (uint32_t h = 0; h < s.source_count; h++) patch_rel32(code, size, s.sources[h]);
+    emit_handler_call(twin(cpu, ops[s.op]), s.op);
+    if (!(ops[s.op].flags & in_slot)) {
+      put({0x48, 0x85, 0xC0});
+      put({0x0F, 0x85});
+      emit_rel32(exit_label);
+    }
+    put({0xE9});
+    emit_rel32(s.resume);
+  }
+}
+
+// ---- The CPU's side. ----
+
+void Sh4::enable_host_code() {
+  if (!translator) {
+    translator.reset(new Sh4Translator(*this));
+    if (translator->code) translator->emit_entry();
+  }
+  has_host_code = translator->code != nullptr;
+  drop_blocks();
+}
+
+void Sh4::translate_block(Block& block) { translator->translate(*this, block); }
+
+namespace sh4 {
+
+uint64_t host_code_address(Sh4& cpu, uint32_t host_offset) {
+  return reinterpret_cast<uintptr_t>(cpu.translator->code + host_offset);
+}
+
+}  // namespace sh4
+}  // namespace vesk

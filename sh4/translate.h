@@ -1,0 +1,115 @@
+// The SH-4 translator: decoded blocks turned into x86-64 code, op by op. The
+// frequent instructions (moves, integer arithmetic and logic, compares,
+// shifts, single-precision arithmetic, loads and stores through the page
+// tables) are written inline; every other op, and every case the inline code
+// does not cover, calls the op's returning handler. Blocks jump straight into
+// the next block's code.
+//
+// Translated code keeps rbx = the CPU, rbp = register word 32 (word w at
+// [rbp + 4w - 128]), r12 = the running block's ops, r13 = read_pages,
+// r14 = write_pages, r15 = page_generation. eax, ecx, edx, r8 and xmm0-xmm2
+// are scratch and carry nothing from one op to the next.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+
+#include "hostcode/host_code.h"
+#include "sh4/sh4_internal.h"
+
+namespace vesk {
+
+class Sh4Translator : public HostCode {
+ public:
+  static constexpr uint32_t buffer_size = 32u << 20;
+  // Room a block may take at most; the run loop keeps this much free.
+  static constexpr uint32_t block_room = 16384;
+
+  using SlowPath = Sh4SlowPath;
+  // One conditional branch of the block being translated.
+  struct BranchExit {
+    uint32_t hole;
+    uint32_t op;
+    bool is_inline;
+  };
+  static constexpr int most_branch_exits = 64;
+
+  // Maps its buffer near the program's code (null when none could be had) and
+  // takes the CPU's tables; writes nothing yet.
+  explicit Sh4Translator(Sh4& cpu);
+  // Over a buffer made by map_code (tests: a buffer anywhere).
+  Sh4Translator(Sh4& cpu, uint8_t* mapped, uint32_t length);
+
+  // The entry at position 0: the frame, the fixed registers and a jump to the
+  // block's code; then the shared exit. Forgets everything translated.
+  void emit_entry();
+  // Runs translated code at a position until it leaves.
+  void run(Sh4& cpu, uint32_t host_offset) const {
+    reinterpret_cast<void (*)(Sh4*, const uint8_t*)>(entry)(&cpu, code + host_offset);
+  }
+  // Translates a block just decoded and stored; sets its host_offset.
+  void translate(Sh4& cpu, Sh4::Block& block);
+
+  // Whether an op gets inline code (its slow cases aside) or a handler call.
+  bool has_inline_code(const Sh4& cpu, const Sh4::Op& op) const;
+
+  // ---- SH-4 encoders: w is a register-block word, [w] its operand off rbp. ----
+  using HostCode::emit_alu_imm;
+  void emit_word_operand(uint8_t r, uint32_t w);
+  void emit_load(uint32_t w);                    // mov eax, [w]
+  void emit_store(uint32_t w);                   // mov [w], eax
+  void emit_store_imm(uint32_t w, uint32_t value);  // mov dword [w], value
+  // k: 0 add, 1 sub, 2 and, 3 or, 4 xor, 5 cmp, on eax.
+  void emit_alu_imm(uint32_t k, int32_t value);
+  // k: 0 shl, 1 shr, 2 sar, on eax.
+  void emit_shift_imm(uint32_t k, uint8_t count);
+  // k: 0 e, 1 ae, 2 a, 3 ge, 4 g: setcc al; movzx eax, al; mov [w], eax.
+  void emit_set_word(uint32_t k, uint32_t w);
+  // T = ([a] op [b]) tested by condition c (k of emit_set_word); op as emit_alu_imm's k.
+  void emit_compare_to_t(uint32_t k, uint32_t c, uint32_t a, uint32_t b);
+  void emit_shift_word(uint32_t k, uint32_t w, uint8_t count);
+  // test dword [w], mask; then je (k 0) or jne (k 1); the hole's position.
+  uint32_t emit_test_jump(uint32_t w, uint32_t mask, uint32_t k);
+  void emit_load_xmm(uint8_t x, uint32_t w);  // movss xmmx, [w]
+  void emit_store_xmm0(uint32_t w);           // movss [w], xmm0
+  // The head of a fast access with the address in eax: rdx = the page's host
+  // address, eax = the offset in it; holes for no entry and misalignment go
+  // into the record. table: 5 read (r13), 6 write (r14).
+  void emit_page_lookup(uint8_t table, uint32_t size, SlowPath& slow);
+  void emit_handler_call(Sh4::ReturningHandler handler, uint32_t op_index);
+  // 1: back to the run loop; else jump to the next block's code in rax.
+  void emit_dispatch_result();
+
+  const uint32_t* registers;
+  uint8_t* const* read_table;
+  uint8_t* const* write_table;
+  const uint32_t* page_generations;
+  uint32_t page_shift = 12;
+  uint32_t physical_pages = Sh4::physical_page_count;
+  uint32_t generation_offset;
+  uint32_t outside_access_offset;
+  uint32_t cycles_left_offset;
+  bool use_fma;
+  const uint8_t* entry = nullptr;
+
+ private:
+  void put(std::initializer_list<uint8_t> bytes);
+  void put64(uint64_t value);
+  // One op of the main line, a delay slot or a slot copy; `test` asks for the
+  // handler's leave test.
+  void emit_op(Sh4& cpu, const Sh4::Block& block, uint32_t i, bool sz, bool test);
+  void emit_call_of(Sh4& cpu, const Sh4::Block& block, uint32_t i, bool test);
+  // A load or store of `size` bytes at [base] (+ [index]) (+ disp) moving
+  // [value] (a pair of words for 8 bytes); `step` for @Rm+ and @-Rn forms.
+  struct Access {
+    uint32_t size, base, index, value;
+    int32_t disp;
+    bool post_increment, pre_decrement, sz_test, sz;
+  };
+  void emit_load_path(Sh4& cpu, uint32_t i, const Access& a);
+  void emit_store_path(Sh4& cpu, uint32_t i, const Access& a);
+  void emit_sz_test(SlowPath& slow, bool sz);
+  void add_slow_path(Sh4& cpu, SlowPath& slow, uint32_t op_index);
+};
+
+}  // namespace vesk
