@@ -1,0 +1,744 @@
+// The translator: its encoders checked against binutils' disassembler, the
+// entry sequence, the edge cases of translated blocks (each against the
+// manual's result and the interpreter's), the code buffer's low-water drop,
+// a buffer out of call reach, and how much of typical code runs inline.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/services.h"
+#include "hostcode/objdump.h"
+#include "sh4/translate.h"
+#include "sh4/translate_board.h"
+
+namespace vesk::test {
+namespace {
+
+using namespace sh4;
+
+constexpr uint32_t code_at = 0x8C010000;
+
+std::string hex(const uint8_t* p, size_t n) {
+  std::string out;
+  char b[4];
+  for (size_t i = 0; i < n; i++) {
+    std::snprintf(b, sizeof b, i ? " %02x" : "%02x", p[i]);
+    out += b;
+  }
+  return out;
+}
+
+std::string hex64(uint64_t v) {
+  char b[24];
+  std::snprintf(b, sizeof b, "0x%llx", static_cast<unsigned long long>(v));
+  return b;
+}
+
+// ---- Encoders. ----
+
+// A translator over a 64 KiB buffer anywhere, for byte-level checks.
+struct Scratch {
+  TranslateBoard board;
+  std::unique_ptr<Sh4Translator> t;
+  Scratch() {
+    uint8_t* p = map_code(nullptr, 65536);
+    EXPECT_NE(p, nullptr);
+    t = std::make_unique<Sh4Translator>(*board.cpu, p, 65536);
+  }
+  std::vector<uint8_t> bytes(uint32_t from = 0) const { return {t->code + from, t->code + t->size}; }
+};
+
+struct EncoderGolden {
+  const char* name;
+  void (*emit)(Sh4Translator&);
+  const char* bytes;
+  const char* text;
+};
+
+// Bytes by the instruction set manual; texts are what objdump reads back.
+// Register word w is [rbp + 4w - 128]: R1 at -0x7c, T at -0x14, FR0 at
+// +0x10, FPUL at +0x90 (the four-byte form), FPSCR at +0x94.
+const EncoderGolden encoder_goldens[] = {
+    {"load_r0", [](Sh4Translator& t) { t.emit_load(0); }, "8b 45 80", "mov eax,DWORD PTR [rbp-0x80]"},
+    {"load_word_63", [](Sh4Translator& t) { t.emit_load(63); }, "8b 45 7c", "mov eax,DWORD PTR [rbp+0x7c]"},
+    {"load_word_64", [](Sh4Translator& t) { t.emit_load(64); }, "8b 85 80 00 00 00",
+     "mov eax,DWORD PTR [rbp+0x80]"},
+    {"store_t", [](Sh4Translator& t) { t.emit_store(27); }, "89 45 ec", "mov DWORD PTR [rbp-0x14],eax"},
+    {"store_fpul", [](Sh4Translator& t) { t.emit_store(68); }, "89 85 90 00 00 00",
+     "mov DWORD PTR [rbp+0x90],eax"},
+    {"store_imm_pc", [](Sh4Translator& t) { t.emit_store_imm(16, 0x8C010000); }, "c7 45 c0 00 00 01 8c",
+     "mov DWORD PTR [rbp-0x40],0x8c010000"},
+    {"operand_reg_field", [](Sh4Translator& t) {
+       const uint8_t op = 0x8B;
+       t.emit_bytes(&op, 1);
+       t.emit_word_operand(1, 2);
+     },
+     "8b 4d 88", "mov ecx,DWORD PTR [rbp-0x78]"},
+    {"alu_add", [](Sh4Translator& t) { t.emit_alu_imm(0u, 127); }, "83 c0 7f", "add eax,0x7f"},
+    {"alu_sub", [](Sh4Translator& t) { t.emit_alu_imm(1u, 1); }, "83 e8 01", "sub eax,0x1"},
+    {"alu_and", [](Sh4Translator& t) { t.emit_alu_imm(2u, 0xFF); }, "81 e0 ff 00 00 00", "and eax,0xff"},
+    {"alu_or", [](Sh4Translator& t) { t.emit_alu_imm(3u, -128); }, "83 c8 80", "or eax,0xffffff80"},
+    {"alu_xor", [](Sh4Translator& t) { t.emit_alu_imm(4u, int32_t(0x80000000)); }, "81 f0 00 00 00 80",
+     "xor eax,0x80000000"},
+    {"alu_cmp", [](Sh4Translator& t) { t.emit_alu_imm(5u, 0); }, "83 f8 00", "cmp eax,0x0"},
+    {"shift_shl", [](Sh4Translator& t) { t.emit_shift_imm(0, 24); }, "c1 e0 18", "shl eax,0x18"},
+    {"shift_shr", [](Sh4Translator& t) { t.emit_shift_imm(1, 31); }, "c1 e8 1f", "shr eax,0x1f"},
+    {"shift_sar", [](Sh4Translator& t) { t.emit_shift_imm(2, 1); }, "c1 f8 01", "sar eax,0x1"},
+    {"set_e", [](Sh4Translator& t) { t.emit_set_word(0, 27); }, "0f 94 c0 0f b6 c0 89 45 ec",
+     "sete al; movzx eax,al; mov DWORD PTR [rbp-0x14],eax"},
+    {"set_ae", [](Sh4Translator& t) { t.emit_set_word(1, 27); }, "0f 93 c0 0f b6 c0 89 45 ec",
+     "setae al; movzx eax,al; mov DWORD PTR [rbp-0x14],eax"},
+    {"set_a", [](Sh4Translator& t) { t.emit_set_word(2, 27); }, "0f 97 c0 0f b6 c0 89 45 ec",
+     "seta al; movzx eax,al; mov DWORD PTR [rbp-0x14],eax"},
+    {"set_ge", [](Sh4Translator& t) { t.emit_set_word(3, 27); }, "0f 9d c0 0f b6 c0 89 45 ec",
+     "setge al; movzx eax,al; mov DWORD PTR [rbp-0x14],eax"},
+    {"set_g", [](Sh4Translator& t) { t.emit_set_word(4, 27); }, "0f 9f c0 0f b6 c0 89 45 ec",
+     "setg al; movzx eax,al; mov DWORD PTR [rbp-0x14],eax"},
+    {"compare_cmp_g", [](Sh4Translator& t) { t.emit_compare_to_t(5, 4, 1, 2); },
+     "8b 45 84 3b 45 88 0f 9f c0 0f b6 c0 89 45 ec",
+     "mov eax,DWORD PTR [rbp-0x7c]; cmp eax,DWORD PTR [rbp-0x78]; setg al; movzx eax,al; "
+     "mov DWORD PTR [rbp-0x14],eax"},
+    {"compare_and_e", [](Sh4Translator& t) { t.emit_compare_to_t(2, 0, 3, 4); },
+     "8b 45 8c 23 45 90 0f 94 c0 0f b6 c0 89 45 ec",
+     "mov eax,DWORD PTR [rbp-0x74]; and eax,DWORD PTR [rbp-0x70]; sete al; movzx eax,al; "
+     "mov DWORD PTR [rbp-0x14],eax"},
+    {"compare_ops", [](Sh4Translator& t) {
+       for (uint32_t k = 0; k < 5; k++) t.emit_compare_to_t(k, 1, 0, 1);
+     },
+     "8b 45 80 03 45 84 0f 93 c0 0f b6 c0 89 45 ec 8b 45 80 2b 45 84 0f 93 c0 0f b6 c0 89 45 ec "
+     "8b 45 80 23 45 84 0f 93 c0 0f b6 c0 89 45 ec 8b 45 80 0b 45 84 0f 93 c0 0f b6 c0 89 45 ec "
+     "8b 45 80 33 45 84 0f 93 c0 0f b6 c0 89 45 ec",
+     "mov eax,DWORD PTR [rbp-0x80]; add eax,DWORD PTR [rbp-0x7c]; setae al; movzx eax,al; "
+     "mov DWORD PTR [rbp-0x14],eax; mov eax,DWORD PTR [rbp-0x80]; sub eax,DWORD PTR [rbp-0x7c]; setae al; "
+     "movzx eax,al; mov DWORD PTR [rbp-0x14],eax; mov eax,DWORD PTR [rbp-0x80]; and eax,DWORD PTR [rbp-0x7c]; "
+     "setae al; movzx eax,al; mov DWORD PTR [rbp-0x14],eax; mov eax,DWORD PTR [rbp-0x80]; "
+     "or eax,DWORD PTR [rbp-0x7c]; setae al; movzx eax,al; mov DWORD PTR [rbp-0x14],eax; "
+     "mov eax,DWORD PTR [rbp-0x80]; xor eax,DWORD PTR [rbp-0x7c]; setae al; movzx eax,al; "
+     "mov DWORD PTR [rbp-0x14],eax"},
+    {"shift_word", [](Sh4Translator& t) { t.emit_shift_word(0, 3, 2); }, "8b 45 8c c1 e0 02 89 45 8c",
+     "mov eax,DWORD PTR [rbp-0x74]; shl eax,0x2; mov DWORD PTR [rbp-0x74],eax"},
+    {"test_jump_pr", [](Sh4Translator& t) { patch_rel32(t.code, 0x40, t.emit_test_jump(69, 0x80000, 1)); },
+     "f7 85 94 00 00 00 00 00 08 00 0f 85 30 00 00 00", "test DWORD PTR [rbp+0x94],0x80000; jne 0x40"},
+    {"test_jump_fd", [](Sh4Translator& t) { patch_rel32(t.code, 0, t.emit_test_jump(26, 0x8000, 0)); },
+     "f7 45 e8 00 80 00 00 0f 84 f3 ff ff ff", "test DWORD PTR [rbp-0x18],0x8000; je 0x0"},
+    {"load_xmm2", [](Sh4Translator& t) { t.emit_load_xmm(2, 36); }, "f3 0f 10 55 10",
+     "movss xmm2,DWORD PTR [rbp+0x10]"},
+    {"store_xmm0", [](Sh4Translator& t) { t.emit_store_xmm0(51); }, "f3 0f 11 45 4c",
+     "movss DWORD PTR [rbp+0x4c],xmm0"},
+    {"lookup_read_4", [](Sh4Translator& t) {
+       Sh4SlowPath s{};
+       t.emit_page_lookup(5, 4, s);
+       for (uint32_t h = 0; h < s.source_count; h++) patch_rel32(t.code, 0x80, s.sources[h]);
+     },
+     "89 c1 c1 e9 0c 49 8b 54 cd 00 48 85 d2 0f 84 6d 00 00 00 a8 03 0f 85 65 00 00 00 25 ff 0f 00 00",
+     "mov ecx,eax; shr ecx,0xc; mov rdx,QWORD PTR [r13+rcx*8+0x0]; test rdx,rdx; je 0x80; test al,0x3; "
+     "jne 0x80; and eax,0xfff"},
+    {"lookup_write_1", [](Sh4Translator& t) {
+       Sh4SlowPath s{};
+       t.emit_page_lookup(6, 1, s);
+       patch_rel32(t.code, 0x80, s.sources[0]);
+     },
+     "89 c1 c1 e9 0c 49 8b 54 ce 00 48 85 d2 0f 84 6d 00 00 00 25 ff 0f 00 00",
+     "mov ecx,eax; shr ecx,0xc; mov rdx,QWORD PTR [r14+rcx*8+0x0]; test rdx,rdx; je 0x80; and eax,0xfff"},
+    {"lookup_read_8", [](Sh4Translator& t) {
+       Sh4SlowPath s{};
+       t.emit_page_lookup(5, 8, s);
+       for (uint32_t h = 0; h < s.source_count; h++) patch_rel32(t.code, 0x80, s.sources[h]);
+     },
+     "89 c1 c1 e9 0c 49 8b 54 cd 00 48 85 d2 0f 84 6d 00 00 00 a8 07 0f 85 65 00 00 00 25 ff 0f 00 00",
+     "mov ecx,eax; shr ecx,0xc; mov rdx,QWORD PTR [r13+rcx*8+0x0]; test rdx,rdx; je 0x80; test al,0x7; "
+     "jne 0x80; and eax,0xfff"},
+    {"handler_call_short", [](Sh4Translator& t) {
+       t.emit_handler_call(reinterpret_cast<Sh4::ReturningHandler>(t.code + 0x100), 7);
+     },
+     "48 89 df 49 8d 74 24 70 e8 f3 00 00 00", "mov rdi,rbx; lea rsi,[r12+0x70]; call 0x100"},
+    {"handler_call_long", [](Sh4Translator& t) {
+       t.emit_handler_call(reinterpret_cast<Sh4::ReturningHandler>(t.code + 0x100), 8);
+     },
+     "48 89 df 49 8d b4 24 80 00 00 00 e8 f0 00 00 00", "mov rdi,rbx; lea rsi,[r12+0x80]; call 0x100"},
+    {"dispatch_result", [](Sh4Translator& t) {
+       t.exit_label = 0x30;
+       t.emit_dispatch_result();
+     },
+     "48 83 f8 01 0f 84 26 00 00 00 ff e0", "cmp rax,0x1; je 0x30; jmp rax"},
+};
+
+TEST(TranslateEncoders, BytesAndDisassemblyOfEveryEncoder) {
+  std::vector<std::vector<uint8_t>> chunks;
+  for (const EncoderGolden& g : encoder_goldens) {
+    Scratch s;
+    g.emit(*s.t);
+    chunks.push_back(s.bytes());
+    EXPECT_EQ(hex(chunks.back().data(), chunks.back().size()), g.bytes) << g.name;
+  }
+  const std::vector<std::string> texts = objdump_x86_64(chunks);
+  for (size_t i = 0; i < chunks.size(); i++) EXPECT_EQ(texts[i], encoder_goldens[i].text) << encoder_goldens[i].name;
+}
+
+TEST(TranslateEncoders, EntrySequenceAndExit) {
+  Scratch s;
+  Sh4& cpu = *s.board.cpu;
+  s.t->size = 0x200;  // the entry restarts the buffer
+  s.t->emit_entry();
+  EXPECT_EQ(s.t->entry, s.t->code);
+  EXPECT_EQ(s.t->exit_label, 59u);
+  const std::vector<std::vector<uint8_t>> chunks = {s.bytes()};
+  const std::string expected =
+      "push rbx; push r12; push rbp; push r13; push r14; push r15; sub rsp,0x8; mov rbx,rdi; movabs rbp," +
+      hex64(reinterpret_cast<uintptr_t>(&cpu.reg) + 128) + "; movabs r13," +
+      hex64(reinterpret_cast<uintptr_t>(cpu.read_pages.get())) + "; movabs r14," +
+      hex64(reinterpret_cast<uintptr_t>(cpu.write_pages.get())) + "; movabs r15," +
+      hex64(reinterpret_cast<uintptr_t>(cpu.page_generation.get())) +
+      "; jmp rsi; add rsp,0x8; pop r15; pop r14; pop r13; pop rbp; pop r12; pop rbx; ret";
+  EXPECT_EQ(objdump_x86_64(chunks)[0], expected);
+  EXPECT_EQ(s.t->generation_offset, uint32_t(reinterpret_cast<uint8_t*>(&cpu.reg.generation) -
+                                             reinterpret_cast<uint8_t*>(&cpu)));
+  EXPECT_EQ(s.t->page_shift, 12u);
+  EXPECT_EQ(s.t->physical_pages, 131072u);
+}
+
+// ---- Translated blocks. ----
+
+// Two boards, one with host code: every case runs on both and must give the
+// manual's result on both.
+struct Both {
+  TranslateBoard interpreted, translated;
+  Both() {
+    sh4_use_fma = host_allows_sh4_fma();
+    translated.cpu->enable_host_code();
+  }
+  template <class F>
+  void each(F f) {
+    f(interpreted);
+    f(translated);
+  }
+  void load(uint32_t at, const std::vector<uint16_t>& words) {
+    each([&](TranslateBoard& b) {
+      b.put_code(at, words);
+      b.cpu->bump_generation();
+    });
+  }
+  void run(uint32_t pc, int cycles) {
+    each([&](TranslateBoard& b) {
+      b.cpu->reg.pc = pc;
+      b.cpu->run(cycles);
+    });
+  }
+  // The same registers and the same unanswered accesses on both.
+  void expect_same() {
+    Sh4::State a, b;
+    interpreted.cpu->get_state(a);
+    translated.cpu->get_state(b);
+    EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "the state records differ";
+    EXPECT_EQ(interpreted.unhandled, translated.unhandled);
+    EXPECT_EQ(interpreted.accesses, translated.accesses);
+    EXPECT_EQ(interpreted.cpu->cycles_run, translated.cpu->cycles_run);
+  }
+};
+
+// The idle end of every case: BRA to itself with a NOP in the slot.
+const std::vector<uint16_t> idle = {0xAFFE, 0x0009};
+
+std::vector<uint16_t> with_idle(std::vector<uint16_t> words) {
+  words.insert(words.end(), idle.begin(), idle.end());
+  return words;
+}
+
+TEST(TranslateBlocks, HostCodeIsOnAndBlocksAreTranslated) {
+  Both both;
+  Sh4& cpu = *both.translated.cpu;
+  ASSERT_TRUE(cpu.has_host_code);
+  ASSERT_NE(cpu.translator, nullptr);
+  EXPECT_EQ(cpu.translator->capacity, 32u << 20);
+  EXPECT_EQ(cpu.translator->far_calls, 0u);
+  both.load(code_at, with_idle({0xE105 /* MOV #5,R1 */, 0x7102 /* ADD #2,R1 */}));
+  both.run(code_at, 200);
+  EXPECT_EQ(cpu.reg.r[1], 7u);
+  both.expect_same();
+  ASSERT_FALSE(cpu.blocks.empty());
+  for (const Sh4::Block& b : cpu.blocks) EXPECT_NE(b.host_offset, 0u) << std::hex << b.start;
+  EXPECT_EQ(cpu.translator->far_calls, 0u) << "every handler within a direct call";
+  for (const Sh4::Block& b : both.interpreted.cpu->blocks) EXPECT_EQ(b.host_offset, 0u);
+}
+
+TEST(TranslateBlocks, EnablingAgainKeepsTheTranslatorAndDropsTheBlocks) {
+  TranslateBoard b;
+  Sh4& cpu = *b.cpu;
+  cpu.enable_host_code();
+  Sh4Translator* first = cpu.translator.get();
+  b.put_code(code_at, with_idle({0xE105}));
+  cpu.reg.pc = code_at;
+  cpu.run(100);
+  ASSERT_FALSE(cpu.blocks.empty());
+  const uint32_t used = first->size;
+  EXPECT_GT(used, first->exit_label);
+  cpu.enable_host_code();
+  EXPECT_EQ(cpu.translator.get(), first);
+  EXPECT_TRUE(cpu.blocks.empty());
+  EXPECT_EQ(first->size, first->exit_label + 15) << "the buffer starts again behind the entry";
+  // A drop with nothing decoded leaves the buffer alone.
+  first->size += 100;
+  cpu.drop_blocks();
+  EXPECT_EQ(first->size, first->exit_label + 115);
+}
+
+TEST(TranslateBlocks, PostIncrementIntoItselfAndPreDecrementOfItself) {
+  Both both;
+  constexpr uint32_t data = 0x8C100000;
+  both.each([&](TranslateBoard& b) {
+    b.put32(data, 0x12345678);
+    b.put32(data + 0x100, 0);
+    b.cpu->reg.r[1] = data;
+    b.cpu->reg.r[2] = data + 0x104;
+  });
+  // MOV.L @R1+,R1; MOV.L R2,@-R2
+  both.load(code_at, with_idle({0x6116, 0x2226}));
+  both.run(code_at, 100);
+  both.each([&](TranslateBoard& b) {
+    EXPECT_EQ(b.cpu->reg.r[1], 0x12345678u) << "R1 is the loaded value, not stepped";
+    EXPECT_EQ(b.cpu->reg.r[2], data + 0x100);
+    EXPECT_EQ(b.get32(data + 0x100), data + 0x104) << "R2 as it was before the decrement";
+  });
+  both.expect_same();
+}
+
+TEST(TranslateBlocks, SlowPathsGiveTheHandlersResults) {
+  Both both;
+  constexpr uint32_t data = 0x8C100000;
+  constexpr uint32_t read_only = 0x8C104000;  // a page without a write entry
+  both.each([&](TranslateBoard& b) {
+    Sh4& cpu = *b.cpu;
+    b.put32(data, 0xA1B2C3D4);
+    b.put32(data + 4, 0x55667788);
+    const uint32_t page = (read_only & 0x1FFFFFFF) >> 12;
+    for (uint32_t region = 0; region < Sh4::mapped_regions; region++) cpu.write_pages[(region << 17) | page] = nullptr;
+    cpu.reg.r[1] = data + 1;    // odd: MOV.W takes the slow path
+    cpu.reg.r[2] = read_only;
+    cpu.reg.r[3] = 0x12345678;
+    cpu.reg.r[4] = 0x10000000;  // nobody answers
+  });
+  both.load(code_at, with_idle({
+                         0x6011,  // MOV.W @R1,R0 (odd address)
+                         0x2232,  // MOV.L R3,@R2 (no write entry)
+                         0x6542,  // MOV.L @R4,R5 (unanswered)
+                         0x7601,  // ADD #1,R6 (after the load that left its block)
+                     }));
+  both.run(code_at, 200);
+  both.each([&](TranslateBoard& b) {
+    Sh4& cpu = *b.cpu;
+    // The bus reads RAM little-endian at the odd address: bytes C3 B2.
+    EXPECT_EQ(cpu.reg.r[0], 0xFFFFB2C3u);
+    EXPECT_EQ(b.get32(read_only), 0x12345678u);
+    EXPECT_EQ(cpu.reg.r[5], 0u);
+    EXPECT_EQ(cpu.reg.r[6], 1u);
+    const std::vector<TranslateBoard::Access> reported = {{false, 0x10000000, 4, 0}};
+    EXPECT_EQ(b.unhandled, reported);
+    const std::vector<TranslateBoard::Access> reached = {
+        {false, 0x0C100001, 2, 0}, {true, 0x0C104000, 4, 0x12345678}, {false, 0x10000000, 4, 0}};
+    EXPECT_EQ(b.accesses, reached);
+  });
+  both.expect_same();
+}
+
+TEST(TranslateBlocks, StoreIntoTheRunningBlockLeavesIt) {
+  Both both;
+  // MOV.W R0,@(6,R1) writes the word at code_at + 6, two instructions ahead.
+  both.each([&](TranslateBoard& b) {
+    b.cpu->reg.r[0] = 0x7305;  // ADD #5,R3
+    b.cpu->reg.r[1] = code_at;
+  });
+  both.load(code_at, with_idle({
+                         0x8113,  // MOV.W R0,@(6,R1)
+                         0x7201,  // ADD #1,R2
+                         0x0009,  // NOP
+                         0x7301,  // ADD #1,R3: replaced before it runs
+                     }));
+  both.run(code_at, 200);
+  both.each([&](TranslateBoard& b) {
+    EXPECT_EQ(b.cpu->reg.r[2], 1u);
+    EXPECT_EQ(b.cpu->reg.r[3], 5u) << "the new instruction ran";
+  });
+  both.expect_same();
+}
+
+// A taken BT or BF gives back the ops behind it: 200 cycles run exactly 200
+// instructions, two in the first block and 198 behind the target.
+TEST(TranslateBlocks, TakenBranchGivesBackTheRestOfItsBlock) {
+  for (const uint16_t branch : {uint16_t(0x8904) /* BT */, uint16_t(0x8B04) /* BF */}) {
+    Both both;
+    std::vector<uint16_t> words = {uint16_t(branch == 0x8904 ? 0x0018 : 0x0008), branch};  // SETT / CLRT
+    for (int i = 0; i < 5; i++) words.push_back(0x7101);  // ADD #1,R1: skipped
+    // Target: 62 times ADD #1,R2, then BRA back with ADD #1,R3 in the slot.
+    for (int i = 0; i < 62; i++) words.push_back(0x7201);
+    words.push_back(0xAFC0);  // BRA back to the first ADD #1,R2: d = (0x0E - 0x8A - 4) / 2
+    words.push_back(0x7301);
+    both.load(code_at, words);
+    both.run(code_at, 200);
+    both.each([&](TranslateBoard& b) {
+      EXPECT_EQ(b.cpu->reg.r[1], 0u);
+      EXPECT_EQ(b.cpu->reg.r[2], 3u * 62 + 6) << "198 = 3 trips of 64 and 6";
+      EXPECT_EQ(b.cpu->reg.r[3], 3u);
+      EXPECT_EQ(b.cpu->cycles_run, 200u);
+      EXPECT_EQ(b.cpu->instructions_run, 200u);
+    });
+    both.expect_same();
+  }
+}
+
+TEST(TranslateBlocks, DelayedBranchesAndTheirSlots) {
+  Both both;
+  // BSR to a routine that adds and returns with RTS; BT/S taken and not;
+  // BRAF and JSR through registers; JMP back to the idle loop.
+  const std::vector<uint16_t> words = {
+      /* 00 */ 0xB006,  // BSR 0x10
+      /* 02 */ 0x7101,  // ADD #1,R1 (slot)
+      /* 04 */ 0x0018,  // SETT
+      /* 06 */ 0x8D02,  // BT/S 0x0E
+      /* 08 */ 0x7201,  // ADD #1,R2 (slot, both ways)
+      /* 0A */ 0x7401,  // ADD #1,R4: skipped
+      /* 0C */ 0x0009,
+      /* 0E */ 0xA009,  // BRA 0x24
+      /* 10 */ 0x7310,  // ADD #16,R3 (slot of the BRA at 0E; also the routine's first op)
+      /* 12 */ 0x000B,  // RTS
+      /* 14 */ 0x7501,  // ADD #1,R5 (slot)
+      /* 16 */ 0x0009, 0x0009, 0x0009, 0x0009, 0x0009, 0x0009,
+      /* 22 */ 0x0009,
+      /* 24 */ 0x0008,  // CLRT
+      /* 26 */ 0x8D01,  // BT/S 0x2C: not taken
+      /* 28 */ 0x7601,  // ADD #1,R6 (runs as an ordinary op)
+      /* 2A */ 0x0623,  // BRAF R6: to 0x2A + 4 + R6 (2) = 0x30
+      /* 2C */ 0x7701,  // ADD #1,R7 (slot)
+      /* 2E */ 0x0009,
+      /* 30 */ 0x480B,  // JSR @R8
+      /* 32 */ 0x0009,
+      /* 34 */ 0x492B,  // JMP @R9
+      /* 36 */ 0x0009,
+  };
+  both.each([&](TranslateBoard& b) {
+    b.cpu->reg.r[6] = 1;
+    b.cpu->reg.r[8] = code_at + 0x38;  // the routine at 0x38: RTS with ADD in the slot
+    b.cpu->reg.r[9] = code_at + 0x3C;  // the idle loop
+  });
+  std::vector<uint16_t> all = words;
+  all.insert(all.end(), {0x000B, 0x7A01});  // 38: RTS; ADD #1,R10
+  all.insert(all.end(), idle.begin(), idle.end());  // 3C
+  both.load(code_at, all);
+  both.run(code_at, 300);
+  both.each([&](TranslateBoard& b) {
+    const Sh4& cpu = *b.cpu;
+    EXPECT_EQ(cpu.reg.r[1], 1u);
+    EXPECT_EQ(cpu.reg.r[2], 1u);
+    EXPECT_EQ(cpu.reg.r[3], 32u) << "routine once, slot of BRA once";
+    EXPECT_EQ(cpu.reg.r[4], 0u);
+    EXPECT_EQ(cpu.reg.r[5], 1u);
+    EXPECT_EQ(cpu.reg.r[6], 2u);
+    EXPECT_EQ(cpu.reg.r[7], 1u);
+    EXPECT_EQ(cpu.reg.r[10], 1u);
+    EXPECT_EQ(cpu.reg.pr, code_at + 0x34);
+    EXPECT_EQ(cpu.reg.pc, code_at + 0x3C);
+  });
+  both.expect_same();
+}
+
+TEST(TranslateBlocksDeathTest, JmpToAnOddAddressEndsWithTheHandlersMessage) {
+  EXPECT_DEATH(
+      {
+        TranslateBoard b;
+        b.cpu->enable_host_code();
+        b.put_code(code_at, {0x0009, 0x412B /* JMP @R1 */, 0x0009});
+        b.cpu->reg.r[1] = 0x8C020001;
+        b.cpu->reg.pc = code_at;
+        b.cpu->run(100);
+      },
+      "FATAL: sh4 M pc 8C010002 pr 00000000 sr 700000F0: JMP to an odd address \\(8C010002\\)");
+}
+
+// FSCHG in a block: the FMOVs behind it are made for the new SZ. Entered
+// again with the other SZ, the same block's FMOVs go to their handlers.
+TEST(TranslateBlocks, SzIsAssumedAndTestedAgain) {
+  Both both;
+  constexpr uint32_t data = 0x8C100000;
+  const std::vector<uint16_t> words = {
+      0xF12C,  // FMOV FR2,FR1 (SZ 0: one word; SZ 1: DR2 into XD0)
+      0xF3FD,  // FSCHG
+      0xF42C,  // FMOV DR2,DR4 (after the toggle)
+      0xF41A,  // FMOV.S FR1,@R4 or FMOV XD0,@R4
+      0xF348,  // FMOV.S @R4,FR3 or FMOV @R4,XD2
+  };
+  both.load(code_at, with_idle(words));
+  for (uint32_t sz : {0u, 1u}) {
+    both.each([&](TranslateBoard& b) {
+      Sh4& cpu = *b.cpu;
+      cpu.reg.fpscr = sz << 20;
+      for (uint32_t i = 0; i < 16; i++) cpu.reg.fr[i] = 0x40000000 + i, cpu.reg.xf[i] = 0x50000000 + i;
+      cpu.reg.r[4] = data;
+      std::memset(b.host(data, 16), 0, 16);
+    });
+    both.run(code_at, 100);
+    both.each([&](TranslateBoard& b) {
+      const Sh4& cpu = *b.cpu;
+      if (sz == 0) {
+        // FR1 = FR2; toggle to SZ 1; DR4 = DR2; XD0 (XF0, XF1) to memory; memory into XD2.
+        EXPECT_EQ(cpu.reg.fr[1], 0x40000002u);
+        EXPECT_EQ(cpu.reg.fr[4], 0x40000002u);
+        EXPECT_EQ(cpu.reg.fr[5], 0x40000003u);
+        EXPECT_EQ(b.get32(data), 0x50000000u);
+        EXPECT_EQ(b.get32(data + 4), 0x50000001u);
+        EXPECT_EQ(cpu.reg.xf[2], 0x50000000u);
+        EXPECT_EQ(cpu.reg.xf[3], 0x50000001u);
+        EXPECT_EQ(cpu.reg.fpscr, 1u << 20);
+      } else {
+        // XD0 = DR2; toggle to SZ 0; FR4 = FR2; FR1 to memory; memory into FR3.
+        EXPECT_EQ(cpu.reg.xf[0], 0x40000002u);
+        EXPECT_EQ(cpu.reg.xf[1], 0x40000003u);
+        EXPECT_EQ(cpu.reg.fr[4], 0x40000002u);
+        EXPECT_EQ(b.get32(data), 0x40000001u);
+        EXPECT_EQ(cpu.reg.fr[3], 0x40000001u);
+        EXPECT_EQ(cpu.reg.fpscr, 0u);
+      }
+    });
+    both.expect_same();
+  }
+}
+
+TEST(TranslateBlocks, DoublePrecisionSendsTheSingleFormsToTheirHandlers) {
+  Both both;
+  // FADD DR2,DR4 with PR set; FLOAT FPUL,DR6; FTRC DR4,FPUL; FNEG DR8; FCMP/GT DR2,DR4.
+  both.load(code_at, with_idle({0xF420, 0xF62D, 0xF43D, 0xF84D, 0xF425}));
+  both.each([&](TranslateBoard& b) {
+    Sh4& cpu = *b.cpu;
+    cpu.reg.fpscr = 1u << 19;
+    auto set_dr = [&](int n, double v) {
+      uint64_t w;
+      std::memcpy(&w, &v, 8);
+      cpu.reg.fr[n] = uint32_t(w >> 32);
+      cpu.reg.fr[n + 1] = uint32_t(w);
+    };
+    set_dr(2, 1.25);
+    set_dr(4, 2.5);
+    set_dr(8, 3.0);
+    cpu.reg.fpul = uint32_t(-7);
+  });
+  both.run(code_at, 100);
+  both.each([&](TranslateBoard& b) {
+    const Sh4& cpu = *b.cpu;
+    auto dr = [&](int n) {
+      const uint64_t w = uint64_t(cpu.reg.fr[n]) << 32 | cpu.reg.fr[n + 1];
+      double v;
+      std::memcpy(&v, &w, 8);
+      return v;
+    };
+    EXPECT_EQ(dr(4), 3.75);
+    EXPECT_EQ(dr(6), -7.0);
+    EXPECT_EQ(cpu.reg.fpul, 3u);
+    EXPECT_EQ(dr(8), -3.0);
+    EXPECT_EQ(cpu.reg.t, 1u) << "DR4 (3.75) > DR2 (1.25)";
+  });
+  both.expect_same();
+}
+
+// FMAC FR0,FRm,FRn rounded once: with FR0 = FRm = 1 + 2^-12 and
+// FRn = -(1 + 2^-11) the result is 2^-24 exactly.
+TEST(TranslateBlocks, FmacFusedOrThroughItsHandler) {
+  for (const char* no_fma : {"0", "1"}) {
+    setenv("VESK_SH4_NO_FMA", no_fma, 1);
+    TranslateBoard b;
+    b.cpu->enable_host_code();
+    unsetenv("VESK_SH4_NO_FMA");
+    Sh4Translator& t = *b.cpu->translator;
+    EXPECT_EQ(t.use_fma, no_fma[0] == '0' && host_allows_sh4_fma());
+    Sh4::Op fmac;
+    Sh4::decode_op(0xF21E, code_at, fmac);  // FMAC FR0,FR1,FR2
+    EXPECT_EQ(t.has_inline_code(*b.cpu, fmac), t.use_fma);
+    b.put_code(code_at, with_idle({0xF21E}));
+    b.cpu->reg.fr[0] = b.cpu->reg.fr[1] = 0x3F800800;  // 1 + 2^-12
+    b.cpu->reg.fr[2] = 0xBF801000;                     // -(1 + 2^-11)
+    b.cpu->reg.pc = code_at;
+    b.cpu->run(50);
+    EXPECT_EQ(b.cpu->reg.fr[2], 0x33800000u) << no_fma;
+  }
+}
+
+// Every way out of an inline op (the SZ test, no entry, misalignment, a
+// page of current code) leads to one slow path, which comes back behind it.
+TEST(TranslateBlocks, TheTestsOfAStoreShareOneSlowPath) {
+  TranslateBoard b;
+  Sh4& cpu = *b.cpu;
+  cpu.enable_host_code();
+  b.put_code(code_at, {0xF21A /* FMOV.S FR1,@R2 */, 0xE105 /* MOV #5,R1 */, 0xAFFE, 0x0009});
+  cpu.reg.pc = code_at;
+  cpu.reg.r[2] = 0x8C100000;
+  cpu.run(100);
+  ASSERT_EQ(cpu.blocks.size(), 2u);
+  // The first block's record is gone; translate it again to see it.
+  Sh4::Block block = cpu.blocks[0];
+  cpu.translate_block(block);
+  ASSERT_EQ(cpu.slow_paths.size(), 1u);
+  const Sh4SlowPath s = cpu.slow_paths[0];
+  EXPECT_EQ(s.source_count, 4u);
+  EXPECT_EQ(s.op, 0u);
+  const uint8_t* code = cpu.translator->code;
+  uint32_t target = 0;
+  for (uint32_t h = 0; h < s.source_count; h++) {
+    int32_t rel;
+    std::memcpy(&rel, code + s.sources[h], 4);
+    const uint32_t to = s.sources[h] + 4 + uint32_t(rel);
+    if (h == 0) target = to;
+    EXPECT_EQ(to, target) << "hole " << h;
+  }
+  // The slow path: the handler with the op's address, the leave test, back to resume.
+  const std::vector<std::vector<uint8_t>> chunk = {{code + target, code + cpu.translator->size}};
+  const std::string text = objdump_x86_64(chunk)[0];
+  EXPECT_EQ(text.rfind("mov rdi,rbx; lea rsi,[r12+0x0]; call ", 0), 0u) << text;
+  char back[32];
+  std::snprintf(back, sizeof back, "jmp 0x%llx",
+                static_cast<unsigned long long>(int64_t(int32_t(s.resume - target))));
+  EXPECT_NE(text.find(std::string("test rax,rax; jne ")), std::string::npos) << text;
+  EXPECT_EQ(text.substr(text.size() - std::strlen(back)), back) << text;
+}
+
+// ---- The code buffer. ----
+
+// A translator over a small buffer of its own fills it and drops every
+// block at the low-water mark; the entry is written again and code runs on.
+TEST(TranslateBuffer, LowWaterDropAndTheEntryWrittenAgain) {
+  TranslateBoard b;
+  Sh4& cpu = *b.cpu;
+  constexpr uint32_t length = 128 * 1024;
+  uint8_t* buffer = map_near_text(length);
+  ASSERT_NE(buffer, nullptr);
+  cpu.translator.reset(new Sh4Translator(cpu, buffer, length));
+  cpu.translator->emit_entry();
+  cpu.has_host_code = true;
+  // 600 blocks of 60 ADDs and a BRA to the next: far more code than the buffer holds.
+  constexpr uint32_t blocks = 600;
+  for (uint32_t k = 0; k < blocks; k++) {
+    std::vector<uint16_t> words(60, 0x7101);
+    words.push_back(0xA002);  // BRA to the next 128-byte block
+    words.push_back(0x7201);
+    b.put_code(code_at + 128 * k, words);
+  }
+  b.put_code(code_at + 128 * blocks, idle);
+  cpu.reg.pc = code_at;
+  cpu.run(int(blocks * 62 + 100));
+  EXPECT_EQ(cpu.reg.r[1], 60u * blocks);
+  EXPECT_EQ(cpu.reg.r[2], blocks);
+  EXPECT_GE(cpu.drop_count, 2u);
+  EXPECT_LE(cpu.translator->size, length);
+  EXPECT_EQ(cpu.translator->far_calls, 0u);
+}
+
+// A buffer anywhere: handlers out of rel32 reach are called the long way,
+// counted, and the code still runs.
+TEST(TranslateBuffer, AFarBufferRunsThroughLongCalls) {
+  TranslateBoard b;
+  Sh4& cpu = *b.cpu;
+  constexpr uint32_t length = 1 << 20;
+  // Far from the program: 64 GiB above it, or wherever the kernel puts it.
+  uint8_t* want = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(&map_code) + (uintptr_t{64} << 30)) &
+                                             ~uintptr_t{0xFFFFF});
+  uint8_t* buffer = map_code(want, length);
+  if (!buffer) buffer = map_code(nullptr, length);
+  ASSERT_NE(buffer, nullptr);
+  const int64_t distance = int64_t(reinterpret_cast<uintptr_t>(buffer) - reinterpret_cast<uintptr_t>(&map_code));
+  if (distance > -(int64_t(1) << 31) && distance < (int64_t(1) << 31)) {
+    munmap(buffer, length);
+    GTEST_SKIP() << "no buffer out of reach could be had";
+  }
+  cpu.translator.reset(new Sh4Translator(cpu, buffer, length));
+  cpu.translator->emit_entry();
+  cpu.has_host_code = true;
+  b.put_code(code_at, with_idle({0xE105, 0x0018 /* SETT */, 0x3117 /* CMP/GT R1,R1 */, 0x0129 /* MOVT R1 */,
+                                 0x4105 /* ROTR R1: a handler */}));
+  cpu.reg.pc = code_at;
+  cpu.run(100);
+  EXPECT_EQ(cpu.reg.r[1], 0u) << "MOVT gave 0, ROTR of 0";
+  EXPECT_EQ(cpu.reg.t, 0u);
+  EXPECT_GT(cpu.translator->far_calls, 0u);
+}
+
+// ---- How much runs inline. ----
+
+// Runs a kernel instruction by instruction on an interpreted CPU and counts
+// each op by the form the translator gives it.
+struct InlineCount {
+  uint64_t inline_ops = 0, handler_ops = 0;
+};
+
+InlineCount count_kernel(TranslateBoard& b, const Sh4Translator& t, uint32_t stop) {
+  Sh4& cpu = *b.cpu;
+  InlineCount count;
+  cpu.slice_length = 1 << 30;
+  cpu.reg.cycles_left = 1 << 30;
+  for (int steps = 0; cpu.reg.pc != stop && steps < 1000000; steps++) {
+    std::vector<Sh4::Op> ops;
+    Sh4::Block block;
+    if (!cpu.decode_block(cpu.reg.pc, 1, block, ops)) break;
+    for (uint32_t i = 0; i < block.op_count; i++)
+      (t.has_inline_code(cpu, ops[i]) ? count.inline_ops : count.handler_ops)++;
+    cpu.set_current_block(&block);
+    cpu.reg.cycles_left -= block.op_count;
+    ops[0].handler(cpu, ops.data());
+    cpu.set_current_block(nullptr);
+  }
+  EXPECT_EQ(cpu.reg.pc, stop);
+  return count;
+}
+
+TEST(TranslateUse, TypicalKernelsRunMostlyInline) {
+  struct Kernel {
+    const char* name;
+    std::vector<uint16_t> words;
+    uint32_t stop;  // offset of the end
+  };
+  const Kernel kernels[] = {
+      // Copy and sum 256 words: MOV.L @R4+,R0; MOV.L R0,@R5; ADD #4,R5; ADD R0,R1; DT R6; BF/S; XOR R1,R2.
+      {"copy", {0x6046, 0x2502, 0x7504, 0x310C, 0x4610, 0x8FF9, 0x221A}, 14},
+      // A dot product: FMOV.S @R4+,FR8; FMOV.S @R5+,FR9; FMUL FR8,FR9; FADD FR9,FR10; DT R6; BF/S; ADD #1,R1.
+      {"dot", {0xF849, 0xF959, 0xF982, 0xFA90, 0x4610, 0x8FF9, 0x7101}, 14},
+      // A call per element: BSR f; ADD #1,R7; CMP/HS R6,R7; BF back; (end) ...
+      // f: STS.L PR,@-R15; MOV R7,R0; SHLL2 R0; MOV.L @(R0,R4),R3; ADD R3,R1; LDS.L @R15+,PR; RTS; NOP.
+      {"calls",
+       {0xB006, 0x7701, 0x3762, 0x8BFB, 0x0009, 0x0009, 0x0009, 0x0009, 0x4F22, 0x6073, 0x4008, 0x034E, 0x313C,
+        0x4F26, 0x000B, 0x0009},
+       8},
+  };
+  TranslateBoard translated;
+  translated.cpu->enable_host_code();
+  for (const Kernel& k : kernels) {
+    TranslateBoard b;
+    b.put_code(code_at, k.words);
+    for (uint32_t i = 0; i < 512; i++) b.put32(0x8C100000 + 4 * i, 0x3F800000 + i);
+    Sh4& cpu = *b.cpu;
+    cpu.reg.pc = code_at;
+    cpu.reg.r[4] = 0x8C100000;
+    cpu.reg.r[5] = 0x8C101000;
+    cpu.reg.r[6] = 200;
+    cpu.reg.r[15] = 0x8C110000;
+    const InlineCount c = count_kernel(b, *translated.cpu->translator, code_at + k.stop);
+    const uint64_t all = c.inline_ops + c.handler_ops;
+    EXPECT_GT(all, 1000u) << k.name;
+    EXPECT_GE(c.inline_ops * 10, all * 9) << k.name << ": " << c.inline_ops << " inline of " << all;
+  }
+}
+
+TEST(TranslateUse, TheSwitchForTheBoards) {
+  unsetenv("VESK_SH4_TRANSLATE");
+  EXPECT_TRUE(sh4_translate_wanted());
+  for (const char* off : {"0", "false", "FALSE"}) {
+    setenv("VESK_SH4_TRANSLATE", off, 1);
+    EXPECT_FALSE(sh4_translate_wanted()) << off;
+  }
+  setenv("VESK_SH4_TRANSLATE", "maybe", 1);
+  EXPECT_TRUE(sh4_translate_wanted());
+  unsetenv("VESK_SH4_TRANSLATE");
+}
+
+}  // namespace
+}  // namespace vesk::test
