@@ -38,7 +38,8 @@ enum class Kind { hikaru, gaelco };
 // arrival there notes the time and stops the run.
 class LoopBoard final : public Sh4Bus {
  public:
-  LoopBoard(Kind kind, bool fast_forward) : onchip(Sh4::onchip_image_size), ram(ram_size) {
+  LoopBoard(Kind kind, bool fast_forward, bool host_code = false)
+      : onchip(Sh4::onchip_image_size), ram(ram_size) {
     cpu = make_sh4(this, onchip.data(), onchip.size(), true, true, kind == Kind::gaelco ? 3 : 5);
     for (uint32_t page = 0; page < ram_size / 4096; page++)
       cpu->map_page((ram_base >> 12) + page, ram.data() + page * 4096, ram.data() + page * 4096);
@@ -48,6 +49,7 @@ class LoopBoard final : public Sh4Bus {
     cpu->watch_on = 1;
     cpu->watch_pc = done_at & 0x1FFFFFFF;
     cpu->drop_blocks();
+    if (host_code) cpu->enable_host_code();
   }
 
   bool read(uint32_t address, uint32_t size, uint64_t* value) override {
@@ -161,10 +163,11 @@ struct Outcome {
   uint32_t trip = 0;
   uint64_t skipped = 0;
   bool whole_trips = true;
+  bool host_code = false;
 };
 
-Outcome run_case(const Case& c, bool fast_forward) {
-  LoopBoard board(c.kind, fast_forward);
+Outcome run_case(const Case& c, bool fast_forward, bool host_code = false) {
+  LoopBoard board(c.kind, fast_forward, host_code);
   board.load(c.program);
   Outcome out;
   auto between = [&](int k) {
@@ -184,6 +187,7 @@ Outcome run_case(const Case& c, bool fast_forward) {
   std::memcpy(out.registers, &board.cpu->reg, sizeof out.registers);
   out.ram = board.ram;
   out.skipped = board.cpu->cycles_skipped;
+  out.host_code = board.cpu->has_host_code;
   for (const Sh4::FailedHead& failed : board.cpu->failed_heads)
     if (failed.head != 1) out.failed_head = true;
   return out;
@@ -213,20 +217,25 @@ TEST(Sh4Loops, EachLoopGetsTheRecordItShould) {
   }
 }
 
+// Blocks run as chained handlers or, where the host allows, as translated code.
 TEST(Sh4Loops, FastForwardReachesTheSameExitAsRunningTheLoop) {
   for (const Case& c : cases) {
-    SCOPED_TRACE(name_of(c));
-    const Outcome on = run_case(c, true);
-    const Outcome off = run_case(c, false);
-    ASSERT_TRUE(on.done && off.done);
-    for (int w = 0; w < 70; w++) EXPECT_EQ(on.registers[w], off.registers[w]) << "register word " << w;
-    EXPECT_TRUE(on.ram == off.ram);
-    EXPECT_FALSE(off.saw_idle || off.saw_polling);
-    const int64_t apart = int64_t(on.exit_time) - int64_t(off.exit_time);
-    if (c.expect == Expect::none) {
-      EXPECT_EQ(apart, 0);
-    } else {
-      EXPECT_LT(std::abs(apart), int64_t(on.trip)) << "exits " << on.exit_time << " and " << off.exit_time;
+    for (const bool host_code : {false, true}) {
+      SCOPED_TRACE(name_of(c) + (host_code ? ", translated" : ""));
+      const Outcome on = run_case(c, true, host_code);
+      if (host_code && !on.host_code) continue;
+      const Outcome off = run_case(c, false);
+      ASSERT_TRUE(on.done && off.done);
+      for (int w = 0; w < 70; w++) EXPECT_EQ(on.registers[w], off.registers[w]) << "register word " << w;
+      EXPECT_TRUE(on.ram == off.ram);
+      EXPECT_FALSE(off.saw_idle || off.saw_polling);
+      const int64_t apart = int64_t(on.exit_time) - int64_t(off.exit_time);
+      if (c.expect == Expect::none) {
+        EXPECT_EQ(apart, 0);
+      } else {
+        EXPECT_LT(std::abs(apart), int64_t(on.trip)) << "exits " << on.exit_time << " and " << off.exit_time;
+        EXPECT_GT(on.skipped, on.exit_time * 9 / 10);
+      }
     }
   }
 }
