@@ -188,6 +188,17 @@ struct Counts {
   fatal("sh4run: the CPU sleeps at %08X and nothing wakes it before the end of the run", cpu.reg.pc);
 }
 
+// The next underflow of a counting timer channel that may interrupt, in CPU
+// cycles since reset; none when no channel can.
+uint64_t next_wake(Sh4& cpu) {
+  uint64_t wake = UINT64_MAX;
+  for (int ch = 0; ch < 3; ch++) {
+    const uint32_t tcr = cpu.read_onchip16(0xFFD80010 + 12 * ch);
+    if (cpu.tmu_running[ch] && (tcr & 0x20)) wake = std::min(wake, cpu.next_underflow(ch));
+  }
+  return wake;
+}
+
 // Op by op; between instructions the timers are brought to the time and a
 // pending interrupt is taken.
 Counts interpret(Sh4& cpu, const Budget& budget) {
@@ -208,10 +219,14 @@ Counts interpret(Sh4& cpu, const Budget& budget) {
     const int32_t before = cpu.reg.cycles_left;
     if (cpu.reg.run_state == Sh4::running) {
       counts.instructions += step(cpu);
-    } else if (budget.have_cycles) {
-      cpu.reg.cycles_left -= int32_t(std::min<uint64_t>(budget.cycles - counts.cycles, slice / 4));
     } else {
-      asleep(cpu);
+      // Asleep or held: time passes up to the next timer interrupt or the budget.
+      const uint64_t time = cpu.slice_base + uint64_t(int64_t(slice) - cpu.reg.cycles_left);
+      const uint64_t wake = next_wake(cpu);
+      if (wake == UINT64_MAX && !budget.have_cycles) asleep(cpu);
+      uint64_t pass = wake > time ? wake - time : 1;
+      if (budget.have_cycles) pass = std::min(pass, budget.cycles - counts.cycles);
+      cpu.reg.cycles_left -= int32_t(std::min<uint64_t>(pass, slice / 4));
     }
     counts.cycles += uint64_t(int64_t(before) - cpu.reg.cycles_left);
     cpu.now = cpu.slice_base + uint64_t(int64_t(slice) - cpu.reg.cycles_left);
@@ -239,7 +254,7 @@ Counts run_blocks(FlatBoard& board, const Budget& budget) {
     if (board.stopped) break;
     if (budget.have_steps && counts.instructions >= budget.steps) break;
     if (budget.have_cycles && counts.cycles >= budget.cycles) break;
-    if (cpu.reg.run_state != Sh4::running && !budget.have_cycles) asleep(cpu);
+    if (cpu.reg.run_state != Sh4::running && !budget.have_cycles && next_wake(cpu) == UINT64_MAX) asleep(cpu);
     uint64_t chunk = most;
     if (budget.have_steps) chunk = std::min(chunk, budget.steps - counts.instructions);
     if (budget.have_cycles) chunk = std::min(chunk, budget.cycles - counts.cycles);
