@@ -350,6 +350,7 @@ class Sh4 {
   uint64_t drop_count = 0;
   std::unique_ptr<Sh4Translator, Sh4TranslatorDeleter> translator;
   bool has_host_code = false;  // the translator exists and has its buffer
+  uint8_t* host_code = nullptr;  // that buffer, for the chain steps
   std::vector<Sh4SlowPath> slow_paths;  // of the block being translated
   uint8_t watch_on = 0;
   uint32_t watch_pc = 0;

@@ -154,7 +154,9 @@ void chain_to_pc(Sh4& cpu);
 // The same for translated code: 1, or the host address of the next block's code.
 uint64_t host_chain_to(Sh4& cpu, uint32_t target);
 // Host address of a block's translated code.
-uint64_t host_code_address(Sh4& cpu, uint32_t host_offset);
+inline uint64_t host_code_address(Sh4& cpu, uint32_t host_offset) {
+  return reinterpret_cast<uintptr_t>(cpu.host_code) + host_offset;
+}
 
 template <class Form>
 [[gnu::always_inline]] inline typename Form::Result chain(Sh4& cpu) {

@@ -742,16 +742,10 @@ void Sh4::enable_host_code() {
     if (translator->code) translator->emit_entry();
   }
   has_host_code = translator->code != nullptr;
+  host_code = translator->code;
   drop_blocks();
 }
 
 void Sh4::translate_block(Block& block) { translator->translate(*this, block); }
 
-namespace sh4 {
-
-uint64_t host_code_address(Sh4& cpu, uint32_t host_offset) {
-  return reinterpret_cast<uintptr_t>(cpu.translator->code + host_offset);
-}
-
-}  // namespace sh4
 }  // namespace vesk

@@ -616,6 +616,7 @@ TEST(TranslateBuffer, LowWaterDropAndTheEntryWrittenAgain) {
   cpu.translator.reset(new Sh4Translator(cpu, buffer, length));
   cpu.translator->emit_entry();
   cpu.has_host_code = true;
+  cpu.host_code = buffer;
   // 600 blocks of 60 ADDs and a BRA to the next: far more code than the buffer holds.
   constexpr uint32_t blocks = 600;
   for (uint32_t k = 0; k < blocks; k++) {
@@ -654,6 +655,7 @@ TEST(TranslateBuffer, AFarBufferRunsThroughLongCalls) {
   cpu.translator.reset(new Sh4Translator(cpu, buffer, length));
   cpu.translator->emit_entry();
   cpu.has_host_code = true;
+  cpu.host_code = buffer;
   b.put_code(code_at, with_idle({0xE105, 0x0018 /* SETT */, 0x3117 /* CMP/GT R1,R1 */, 0x0129 /* MOVT R1 */,
                                  0x4105 /* ROTR R1: a handler */}));
   cpu.reg.pc = code_at;
