@@ -1,12 +1,13 @@
 // sh4run: one SH-4 on a flat test board, run through decoded blocks and the
-// run loop, or instruction by instruction with --interpret.
+// run loop, instruction by instruction with --interpret, or through blocks
+// translated to host code with --translate.
 // The board has 64 MiB of RAM at physical 0x0C000000 (as on the Hikaru),
 // reached through the seven mirrored regions; nothing else answers. The CPU's
 // own timers count and raise their interrupts through its interrupt
 // controller in both modes.
 //
 //   sh4run --load ADDR=FILE ... [--pc ADDR] [--reg NAME=VALUE ...] [--stop ADDR]
-//          [--steps N | --cycles N] [--dump-mem ADDR:LEN ...] [--interpret]
+//          [--steps N | --cycles N] [--dump-mem ADDR:LEN ...] [--interpret | --translate]
 //
 // Numbers are hexadecimal with a 0x prefix, else decimal. At the end it prints
 // one line NAME=XXXXXXXX per register (R0-R15, SR, GBR, VBR, PR, MACH, MACL,
@@ -170,7 +171,7 @@ std::vector<Named> register_list(Sh4& cpu) {
 [[noreturn]] void usage() {
   std::fprintf(stderr,
                "usage: sh4run --load ADDR=FILE ... [--pc ADDR] [--reg NAME=VALUE ...] [--stop ADDR]\n"
-               "              [--steps N | --cycles N] [--dump-mem ADDR:LEN ...] [--interpret]\n");
+               "              [--steps N | --cycles N] [--dump-mem ADDR:LEN ...] [--interpret | --translate]\n");
   std::exit(2);
 }
 
@@ -272,7 +273,8 @@ int run(int argc, char** argv) {
   Sh4& cpu = *board.cpu;
   std::vector<Named> registers = register_list(cpu);
 
-  bool have_pc = false, have_stop = false, have_steps = false, have_cycles = false, interpreted = false;
+  bool have_pc = false, have_stop = false, have_steps = false, have_cycles = false, interpreted = false,
+       translated = false;
   uint32_t pc = 0, stop = 0;
   uint64_t steps = 0, cycles = 0;
   struct Dump {
@@ -284,6 +286,10 @@ int run(int argc, char** argv) {
     const std::string option = argv[i];
     if (option == "--interpret") {
       interpreted = true;
+      continue;
+    }
+    if (option == "--translate") {
+      translated = true;
       continue;
     }
     if (i + 1 >= argc) usage();
@@ -341,8 +347,12 @@ int run(int argc, char** argv) {
       usage();
     }
   }
-  if (!have_pc || (have_steps && have_cycles) || (!have_stop && !have_steps && !have_cycles)) usage();
+  if (!have_pc || (have_steps && have_cycles) || (!have_stop && !have_steps && !have_cycles) ||
+      (interpreted && translated))
+    usage();
   cpu.reg.pc = pc;
+  // Without executable memory the blocks run as ops, with the same results.
+  if (translated) cpu.enable_host_code();
 
   const Budget budget{have_stop, have_steps, have_cycles, stop, steps, cycles};
   const Counts counts = interpreted ? interpret(cpu, budget) : run_blocks(board, budget);
