@@ -1,0 +1,24 @@
+/* The SH-4 speed kernels, in freestanding C: built for the SH-4 (run on the
+   core and under qemu-sh4) and for the host, whose results they must match.
+   No division, no float compare and no `while (n--)`: gcc 12's SH back end
+   miscompiles some such tests (its sh_treg_combine pass), and a division
+   would need libgcc. */
+#ifndef VESK_BENCH_SH4_KERNELS_H
+#define VESK_BENCH_SH4_KERNELS_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum { kernel_checksum = 0, kernel_memcpy = 1, kernel_sort = 2, kernel_matrix = 3, kernel_count = 4 };
+
+/* Runs one kernel for a number of rounds and returns its check value. */
+uint32_t run_kernel(uint32_t kernel, uint32_t rounds);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,215 @@
+// sh4_speed: how fast the SH-4 core runs real code. Four kernels built by
+// gcc-sh4-linux-gnu (an integer checksum over memory, memcpy, a branchy sort,
+// a single-precision matrix loop; bench/sh4/kernels) run on one SH-4 with
+// 16 MiB of RAM through decoded blocks and the run loop, then with translated
+// blocks when the host allows them, and the same kernels under qemu-sh4 on the
+// same machine, all in one run. Emulated MIPS are instructions run per second
+// of wall time; every check value must equal the host's own run of the kernel.
+//
+//   sh4_speed [--scale N] [--repeat N] [--blocks-only] [--no-qemu]
+//
+// --scale multiplies every kernel's rounds (default 1); each figure is the
+// best of --repeat runs (default 3); --blocks-only runs neither host code nor
+// qemu-sh4 (for profiling the interpreter).
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "bench/sh4/kernels/kernels.h"
+#include "sh4/sh4.h"
+
+extern char** environ;
+
+namespace vesk {
+namespace {
+
+constexpr uint32_t ram_base = 0x0C000000;
+constexpr uint32_t ram_size = 16u << 20;
+constexpr uint32_t load_at = 0x8C010000;
+
+struct Kernel {
+  const char* name;
+  uint32_t id;
+  uint32_t rounds;
+};
+const Kernel kernels[] = {
+    {"checksum", kernel_checksum, 1200},
+    {"memcpy", kernel_memcpy, 1600},
+    {"sort", kernel_sort, 400},
+    {"matrix", kernel_matrix, 6000},
+};
+
+// One SH-4 on RAM; nothing else answers.
+class Board final : public Sh4Bus {
+ public:
+  Board() : onchip(Sh4::onchip_image_size), ram(ram_size) {
+    cpu = make_sh4(this, onchip.data(), onchip.size(), true, true, 5);
+    for (uint32_t page = 0; page < ram_size / 4096; page++)
+      cpu->map_page((ram_base >> 12) + page, ram.data() + page * 4096, ram.data() + page * 4096);
+  }
+  bool read(uint32_t, uint32_t, uint64_t*) override { return false; }
+  bool write(uint32_t, uint32_t, uint64_t) override { return false; }
+  Span read_block(uint32_t) override { return {}; }
+  Span write_block(uint32_t) override { return {}; }
+  void note_write(uint32_t, uint32_t) override {}
+  uint16_t read_port() override { return 0; }
+  void write_port(uint16_t) override {}
+  void report_unhandled(bool is_write, uint32_t address, uint32_t size, uint64_t) override {
+    std::fprintf(stderr, "sh4_speed: nothing answers a %u-byte %s at %08X\n", size, is_write ? "write" : "read",
+                 address);
+    std::exit(1);
+  }
+  void skip_idle() override {}
+
+  std::vector<uint8_t> onchip;
+  std::vector<uint8_t> ram;
+  Sh4Ptr cpu;
+};
+
+struct Figures {
+  double seconds = 0;
+  uint64_t instructions = 0, skipped = 0;
+  uint32_t check = 0;
+  bool ok = false;
+};
+
+Figures run_on_core(const std::vector<char>& program, const Kernel& k, uint32_t rounds, bool translated) {
+  Board board;
+  Sh4& cpu = *board.cpu;
+  if (translated) {
+    cpu.enable_host_code();
+    if (!cpu.has_host_code) return {};
+  }
+  std::memcpy(board.ram.data() + (load_at & 0x1FFFFFFF) - ram_base, program.data(), program.size());
+  cpu.reg.pc = load_at;
+  cpu.reg.r[4] = k.id;
+  cpu.reg.r[5] = rounds;
+  // Frames of a board's size (10 ms at 200 MHz) until the kernel's SLEEP.
+  const auto start = std::chrono::steady_clock::now();
+  while (cpu.reg.run_state == Sh4::running) cpu.run(2000000);
+  Figures f;
+  f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  f.instructions = cpu.instructions_run;
+  f.skipped = cpu.cycles_skipped;
+  f.check = cpu.reg.r[0];
+  f.ok = true;
+  return f;
+}
+
+Figures run_under_qemu(const char* qemu, const char* elf, const Kernel& k, uint32_t rounds) {
+  const std::string out = "/tmp/vesk-sh4-speed-" + std::to_string(getpid()) + ".txt";
+  const std::string id = std::to_string(k.id), count = std::to_string(rounds);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char*> argv = {const_cast<char*>(qemu), const_cast<char*>(elf), const_cast<char*>(id.c_str()),
+                             const_cast<char*>(count.c_str()), nullptr};
+  Figures f;
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid;
+  const bool spawned = posix_spawn(&pid, qemu, &actions, nullptr, argv.data(), environ) == 0;
+  int status = 0;
+  if (spawned) waitpid(pid, &status, 0);
+  f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  posix_spawn_file_actions_destroy(&actions);
+  std::ifstream in(out);
+  std::string line;
+  std::getline(in, line);
+  std::remove(out.c_str());
+  f.ok = spawned && WIFEXITED(status) && WEXITSTATUS(status) == 0 && line.size() == 8;
+  if (f.ok) f.check = uint32_t(std::strtoul(line.c_str(), nullptr, 16));
+  return f;
+}
+
+int run(int argc, char** argv) {
+  uint32_t scale = 1, repeat = 3;
+  bool qemu_wanted = true, host_wanted = true;
+  for (int i = 1; i < argc; i++) {
+    if (!std::strcmp(argv[i], "--scale") && i + 1 < argc) {
+      scale = uint32_t(std::strtoul(argv[++i], nullptr, 10));
+    } else if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc) {
+      repeat = uint32_t(std::strtoul(argv[++i], nullptr, 10));
+    } else if (!std::strcmp(argv[i], "--no-qemu")) {
+      qemu_wanted = false;
+    } else if (!std::strcmp(argv[i], "--blocks-only")) {
+      qemu_wanted = host_wanted = false;
+    } else {
+      std::fprintf(stderr, "usage: sh4_speed [--scale N] [--repeat N] [--blocks-only] [--no-qemu]\n");
+      return 2;
+    }
+  }
+  if (scale == 0) scale = 1;
+  if (repeat == 0) repeat = 1;
+  // The best of the runs: the least disturbed by the rest of the machine.
+  auto best = [repeat](auto&& once) {
+    Figures f = once();
+    for (uint32_t n = 1; n < repeat && f.ok; n++) {
+      const Figures again = once();
+      if (again.ok && again.seconds < f.seconds) f.seconds = again.seconds;
+    }
+    return f;
+  };
+
+  std::ifstream in(VESK_SH4_KERNELS_BIN, std::ios::binary);
+  const std::vector<char> program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (program.empty()) {
+    std::fprintf(stderr, "sh4_speed: cannot read %s\n", VESK_SH4_KERNELS_BIN);
+    return 1;
+  }
+#if defined(VESK_QEMU_SH4) && defined(VESK_SH4_KERNELS_ELF)
+  const char* qemu = qemu_wanted ? VESK_QEMU_SH4 : nullptr;
+#else
+  const char* qemu = nullptr;
+#endif
+
+  std::printf("%-9s %12s  %9s %8s  %9s %8s  %9s %8s %7s\n", "kernel", "instructions", "blocks s", "MIPS",
+              "host s", "MIPS", "qemu s", "MIPS", "blk/qemu");
+  bool all_ok = true;
+  for (const Kernel& k : kernels) {
+    const uint32_t rounds = k.rounds * scale;
+    const uint32_t expected = run_kernel(k.id, rounds);
+    const Figures blocks = best([&] { return run_on_core(program, k, rounds, false); });
+    const Figures host = host_wanted ? best([&] { return run_on_core(program, k, rounds, true); }) : Figures{};
+    Figures theirs;
+#if defined(VESK_SH4_KERNELS_ELF)
+    if (qemu) theirs = best([&] { return run_under_qemu(qemu, VESK_SH4_KERNELS_ELF, k, rounds); });
+#endif
+    auto mips = [&](const Figures& f) { return f.ok && f.seconds > 0 ? double(blocks.instructions) / f.seconds / 1e6 : 0; };
+    std::printf("%-9s %12lu  %9.3f %8.1f  ", k.name, static_cast<unsigned long>(blocks.instructions), blocks.seconds,
+                mips(blocks));
+    if (host.ok) std::printf("%9.3f %8.1f  ", host.seconds, mips(host));
+    else std::printf("%9s %8s  ", "-", "-");
+    if (theirs.ok) std::printf("%9.3f %8.1f %7.2f\n", theirs.seconds, mips(theirs), blocks.seconds / theirs.seconds);
+    else std::printf("%9s %8s %7s\n", "-", "-", "-");
+    for (const auto& [what, f] : {std::pair{"blocks", &blocks}, {"host code", &host}, {"qemu-sh4", &theirs}}) {
+      if (f->ok && f->check != expected) {
+        std::printf("  %s: check value %08X, the host's run gives %08X\n", what, f->check, expected);
+        all_ok = false;
+      }
+    }
+    if (blocks.skipped || host.skipped)
+      std::printf("  %lu cycles were skipped: the kernel is not shaped to run every instruction\n",
+                  static_cast<unsigned long>(blocks.skipped + host.skipped));
+    if (qemu && !theirs.ok) {
+      std::printf("  qemu-sh4 did not run the kernel\n");
+      all_ok = false;
+    }
+  }
+  std::printf("MIPS: SH-4 instructions the core ran per second of wall time (for qemu-sh4, the same count over its time)\n");
+  return all_ok ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace vesk
+
+int main(int argc, char** argv) { return vesk::run(argc, argv); }
