@@ -605,6 +605,24 @@ TEST(TranslateBlocks, TheTestsOfAStoreShareOneSlowPath) {
 
 // ---- The code buffer. ----
 
+// A translator that got no executable memory: blocks run as ops, nothing
+// is translated and the buffer's room never forces a drop.
+TEST(TranslateBuffer, WithoutABufferBlocksRunAsOps) {
+  TranslateBoard b;
+  Sh4& cpu = *b.cpu;
+  cpu.translator.reset(new Sh4Translator(cpu, nullptr, Sh4Translator::buffer_size));
+  cpu.enable_host_code();
+  EXPECT_FALSE(cpu.has_host_code);
+  EXPECT_EQ(cpu.translator->entry, nullptr);
+  b.put_code(code_at, with_idle({0xE105, 0x7102, 0x4105 /* ROTR R1 */}));
+  cpu.reg.pc = code_at;
+  cpu.run(300);
+  EXPECT_EQ(cpu.reg.r[1], 0x80000003u);
+  ASSERT_FALSE(cpu.blocks.empty());
+  for (const Sh4::Block& block : cpu.blocks) EXPECT_EQ(block.host_offset, 0u);
+  EXPECT_EQ(cpu.drop_count, 0u);
+}
+
 // A translator over a small buffer of its own fills it and drops every
 // block at the low-water mark; the entry is written again and code runs on.
 TEST(TranslateBuffer, LowWaterDropAndTheEntryWrittenAgain) {
