@@ -172,8 +172,8 @@ int run(int argc, char** argv) {
   const char* qemu = nullptr;
 #endif
 
-  std::printf("%-9s %12s  %9s %8s  %9s %8s  %9s %8s %7s\n", "kernel", "instructions", "blocks s", "MIPS",
-              "host s", "MIPS", "qemu s", "MIPS", "blk/qemu");
+  std::printf("%-9s %12s  %9s %8s  %9s %8s  %9s %8s %8s %8s %8s\n", "kernel", "instructions", "blocks s", "MIPS",
+              "host s", "MIPS", "qemu s", "MIPS", "blk/qemu", "host/blk", "host/qemu");
   bool all_ok = true;
   for (const Kernel& k : kernels) {
     const uint32_t rounds = k.rounds * scale;
@@ -189,8 +189,13 @@ int run(int argc, char** argv) {
                 mips(blocks));
     if (host.ok) std::printf("%9.3f %8.1f  ", host.seconds, mips(host));
     else std::printf("%9s %8s  ", "-", "-");
-    if (theirs.ok) std::printf("%9.3f %8.1f %7.2f\n", theirs.seconds, mips(theirs), blocks.seconds / theirs.seconds);
-    else std::printf("%9s %8s %7s\n", "-", "-", "-");
+    if (theirs.ok) std::printf("%9.3f %8.1f %8.2f ", theirs.seconds, mips(theirs), blocks.seconds / theirs.seconds);
+    else std::printf("%9s %8s %8s ", "-", "-", "-");
+    // How many times faster host code runs the kernel than the blocks and than qemu-sh4.
+    if (host.ok) std::printf("%8.2f ", blocks.seconds / host.seconds);
+    else std::printf("%8s ", "-");
+    if (host.ok && theirs.ok) std::printf("%8.2f\n", theirs.seconds / host.seconds);
+    else std::printf("%8s\n", "-");
     for (const auto& [what, f] : {std::pair{"blocks", &blocks}, {"host code", &host}, {"qemu-sh4", &theirs}}) {
       if (f->ok && f->check != expected) {
         std::printf("  %s: check value %08X, the host's run gives %08X\n", what, f->check, expected);
