@@ -199,13 +199,15 @@ void Sh4::dispatch_block() {
     set_current_block(&b);
     reg.cycles_left -= int32_t(b.op_count) - int32_t(from);
     const uint32_t x = from + uint32_t(budget);
-    if (x < b.op_count && !(b.ops[x].flags & in_slot)) {
-      const Op kept = b.ops[x];
-      b.ops[x] = Op{&exit_refund<Chained>, b.start + 2 * x, 0, 0, uint8_t(x), 0};
-      b.ops[from].handler(*this, b.ops + from);
-      b.ops[x] = kept;
+    // The op array, not the record: a board may drop every block from a handler.
+    Op* const ops = b.ops;
+    if (x < b.op_count && !(ops[x].flags & in_slot)) {
+      const Op kept = ops[x];
+      ops[x] = Op{&exit_refund<Chained>, b.start + 2 * x, 0, 0, uint8_t(x), 0};
+      ops[from].handler(*this, ops + from);
+      ops[x] = kept;
     } else {
-      b.ops[from].handler(*this, b.ops + from);
+      ops[from].handler(*this, ops + from);
     }
   };
   auto use = [&](uint32_t from) {
@@ -275,6 +277,17 @@ void Sh4::restart_generations() {
 
 void Sh4::drop_blocks() {
   if (blocks.empty()) return;
+  // A board may drop the blocks from a bus handler while one of them runs: its
+  // record, which the handlers still read, moves to a place of its own. Its
+  // ops stay where they are until the next block is decoded.
+  const auto at = reinterpret_cast<uintptr_t>(current_block());
+  const auto in = [at](const Block* first, size_t count) {
+    return at >= reinterpret_cast<uintptr_t>(first) && at < reinterpret_cast<uintptr_t>(first + count);
+  };
+  if (in(block_cache.get(), block_cache_size) || in(blocks.data(), blocks.size())) {
+    dropped_block = *current_block();
+    set_current_block(&dropped_block);
+  }
   blocks.clear();
   op_pool.clear();
   code_copies.clear();

@@ -345,6 +345,7 @@ class Sh4 {
   std::unique_ptr<uint32_t[], void (*)(void*)> block_page_index;
   std::vector<uint32_t> block_pages;  // 2048 entries per block page
   std::vector<Op> scratch_ops;
+  Block dropped_block;  // the running block's record after a drop from a handler
   uint8_t advance_at_slice = 0;
   uint64_t blocks_decoded = 0;
   uint64_t drop_count = 0;

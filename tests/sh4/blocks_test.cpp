@@ -464,6 +464,31 @@ TEST(Sh4Blocks, FullOpPoolDropsEverything) {
   EXPECT_EQ(cpu.block_cache[(A >> 1) & 0xFFFF].start, 1u);
 }
 
+// A board drops every block from a bus handler while a cached block runs
+// (after a remap, say): the block still leaves with the right PC.
+TEST(Sh4Blocks, DropFromAHandlerWhileABlockRuns) {
+  TestCpu t;
+  Sh4& cpu = *t.cpu;
+  t.put_code(A, {add_imm(1, 1), mov_l_store(0, 4), add_imm(1, 2), SLEEP});
+  cpu.reg.r[4] = 0x10000000;
+  bool drop = false;
+  t.bus.answer_write = [&](uint32_t, uint32_t, uint64_t) {
+    if (drop) cpu.drop_blocks();
+    return true;
+  };
+  cpu.reg.pc = A;
+  cpu.run(1000);  // decodes and caches the block
+  ASSERT_EQ(cpu.block_cache[(A >> 1) & 0xFFFF].start, A);
+  drop = true;
+  cpu.reg.run_state = Sh4::running;
+  cpu.reg.pc = A;
+  cpu.run(1000);  // from the cache, dropped by the store
+  EXPECT_EQ(cpu.reg.r[1], 2u);
+  EXPECT_EQ(cpu.reg.r[2], 2u);
+  EXPECT_EQ(cpu.reg.pc, A + 8);
+  EXPECT_EQ(cpu.blocks.size(), 1u) << "the rest of the block decoded anew";
+}
+
 // ---- Code changes. ----
 
 // MOV.W R3,@R2 replaces the ADD two words on with ADD #5,R1; the store's
