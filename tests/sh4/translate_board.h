@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "sh4/sh4_internal.h"
@@ -76,6 +77,7 @@ class TranslateBoard final : public Sh4Bus {
   }
   bool write(uint32_t address, uint32_t size, uint64_t value) override {
     accesses.push_back({true, address, size, value});
+    if (on_write) on_write();
     if (uint8_t* p = host(address, size)) {
       std::memcpy(p, &value, size);
       return true;
@@ -98,6 +100,7 @@ class TranslateBoard final : public Sh4Bus {
   Sh4Ptr cpu;
   std::vector<Access> accesses, unhandled;
   uint64_t idle_calls = 0;
+  std::function<void()> on_write;  // a board's own work on a bus write
 };
 
 }  // namespace vesk::test

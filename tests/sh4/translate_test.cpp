@@ -367,6 +367,26 @@ TEST(TranslateBlocks, StoreIntoTheRunningBlockLeavesIt) {
   both.expect_same();
 }
 
+// A board that drops every block from a bus handler, as when it changes its
+// page tables, while translated code runs: the entry is written again under
+// the running code, which still leaves through it with the right PC.
+TEST(TranslateBlocks, BlocksDroppedFromABusHandler) {
+  Both both;
+  both.each([](TranslateBoard& b) {
+    b.on_write = [&b] { b.cpu->drop_blocks(); };
+    b.cpu->reg.r[2] = TranslateBoard::io_base;
+  });
+  both.load(code_at, with_idle({0x7301 /* ADD #1,R3 */, 0x2212 /* MOV.L R1,@R2 */, 0x7401 /* ADD #1,R4 */}));
+  both.run(code_at, 300);
+  both.each([](TranslateBoard& b) {
+    EXPECT_EQ(b.cpu->reg.r[3], 1u);
+    EXPECT_EQ(b.cpu->reg.r[4], 1u);
+    EXPECT_EQ(b.cpu->reg.pc, code_at + 6);
+    EXPECT_EQ(b.accesses.size(), 1u);
+  });
+  both.expect_same();
+}
+
 // A taken BT or BF gives back the ops behind it: 200 cycles run exactly 200
 // instructions, two in the first block and 198 behind the target.
 TEST(TranslateBlocks, TakenBranchGivesBackTheRestOfItsBlock) {
