@@ -14,7 +14,7 @@ using namespace sh4;
 
 // code, mask, handler, format, kind, inline id, instruction. U rows name the
 // row whose handler they use (LDTLB, PREF and the cache ops share NOP's).
-#define SH4_ROWS(R, U) \
+#define SH4_ROWS(R) \
   R(0x6003, 0xF00F, mov_rm_rn, 2, 0, 1, "MOV Rm,Rn") \
   R(0x2000, 0xF00F, mov_b_rm_at_rn, 2, 0, 89, "MOV.B Rm,@Rn") \
   R(0x2001, 0xF00F, mov_w_rm_at_rn, 2, 0, 88, "MOV.W Rm,@Rn") \
@@ -228,18 +228,13 @@ using namespace sh4;
 
 #define CHAINED_R(code, mask, h, format, kind, id, text) \
   {mask, code, {.chained = &h<Chained>}, format, kind, id},
-#define CHAINED_U(row, code, mask, format, kind, id, text) \
-  {mask, code, {.chained = &unbuilt_row<row, Chained>}, format, kind, id},
 #define RETURNING_R(code, mask, h, format, kind, id, text) \
   {mask, code, {.returning = &h<Returning>}, format, kind, id},
-#define RETURNING_U(row, code, mask, format, kind, id, text) \
-  {mask, code, {.returning = &unbuilt_row<row, Returning>}, format, kind, id},
 #define TEXT_R(code, mask, h, format, kind, id, text) text,
-#define TEXT_U(row, code, mask, format, kind, id, text) text,
 
-const Sh4::DecodeRow sh4_chained_rows[row_count] = {SH4_ROWS(CHAINED_R, CHAINED_U)};
-const Sh4::DecodeRow sh4_returning_rows[row_count] = {SH4_ROWS(RETURNING_R, RETURNING_U)};
-const char* const sh4::row_text[row_count] = {SH4_ROWS(TEXT_R, TEXT_U)};
+const Sh4::DecodeRow sh4_chained_rows[row_count] = {SH4_ROWS(CHAINED_R)};
+const Sh4::DecodeRow sh4_returning_rows[row_count] = {SH4_ROWS(RETURNING_R)};
+const char* const sh4::row_text[row_count] = {SH4_ROWS(TEXT_R)};
 
 namespace {
 

@@ -277,13 +277,6 @@ inline uint32_t op_address(const Sh4& cpu, const Sh4::Op* op) {
 SH4_BUILT_HANDLERS(SH4_DECLARE)
 #undef SH4_DECLARE
 
-// Rows whose modules are not written yet: each ends the process when it runs.
-[[noreturn]] void run_unbuilt_row(Sh4& cpu, const Sh4::Op* op, int row);
-template <int Row, class Form>
-typename Form::Result unbuilt_row(Sh4& cpu, const Sh4::Op* op) {
-  run_unbuilt_row(cpu, op, Row);
-}
-
 // Ops that no decode row makes (blocks.cpp): the DT/BF delay loop in one
 // step, and the exits the dispatch and the loop analysis plant for one run.
 SH4_HANDLER(fused_delay_loop);
