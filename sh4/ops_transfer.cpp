@@ -13,19 +13,33 @@ inline uint32_t extend(uint32_t v) {
   else return v;
 }
 
+// Each access takes the plain page-table hit inline and hands everything else
+// (bus, misaligned, logged, a write over code) to a cold twin by a tail call,
+// so the fast path saves no registers and needs no frame.
+
 // The destination is written also when the slow path said leave.
 template <class Form, uint32_t Size>
-[[gnu::always_inline]] inline typename Form::Result load_to(Sh4& cpu, const Sh4::Op* op, uint32_t address,
-                                                             uint32_t dest) {
+[[gnu::noinline, gnu::cold]] typename Form::Result load_to_slow(Sh4& cpu, const Sh4::Op* op, uint32_t address,
+                                                                uint32_t dest) {
   bool go = true;
   const uint32_t v = extend<Size>(load<Size>(cpu, op, address, go));
   cpu.reg.r[dest] = v;
   return go_on_if<Form>(cpu, op, go);
 }
 
+template <class Form, uint32_t Size>
+[[gnu::always_inline]] inline typename Form::Result load_to(Sh4& cpu, const Sh4::Op* op, uint32_t address,
+                                                             uint32_t dest) {
+  if (const uint8_t* p = read_hit<Size>(cpu, address)) [[likely]] {
+    cpu.reg.r[dest] = extend<Size>(read_host<Size>(p));
+    return go_on<Form>(cpu, op);
+  }
+  return load_to_slow<Form, Size>(cpu, op, address, dest);
+}
+
 // MOV.x @Rm+,Rn: Rm steps on only when it is not the destination.
 template <class Form, uint32_t Size>
-[[gnu::always_inline]] inline typename Form::Result load_post_increment(Sh4& cpu, const Sh4::Op* op) {
+[[gnu::noinline, gnu::cold]] typename Form::Result load_post_increment_slow(Sh4& cpu, const Sh4::Op* op) {
   bool go = true;
   const uint32_t address = cpu.reg.r[op->m];
   const uint32_t v = extend<Size>(load<Size>(cpu, op, address, go));
@@ -35,20 +49,71 @@ template <class Form, uint32_t Size>
 }
 
 template <class Form, uint32_t Size>
+[[gnu::always_inline]] inline typename Form::Result load_post_increment(Sh4& cpu, const Sh4::Op* op) {
+  const uint32_t address = cpu.reg.r[op->m];
+  if (const uint8_t* p = read_hit<Size>(cpu, address)) [[likely]] {
+    cpu.reg.r[op->n] = extend<Size>(read_host<Size>(p));
+    if (op->n != op->m) cpu.reg.r[op->m] = address + Size;
+    return go_on<Form>(cpu, op);
+  }
+  return load_post_increment_slow<Form, Size>(cpu, op);
+}
+
+template <class Form, uint32_t Size>
+[[gnu::noinline, gnu::cold]] typename Form::Result store_to_slow(Sh4& cpu, const Sh4::Op* op, uint32_t address,
+                                                                 uint32_t value) {
+  return go_on_if<Form>(cpu, op, store<Size>(cpu, op, address, value));
+}
+
+// The value is already in place; the blocks over it are dropped.
+template <class Form, uint32_t Size>
+[[gnu::noinline, gnu::cold]] typename Form::Result store_to_code(Sh4& cpu, const Sh4::Op* op, uint8_t* p) {
+  return go_on_if<Form>(cpu, op, !cpu.note_code_write(p, Size));
+}
+
+template <class Form, uint32_t Size>
 [[gnu::always_inline]] inline typename Form::Result store_to(Sh4& cpu, const Sh4::Op* op, uint32_t address,
                                                               uint32_t value) {
-  return go_on_if<Form>(cpu, op, store<Size>(cpu, op, address, value));
+  cpu.outside_access = 1;
+  if (uint8_t* p = write_hit<Size>(cpu, address)) [[likely]] {
+    write_host<Size>(p, value);
+    if (writes_code(cpu, address)) [[unlikely]] return store_to_code<Form, Size>(cpu, op, p);
+    return go_on<Form>(cpu, op);
+  }
+  return store_to_slow<Form, Size>(cpu, op, address, value);
 }
 
 // MOV.x Rm,@-Rn: the old Rm goes to Rn - size, then Rn is lowered
 // (so MOV.L R1,@-R1 stores R1 as it was).
 template <class Form, uint32_t Size>
-[[gnu::always_inline]] inline typename Form::Result store_pre_decrement(Sh4& cpu, const Sh4::Op* op) {
+[[gnu::noinline, gnu::cold]] typename Form::Result store_pre_decrement_slow(Sh4& cpu, const Sh4::Op* op) {
   const uint32_t value = cpu.reg.r[op->m];
   const uint32_t address = cpu.reg.r[op->n] - Size;
   const bool go = store<Size>(cpu, op, address, value);
   cpu.reg.r[op->n] = address;
   return go_on_if<Form>(cpu, op, go);
+}
+
+template <class Form, uint32_t Size>
+[[gnu::noinline, gnu::cold]] typename Form::Result store_pre_decrement_code(Sh4& cpu, const Sh4::Op* op,
+                                                                            uint8_t* p, uint32_t address) {
+  const bool go = !cpu.note_code_write(p, Size);
+  cpu.reg.r[op->n] = address;
+  return go_on_if<Form>(cpu, op, go);
+}
+
+template <class Form, uint32_t Size>
+[[gnu::always_inline]] inline typename Form::Result store_pre_decrement(Sh4& cpu, const Sh4::Op* op) {
+  const uint32_t value = cpu.reg.r[op->m];
+  const uint32_t address = cpu.reg.r[op->n] - Size;
+  cpu.outside_access = 1;
+  if (uint8_t* p = write_hit<Size>(cpu, address)) [[likely]] {
+    write_host<Size>(p, value);
+    if (writes_code(cpu, address)) [[unlikely]] return store_pre_decrement_code<Form, Size>(cpu, op, p, address);
+    cpu.reg.r[op->n] = address;
+    return go_on<Form>(cpu, op);
+  }
+  return store_pre_decrement_slow<Form, Size>(cpu, op);
 }
 
 }  // namespace

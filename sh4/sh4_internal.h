@@ -204,6 +204,29 @@ struct SlowLoad {
 [[gnu::noinline]] uint32_t log_store(Sh4& cpu, uint32_t address, uint32_t size, const uint8_t* host,
                                      uint32_t value);
 
+// The plain page-table hits: the host address when the access is aligned, its
+// page is mapped and nothing logs it, else null (the access takes the full
+// load<> or store<> below). Handlers that reach the slow half only by a tail
+// call keep their fast path free of a stack frame.
+template <uint32_t Size>
+[[gnu::always_inline]] inline const uint8_t* read_hit(const Sh4& cpu, uint32_t address) {
+  const uint8_t* page = cpu.read_pages[address >> 12];
+  if (page && (address & (Size - 1)) == 0 && !cpu.loop_logging) [[likely]] return page + (address & 0xFFF);
+  return nullptr;
+}
+
+template <uint32_t Size>
+[[gnu::always_inline]] inline uint8_t* write_hit(const Sh4& cpu, uint32_t address) {
+  uint8_t* page = cpu.write_pages[address >> 12];
+  if (page && (address & (Size - 1)) == 0 && !cpu.loop_logging) [[likely]] return page + (address & 0xFFF);
+  return nullptr;
+}
+
+// A write to a page that holds blocks of the current generation.
+inline bool writes_code(const Sh4& cpu, uint32_t address) {
+  return cpu.page_generation[(address >> 12) & 0x1FFFF] == cpu.reg.generation;
+}
+
 // A load of Size bytes; `go` false when the op must leave its block.
 template <uint32_t Size>
 [[gnu::always_inline]] inline uint32_t load(Sh4& cpu, const Sh4::Op* op, uint32_t address, bool& go) {
@@ -227,8 +250,7 @@ template <uint32_t Size>
     uint8_t* p = page + (address & 0xFFF);
     if (cpu.loop_logging) [[unlikely]] value = log_store(cpu, address, Size, p, value);
     write_host<Size>(p, value);
-    if (cpu.page_generation[(address >> 12) & 0x1FFFF] == cpu.reg.generation) [[unlikely]]
-      return !cpu.note_code_write(p, Size);
+    if (writes_code(cpu, address)) [[unlikely]] return !cpu.note_code_write(p, Size);
     return true;
   }
   return cpu.write_slow(op, address, Size, value);
