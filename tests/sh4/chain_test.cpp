@@ -179,7 +179,9 @@ TEST(Sh4Chain, ChainedCodeHasNoIndirectCalls) {
     if (open != std::string::npos && text.size() > 2 && text.compare(text.size() - 2, 2, ">:") == 0 &&
         text.find_first_not_of("0123456789abcdef") == open) {
       function = text.substr(open + 2, text.size() - open - 4);
-      in_chain = function.find("<vesk::sh4::Chained>") != std::string::npos ||
+      // Any instantiation for the chained form, the cold twins with more arguments included.
+      in_chain = function.find("vesk::sh4::Chained>") != std::string::npos ||
+                 function.find("vesk::sh4::Chained,") != std::string::npos ||
                  function.find("chain_to_pc") != std::string::npos ||
                  function.find("revalidate_block") != std::string::npos;
       functions += in_chain;
