@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "common/services.h"
+#include "sh4/qemu_snippets.h"
 #include "sh4/sh4_test_util.h"
 
 namespace vesk::test {
@@ -59,10 +60,7 @@ constexpr uint32_t slot = 328;  // code bytes kept for each snippet
 
 constexpr uint32_t pr = 1u << 19, sz = 1u << 20, fr_bit = 1u << 21;
 
-// The runner's seed record: PC, R0-R15, PR, SR, GBR, MACH, MACL.
-struct Seed {
-  uint32_t pc, r[16], pr, sr, gbr, mach, macl;
-};
+using Seed = SnippetSeed;
 
 std::string hex(uint32_t v) {
   char text[16];
@@ -332,16 +330,6 @@ class Generator {
 
 // ---- Running. ----
 
-std::string temp_dir() {
-  char path[] = "/tmp/vesk-sh4-fpu-XXXXXX";
-  return mkdtemp(path) ? path : "";
-}
-int run(const std::string& command) { return std::system(command.c_str()); }
-std::vector<uint8_t> slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // What the runner writes after a snippet: registers, then the data area.
 struct Registers {
   uint32_t r[16], pc, pr, sr, gbr, mach, macl;
@@ -431,13 +419,13 @@ TEST(Sh4FpuQemu, SnippetsAgreeWithQemu) {
   std::vector<uint32_t> page_of;
   // The runner's probe for Q and M comes first (unused here: nothing below
   // touches them).
-  std::string text = "\t.text\n\tclrt\n\tdiv1 r1,r0\n\tbra H0\n\tnop\n";
+  std::string text = runner_probe;
   uint32_t offset = 16, page = 0;
   for (int i = 0; i < snippet_count; i++) {
     Generator::Snippet s = generator.make(i);
     // Worst case: prologue 39, body 7, epilogue 42 instructions, literals 8, inputs 136 bytes.
     if (offset + slot > 4096) {
-      text += "\t.org " + std::to_string(page * 0x2000 + 0x1000) + "\nH" + std::to_string(page) + ":\n";
+      text += page_hole(page);
       page++;
       offset = 0;
     }
@@ -451,59 +439,29 @@ TEST(Sh4FpuQemu, SnippetsAgreeWithQemu) {
     // The assembler knows the real size; until then, allow for the longest.
     offset += slot;
   }
-  text += "\t.org " + std::to_string(page * 0x2000 + 0x1000) + "\nH" + std::to_string(page) + ":\n";
-  text += "\t.org " + std::to_string((page + 1) * 0x2000) + "\n";
-  const uint32_t code_size = (page + 1) * 0x2000;
+  const uint32_t code_size = close_pages(text, page);
 
-  const std::string dir = temp_dir();
+  const std::string dir = make_temp_dir("vesk-sh4-fpu-");
   ASSERT_FALSE(dir.empty());
-  {
-    std::ofstream out(dir + "/snippets.s");
-    out << text;
-  }
-  ASSERT_EQ(run(std::string(SH4_AS) + " " + dir + "/snippets.s -o " + dir + "/snippets.o"), 0) << dir;
-  ASSERT_EQ(run(std::string(SH4_LD) + " -Ttext=" + hex(code_base) + " -e 0 " + dir + "/snippets.o -o " + dir +
-                "/snippets.elf"),
-            0);
-  ASSERT_EQ(run(std::string(SH4_OBJCOPY) + " -O binary " + dir + "/snippets.elf " + dir + "/snippets.bin"), 0);
-  ASSERT_EQ(run(std::string(SH4_NM) + " " + dir + "/snippets.elf > " + dir + "/snippets.nm"), 0);
+  std::vector<uint8_t> code;
   std::map<std::string, uint32_t> symbols;
-  {
-    std::ifstream nm(dir + "/snippets.nm");
-    std::string address, type, name;
-    while (nm >> address >> type >> name) symbols[name] = uint32_t(std::stoul(address, nullptr, 16));
-  }
+  ASSERT_NO_FATAL_FAILURE(assemble_snippets(dir, text, code_base, code_size, code, symbols));
   for (int i = 0; i < snippet_count; i++) {
     ASSERT_LE(symbols.at("ed" + std::to_string(i)) - symbols.at("s" + std::to_string(i)), slot) << i;
   }
-  std::vector<uint8_t> code = slurp(dir + "/snippets.bin");
-  code.resize(code_size);
 
   std::vector<uint8_t> data(data_size);
   std::mt19937 fill(seed * 13 + 5);
   for (uint8_t& b : data) b = uint8_t(fill());
 
-  std::vector<uint8_t> package;
-  auto put32 = [&package](uint32_t v) {
-    for (int i = 0; i < 4; i++) package.push_back(uint8_t(v >> (8 * i)));
-  };
-  for (const uint32_t v : {0x31534B56u, uint32_t(snippet_count), code_base, code_size, data_base, data_size, page + 1})
-    put32(v);
-  package.insert(package.end(), data.begin(), data.end());
+  std::vector<Seed> seeds;
   for (int i = 0; i < snippet_count; i++) {
     snippets[i].seed.pc = symbols.at("s" + std::to_string(i));
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&snippets[i].seed);
-    package.insert(package.end(), bytes, bytes + sizeof(Seed));
+    seeds.push_back(snippets[i].seed);
   }
-  package.insert(package.end(), code.begin(), code.end());
-  {
-    std::ofstream out(dir + "/package.bin", std::ios::binary);
-    out.write(reinterpret_cast<const char*>(package.data()), std::streamsize(package.size()));
-  }
-  ASSERT_EQ(run(std::string(QEMU_SH4) + " " + QEMU_RUNNER + " < " + dir + "/package.bin > " + dir + "/results.bin"), 0);
-  const std::vector<uint8_t> results = slurp(dir + "/results.bin");
   const size_t record = 23 * 4 + data_size;  // the registers, the probe's R0, the data area
-  ASSERT_EQ(results.size(), record * snippet_count);
+  std::vector<uint8_t> results;
+  ASSERT_NO_FATAL_FAILURE(run_under_qemu(dir, code_base, code, data_base, data, page + 1, seeds, 0, record, results));
 
   TestCpu t(16u << 20);
   std::memcpy(t.host(code_base), code.data(), code.size());

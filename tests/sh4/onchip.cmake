@@ -8,7 +8,7 @@ vesk_add_test(test_sh4_onchip
 # differential test. Registered once the rest of this folder has found the
 # tools and defined the runner's target.
 function(vesk_add_fpu_qemu_test)
-  vesk_add_test(test_sh4_fpu_reference SOURCES sh4_test_util.cpp fpu_qemu_test.cpp LIBS vesk_sh4)
+  vesk_add_test(test_sh4_fpu_reference SOURCES sh4_test_util.cpp qemu_snippets.cpp fpu_qemu_test.cpp LIBS vesk_sh4)
   if(TARGET sh4_qemu_runner AND SH4_AS AND SH4_LD AND SH4_OBJCOPY AND SH4_NM AND QEMU_SH4)
     add_dependencies(test_sh4_fpu_reference sh4_qemu_runner)
     target_compile_definitions(test_sh4_fpu_reference PRIVATE

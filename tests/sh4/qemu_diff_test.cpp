@@ -40,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "sh4/qemu_snippets.h"
 #include "sh4/sh4_test_util.h"
 
 namespace vesk::test {
@@ -52,10 +53,7 @@ constexpr uint32_t gbr_value = data_base + 0x100;
 constexpr uint32_t pointer_low = data_base + 0x400, pointer_high = data_base + 0xC00;
 constexpr int snippet_count = 1600;
 
-struct Seed {
-  uint32_t pc, r[16], pr, sr, gbr, mach, macl;
-};
-static_assert(sizeof(Seed) == 22 * 4);
+using Seed = SnippetSeed;
 
 // ---- The generator. ----
 
@@ -554,19 +552,6 @@ class Generator {
 
 // ---- Running things. ----
 
-std::string temp_dir() {
-  char path[] = "/tmp/vesk-sh4-diff-XXXXXX";
-  if (!mkdtemp(path)) return "";
-  return path;
-}
-
-int run(const std::string& command) { return std::system(command.c_str()); }
-
-std::vector<uint8_t> slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // What is compared: the registers, T, S, whether Q equals M, the data area.
 struct Outcome {
   uint32_t r[16], pr, mach, macl, t, s, q_is_m;
@@ -631,13 +616,13 @@ TEST(Sh4Qemu, SnippetsAgreeWithQemu) {
   Generator generator(seed);
   std::vector<Generator::Snippet> snippets;
   // The probe the runner uses, at the start of the first page.
-  std::string text = "\t.text\n\tclrt\n\tdiv1 r1,r0\n\tbra H0\n\tnop\n";
+  std::string text = runner_probe;
   uint32_t offset = 16, page = 0;
   std::vector<uint32_t> page_of;
   for (int i = 0; i < snippet_count; i++) {
     Generator::Snippet s = generator.make(i);
     if (offset + uint32_t(s.bytes()) + 16 > 4096) {
-      text += "\t.org " + std::to_string(page * 0x2000 + 0x1000) + "\nH" + std::to_string(page) + ":\n";
+      text += page_hole(page);
       page++;
       offset = 0;
     }
@@ -652,58 +637,28 @@ TEST(Sh4Qemu, SnippetsAgreeWithQemu) {
     page_of.push_back(page);
     snippets.push_back(std::move(s));
   }
-  text += "\t.org " + std::to_string(page * 0x2000 + 0x1000) + "\nH" + std::to_string(page) + ":\n";
-  text += "\t.org " + std::to_string((page + 1) * 0x2000) + "\n";
-  const uint32_t code_size = (page + 1) * 0x2000;
+  const uint32_t code_size = close_pages(text, page);
 
-  const std::string dir = temp_dir();
+  const std::string dir = make_temp_dir("vesk-sh4-diff-");
   ASSERT_FALSE(dir.empty());
-  {
-    std::ofstream out(dir + "/snippets.s");
-    out << text;
-  }
-  ASSERT_EQ(run(std::string(SH4_AS) + " " + dir + "/snippets.s -o " + dir + "/snippets.o"), 0) << dir;
-  ASSERT_EQ(run(std::string(SH4_LD) + " -Ttext=0x0C100000 -e 0 " + dir + "/snippets.o -o " + dir + "/snippets.elf"), 0);
-  ASSERT_EQ(run(std::string(SH4_OBJCOPY) + " -O binary " + dir + "/snippets.elf " + dir + "/snippets.bin"), 0);
-  ASSERT_EQ(run(std::string(SH4_NM) + " " + dir + "/snippets.elf > " + dir + "/snippets.nm"), 0);
+  std::vector<uint8_t> code;
   std::map<std::string, uint32_t> symbols;
-  {
-    std::ifstream nm(dir + "/snippets.nm");
-    std::string address, type, name;
-    while (nm >> address >> type >> name) symbols[name] = uint32_t(std::stoul(address, nullptr, 16));
-  }
-  std::vector<uint8_t> code = slurp(dir + "/snippets.bin");
-  code.resize(code_size);
+  ASSERT_NO_FATAL_FAILURE(assemble_snippets(dir, text, code_base, code_size, code, symbols));
 
   std::vector<uint8_t> data(data_size);
   std::mt19937 fill(seed * 7 + 1);
   for (uint8_t& b : data) b = uint8_t(fill());
 
   // The package: header, data, seeds (starting at the prologues), code.
-  std::vector<uint8_t> package;
-  auto put32 = [&package](uint32_t v) {
-    for (int i = 0; i < 4; i++) package.push_back(uint8_t(v >> (8 * i)));
-  };
-  for (const uint32_t v : {0x31534B56u, uint32_t(snippet_count), code_base, code_size, data_base, data_size, page + 1})
-    put32(v);
-  package.insert(package.end(), data.begin(), data.end());
+  std::vector<Seed> seeds;
   for (int i = 0; i < snippet_count; i++) {
     Seed qemu_seed = snippets[i].seed;
     qemu_seed.pc = symbols.at("p" + std::to_string(i));
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&qemu_seed);
-    package.insert(package.end(), bytes, bytes + sizeof(Seed));
+    seeds.push_back(qemu_seed);
   }
-  package.insert(package.end(), code.begin(), code.end());
-  {
-    std::ofstream out(dir + "/package.bin", std::ios::binary);
-    out.write(reinterpret_cast<const char*>(package.data()), std::streamsize(package.size()));
-  }
-  ASSERT_EQ(run("timeout 120 " + std::string(QEMU_SH4) + " " + QEMU_RUNNER + " < " + dir + "/package.bin > " + dir +
-                "/results.bin"),
-            0);
-  const std::vector<uint8_t> results = slurp(dir + "/results.bin");
   const size_t record = 23 * 4 + data_size;
-  ASSERT_EQ(results.size(), record * snippet_count);
+  std::vector<uint8_t> results;
+  ASSERT_NO_FATAL_FAILURE(run_under_qemu(dir, code_base, code, data_base, data, page + 1, seeds, 120, record, results));
 
   // Our side, in three ways: single instructions, chained blocks, and blocks
   // through the returning handlers.

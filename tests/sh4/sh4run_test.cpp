@@ -1,7 +1,6 @@
 // build/tools/sh4run: its arguments and output, and the SH-4 test programs
 // run through it, checked against the same work done on the host.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,53 +13,32 @@
 #include <string>
 #include <vector>
 
+#include "sh4/sh4run_output.h"
+
 namespace vesk::test {
 namespace {
 
 constexpr uint32_t load_at = 0x8C010000;
 constexpr uint32_t done_at = load_at + 4;  // every program's `done`
 
-struct Result {
-  int status = -1;
+constexpr const char* temp_prefix = "vesk-sh4run-";
+
+struct Result : Sh4RunOutput {
   std::vector<std::string> names;  // register lines in order
   std::map<std::string, uint32_t> value;
   uint64_t instructions = 0, cycles = 0;
   std::map<uint32_t, uint8_t> memory;
-  std::string out, err;
 };
 
-std::string temp_path(const char* tag) {
-  std::string path = std::string("/tmp/vesk-sh4run-") + tag + "-XXXXXX";
-  const int fd = mkstemp(path.data());
-  if (fd >= 0) close(fd);
-  return path;
-}
-
 std::string file_with(const void* data, size_t size, const char* tag) {
-  const std::string path = temp_path(tag);
+  const std::string path = temp_path(temp_prefix, tag);
   std::ofstream(path, std::ios::binary).write(static_cast<const char*>(data), std::streamsize(size));
   return path;
 }
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 Result sh4run(const std::vector<std::string>& args) {
-  const std::string out_path = temp_path("out"), err_path = temp_path("err");
-  std::string command = SH4RUN;
-  for (const std::string& a : args) command += " '" + a + "'";
-  command += " > " + out_path + " 2> " + err_path;
   Result r;
-  const int status = std::system(command.c_str());
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.out = slurp(out_path);
-  r.err = slurp(err_path);
-  unlink(out_path.c_str());
-  unlink(err_path.c_str());
+  static_cast<Sh4RunOutput&>(r) = run_sh4run(SH4RUN, args, temp_prefix);
   std::istringstream lines(r.out);
   for (std::string line; std::getline(lines, line);) {
     unsigned long long instructions, cycles;

@@ -2,55 +2,27 @@
 // through translated blocks as through interpreted ones, to the last byte of
 // the register lines, counts and memory dumps.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "sh4/sh4run_output.h"
 
 namespace vesk::test {
 namespace {
 
-struct Output {
-  int status = -1;
-  std::string out, err;
-};
+constexpr const char* temp_prefix = "vesk-sh4run-translate-";
 
-std::string temp_path(const char* tag) {
-  std::string path = std::string("/tmp/vesk-sh4run-translate-") + tag + "-XXXXXX";
-  const int fd = mkstemp(path.data());
-  if (fd >= 0) close(fd);
-  return path;
-}
+using Output = Sh4RunOutput;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-Output sh4run(const std::vector<std::string>& args) {
-  const std::string out_path = temp_path("out"), err_path = temp_path("err");
-  std::string command = SH4RUN;
-  for (const std::string& a : args) command += " '" + a + "'";
-  command += " > " + out_path + " 2> " + err_path;
-  Output o;
-  const int status = std::system(command.c_str());
-  o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  o.out = slurp(out_path);
-  o.err = slurp(err_path);
-  unlink(out_path.c_str());
-  unlink(err_path.c_str());
-  return o;
-}
+Output sh4run(const std::vector<std::string>& args) { return run_sh4run(SH4RUN, args, temp_prefix); }
 
 std::string data_file(const std::vector<uint32_t>& words) {
-  const std::string path = temp_path("data");
+  const std::string path = temp_path(temp_prefix, "data");
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(words.data()),
                                               std::streamsize(4 * words.size()));
   return path;

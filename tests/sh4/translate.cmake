@@ -6,7 +6,7 @@ vesk_add_test(test_sh4_translate
 
 # sh4run's output through translated blocks, on the test programs.
 if(TARGET sh4_test_programs)
-  vesk_add_test(test_sh4run_translate SOURCES sh4run_translate_test.cpp LIBS vesk_common)
+  vesk_add_test(test_sh4run_translate SOURCES sh4run_output.cpp sh4run_translate_test.cpp LIBS vesk_common)
   add_dependencies(test_sh4run_translate sh4run sh4_test_programs)
   target_compile_definitions(test_sh4run_translate PRIVATE
     SH4RUN="$<TARGET_FILE:sh4run>" SH4_PROGRAMS="${program_dir}")
