@@ -28,6 +28,9 @@ struct Sh4SlowPath {
   uint32_t source_count;
   uint32_t op;
   uint32_t resume;
+  // The register word eax holds at resume (~0: none); the slow path loads
+  // it again before going back.
+  uint32_t reload = ~0u;
 };
 
 // VESK_SH4_TRANSLATE, read by the boards where they make their CPUs: whether a

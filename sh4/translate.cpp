@@ -100,13 +100,19 @@ void Sh4Translator::emit_word_operand(uint8_t r, uint32_t w) {
 }
 
 void Sh4Translator::emit_load(uint32_t w) {
+  // Nothing emitted since eax got the word: the load would change nothing.
+  if (eax_at == size && eax_word == w) return;
   put({0x8B});
   emit_word_operand(0, w);
+  eax_word = w;
+  eax_at = size;
 }
 
 void Sh4Translator::emit_store(uint32_t w) {
   put({0x89});
   emit_word_operand(0, w);
+  eax_word = w;
+  eax_at = size;
 }
 
 void Sh4Translator::emit_store_imm(uint32_t w, uint32_t value) {
@@ -211,7 +217,7 @@ namespace {
 
 // What a decode row's inline id stands for.
 bool inline_id_has_code(uint32_t id, bool use_fma) {
-  if (id == 0 || (id >= 52 && id <= 68) || id == 122 || id == 136 || id == 137) return false;
+  if (id == 0 || id == 122 || id == 136 || id == 137) return false;
   if (id == 135) return use_fma;
   return id <= 139;
 }
@@ -231,7 +237,14 @@ bool Sh4Translator::has_inline_code(const Sh4& cpu, const Sh4::Op& op) const {
 void Sh4Translator::add_slow_path(Sh4& cpu, SlowPath& slow, uint32_t op_index) {
   slow.op = op_index;
   slow.resume = size;
+  slow.reload = eax_at == size ? eax_word : no_word;
   cpu.slow_paths.push_back(slow);
+}
+
+void Sh4Translator::emit_carry_to_t() {
+  if (t_dead) return;
+  emit_setcc(0x2, 0);  // setc al; movzx eax, al
+  emit_store(w_t);
 }
 
 void Sh4Translator::emit_sz_test(SlowPath& slow, bool sz) {
@@ -348,8 +361,15 @@ void Sh4Translator::emit_op(Sh4& cpu, const Sh4::Block& block, uint32_t i, bool 
     emit_store(w);
   };
   const uint32_t frn = w_fr0 + n, frm = w_fr0 + m;
+  auto t_to_carry = [&] {
+    put({0x0F, 0xBA});
+    emit_word_operand(4, w_t);
+    put({0x00});  // bt dword [T], 0
+  };
 
   if (!has_inline_code(cpu, op)) return emit_call_of(cpu, block, i, test);
+  // An op whose only result is T does nothing when that T goes unseen.
+  if (t_dead && ((id >= 16 && id <= 25) || id == 40 || id == 41)) return;
   switch (id) {
     case 1: return move(m, n);
     case 2: return emit_store_imm(n, op.imm);
@@ -406,15 +426,19 @@ void Sh4Translator::emit_op(Sh4& cpu, const Sh4::Block& block, uint32_t i, bool 
       emit_alu_imm(k_and, id == 28 ? 0xFF : 0xFFFF);
       return emit_store(n);
     case 30:
-      emit_load(n);
-      emit_shift_imm(s_shr, 31);
-      emit_store(w_t);
+      if (!t_dead) {
+        emit_load(n);
+        emit_shift_imm(s_shr, 31);
+        emit_store(w_t);
+      }
       return emit_shift_word(s_shl, n, 1);
     case 31:
     case 32:
-      emit_load(n);
-      emit_alu_imm(k_and, 1);
-      emit_store(w_t);
+      if (!t_dead) {
+        emit_load(n);
+        emit_alu_imm(k_and, 1);
+        emit_store(w_t);
+      }
       return emit_shift_word(id == 31 ? s_shr : s_sar, n, 1);
     case 33: return emit_shift_word(s_shl, n, 2);
     case 34: return emit_shift_word(s_shl, n, 8);
@@ -426,7 +450,8 @@ void Sh4Translator::emit_op(Sh4& cpu, const Sh4::Block& block, uint32_t i, bool 
       emit_load(n);
       emit_alu_imm(k_sub, 1);
       emit_store(n);  // mov keeps the flags of the subtraction
-      return emit_set_word(c_e, w_t);
+      if (!t_dead) emit_set_word(c_e, w_t);
+      return;
     case 40: return emit_store_imm(w_t, 0);
     case 41: return emit_store_imm(w_t, 1);
     case 42: return;
@@ -441,6 +466,79 @@ void Sh4Translator::emit_op(Sh4& cpu, const Sh4::Block& block, uint32_t i, bool 
     case 51:
       emit_store_imm(w_mach, 0);
       return emit_store_imm(w_macl, 0);
+
+    case 52:  // SWAP.B: rol ax, 8
+      emit_load(m);
+      put({0x66, 0xC1, 0xC0, 0x08});
+      return emit_store(n);
+    case 53:  // SWAP.W: rol eax, 16
+      emit_load(m);
+      put({0xC1, 0xC0, 0x10});
+      return emit_store(n);
+    case 54:  // XTRCT: Rn >> 16 | Rm << 16
+      emit_load(n);
+      put({0x8B});
+      emit_word_operand(1, m);  // mov ecx, [Rm]
+      put({0xC1, 0xE8, 0x10, 0xC1, 0xE1, 0x10, 0x09, 0xC8});  // shr eax, 16; shl ecx, 16; or eax, ecx
+      return emit_store(n);
+    case 55:  // ADDC, SUBC: T into the carry, adc or sbb, the carry out into T
+    case 56:
+      emit_load(n);
+      t_to_carry();
+      put({uint8_t(id == 55 ? 0x13 : 0x1B)});
+      emit_word_operand(0, m);
+      emit_store(n);
+      return emit_carry_to_t();
+    case 57:  // NEGC: 0 - Rm - T
+      put({0x31, 0xC0});  // xor eax, eax
+      t_to_carry();
+      put({0x1B});
+      emit_word_operand(0, m);
+      emit_store(n);
+      return emit_carry_to_t();
+    case 58:  // MUL.L
+      emit_load(n);
+      put({0x0F, 0xAF});
+      emit_word_operand(0, m);  // imul eax, [Rm]
+      return emit_store(w_macl);
+    case 59:  // MULS.W, MULU.W: the low halves extended, multiplied
+    case 60: {
+      const uint8_t extend = id == 59 ? 0xBF : 0xB7;
+      put({0x0F, extend});
+      emit_word_operand(0, n);
+      put({0x0F, extend});
+      emit_word_operand(1, m);
+      put({0x0F, 0xAF, 0xC1});  // imul eax, ecx
+      return emit_store(w_macl);
+    }
+    case 61:  // DMULS.L, DMULU.L: edx:eax = Rn * Rm
+    case 62:
+      emit_load(n);
+      put({0xF7});
+      emit_word_operand(id == 61 ? 5 : 4, m);  // imul or mul dword [Rm]
+      put({0x89});
+      emit_word_operand(2, w_mach);  // mov [MACH], edx
+      return emit_store(w_macl);
+    case 63:  // ROTL, ROTR, ROTCL, ROTCR: the bit shifted out into T
+    case 64:
+    case 65:
+    case 66:
+      emit_load(n);
+      if (id >= 65) t_to_carry();
+      put({0xD1, uint8_t(0xC0 | (id - 63) << 3)});  // rol, ror, rcl, rcr eax, 1
+      emit_store(n);
+      return emit_carry_to_t();
+    case 67:  // SHAD, SHLD: left by Rm & 31 when Rm >= 0, else right by 32 - (Rm & 31)
+    case 68: {
+      emit_load(n);
+      put({0x8B});
+      emit_word_operand(1, m);  // mov ecx, [Rm]
+      // The right shift goes by ~Rm & 31 and then by one more: 32 when Rm & 31 is 0.
+      const uint8_t right = id == 67 ? 0xF8 : 0xE8;  // sar or shr
+      put({0x85, 0xC9, 0x78, 0x04, 0xD3, 0xE0, 0xEB, 0x06});  // test ecx, ecx; js; shl eax, cl; jmp
+      put({0xF7, 0xD1, 0xD3, right, 0xD1, right});             // not ecx; s?r eax, cl; s?r eax, 1
+      return emit_store(n);
+    }
 
     // Loads: size, base, index, displacement, destination.
     case 69: return load(4, m, no_word, 0, n);
@@ -600,6 +698,117 @@ void Sh4Translator::emit_op(Sh4& cpu, const Sh4::Block& block, uint32_t i, bool 
   emit_call_of(cpu, block, i, test);
 }
 
+// ---- Chain steps. ----
+
+namespace {
+
+uint32_t offset_in(const Sh4& cpu, const void* member) {
+  return uint32_t(static_cast<const uint8_t*>(member) - reinterpret_cast<const uint8_t*>(&cpu));
+}
+
+// Where translated code finds the run state in the register block.
+enum : uint32_t { w_cycles_left = 71, w_block = 73, w_generation = 76 };
+
+}  // namespace
+
+void Sh4Translator::emit_chain(Sh4& cpu, bool known, uint32_t target) {
+  // host_chain_to's fast case, which it alone would otherwise reach by a call:
+  // the slot holds this target's translated code of the current generation,
+  // the slice has room for it and the loop counters let it chain.
+  using Block = Sh4::Block;
+  static_assert(offsetof(Block, start) < 128 && offsetof(Block, host_offset) < 128 &&
+                offsetof(Block, generation) < 128 && offsetof(Block, op_count) < 128);
+  const Block* cache = cpu.block_cache.get();
+  if (known) {
+    put({0xBE});  // mov esi, target
+    emit_u32(target);
+    put({0x48, 0xBA});  // movabs rdx, the target's slot
+    put64(reinterpret_cast<uintptr_t>(&cache[(target >> 1) & 0xFFFF]));
+  } else {
+    put({0x89, 0xF0, 0xD1, 0xE8, 0x0F, 0xB7, 0xC0});  // mov eax, esi; shr eax, 1; movzx eax, ax
+    put({0x6B, 0xC0, uint8_t(sizeof(Block))});       // imul eax, eax, sizeof(Block)
+    put({0x48, 0xBA});                                // movabs rdx, the cache
+    put64(reinterpret_cast<uintptr_t>(cache));
+    put({0x48, 0x01, 0xC2});  // add rdx, rax
+  }
+  uint32_t holes[6];
+  uint32_t count = 0;
+  put({0x39, 0x72, uint8_t(offsetof(Block, start))});  // cmp [rdx + start], esi
+  holes[count++] = emit_jne();
+  put({0x8B, 0x42, uint8_t(offsetof(Block, host_offset))});  // mov eax, [rdx + host_offset]
+  put({0x85, 0xC0});                                         // test eax, eax
+  holes[count++] = emit_jcc(0x84);
+  put({0x8B, 0x4A, uint8_t(offsetof(Block, generation))});  // mov ecx, [rdx + generation]
+  put({0x3B});
+  emit_word_operand(1, w_generation);  // cmp ecx, [generation]
+  holes[count++] = emit_jne();
+  put({0x0F, 0xB7, 0x4A, uint8_t(offsetof(Block, op_count))});  // movzx ecx, word [rdx + op_count]
+  put({0x39});
+  emit_word_operand(1, w_cycles_left);  // cmp [cycles_left], ecx
+  holes[count++] = emit_jcc(0x8C);      // jl
+  // The loop counters: the watched head chains while a back-off lasts,
+  // any other block while the countdown to the next loop check does.
+  const uint32_t backoff = offset_in(cpu, &cpu.backoff_wait);
+  const uint32_t countdown = offset_in(cpu, &cpu.check_countdown);
+  put({0x3B, 0xB3});  // cmp esi, [rbx + loop_snapshot[16]]
+  emit_u32(offset_in(cpu, &cpu.loop_snapshot[16]));
+  put({0x75, 0x00});  // jne: not the watched head
+  const uint32_t other = size;
+  put({0x83, 0xBB});  // cmp dword [rbx + backoff_wait], 0
+  emit_u32(backoff);
+  put({0x00});
+  holes[count++] = emit_jcc(0x8E);  // jle
+  put({0xFF, 0x8B});                // dec dword [rbx + backoff_wait]
+  emit_u32(backoff);
+  put({0xEB, 0x00});  // jmp: counted
+  const uint32_t counted = size;
+  code[other - 1] = uint8_t(size - other);
+  put({0x83, 0xBB});  // cmp dword [rbx + check_countdown], 2
+  emit_u32(countdown);
+  put({0x02});
+  holes[count++] = emit_jcc(0x8C);  // jl
+  put({0xFF, 0x8B});                // dec dword [rbx + check_countdown]
+  emit_u32(countdown);
+  code[counted - 1] = uint8_t(size - counted);
+  put({0x48, 0x89});
+  emit_word_operand(2, w_block);  // mov [the current block], rdx
+  put({0x29});
+  emit_word_operand(1, w_cycles_left);  // sub [cycles_left], ecx
+  put({0x48, 0xB9});                    // movabs rcx, the buffer
+  put64(reinterpret_cast<uintptr_t>(code));
+  put({0x48, 0x01, 0xC8, 0xFF, 0xE0});  // add rax, rcx; jmp rax
+  // Everything else: host_chain_to decides, from the start.
+  for (uint32_t h = 0; h < count; h++) patch_rel32(code, size, holes[h]);
+  land();
+  put({0x48, 0x89, 0xDF});  // mov rdi, rbx (esi holds the target)
+  emit_call(&host_chain_to);
+  emit_dispatch_result();
+}
+
+void Sh4Translator::emit_exit_after_branch(Sh4& cpu, const Sh4::Op* ops, uint32_t exit_index, bool known,
+                                           uint32_t target) {
+  const Sh4::Op& exit_op = ops[exit_index];
+  if (exit_op.handler != &exit_after_branch<Chained>) {
+    // Not the decoder's exit: its twin decides.
+    emit_handler_call(twin(cpu, exit_op), exit_index);
+    return emit_dispatch_result();
+  }
+  if (exit_op.imm) {
+    put({0x81});  // add dword [cycles_left], the cycles of the ops skipped
+    emit_word_operand(0, w_cycles_left);
+    emit_u32(exit_op.imm);
+  }
+  put({0x80, 0xBB});  // cmp byte [rbx + leave_chain], 0
+  emit_u32(offset_in(cpu, &cpu.leave_chain));
+  put({0x00, 0x0F, 0x85});  // jne exit
+  emit_rel32(exit_label);
+  if (!known) {
+    put({0x8B});
+    emit_word_operand(6, w_pc);  // mov esi, [PC]
+  }
+  emit_chain(cpu, known, target);
+}
+
 // ---- A block. ----
 
 void Sh4Translator::translate(Sh4& cpu, Sh4::Block& block) {
@@ -615,6 +824,23 @@ void Sh4Translator::translate(Sh4& cpu, Sh4::Block& block) {
   sz_at[0] = (cpu.reg.fpscr & fpscr_sz) != 0;
   for (uint32_t i = 0; i < count; i++) sz_at[i + 1] = sz_at[i] != (inline_id_of(ops[i].handler) == 122);
 
+  // Whether op i's T is overwritten before anything sees it: only plain
+  // register ops up to the next writer of T, none that reads T, calls a
+  // handler, may leave the block or branches.
+  auto t_dead_after = [&](uint32_t i) {
+    for (uint32_t j = i + 1; j < count; j++) {
+      const Sh4::Op& op = ops[j];
+      const uint32_t id = inline_id_of(op.handler);
+      if (op.flags & (cond_branch | cond_branch_slot | jump_slot)) return false;
+      if (id == 0 || id > 68 || !has_inline_code(cpu, op)) return false;
+      if (id == 4 || id == 55 || id == 56 || id == 57 || id == 65 || id == 66) return false;
+      if ((id >= 16 && id <= 25) || (id >= 30 && id <= 32) || (id >= 39 && id <= 41) || id == 63 || id == 64)
+        return true;
+    }
+    return false;
+  };
+
+  land();
   block.host_offset = size;
   put({0x49, 0xBC});  // mov r12, the op array
   put64(reinterpret_cast<uintptr_t>(ops));
@@ -677,27 +903,27 @@ void Sh4Translator::translate(Sh4& cpu, Sh4::Block& block) {
         emit_handler_call(twin(cpu, op), i);  // RTE, or a bad slot that ends the process
       }
       emit_op(cpu, block, i + 1, sz_at[i + 1], false);
-      emit_handler_call(twin(cpu, ops[i + 2]), i + 2);
-      emit_dispatch_result();
+      // BRA and BSR go to a target known now; the others to PC.
+      const bool known = !(op.flags & bad_slot) && (id == 108 || id == 109);
+      emit_exit_after_branch(cpu, ops, i + 2, known, op.imm);
       ended = true;
       break;
     }
+    t_dead = t_dead_after(i);
     emit_op(cpu, block, i, sz_at[i], true);
+    t_dead = false;
   }
 
   if (!ended) {
     const uint32_t next = ops[count].imm;
     emit_store_imm(w_pc, next);
-    put({0x48, 0x89, 0xDF});  // mov rdi, rbx
-    put({0xBE});              // mov esi, next
-    emit_u32(next);
-    emit_call(&host_chain_to);
-    emit_dispatch_result();
+    emit_chain(cpu, true, next);
   }
 
   // Branch exits, behind the main line.
   for (uint32_t e = 0; e < exit_count; e++) {
     patch_rel32(code, size, exits[e].hole);
+    land();
     const uint32_t j = exits[e].op;
     const Sh4::Op& op = ops[j];
     const bool delayed = op.flags & cond_branch_slot;
@@ -705,29 +931,33 @@ void Sh4Translator::translate(Sh4& cpu, Sh4::Block& block) {
     if (delayed) {
       const uint32_t slot = j + op.m;
       emit_op(cpu, block, slot, sz_at[j + 1], false);
-      emit_handler_call(twin(cpu, ops[slot + 1]), slot + 1);
+      // An inline branch goes to its target; one run by its handler to PC.
+      emit_exit_after_branch(cpu, ops, slot + 1, exits[e].is_inline, op.imm);
     } else if (exits[e].is_inline) {
       // The ops behind the branch were charged and will not run.
       put({0x81, 0x83});
       emit_u32(cycles_left_offset);
       emit_u32(uint32_t(block.op_count) - 1 - op.index);
-      put({0x48, 0x89, 0xDF});
-      put({0xBE});
-      emit_u32(op.imm);
-      emit_call(&host_chain_to);
+      emit_chain(cpu, true, op.imm);
+    } else {
+      emit_dispatch_result();
     }
-    emit_dispatch_result();
   }
 
   // Slow paths: the op's handler does the whole instruction, then back.
   for (size_t k = 0; k < cpu.slow_paths.size(); k++) {
     const SlowPath s = cpu.slow_paths[k];
     for (uint32_t h = 0; h < s.source_count; h++) patch_rel32(code, size, s.sources[h]);
+    land();
     emit_handler_call(twin(cpu, ops[s.op]), s.op);
     if (!(ops[s.op].flags & in_slot)) {
       put({0x48, 0x85, 0xC0});
       put({0x0F, 0x85});
       emit_rel32(exit_label);
+    }
+    if (s.reload != no_word) {
+      put({0x8B});  // eax as the main line had it at resume
+      emit_word_operand(0, s.reload);
     }
     put({0xE9});
     emit_rel32(s.resume);

@@ -7,8 +7,10 @@
 //
 // Translated code keeps rbx = the CPU, rbp = register word 32 (word w at
 // [rbp + 4w - 128]), r12 = the running block's ops, r13 = read_pages,
-// r14 = write_pages, r15 = page_generation. eax, ecx, edx, r8 and xmm0-xmm2
-// are scratch and carry nothing from one op to the next.
+// r14 = write_pages, r15 = page_generation. eax, ecx, edx, esi, r8 and
+// xmm0-xmm2 are scratch. Within a block eax may carry the register word the
+// previous op stored or loaded last into the next op, which then skips its
+// load of that word.
 #pragma once
 
 #include <cstdint>
@@ -110,6 +112,25 @@ class Sh4Translator : public HostCode {
   void emit_store_path(Sh4& cpu, uint32_t i, const Access& a);
   void emit_sz_test(SlowPath& slow, bool sz);
   void add_slow_path(Sh4& cpu, SlowPath& slow, uint32_t op_index);
+  // T = the carry flag (setc), unless the op's T is overwritten before
+  // anything can see it.
+  void emit_carry_to_t();
+  // The chain step into the block at a known target (esi = target when
+  // `known` is false: mov esi, [PC] was emitted), inline for the common
+  // case, with host_chain_to for everything else.
+  void emit_chain(Sh4& cpu, bool known, uint32_t target);
+  // The exit behind a delay slot: give back `refund` cycles, leave when a
+  // handler asked, then chain to the known target or to PC.
+  void emit_exit_after_branch(Sh4& cpu, const Sh4::Op* ops, uint32_t exit_index, bool known, uint32_t target);
+  // A label where code from elsewhere lands: eax holds nothing known.
+  void land() { eax_at = ~0u; }
+
+  // What eax holds: register word eax_word, while size is still eax_at.
+  uint32_t eax_word = ~0u;
+  uint32_t eax_at = ~0u;
+  // The op being emitted writes T that a later op of the block overwrites
+  // before anything can read it or leave the block.
+  bool t_dead = false;
 };
 
 }  // namespace vesk
