@@ -102,23 +102,118 @@ void Sh4Translator::emit_word_operand(uint8_t r, uint32_t w) {
 void Sh4Translator::emit_load(uint32_t w) {
   // Nothing emitted since eax got the word: the load would change nothing.
   if (eax_at == size && eax_word == w) return;
-  put({0x8B});
-  emit_word_operand(0, w);
+  emit_rm(0, {0x8B}, 0, w);
   eax_word = w;
   eax_at = size;
 }
 
 void Sh4Translator::emit_store(uint32_t w) {
-  put({0x89});
-  emit_word_operand(0, w);
+  const int h = caching && w < 16 ? allocate_reg(w) : -1;
+  if (h >= 0) {
+    const uint8_t r = cache_regs[h];
+    if (r >= 8) put({0x41});
+    put({0x89, uint8_t(0xC0 | (r & 7))});  // mov r, eax
+    cache.dirty |= uint8_t(1 << h);
+  } else {
+    put({0x89});
+    emit_word_operand(0, w);
+  }
   eax_word = w;
   eax_at = size;
 }
 
 void Sh4Translator::emit_store_imm(uint32_t w, uint32_t value) {
+  const int h = caching && w < 16 ? allocate_reg(w) : -1;
+  if (h >= 0) {
+    const uint8_t r = cache_regs[h];
+    if (r >= 8) put({0x41});
+    put({uint8_t(0xB8 | (r & 7))});  // mov r, value
+    emit_u32(value);
+    cache.dirty |= uint8_t(1 << h);
+    return;
+  }
   put({0xC7});
   emit_word_operand(0, w);
   emit_u32(value);
+}
+
+// ---- The register cache. ----
+
+int Sh4Translator::cached_reg(uint32_t w) const {
+  if (!caching || w >= 16) return -1;
+  for (int h = 0; h < 5; h++)
+    if (cache.word[h] == w) return h;
+  return -1;
+}
+
+int Sh4Translator::allocate_reg(uint32_t w) {
+  const int held = cached_reg(w);
+  if (held >= 0) return held;
+  int h = -1;
+  for (int k = 0; k < 5 && h < 0; k++)
+    if (cache.word[k] == 0xFF) h = k;
+  for (int k = 0; k < 5 && h < 0; k++)
+    if (!(cache.dirty & (1 << k))) h = k;
+  if (h < 0) {
+    h = cache.next;
+    cache.next = uint8_t((cache.next + 1) % 5);
+    RegCache one{};
+    one.word[h] = cache.word[h];
+    one.dirty = uint8_t(1 << h);
+    const bool eax_kept = eax_at == size;
+    emit_write_back(one);
+    if (eax_kept) eax_at = size;
+  }
+  cache.word[h] = uint8_t(w);
+  cache.dirty &= uint8_t(~(1 << h));
+  return h;
+}
+
+void Sh4Translator::emit_write_back(const RegCache& c) {
+  for (int h = 0; h < 5; h++) {
+    if (!(c.dirty & (1 << h)) || c.word[h] == 0xFF) continue;
+    const uint8_t r = cache_regs[h];
+    if (r >= 8) put({0x44});
+    put({0x89});
+    emit_word_operand(r & 7, c.word[h]);  // mov [w], r
+  }
+}
+
+void Sh4Translator::emit_reload(const RegCache& c) {
+  for (int h = 0; h < 5; h++) {
+    if (c.word[h] == 0xFF) continue;
+    const uint8_t r = cache_regs[h];
+    if (r >= 8) put({0x44});
+    put({0x8B});
+    emit_word_operand(r & 7, c.word[h]);  // mov r, [w]
+  }
+}
+
+void Sh4Translator::write_back(bool forget) {
+  if (!caching) return;
+  const bool eax_kept = eax_at == size;
+  emit_write_back(cache);
+  if (eax_kept) eax_at = size;
+  cache.dirty = 0;
+  if (forget) cache = RegCache{};
+}
+
+void Sh4Translator::emit_rm(uint8_t prefix, std::initializer_list<uint8_t> opcode, uint8_t reg, uint32_t w) {
+  const int h = cached_reg(w);
+  if (prefix) put({prefix});
+  if (h >= 0 && cache_regs[h] >= 8) put({0x41});
+  emit_bytes(opcode.begin(), uint32_t(opcode.size()));
+  if (h >= 0) put({uint8_t(0xC0 | reg << 3 | (cache_regs[h] & 7))});
+  else emit_word_operand(reg, w);
+}
+
+Sh4Translator::SlowPath Sh4Translator::open_slow_path() const {
+  SlowPath slow{};
+  if (caching) {
+    std::memcpy(slow.start_words, cache.word, 5);
+    slow.start_dirty = cache.dirty;
+  }
+  return slow;
 }
 
 void Sh4Translator::emit_alu_imm(uint32_t k, int32_t value) { HostCode::emit_alu_imm(group1[k], 0, value); }
@@ -132,8 +227,7 @@ void Sh4Translator::emit_set_word(uint32_t k, uint32_t w) {
 
 void Sh4Translator::emit_compare_to_t(uint32_t k, uint32_t c, uint32_t a, uint32_t b) {
   emit_load(a);
-  put({alu_load_opcode[k]});
-  emit_word_operand(0, b);
+  emit_rm(0, {alu_load_opcode[k]}, 0, b);
   emit_set_word(c, w_t);
 }
 
@@ -238,6 +332,7 @@ void Sh4Translator::add_slow_path(Sh4& cpu, SlowPath& slow, uint32_t op_index) {
   slow.op = op_index;
   slow.resume = size;
   slow.reload = eax_at == size ? eax_word : no_word;
+  if (caching) std::memcpy(slow.resume_words, cache.word, 5);
   cpu.slow_paths.push_back(slow);
 }
 
@@ -253,6 +348,7 @@ void Sh4Translator::emit_sz_test(SlowPath& slow, bool sz) {
 }
 
 void Sh4Translator::emit_call_of(Sh4& cpu, const Sh4::Block& block, uint32_t i, bool test) {
+  write_back(true);
   emit_handler_call(twin(cpu, block.ops[i]), i);
   if (!test) return;
   put({0x48, 0x85, 0xC0});  // test rax, rax
@@ -261,13 +357,10 @@ void Sh4Translator::emit_call_of(Sh4& cpu, const Sh4::Block& block, uint32_t i, 
 }
 
 void Sh4Translator::emit_load_path(Sh4& cpu, uint32_t i, const Access& a) {
-  SlowPath slow{};
+  SlowPath slow = open_slow_path();
   if (a.sz_test) emit_sz_test(slow, a.sz);
   emit_load(a.base);
-  if (a.index != no_word) {
-    put({0x03});  // add eax, [R0]
-    emit_word_operand(0, a.index);
-  }
+  if (a.index != no_word) emit_rm(0, {0x03}, 0, a.index);  // add eax, [R0]
   if (a.disp) emit_alu_imm(k_add, a.disp);
   emit_page_lookup(5, a.size, slow);
   switch (a.size) {
@@ -292,13 +385,10 @@ void Sh4Translator::emit_load_path(Sh4& cpu, uint32_t i, const Access& a) {
 }
 
 void Sh4Translator::emit_store_path(Sh4& cpu, uint32_t i, const Access& a) {
-  SlowPath slow{};
+  SlowPath slow = open_slow_path();
   if (a.sz_test) emit_sz_test(slow, a.sz);
   emit_load(a.base);
-  if (a.index != no_word) {
-    put({0x03});
-    emit_word_operand(0, a.index);
-  }
+  if (a.index != no_word) emit_rm(0, {0x03}, 0, a.index);
   const int32_t disp = a.pre_decrement ? -int32_t(a.size) : a.disp;
   if (disp) emit_alu_imm(k_add, disp);
   emit_page_lookup(6, a.size, slow);
@@ -313,9 +403,12 @@ void Sh4Translator::emit_store_path(Sh4& cpu, uint32_t i, const Access& a) {
   emit_u32(outside_access_offset);
   put({0x01});
   // The value is read before any register changes (MOV.L R1,@-R1 stores the old R1).
-  if (a.size == 8) put({0x48});
-  put({0x8B});
-  emit_word_operand(1, a.value);
+  if (a.size == 8) {
+    put({0x48, 0x8B});
+    emit_word_operand(1, a.value);
+  } else {
+    emit_rm(0, {0x8B}, 1, a.value);
+  }
   switch (a.size) {
     case 1: put({0x88, 0x0C, 0x02}); break;
     case 2: put({0x66, 0x89, 0x0C, 0x02}); break;
@@ -351,8 +444,7 @@ void Sh4Translator::emit_op(Sh4& cpu, const Sh4::Block& block, uint32_t i, bool 
   };
   auto alu_rm_rn = [&](uint32_t k) {
     emit_load(n);
-    put({alu_load_opcode[k]});
-    emit_word_operand(0, m);
+    emit_rm(0, {alu_load_opcode[k]}, 0, m);
     emit_store(n);
   };
   auto alu_imm_to = [&](uint32_t k, uint32_t w) {
@@ -477,45 +569,38 @@ void Sh4Translator::emit_op(Sh4& cpu, const Sh4::Block& block, uint32_t i, bool 
       return emit_store(n);
     case 54:  // XTRCT: Rn >> 16 | Rm << 16
       emit_load(n);
-      put({0x8B});
-      emit_word_operand(1, m);  // mov ecx, [Rm]
+      emit_rm(0, {0x8B}, 1, m);  // mov ecx, [Rm]
       put({0xC1, 0xE8, 0x10, 0xC1, 0xE1, 0x10, 0x09, 0xC8});  // shr eax, 16; shl ecx, 16; or eax, ecx
       return emit_store(n);
     case 55:  // ADDC, SUBC: T into the carry, adc or sbb, the carry out into T
     case 56:
       emit_load(n);
       t_to_carry();
-      put({uint8_t(id == 55 ? 0x13 : 0x1B)});
-      emit_word_operand(0, m);
+      emit_rm(0, {uint8_t(id == 55 ? 0x13 : 0x1B)}, 0, m);
       emit_store(n);
       return emit_carry_to_t();
     case 57:  // NEGC: 0 - Rm - T
       put({0x31, 0xC0});  // xor eax, eax
       t_to_carry();
-      put({0x1B});
-      emit_word_operand(0, m);
+      emit_rm(0, {0x1B}, 0, m);
       emit_store(n);
       return emit_carry_to_t();
     case 58:  // MUL.L
       emit_load(n);
-      put({0x0F, 0xAF});
-      emit_word_operand(0, m);  // imul eax, [Rm]
+      emit_rm(0, {0x0F, 0xAF}, 0, m);  // imul eax, [Rm]
       return emit_store(w_macl);
     case 59:  // MULS.W, MULU.W: the low halves extended, multiplied
     case 60: {
       const uint8_t extend = id == 59 ? 0xBF : 0xB7;
-      put({0x0F, extend});
-      emit_word_operand(0, n);
-      put({0x0F, extend});
-      emit_word_operand(1, m);
+      emit_rm(0, {0x0F, extend}, 0, n);
+      emit_rm(0, {0x0F, extend}, 1, m);
       put({0x0F, 0xAF, 0xC1});  // imul eax, ecx
       return emit_store(w_macl);
     }
     case 61:  // DMULS.L, DMULU.L: edx:eax = Rn * Rm
     case 62:
       emit_load(n);
-      put({0xF7});
-      emit_word_operand(id == 61 ? 5 : 4, m);  // imul or mul dword [Rm]
+      emit_rm(0, {0xF7}, id == 61 ? 5 : 4, m);  // imul or mul dword [Rm]
       put({0x89});
       emit_word_operand(2, w_mach);  // mov [MACH], edx
       return emit_store(w_macl);
@@ -531,8 +616,7 @@ void Sh4Translator::emit_op(Sh4& cpu, const Sh4::Block& block, uint32_t i, bool 
     case 67:  // SHAD, SHLD: left by Rm & 31 when Rm >= 0, else right by 32 - (Rm & 31)
     case 68: {
       emit_load(n);
-      put({0x8B});
-      emit_word_operand(1, m);  // mov ecx, [Rm]
+      emit_rm(0, {0x8B}, 1, m);  // mov ecx, [Rm]
       // The right shift goes by ~Rm & 31 and then by one more: 32 when Rm & 31 is 0.
       const uint8_t right = id == 67 ? 0xF8 : 0xE8;  // sar or shr
       put({0x85, 0xC9, 0x78, 0x04, 0xD3, 0xE0, 0xEB, 0x06});  // test ecx, ecx; js; shl eax, cl; jmp
@@ -588,7 +672,7 @@ void Sh4Translator::emit_op(Sh4& cpu, const Sh4::Block& block, uint32_t i, bool 
 
     // FMOV forms for the SZ they were translated with.
     case 115: {
-      SlowPath slow{};
+      SlowPath slow = open_slow_path();
       emit_sz_test(slow, sz);
       if (sz) {
         put({0x48, 0x8B});
@@ -629,7 +713,7 @@ void Sh4Translator::emit_op(Sh4& cpu, const Sh4::Block& block, uint32_t i, bool 
     case 133:
     case 134:
     case 135: {
-      SlowPath slow{};
+      SlowPath slow = open_slow_path();
       pr_test(slow);
       switch (id) {
         case 125:  // FLOAT FPUL,FRn
@@ -687,7 +771,7 @@ void Sh4Translator::emit_op(Sh4& cpu, const Sh4::Block& block, uint32_t i, bool 
     }
     case 138:
     case 139: {
-      SlowPath slow{};
+      SlowPath slow = open_slow_path();
       fd_test(slow);
       if (id == 138) move(n, w_fpul);
       else move(w_fpul, n);
@@ -788,6 +872,7 @@ void Sh4Translator::emit_chain(Sh4& cpu, bool known, uint32_t target) {
 void Sh4Translator::emit_exit_after_branch(Sh4& cpu, const Sh4::Op* ops, uint32_t exit_index, bool known,
                                            uint32_t target) {
   const Sh4::Op& exit_op = ops[exit_index];
+  write_back(true);
   if (exit_op.handler != &exit_after_branch<Chained>) {
     // Not the decoder's exit: its twin decides.
     emit_handler_call(twin(cpu, exit_op), exit_index);
@@ -841,6 +926,8 @@ void Sh4Translator::translate(Sh4& cpu, Sh4::Block& block) {
   };
 
   land();
+  cache = RegCache{};
+  caching = true;
   block.host_offset = size;
   put({0x49, 0xBC});  // mov r12, the op array
   put64(reinterpret_cast<uintptr_t>(ops));
@@ -857,11 +944,12 @@ void Sh4Translator::translate(Sh4& cpu, Sh4::Block& block) {
         put({0x83, 0x7D, 0xEC, 0x00});  // cmp dword [T], 0
         hole = emit_jcc(id == 104 || id == 106 ? 0x85 : 0x84);
       } else {
+        write_back(true);
         emit_handler_call(twin(cpu, op), i);
         put({0x48, 0x85, 0xC0});
         hole = emit_jcc(0x85);
       }
-      exits[exit_count++] = {hole, i, is_inline};
+      exits[exit_count++] = {hole, i, is_inline, cache};
       continue;
     }
     if (op.flags & jump_slot) {
@@ -883,7 +971,7 @@ void Sh4Translator::translate(Sh4& cpu, Sh4::Block& block) {
             emit_store_imm(w_pr, a + 4);
             break;
           case 112: {
-            SlowPath slow{};
+            SlowPath slow = open_slow_path();
             emit_load(op.n);
             put({0xA8, 0x01});  // an odd target ends the process in the handler
             slow.sources[slow.source_count++] = emit_jcc(0x85);
@@ -900,6 +988,7 @@ void Sh4Translator::translate(Sh4& cpu, Sh4::Block& block) {
             break;
         }
       } else {
+        write_back(true);
         emit_handler_call(twin(cpu, op), i);  // RTE, or a bad slot that ends the process
       }
       emit_op(cpu, block, i + 1, sz_at[i + 1], false);
@@ -916,6 +1005,7 @@ void Sh4Translator::translate(Sh4& cpu, Sh4::Block& block) {
 
   if (!ended) {
     const uint32_t next = ops[count].imm;
+    write_back(false);
     emit_store_imm(w_pc, next);
     emit_chain(cpu, true, next);
   }
@@ -924,6 +1014,8 @@ void Sh4Translator::translate(Sh4& cpu, Sh4::Block& block) {
   for (uint32_t e = 0; e < exit_count; e++) {
     patch_rel32(code, size, exits[e].hole);
     land();
+    cache = exits[e].cache;
+    write_back(false);
     const uint32_t j = exits[e].op;
     const Sh4::Op& op = ops[j];
     const bool delayed = op.flags & cond_branch_slot;
@@ -945,16 +1037,25 @@ void Sh4Translator::translate(Sh4& cpu, Sh4::Block& block) {
   }
 
   // Slow paths: the op's handler does the whole instruction, then back.
+  caching = false;
   for (size_t k = 0; k < cpu.slow_paths.size(); k++) {
     const SlowPath s = cpu.slow_paths[k];
     for (uint32_t h = 0; h < s.source_count; h++) patch_rel32(code, size, s.sources[h]);
     land();
+    // The handler sees the register block as the op began, and the main
+    // line gets its registers back as they are at resume.
+    RegCache before{}, after{};
+    std::memcpy(before.word, s.start_words, 5);
+    before.dirty = s.start_dirty;
+    std::memcpy(after.word, s.resume_words, 5);
+    emit_write_back(before);
     emit_handler_call(twin(cpu, ops[s.op]), s.op);
     if (!(ops[s.op].flags & in_slot)) {
       put({0x48, 0x85, 0xC0});
       put({0x0F, 0x85});
       emit_rel32(exit_label);
     }
+    emit_reload(after);
     if (s.reload != no_word) {
       put({0x8B});  // eax as the main line had it at resume
       emit_word_operand(0, s.reload);

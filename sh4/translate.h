@@ -29,10 +29,23 @@ class Sh4Translator : public HostCode {
 
   using SlowPath = Sh4SlowPath;
   // One conditional branch of the block being translated.
+  // R0-R15 held in host registers while a block is translated: which word
+  // each caching register holds (0xFF none) and which are newer than their
+  // word in the register block.
+  struct RegCache {
+    uint8_t word[5] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    uint8_t dirty = 0;
+    uint8_t next = 0;  // the next register to give up when none is free
+  };
+  // r9d, r10d, r11d, esi, edi: nothing inline uses them; handler calls and
+  // chain steps come only after the cache is written back.
+  static constexpr uint8_t cache_regs[5] = {9, 10, 11, 6, 7};
+
   struct BranchExit {
     uint32_t hole;
     uint32_t op;
     bool is_inline;
+    RegCache cache;  // as the main line had it at the branch
   };
   static constexpr int most_branch_exits = 64;
 
@@ -111,6 +124,19 @@ class Sh4Translator : public HostCode {
   void emit_load_path(Sh4& cpu, uint32_t i, const Access& a);
   void emit_store_path(Sh4& cpu, uint32_t i, const Access& a);
   void emit_sz_test(SlowPath& slow, bool sz);
+  // A slow-path record with the register cache as the op begins.
+  SlowPath open_slow_path() const;
+  // An instruction with a register-block operand: prefix (0 for none), the
+  // opcode bytes, the ModRM reg field, and word w, or the host register that
+  // holds it.
+  void emit_rm(uint8_t prefix, std::initializer_list<uint8_t> opcode, uint8_t reg, uint32_t w);
+  int cached_reg(uint32_t w) const;  // index into cache_regs, or -1
+  int allocate_reg(uint32_t w);      // a caching register for w (written back when given up)
+  void emit_write_back(const RegCache& c);  // the dirty registers into their words
+  void emit_reload(const RegCache& c);      // every cached word into its register
+  // Before anything that reads the register block or clobbers the caching
+  // registers: write back, then (forget) hold nothing.
+  void write_back(bool forget);
   void add_slow_path(Sh4& cpu, SlowPath& slow, uint32_t op_index);
   // T = the carry flag (setc), unless the op's T is overwritten before
   // anything can see it.
@@ -125,6 +151,8 @@ class Sh4Translator : public HostCode {
   // A label where code from elsewhere lands: eax holds nothing known.
   void land() { eax_at = ~0u; }
 
+  RegCache cache;
+  bool caching = false;  // only while a block is translated
   // What eax holds: register word eax_word, while size is still eax_at.
   uint32_t eax_word = ~0u;
   uint32_t eax_at = ~0u;

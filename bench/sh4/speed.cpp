@@ -6,11 +6,13 @@
 // same machine, all in one run. Emulated MIPS are instructions run per second
 // of wall time; every check value must equal the host's own run of the kernel.
 //
-//   sh4_speed [--scale N] [--repeat N] [--blocks-only] [--no-qemu]
+//   sh4_speed [--scale N] [--repeat N] [--blocks-only] [--host-only] [--no-qemu]
+//                 [--kernel NAME]
 //
 // --scale multiplies every kernel's rounds (default 1); each figure is the
 // best of --repeat runs (default 3); --blocks-only runs neither host code nor
-// qemu-sh4 (for profiling the interpreter).
+// qemu-sh4 (for profiling the interpreter), --host-only neither blocks nor
+// qemu-sh4 (for profiling translated code); --kernel runs only that kernel.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -133,7 +135,8 @@ Figures run_under_qemu(const char* qemu, const char* elf, const Kernel& k, uint3
 
 int run(int argc, char** argv) {
   uint32_t scale = 1, repeat = 3;
-  bool qemu_wanted = true, host_wanted = true;
+  bool qemu_wanted = true, host_wanted = true, blocks_wanted = true;
+  const char* only = nullptr;
   for (int i = 1; i < argc; i++) {
     if (!std::strcmp(argv[i], "--scale") && i + 1 < argc) {
       scale = uint32_t(std::strtoul(argv[++i], nullptr, 10));
@@ -143,8 +146,13 @@ int run(int argc, char** argv) {
       qemu_wanted = false;
     } else if (!std::strcmp(argv[i], "--blocks-only")) {
       qemu_wanted = host_wanted = false;
+    } else if (!std::strcmp(argv[i], "--host-only")) {
+      qemu_wanted = blocks_wanted = false;
+    } else if (!std::strcmp(argv[i], "--kernel") && i + 1 < argc) {
+      only = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: sh4_speed [--scale N] [--repeat N] [--blocks-only] [--no-qemu]\n");
+      std::fprintf(stderr, "usage: sh4_speed [--scale N] [--repeat N] [--blocks-only] [--host-only] [--no-qemu] "
+                   "[--kernel NAME]\n");
       return 2;
     }
   }
@@ -176,23 +184,28 @@ int run(int argc, char** argv) {
               "host s", "MIPS", "qemu s", "MIPS", "blk/qemu", "host/blk", "host/qemu");
   bool all_ok = true;
   for (const Kernel& k : kernels) {
+    if (only && std::strcmp(only, k.name)) continue;
     const uint32_t rounds = k.rounds * scale;
     const uint32_t expected = run_kernel(k.id, rounds);
-    const Figures blocks = best([&] { return run_on_core(program, k, rounds, false); });
+    const Figures blocks = blocks_wanted ? best([&] { return run_on_core(program, k, rounds, false); }) : Figures{};
     const Figures host = host_wanted ? best([&] { return run_on_core(program, k, rounds, true); }) : Figures{};
     Figures theirs;
 #if defined(VESK_SH4_KERNELS_ELF)
     if (qemu) theirs = best([&] { return run_under_qemu(qemu, VESK_SH4_KERNELS_ELF, k, rounds); });
 #endif
-    auto mips = [&](const Figures& f) { return f.ok && f.seconds > 0 ? double(blocks.instructions) / f.seconds / 1e6 : 0; };
-    std::printf("%-9s %12lu  %9.3f %8.1f  ", k.name, static_cast<unsigned long>(blocks.instructions), blocks.seconds,
-                mips(blocks));
+    const uint64_t instructions = blocks.ok ? blocks.instructions : host.instructions;
+    auto mips = [&](const Figures& f) { return f.ok && f.seconds > 0 ? double(instructions) / f.seconds / 1e6 : 0; };
+    std::printf("%-9s %12lu  ", k.name, static_cast<unsigned long>(instructions));
+    if (blocks.ok) std::printf("%9.3f %8.1f  ", blocks.seconds, mips(blocks));
+    else std::printf("%9s %8s  ", "-", "-");
     if (host.ok) std::printf("%9.3f %8.1f  ", host.seconds, mips(host));
     else std::printf("%9s %8s  ", "-", "-");
-    if (theirs.ok) std::printf("%9.3f %8.1f %8.2f ", theirs.seconds, mips(theirs), blocks.seconds / theirs.seconds);
+    if (theirs.ok && blocks.ok)
+      std::printf("%9.3f %8.1f %8.2f ", theirs.seconds, mips(theirs), blocks.seconds / theirs.seconds);
+    else if (theirs.ok) std::printf("%9.3f %8.1f %8s ", theirs.seconds, mips(theirs), "-");
     else std::printf("%9s %8s %8s ", "-", "-", "-");
     // How many times faster host code runs the kernel than the blocks and than qemu-sh4.
-    if (host.ok) std::printf("%8.2f ", blocks.seconds / host.seconds);
+    if (host.ok && blocks.ok) std::printf("%8.2f ", blocks.seconds / host.seconds);
     else std::printf("%8s ", "-");
     if (host.ok && theirs.ok) std::printf("%8.2f\n", theirs.seconds / host.seconds);
     else std::printf("%8s\n", "-");

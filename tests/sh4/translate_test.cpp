@@ -389,6 +389,104 @@ TEST(TranslateBlocks, BlocksDroppedFromABusHandler) {
 
 // A taken BT or BF gives back the ops behind it: 200 cycles run exactly 200
 // instructions, two in the first block and 198 behind the target.
+// The multiplies, rotates through T, carries, swaps and dynamic shifts at
+// their edges, by the manual: R1 is Rm, R2 is Rn.
+TEST(TranslateBlocks, ArithmeticAtItsEdges) {
+  struct Case {
+    const char* name;
+    uint16_t word;
+    uint32_t r1, r2, t;
+    uint32_t want_r2, want_t, want_mach, want_macl;  // want_t 2: T as it was
+  };
+  constexpr uint32_t same = 0xDEADBEEF;  // MACH/MACL left alone
+  const Case cases[] = {
+      {"SHAD by 0", 0x421C, 0, 0x80000001, 0, 0x80000001, 2, same, same},
+      {"SHAD left 31", 0x421C, 31, 3, 0, 0x80000000, 2, same, same},
+      {"SHAD right 1", 0x421C, 0xFFFFFFFF, 0x80000000, 0, 0xC0000000, 2, same, same},
+      {"SHAD right 32 (Rm negative, count 0)", 0x421C, 0x80000000, 0x80000000, 0, 0xFFFFFFFF, 2, same, same},
+      {"SHAD by -32", 0x421C, 0xFFFFFFE0, 0x7FFFFFFF, 0, 0, 2, same, same},
+      {"SHAD right 31", 0x421C, 0xFFFFFFE1, 0x80000000, 0, 0xFFFFFFFF, 2, same, same},
+      {"SHLD right 32", 0x421D, 0x80000000, 0xFFFFFFFF, 0, 0, 2, same, same},
+      {"SHLD right 1", 0x421D, 0xFFFFFFFF, 0x80000000, 0, 0x40000000, 2, same, same},
+      {"SHLD by 32 is by 0", 0x421D, 32, 5, 0, 5, 2, same, same},
+      {"ROTL", 0x4204, 0, 0x80000001, 0, 0x00000003, 1, same, same},
+      {"ROTR", 0x4205, 0, 0x00000002, 1, 0x00000001, 0, same, same},
+      {"ROTCL", 0x4224, 0, 0x80000000, 1, 0x00000001, 1, same, same},
+      {"ROTCR", 0x4225, 0, 0x00000001, 1, 0x80000000, 1, same, same},
+      {"ADDC carry in and out", 0x321E, 0xFFFFFFFF, 0, 1, 0, 1, same, same},
+      {"ADDC no carry", 0x321E, 1, 2, 0, 3, 0, same, same},
+      {"SUBC borrow in and out", 0x321A, 0, 0, 1, 0xFFFFFFFF, 1, same, same},
+      {"NEGC of 0, T 0", 0x621A, 0, 7, 0, 0, 0, same, same},
+      {"NEGC of 0, T 1", 0x621A, 0, 7, 1, 0xFFFFFFFF, 1, same, same},
+      {"NEGC of 1", 0x621A, 1, 7, 0, 0xFFFFFFFF, 1, same, same},
+      {"DMULS.L -2 * 3", 0x321D, 0xFFFFFFFE, 3, 0, 3, 2, 0xFFFFFFFF, 0xFFFFFFFA},
+      {"DMULU.L", 0x3215, 0xFFFFFFFE, 3, 0, 3, 2, 2, 0xFFFFFFFA},
+      {"MULS.W low halves", 0x221F, 0x0001FFFF, 0x00010002, 0, 0x00010002, 2, same, 0xFFFFFFFE},
+      {"MULU.W low halves", 0x221E, 0x0001FFFF, 0x00010002, 0, 0x00010002, 2, same, 0x0001FFFE},
+      {"MUL.L wraps", 0x0217, 0x10000, 0x10001, 0, 0x10001, 2, same, 0x10000},
+      {"XTRCT", 0x221D, 0x11223344, 0x55667788, 0, 0x33445566, 2, same, same},
+      {"SWAP.B", 0x6218, 0x11223344, 0, 0, 0x11224433, 2, same, same},
+      {"SWAP.W", 0x6219, 0x11223344, 0, 0, 0x33441122, 2, same, same},
+  };
+  for (const Case& c : cases) {
+    Both both;
+    both.load(code_at, with_idle({c.word}));
+    both.each([&](TranslateBoard& b) {
+      b.cpu->reg.r[1] = c.r1;
+      b.cpu->reg.r[2] = c.r2;
+      b.cpu->reg.t = c.t;
+      b.cpu->reg.mach = b.cpu->reg.macl = same;
+    });
+    both.run(code_at, 40);
+    const Sh4& cpu = *both.translated.cpu;
+    EXPECT_EQ(cpu.reg.r[2], c.want_r2) << c.name;
+    EXPECT_EQ(cpu.reg.t, c.want_t == 2 ? c.t : c.want_t) << c.name;
+    EXPECT_EQ(cpu.reg.mach, c.want_mach) << c.name;
+    EXPECT_EQ(cpu.reg.macl, c.want_macl) << c.name;
+    both.expect_same();
+  }
+}
+
+// Registers a block keeps in host registers reach the register block before
+// every handler and slow path, and come back from it behind them: seven
+// registers written (more than the host holds), an FMOV whose SZ test fails
+// on the second run (its handler goes on), their sum, and a store through the
+// bus (a page without a write entry, which leaves the block) of a register
+// to an address both just written.
+TEST(TranslateBlocks, HeldRegistersAroundHandlersAndSlowPaths) {
+  Both both;
+  constexpr uint32_t read_only = 0x8C104000;
+  both.load(code_at, with_idle({
+                         0xE101, 0xE202, 0xE303, 0xE404, 0xE505, 0xE606, 0xE707,  // MOV #k,Rk
+                         0xF21C,                                                  // FMOV FR1,FR2
+                         0x312C, 0x313C, 0x314C, 0x315C, 0x316C, 0x317C,          // ADD Rk,R1
+                         0x68A3,                                                  // MOV R10,R8
+                         0x2872,                                                  // MOV.L R7,@R8
+                         0x0B02,                                                  // STC SR,R11
+                         0x318C, 0x31BC,                                          // ADD R8,R1; ADD R11,R1
+                     }));
+  both.each([&](TranslateBoard& b) {
+    const uint32_t page = (read_only & 0x1FFFFFFF) >> 12;
+    for (uint32_t region = 0; region < Sh4::mapped_regions; region++) b.cpu->write_pages[(region << 17) | page] = nullptr;
+    b.cpu->reg.r[10] = read_only;
+  });
+  const Sh4& cpu = *both.translated.cpu;
+  for (const bool sz : {false, true}) {
+    both.each([&](TranslateBoard& b) {
+      if (sz) b.cpu->reg.fpscr |= 1u << 20;
+      for (uint32_t r = 1; r <= 9; r++) b.cpu->reg.r[r] = 0;
+      b.cpu->reg.fr[1] = b.cpu->reg.fr[2] = 0;
+    });
+    both.run(code_at, 200);
+    ASSERT_EQ(cpu.blocks.size(), 2u);
+    EXPECT_NE(cpu.blocks[0].host_offset, 0u);
+    EXPECT_EQ(both.translated.get32(read_only), 7u);
+    EXPECT_EQ(cpu.reg.r[8], read_only);
+    EXPECT_EQ(cpu.reg.r[1], 1 + 2 + 3 + 4 + 5 + 6 + 7 + read_only + cpu.reg.r[11]) << "SZ " << sz;
+    both.expect_same();
+  }
+}
+
 TEST(TranslateBlocks, TakenBranchGivesBackTheRestOfItsBlock) {
   for (const uint16_t branch : {uint16_t(0x8904) /* BT */, uint16_t(0x8B04) /* BF */}) {
     Both both;
