@@ -941,7 +941,9 @@ void Sh4Translator::translate(Sh4& cpu, Sh4::Block& block) {
       const bool is_inline = id >= 104 && id <= 107 && !(op.flags & bad_slot);
       uint32_t hole;
       if (is_inline) {
-        put({0x83, 0x7D, 0xEC, 0x00});  // cmp dword [T], 0
+        // T just set by the op before is still in eax.
+        if (eax_at == size && eax_word == w_t) put({0x85, 0xC0});  // test eax, eax
+        else put({0x83, 0x7D, 0xEC, 0x00});                       // cmp dword [T], 0
         hole = emit_jcc(id == 104 || id == 106 ? 0x85 : 0x84);
       } else {
         write_back(true);
