@@ -153,6 +153,9 @@ inline bool loop_counters_allow(Sh4& cpu, uint32_t target) {
 void chain_to_pc(Sh4& cpu);
 // The same for translated code: 1, or the host address of the next block's code.
 uint64_t host_chain_to(Sh4& cpu, uint32_t target);
+// host_chain_to from a chain site of translated code at a known target,
+// which it links to the block it chains to.
+uint64_t host_chain_link(Sh4& cpu, uint32_t target, uint32_t site);
 // Host address of a block's translated code.
 inline uint64_t host_code_address(Sh4& cpu, uint32_t host_offset) {
   return reinterpret_cast<uintptr_t>(cpu.host_code) + host_offset;

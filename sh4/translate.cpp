@@ -795,43 +795,9 @@ enum : uint32_t { w_cycles_left = 71, w_block = 73, w_generation = 76 };
 
 }  // namespace
 
-void Sh4Translator::emit_chain(Sh4& cpu, bool known, uint32_t target) {
-  // host_chain_to's fast case, which it alone would otherwise reach by a call:
-  // the slot holds this target's translated code of the current generation,
-  // the slice has room for it and the loop counters let it chain.
-  using Block = Sh4::Block;
-  static_assert(offsetof(Block, start) < 128 && offsetof(Block, host_offset) < 128 &&
-                offsetof(Block, generation) < 128 && offsetof(Block, op_count) < 128);
-  const Block* cache = cpu.block_cache.get();
-  if (known) {
-    put({0xBE});  // mov esi, target
-    emit_u32(target);
-    put({0x48, 0xBA});  // movabs rdx, the target's slot
-    put64(reinterpret_cast<uintptr_t>(&cache[(target >> 1) & 0xFFFF]));
-  } else {
-    put({0x89, 0xF0, 0xD1, 0xE8, 0x0F, 0xB7, 0xC0});  // mov eax, esi; shr eax, 1; movzx eax, ax
-    put({0x6B, 0xC0, uint8_t(sizeof(Block))});       // imul eax, eax, sizeof(Block)
-    put({0x48, 0xBA});                                // movabs rdx, the cache
-    put64(reinterpret_cast<uintptr_t>(cache));
-    put({0x48, 0x01, 0xC2});  // add rdx, rax
-  }
-  uint32_t holes[6];
-  uint32_t count = 0;
-  put({0x39, 0x72, uint8_t(offsetof(Block, start))});  // cmp [rdx + start], esi
-  holes[count++] = emit_jne();
-  put({0x8B, 0x42, uint8_t(offsetof(Block, host_offset))});  // mov eax, [rdx + host_offset]
-  put({0x85, 0xC0});                                         // test eax, eax
-  holes[count++] = emit_jcc(0x84);
-  put({0x8B, 0x4A, uint8_t(offsetof(Block, generation))});  // mov ecx, [rdx + generation]
-  put({0x3B});
-  emit_word_operand(1, w_generation);  // cmp ecx, [generation]
-  holes[count++] = emit_jne();
-  put({0x0F, 0xB7, 0x4A, uint8_t(offsetof(Block, op_count))});  // movzx ecx, word [rdx + op_count]
-  put({0x39});
-  emit_word_operand(1, w_cycles_left);  // cmp [cycles_left], ecx
-  holes[count++] = emit_jcc(0x8C);      // jl
-  // The loop counters: the watched head chains while a back-off lasts,
-  // any other block while the countdown to the next loop check does.
+void Sh4Translator::emit_loop_counters(Sh4& cpu, uint32_t* holes, uint32_t& count) {
+  // The watched head chains while a back-off lasts, any other block while
+  // the countdown to the next loop check does (esi = the target).
   const uint32_t backoff = offset_in(cpu, &cpu.backoff_wait);
   const uint32_t countdown = offset_in(cpu, &cpu.check_countdown);
   put({0x3B, 0xB3});  // cmp esi, [rbx + loop_snapshot[16]]
@@ -854,6 +820,80 @@ void Sh4Translator::emit_chain(Sh4& cpu, bool known, uint32_t target) {
   put({0xFF, 0x8B});                // dec dword [rbx + check_countdown]
   emit_u32(countdown);
   code[counted - 1] = uint8_t(size - counted);
+}
+
+void Sh4Translator::emit_chain(Sh4& cpu, bool known, uint32_t target) {
+  // host_chain_to's fast case, which it alone would otherwise reach by a call:
+  // the slot holds this target's translated code of the current generation,
+  // the slice has room for it and the loop counters let it chain.
+  using Block = Sh4::Block;
+  static_assert(offsetof(Block, start) < 128 && offsetof(Block, host_offset) < 128 &&
+                offsetof(Block, generation) < 128 && offsetof(Block, op_count) < 128);
+  const Block* cache = cpu.block_cache.get();
+  uint32_t holes[6];
+  uint32_t count = 0;
+  if (known) {
+    // A link: the slot's block as it was at the first chain through here
+    // (its host_offset, op count and code, patched in by host_chain_link;
+    // host offsets are unique while the buffer lasts), still of the current
+    // generation.
+    const uint32_t site = size;
+    put({0xBE});  // mov esi, target
+    emit_u32(target);
+    put({0x48, 0xBA});  // movabs rdx, the target's slot
+    put64(reinterpret_cast<uintptr_t>(&cache[(target >> 1) & 0xFFFF]));
+    put({0x81, 0x7A, uint8_t(offsetof(Block, host_offset))});  // cmp dword [rdx + host_offset], linked
+    if (size - site != link_host_offset) cpu.fail("a link site out of shape", size - site);
+    emit_u32(unlinked);
+    holes[count++] = emit_jne();
+    put({0x8B, 0x4A, uint8_t(offsetof(Block, generation))});  // mov ecx, [rdx + generation]
+    put({0x3B});
+    emit_word_operand(1, w_generation);  // cmp ecx, [generation]
+    holes[count++] = emit_jne();
+    put({0x81});
+    emit_word_operand(7, w_cycles_left);  // cmp dword [cycles_left], the op count
+    if (size - site != link_count_cmp) cpu.fail("a link site out of shape", size - site);
+    emit_u32(0);
+    holes[count++] = emit_jcc(0x8C);  // jl
+    emit_loop_counters(cpu, holes, count);
+    put({0x48, 0x89});
+    emit_word_operand(2, w_block);  // mov [the current block], rdx
+    put({0x81});
+    emit_word_operand(5, w_cycles_left);  // sub dword [cycles_left], the op count
+    const uint32_t count_sub = size - site;
+    emit_u32(0);
+    put({0xE9, 0, 0, 0, 0});  // jmp to the block's code, patched with the link
+    const uint32_t jump = size - site;
+    if (count_sub != jump - 9) cpu.fail("a link site out of shape", count_sub);
+    link_jump = jump;
+    for (uint32_t h = 0; h < count; h++) patch_rel32(code, size, holes[h]);
+    patch_rel32(code, size, site + jump - 4);  // unlinked (never reached): the call
+    land();
+    put({0x48, 0x89, 0xDF});  // mov rdi, rbx (esi holds the target)
+    put({0xBA});              // mov edx, the site
+    emit_u32(site);
+    emit_call(&host_chain_link);
+    return emit_dispatch_result();
+  }
+  put({0x89, 0xF0, 0xD1, 0xE8, 0x0F, 0xB7, 0xC0});  // mov eax, esi; shr eax, 1; movzx eax, ax
+  put({0x6B, 0xC0, uint8_t(sizeof(Block))});       // imul eax, eax, sizeof(Block)
+  put({0x48, 0xBA});                                // movabs rdx, the cache
+  put64(reinterpret_cast<uintptr_t>(cache));
+  put({0x48, 0x01, 0xC2});                               // add rdx, rax
+  put({0x39, 0x72, uint8_t(offsetof(Block, start))});  // cmp [rdx + start], esi
+  holes[count++] = emit_jne();
+  put({0x8B, 0x42, uint8_t(offsetof(Block, host_offset))});  // mov eax, [rdx + host_offset]
+  put({0x85, 0xC0});                                         // test eax, eax
+  holes[count++] = emit_jcc(0x84);
+  put({0x8B, 0x4A, uint8_t(offsetof(Block, generation))});  // mov ecx, [rdx + generation]
+  put({0x3B});
+  emit_word_operand(1, w_generation);  // cmp ecx, [generation]
+  holes[count++] = emit_jne();
+  put({0x0F, 0xB7, 0x4A, uint8_t(offsetof(Block, op_count))});  // movzx ecx, word [rdx + op_count]
+  put({0x39});
+  emit_word_operand(1, w_cycles_left);  // cmp [cycles_left], ecx
+  holes[count++] = emit_jcc(0x8C);      // jl
+  emit_loop_counters(cpu, holes, count);
   put({0x48, 0x89});
   emit_word_operand(2, w_block);  // mov [the current block], rdx
   put({0x29});
@@ -868,6 +908,24 @@ void Sh4Translator::emit_chain(Sh4& cpu, bool known, uint32_t target) {
   emit_call(&host_chain_to);
   emit_dispatch_result();
 }
+
+void Sh4Translator::link(uint32_t site, const Sh4::Block& block) {
+  std::memcpy(code + site + link_host_offset, &block.host_offset, 4);
+  const uint32_t ops = block.op_count;
+  std::memcpy(code + site + link_count_cmp, &ops, 4);
+  std::memcpy(code + site + link_jump - 9, &ops, 4);
+  patch_rel32(code, block.host_offset, site + link_jump - 4);
+}
+
+namespace sh4 {
+
+uint64_t host_chain_link(Sh4& cpu, uint32_t target, uint32_t site) {
+  const uint64_t next = host_chain_to(cpu, target);
+  if (next > 1) cpu.translator->link(site, cpu.block_cache[(target >> 1) & 0xFFFF]);
+  return next;
+}
+
+}  // namespace sh4
 
 void Sh4Translator::emit_exit_after_branch(Sh4& cpu, const Sh4::Op* ops, uint32_t exit_index, bool known,
                                            uint32_t target) {

@@ -145,6 +145,17 @@ class Sh4Translator : public HostCode {
   // `known` is false: mov esi, [PC] was emitted), inline for the common
   // case, with host_chain_to for everything else.
   void emit_chain(Sh4& cpu, bool known, uint32_t target);
+  void emit_loop_counters(Sh4& cpu, uint32_t* holes, uint32_t& count);
+ public:
+  // Makes the link at a chain site to a known target go to this block.
+  void link(uint32_t site, const Sh4::Block& block);
+  // Where a link site keeps what it is linked to, from its start.
+  static constexpr uint32_t unlinked = ~0u;  // no block has this host_offset
+  static constexpr uint32_t link_host_offset = 18;
+  static constexpr uint32_t link_count_cmp = 49;
+  uint32_t link_jump = 0;  // behind the jump; the same for every site, set when one is emitted
+
+ private:
   // The exit behind a delay slot: give back `refund` cycles, leave when a
   // handler asked, then chain to the known target or to PC.
   void emit_exit_after_branch(Sh4& cpu, const Sh4::Op* ops, uint32_t exit_index, bool known, uint32_t target);
