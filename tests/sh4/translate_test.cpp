@@ -487,6 +487,45 @@ TEST(TranslateBlocks, HeldRegistersAroundHandlersAndSlowPaths) {
   }
 }
 
+// A chain step to a known target links to the block it reached; when that
+// block's code changes, the link stops holding and the step links again to
+// the new block.
+TEST(TranslateBlocks, ChainStepsLinkAndLinkAgain) {
+  Both both;
+  constexpr uint32_t b_at = code_at + 0x100;
+  // A: ADD #1,R1; BRA B; NOP.  B: ADD #1,R3; BRA A; NOP.
+  both.load(code_at, {0x7101, 0xA07D, 0x0009});
+  both.load(b_at, {0x7301, 0xAF7D, 0x0009});
+  Sh4& cpu = *both.translated.cpu;
+  // The link site's host_offset field at the end of A's code that names B.
+  auto linked_to = [&](uint32_t target_offset) {
+    const Sh4::Block& a = cpu.block_cache[(code_at >> 1) & 0xFFFF];
+    const uint8_t want[7] = {0x81, 0x7A, uint8_t(offsetof(Sh4::Block, host_offset)), uint8_t(target_offset),
+                             uint8_t(target_offset >> 8), uint8_t(target_offset >> 16),
+                             uint8_t(target_offset >> 24)};
+    const uint8_t* p = cpu.translator->code + a.host_offset;
+    for (uint32_t i = 0; i + 7 <= 2048; i++)
+      if (std::memcmp(p + i, want, 7) == 0) return true;
+    return false;
+  };
+  both.run(code_at, 600);
+  both.expect_same();
+  EXPECT_GT(cpu.reg.r[3], 50u);
+  const uint32_t first_b = cpu.block_cache[(b_at >> 1) & 0xFFFF].host_offset;
+  ASSERT_NE(first_b, 0u);
+  EXPECT_TRUE(linked_to(first_b));
+  // B becomes ADD #2,R3.
+  both.load(b_at, {0x7302, 0xAF7D, 0x0009});
+  const uint32_t r3 = cpu.reg.r[3];
+  both.run(code_at, 600);
+  both.expect_same();
+  const uint32_t second_b = cpu.block_cache[(b_at >> 1) & 0xFFFF].host_offset;
+  EXPECT_NE(second_b, first_b);
+  EXPECT_TRUE(linked_to(second_b));
+  EXPECT_EQ((cpu.reg.r[3] - r3) % 2, 0u);
+  EXPECT_GT(cpu.reg.r[3] - r3, 100u);
+}
+
 TEST(TranslateBlocks, TakenBranchGivesBackTheRestOfItsBlock) {
   for (const uint16_t branch : {uint16_t(0x8904) /* BT */, uint16_t(0x8B04) /* BF */}) {
     Both both;
