@@ -399,9 +399,11 @@ void Sh4Translator::emit_store_path(Sh4& cpu, uint32_t i, const Access& a) {
   put({0x44, 0x3B, 0x83});              // cmp r8d, [rbx + generation]
   emit_u32(generation_offset);
   slow.sources[slow.source_count++] = emit_jcc(0x84);
-  put({0xC6, 0x83});  // mov byte [rbx + outside_access], 1
-  emit_u32(outside_access_offset);
-  put({0x01});
+  if (!outside_set) {
+    put({0xC6, 0x83});  // mov byte [rbx + outside_access], 1
+    emit_u32(outside_access_offset);
+    put({0x01});
+  }
   // The value is read before any register changes (MOV.L R1,@-R1 stores the old R1).
   if (a.size == 8) {
     put({0x48, 0x8B});
@@ -421,6 +423,8 @@ void Sh4Translator::emit_store_path(Sh4& cpu, uint32_t i, const Access& a) {
     emit_store(a.base);
   }
   add_slow_path(cpu, slow, i);
+  // Either way the store has set outside_access, and only the run loop clears it.
+  outside_set = true;
 }
 
 void Sh4Translator::emit_op(Sh4& cpu, const Sh4::Block& block, uint32_t i, bool sz, bool test) {
@@ -986,6 +990,7 @@ void Sh4Translator::translate(Sh4& cpu, Sh4::Block& block) {
   land();
   cache = RegCache{};
   caching = true;
+  outside_set = false;
   block.host_offset = size;
   put({0x49, 0xBC});  // mov r12, the op array
   put64(reinterpret_cast<uintptr_t>(ops));
@@ -1009,7 +1014,7 @@ void Sh4Translator::translate(Sh4& cpu, Sh4::Block& block) {
         put({0x48, 0x85, 0xC0});
         hole = emit_jcc(0x85);
       }
-      exits[exit_count++] = {hole, i, is_inline, cache};
+      exits[exit_count++] = {hole, i, is_inline, cache, outside_set};
       continue;
     }
     if (op.flags & jump_slot) {
@@ -1075,6 +1080,7 @@ void Sh4Translator::translate(Sh4& cpu, Sh4::Block& block) {
     patch_rel32(code, size, exits[e].hole);
     land();
     cache = exits[e].cache;
+    outside_set = exits[e].outside_set;
     write_back(false);
     const uint32_t j = exits[e].op;
     const Sh4::Op& op = ops[j];

@@ -45,7 +45,8 @@ class Sh4Translator : public HostCode {
     uint32_t hole;
     uint32_t op;
     bool is_inline;
-    RegCache cache;  // as the main line had it at the branch
+    RegCache cache;     // as the main line had it at the branch
+    bool outside_set;   // a store before the branch has set outside_access
   };
   static constexpr int most_branch_exits = 64;
 
@@ -170,6 +171,8 @@ class Sh4Translator : public HostCode {
   // The op being emitted writes T that a later op of the block overwrites
   // before anything can read it or leave the block.
   bool t_dead = false;
+  // A store earlier on this path of the block has set outside_access.
+  bool outside_set = false;
 };
 
 }  // namespace vesk

@@ -736,6 +736,7 @@ std::string compare(Pair& pair, uint32_t code_at, bool all_memory = false) {
   same("instructions_run", a.instructions_run, b.instructions_run);
   same("cycles_skipped", a.cycles_skipped, b.cycles_skipped);
   same("generation", a.reg.generation, b.reg.generation);
+  same("outside_access", a.outside_access, b.outside_access);
   same("idle calls", pair.interpreted.idle_calls, pair.translated.idle_calls);
   if (pair.interpreted.unhandled != pair.translated.unhandled) why += "the unanswered accesses differ\n";
   if (pair.interpreted.accesses != pair.translated.accesses) why += "the accesses that reached the bus differ\n";
