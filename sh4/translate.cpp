@@ -207,6 +207,131 @@ void Sh4Translator::emit_rm(uint8_t prefix, std::initializer_list<uint8_t> opcod
   else emit_word_operand(reg, w);
 }
 
+uint8_t Sh4Translator::held_reg(uint32_t w, bool load) {
+  int h = cached_reg(w);
+  if (h < 0) {
+    h = allocate_reg(w);
+    if (load) {
+      const uint8_t r = cache_regs[h];
+      if (r >= 8) put({0x44});
+      put({0x8B});
+      emit_word_operand(r & 7, w);  // mov r, [w]
+    }
+  }
+  cache.dirty |= uint8_t(1 << h);
+  return cache_regs[h];
+}
+
+void Sh4Translator::emit_held_rm(std::initializer_list<uint8_t> opcode, uint8_t r, uint32_t w) {
+  const int h = cached_reg(w);
+  const uint8_t rex = uint8_t(0x40 | (r >= 8 ? 4 : 0) | (h >= 0 && cache_regs[h] >= 8 ? 1 : 0));
+  if (rex != 0x40) put({rex});
+  emit_bytes(opcode.begin(), uint32_t(opcode.size()));
+  if (h >= 0) put({uint8_t(0xC0 | (r & 7) << 3 | (cache_regs[h] & 7))});
+  else emit_word_operand(r & 7, w);
+}
+
+void Sh4Translator::emit_held_group(uint8_t opcode, uint8_t ext, uint8_t r) {
+  if (r >= 8) put({0x41});
+  put({opcode, uint8_t(0xC0 | ext << 3 | (r & 7))});
+}
+
+bool Sh4Translator::emit_held_op(const Sh4::Op& op, uint32_t id) {
+  // Ops on registers the block holds work on the host registers themselves:
+  // Rn (R0 for the immediate forms) is held, loaded first when its value is
+  // used. Compares only when Rn is held already.
+  const uint32_t n = op.n, m = op.m;
+  const int32_t imm = int32_t(op.imm);
+  auto t_from = [&](uint8_t cc) {
+    if (t_dead) return;
+    emit_setcc(cc, 0);
+    emit_store(w_t);
+  };
+  switch (id) {
+    case 1: {  // MOV Rm,Rn (Rn is read too when it is Rm)
+      const uint8_t r = held_reg(n, n == m);
+      emit_held_rm({0x8B}, r, m);
+      return true;
+    }
+    case 5:
+    case 7:
+    case 9:
+    case 11:
+    case 13: {  // ADD, SUB, AND, OR, XOR Rm,Rn
+      const uint8_t opcode = alu_load_opcode[(id - 5) / 2];
+      const uint8_t r = held_reg(n, true);
+      emit_held_rm({opcode}, r, m);
+      return true;
+    }
+    case 6:
+      HostCode::emit_alu_imm(0, held_reg(n, true), imm);
+      return true;
+    case 10:
+    case 12:
+    case 14:
+      HostCode::emit_alu_imm(group1[(id - 10) / 2 + 2], held_reg(0, true), imm);
+      return true;
+    case 8:
+    case 15: {  // NEG, NOT: mov, then neg or not
+      const uint8_t r = held_reg(n, n == m);
+      emit_held_rm({0x8B}, r, m);
+      emit_held_group(0xF7, id == 8 ? 3 : 2, r);
+      return true;
+    }
+    case 16:
+    case 18:
+    case 20:
+    case 21:
+    case 22:
+    case 23: {  // TST, CMP/EQ, HS, GE, HI, GT Rm,Rn with Rn held
+      if (cached_reg(n) < 0) return false;
+      const uint8_t r = held_reg(n, true);
+      emit_held_rm({uint8_t(id == 16 ? 0x85 : 0x3B)}, r, m);  // test or cmp
+      static constexpr uint8_t cc[24] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                         0x4, 0, 0x4, 0, 0x3, 0xD, 0x7, 0xF};
+      t_from(cc[id]);
+      return true;
+    }
+    case 30:
+    case 31:
+    case 32:  // SHLL, SHLR, SHAR: the bit shifted out is the carry
+      emit_held_group(0xD1, id == 30 ? 4 : id == 31 ? 5 : 7, held_reg(n, true));
+      t_from(0x2);
+      return true;
+    case 33:
+    case 34:
+    case 35:
+    case 36:
+    case 37:
+    case 38: {
+      static constexpr uint8_t counts[3] = {2, 8, 16};
+      emit_held_group(0xC1, id <= 35 ? 4 : 5, held_reg(n, true));
+      put({counts[(id - 33) % 3]});
+      return true;
+    }
+    case 39:  // DT
+      emit_held_group(0x83, 5, held_reg(n, true));
+      put({0x01});  // sub r, 1
+      t_from(0x4);
+      return true;
+    case 63:
+    case 64:
+    case 65:
+    case 66: {  // ROTL, ROTR, ROTCL, ROTCR
+      const uint8_t r = held_reg(n, true);
+      if (id >= 65) {
+        put({0x0F, 0xBA});
+        emit_word_operand(4, w_t);
+        put({0x00});  // bt dword [T], 0
+      }
+      emit_held_group(0xD1, uint8_t(id - 63), r);
+      t_from(0x2);
+      return true;
+    }
+    default: return false;
+  }
+}
+
 Sh4Translator::SlowPath Sh4Translator::open_slow_path() const {
   SlowPath slow{};
   if (caching) {
@@ -466,6 +591,7 @@ void Sh4Translator::emit_op(Sh4& cpu, const Sh4::Block& block, uint32_t i, bool 
   if (!has_inline_code(cpu, op)) return emit_call_of(cpu, block, i, test);
   // An op whose only result is T does nothing when that T goes unseen.
   if (t_dead && ((id >= 16 && id <= 25) || id == 40 || id == 41)) return;
+  if (caching && emit_held_op(op, id)) return;
   switch (id) {
     case 1: return move(m, n);
     case 2: return emit_store_imm(n, op.imm);

@@ -127,6 +127,15 @@ class Sh4Translator : public HostCode {
   void emit_sz_test(SlowPath& slow, bool sz);
   // A slow-path record with the register cache as the op begins.
   SlowPath open_slow_path() const;
+  // The host register holding R0-R15 word w, dirty from now on; loaded
+  // from the register block first when `load` and not held yet.
+  uint8_t held_reg(uint32_t w, bool load);
+  // opcode with host register r in the reg field and word w (held or not) as r/m.
+  void emit_held_rm(std::initializer_list<uint8_t> opcode, uint8_t r, uint32_t w);
+  // opcode /ext on host register r.
+  void emit_held_group(uint8_t opcode, uint8_t ext, uint8_t r);
+  // The integer op straight on host registers; false when it has no such form.
+  bool emit_held_op(const Sh4::Op& op, uint32_t id);
   // An instruction with a register-block operand: prefix (0 for none), the
   // opcode bytes, the ModRM reg field, and word w, or the host register that
   // holds it.
