@@ -952,7 +952,7 @@ void Sh4Translator::emit_loop_counters(Sh4& cpu, uint32_t* holes, uint32_t& coun
   code[counted - 1] = uint8_t(size - counted);
 }
 
-void Sh4Translator::emit_chain(Sh4& cpu, bool known, uint32_t target) {
+void Sh4Translator::emit_chain(Sh4& cpu, bool known, uint32_t target, uint32_t refund, bool leave_test) {
   // host_chain_to's fast case, which it alone would otherwise reach by a call:
   // the slot holds this target's translated code of the current generation,
   // the slice has room for it and the loop counters let it chain.
@@ -962,6 +962,29 @@ void Sh4Translator::emit_chain(Sh4& cpu, bool known, uint32_t target) {
   const Block* cache = cpu.block_cache.get();
   uint32_t holes[6];
   uint32_t count = 0;
+  // The cycles of ops skipped go back first; a link keeps cycles_left in eax
+  // from here on, so that a trip reads and writes it once.
+  if (known) {
+    emit_rm(0, {0x8B}, 0, w_cycles_left);  // mov eax, [cycles_left]
+    if (refund) {
+      emit_alu_imm(k_add, int32_t(refund));
+      emit_rm(0, {0x89}, 0, w_cycles_left);  // mov [cycles_left], eax
+    }
+  } else if (refund) {
+    put({0x81});  // add dword [cycles_left], refund
+    emit_word_operand(0, w_cycles_left);
+    emit_u32(refund);
+  }
+  if (leave_test) {
+    put({0x80, 0xBB});  // cmp byte [rbx + leave_chain], 0
+    emit_u32(offset_in(cpu, &cpu.leave_chain));
+    put({0x00, 0x0F, 0x85});  // jne exit
+    emit_rel32(exit_label);
+  }
+  if (!known) {
+    put({0x8B});
+    emit_word_operand(6, w_pc);  // mov esi, [PC]
+  }
   if (known) {
     // A link: the slot's block as it was at the first chain through here
     // (its host_offset, op count and code, patched in by host_chain_link;
@@ -980,21 +1003,21 @@ void Sh4Translator::emit_chain(Sh4& cpu, bool known, uint32_t target) {
     put({0x3B});
     emit_word_operand(1, w_generation);  // cmp ecx, [generation]
     holes[count++] = emit_jne();
-    put({0x81});
-    emit_word_operand(7, w_cycles_left);  // cmp dword [cycles_left], the op count
+    put({0x3D});  // cmp eax, the op count
     if (size - site != link_count_cmp) cpu.fail("a link site out of shape", size - site);
     emit_u32(0);
     holes[count++] = emit_jcc(0x8C);  // jl
     emit_loop_counters(cpu, holes, count);
     put({0x48, 0x89});
     emit_word_operand(2, w_block);  // mov [the current block], rdx
-    put({0x81});
-    emit_word_operand(5, w_cycles_left);  // sub dword [cycles_left], the op count
+    put({0x2D});  // sub eax, the op count
     const uint32_t count_sub = size - site;
     emit_u32(0);
+    put({0x89});
+    emit_word_operand(0, w_cycles_left);  // mov [cycles_left], eax
     put({0xE9, 0, 0, 0, 0});  // jmp to the block's code, patched with the link
     const uint32_t jump = size - site;
-    if (count_sub != jump - 9) cpu.fail("a link site out of shape", count_sub);
+    if (count_sub != jump - link_sub_back) cpu.fail("a link site out of shape", count_sub);
     link_jump = jump;
     for (uint32_t h = 0; h < count; h++) patch_rel32(code, size, holes[h]);
     patch_rel32(code, size, site + jump - 4);  // unlinked (never reached): the call
@@ -1043,7 +1066,7 @@ void Sh4Translator::link(uint32_t site, const Sh4::Block& block) {
   std::memcpy(code + site + link_host_offset, &block.host_offset, 4);
   const uint32_t ops = block.op_count;
   std::memcpy(code + site + link_count_cmp, &ops, 4);
-  std::memcpy(code + site + link_jump - 9, &ops, 4);
+  std::memcpy(code + site + link_jump - link_sub_back, &ops, 4);
   patch_rel32(code, block.host_offset, site + link_jump - 4);
 }
 
@@ -1066,20 +1089,7 @@ void Sh4Translator::emit_exit_after_branch(Sh4& cpu, const Sh4::Op* ops, uint32_
     emit_handler_call(twin(cpu, exit_op), exit_index);
     return emit_dispatch_result();
   }
-  if (exit_op.imm) {
-    put({0x81});  // add dword [cycles_left], the cycles of the ops skipped
-    emit_word_operand(0, w_cycles_left);
-    emit_u32(exit_op.imm);
-  }
-  put({0x80, 0xBB});  // cmp byte [rbx + leave_chain], 0
-  emit_u32(offset_in(cpu, &cpu.leave_chain));
-  put({0x00, 0x0F, 0x85});  // jne exit
-  emit_rel32(exit_label);
-  if (!known) {
-    put({0x8B});
-    emit_word_operand(6, w_pc);  // mov esi, [PC]
-  }
-  emit_chain(cpu, known, target);
+  emit_chain(cpu, known, target, exit_op.imm, true);
 }
 
 // ---- A block. ----
@@ -1198,7 +1208,7 @@ void Sh4Translator::translate(Sh4& cpu, Sh4::Block& block) {
     const uint32_t next = ops[count].imm;
     write_back(false);
     emit_store_imm(w_pc, next);
-    emit_chain(cpu, true, next);
+    emit_chain(cpu, true, next, 0, false);
   }
 
   // Branch exits, behind the main line.
@@ -1219,10 +1229,7 @@ void Sh4Translator::translate(Sh4& cpu, Sh4::Block& block) {
       emit_exit_after_branch(cpu, ops, slot + 1, exits[e].is_inline, op.imm);
     } else if (exits[e].is_inline) {
       // The ops behind the branch were charged and will not run.
-      put({0x81, 0x83});
-      emit_u32(cycles_left_offset);
-      emit_u32(uint32_t(block.op_count) - 1 - op.index);
-      emit_chain(cpu, true, op.imm);
+      emit_chain(cpu, true, op.imm, uint32_t(block.op_count) - 1 - op.index, false);
     } else {
       emit_dispatch_result();
     }

@@ -154,7 +154,8 @@ class Sh4Translator : public HostCode {
   // The chain step into the block at a known target (esi = target when
   // `known` is false: mov esi, [PC] was emitted), inline for the common
   // case, with host_chain_to for everything else.
-  void emit_chain(Sh4& cpu, bool known, uint32_t target);
+  // `refund` cycles go back first; `leave_test` leaves when a handler asked.
+  void emit_chain(Sh4& cpu, bool known, uint32_t target, uint32_t refund, bool leave_test);
   void emit_loop_counters(Sh4& cpu, uint32_t* holes, uint32_t& count);
  public:
   // Makes the link at a chain site to a known target go to this block.
@@ -162,7 +163,8 @@ class Sh4Translator : public HostCode {
   // Where a link site keeps what it is linked to, from its start.
   static constexpr uint32_t unlinked = ~0u;  // no block has this host_offset
   static constexpr uint32_t link_host_offset = 18;
-  static constexpr uint32_t link_count_cmp = 49;
+  static constexpr uint32_t link_count_cmp = 44;
+  static constexpr uint32_t link_sub_back = 15;  // the sub's op count, back from link_jump
   uint32_t link_jump = 0;  // behind the jump; the same for every site, set when one is emitted
 
  private:

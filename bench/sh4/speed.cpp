@@ -29,6 +29,7 @@
 
 #include "bench/sh4/kernels/kernels.h"
 #include "sh4/sh4.h"
+#include "sh4/translate.h"
 
 extern char** environ;
 
@@ -101,6 +102,14 @@ Figures run_on_core(const std::vector<char>& program, const Kernel& k, uint32_t 
   while (cpu.reg.run_state == Sh4::running) cpu.run(2000000);
   Figures f;
   f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // For profiling: SH4_SPEED_DUMP=FILE keeps the translated code (FILE) and
+  // its host address (FILE.base), to read samples of a profiler against.
+  if (const char* dump = std::getenv("SH4_SPEED_DUMP"); dump && translated && cpu.translator) {
+    std::ofstream(dump, std::ios::binary)
+        .write(reinterpret_cast<const char*>(cpu.translator->code), cpu.translator->size);
+    std::ofstream(std::string(dump) + ".base") << std::hex << reinterpret_cast<uintptr_t>(cpu.translator->code)
+                                                << "\n";
+  }
   f.instructions = cpu.instructions_run;
   f.skipped = cpu.cycles_skipped;
   f.check = cpu.reg.r[0];
