@@ -925,13 +925,19 @@ enum : uint32_t { w_cycles_left = 71, w_block = 73, w_generation = 76 };
 
 }  // namespace
 
-void Sh4Translator::emit_loop_counters(Sh4& cpu, uint32_t* holes, uint32_t& count) {
+void Sh4Translator::emit_loop_counters(Sh4& cpu, uint32_t* holes, uint32_t& count, const uint32_t* target) {
   // The watched head chains while a back-off lasts, any other block while
-  // the countdown to the next loop check does (esi = the target).
+  // the countdown to the next loop check does (the target in esi, or given).
   const uint32_t backoff = offset_in(cpu, &cpu.backoff_wait);
   const uint32_t countdown = offset_in(cpu, &cpu.check_countdown);
-  put({0x3B, 0xB3});  // cmp esi, [rbx + loop_snapshot[16]]
-  emit_u32(offset_in(cpu, &cpu.loop_snapshot[16]));
+  if (target) {
+    put({0x81, 0xBB});  // cmp dword [rbx + loop_snapshot[16]], target
+    emit_u32(offset_in(cpu, &cpu.loop_snapshot[16]));
+    emit_u32(*target);
+  } else {
+    put({0x3B, 0xB3});  // cmp esi, [rbx + loop_snapshot[16]]
+    emit_u32(offset_in(cpu, &cpu.loop_snapshot[16]));
+  }
   put({0x75, 0x00});  // jne: not the watched head
   const uint32_t other = size;
   put({0x83, 0xBB});  // cmp dword [rbx + backoff_wait], 0
@@ -1007,7 +1013,7 @@ void Sh4Translator::emit_chain(Sh4& cpu, bool known, uint32_t target, uint32_t r
     if (size - site != link_count_cmp) cpu.fail("a link site out of shape", size - site);
     emit_u32(0);
     holes[count++] = emit_jcc(0x8C);  // jl
-    emit_loop_counters(cpu, holes, count);
+    emit_loop_counters(cpu, holes, count, nullptr);
     put({0x48, 0x89});
     emit_word_operand(2, w_block);  // mov [the current block], rdx
     put({0x2D});  // sub eax, the op count
@@ -1046,7 +1052,7 @@ void Sh4Translator::emit_chain(Sh4& cpu, bool known, uint32_t target, uint32_t r
   put({0x39});
   emit_word_operand(1, w_cycles_left);  // cmp [cycles_left], ecx
   holes[count++] = emit_jcc(0x8C);      // jl
-  emit_loop_counters(cpu, holes, count);
+  emit_loop_counters(cpu, holes, count, nullptr);
   put({0x48, 0x89});
   emit_word_operand(2, w_block);  // mov [the current block], rdx
   put({0x29});
@@ -1080,9 +1086,86 @@ uint64_t host_chain_link(Sh4& cpu, uint32_t target, uint32_t site) {
 
 }  // namespace sh4
 
+void Sh4Translator::note_self_exit() {
+  if (self_exit_seen) return;
+  self_exit_seen = true;
+  self_exit_cache = cache;
+}
+
+void Sh4Translator::emit_warm_chain(Sh4& cpu, uint32_t refund, bool leave_test) {
+  // The chain step back into this very block (its slot still holds this
+  // translation, of the current generation), with the registers moved to
+  // where its start holds them instead of written back; every other way
+  // writes them back first.
+  using Block = Sh4::Block;
+  const Block& self = *current;
+  uint32_t to_exit = 0, holes[6], count = 0;
+  emit_rm(0, {0x8B}, 0, w_cycles_left);  // mov eax, [cycles_left]
+  if (refund) {
+    emit_alu_imm(k_add, int32_t(refund));
+    emit_rm(0, {0x89}, 0, w_cycles_left);  // mov [cycles_left], eax
+  }
+  if (leave_test) {
+    put({0x80, 0xBB});  // cmp byte [rbx + leave_chain], 0
+    emit_u32(offset_in(cpu, &cpu.leave_chain));
+    put({0x00});
+    to_exit = emit_jne();
+  }
+  put({0x48, 0xBA});  // movabs rdx, its slot (esi and edi may hold registers)
+  put64(reinterpret_cast<uintptr_t>(&cpu.block_cache[(self.start >> 1) & 0xFFFF]));
+  put({0x81, 0x7A, uint8_t(offsetof(Block, host_offset))});  // cmp dword [rdx + host_offset], this block's
+  emit_u32(self.host_offset);
+  holes[count++] = emit_jne();
+  put({0x8B, 0x4A, uint8_t(offsetof(Block, generation))});  // mov ecx, [rdx + generation]
+  put({0x3B});
+  emit_word_operand(1, w_generation);  // cmp ecx, [generation]
+  holes[count++] = emit_jne();
+  put({0x3D});  // cmp eax, the op count
+  emit_u32(self.op_count);
+  holes[count++] = emit_jcc(0x8C);  // jl
+  emit_loop_counters(cpu, holes, count, &self.start);
+  put({0x48, 0x89});
+  emit_word_operand(2, w_block);  // mov [the current block], rdx
+  put({0x2D});                    // sub eax, the op count
+  emit_u32(self.op_count);
+  put({0x89});
+  emit_word_operand(0, w_cycles_left);  // mov [cycles_left], eax
+  // Each register to the word the start holds in it.
+  RegCache wrong{};
+  for (int h = 0; h < 5; h++) {
+    if (cache.word[h] == start_words[h]) continue;
+    wrong.word[h] = cache.word[h];
+    if (cache.dirty & (1 << h)) wrong.dirty |= uint8_t(1 << h);
+  }
+  emit_write_back(wrong);
+  RegCache want{};
+  for (int h = 0; h < 5; h++)
+    if (cache.word[h] != start_words[h]) want.word[h] = start_words[h];
+  emit_reload(want);
+  put({0xE9});
+  emit_rel32(warm_entry);
+  // Leaving, or any other chain step: everything written back first.
+  if (leave_test) {
+    patch_rel32(code, size, to_exit);
+    emit_write_back(cache);
+    put({0xE9});
+    emit_rel32(exit_label);
+  }
+  for (uint32_t h = 0; h < count; h++) patch_rel32(code, size, holes[h]);
+  land();
+  emit_write_back(cache);
+  put({0x48, 0x89, 0xDF, 0xBE});  // mov rdi, rbx; mov esi, the block's start
+  emit_u32(self.start);
+  emit_call(&host_chain_to);
+  emit_dispatch_result();
+}
+
 void Sh4Translator::emit_exit_after_branch(Sh4& cpu, const Sh4::Op* ops, uint32_t exit_index, bool known,
                                            uint32_t target) {
   const Sh4::Op& exit_op = ops[exit_index];
+  const bool to_self = known && target == current->start && exit_op.handler == &exit_after_branch<Chained>;
+  if (to_self && warm) return emit_warm_chain(cpu, exit_op.imm, true);
+  if (to_self) note_self_exit();
   write_back(true);
   if (exit_op.handler != &exit_after_branch<Chained>) {
     // Not the decoder's exit: its twin decides.
@@ -1095,7 +1178,29 @@ void Sh4Translator::emit_exit_after_branch(Sh4& cpu, const Sh4::Op* ops, uint32_
 // ---- A block. ----
 
 void Sh4Translator::translate(Sh4& cpu, Sh4::Block& block) {
+  // A block that branches back to its own start keeps its registers in the
+  // host across the trips: translated once to learn which registers it holds
+  // at that branch, then again starting with them held, the branch going on
+  // behind their loads at the start.
+  warm = false;
+  self_exit_seen = false;
+  const uint32_t at = size;
+  translate_pass(cpu, block, RegCache{});
+  if (!self_exit_seen) return;
+  RegCache start{};
+  std::memcpy(start.word, self_exit_cache.word, 5);
+  bool any = false;
+  for (int h = 0; h < 5; h++) any |= start.word[h] != 0xFF;
+  if (!any) return;
+  size = at;
+  warm = true;
+  translate_pass(cpu, block, start);
+  warm = false;
+}
+
+void Sh4Translator::translate_pass(Sh4& cpu, Sh4::Block& block, const RegCache& start) {
   cpu.slow_paths.clear();
+  current = &block;
   BranchExit exits[most_branch_exits];
   uint32_t exit_count = 0;
   const uint32_t count = block.op_count;
@@ -1130,6 +1235,16 @@ void Sh4Translator::translate(Sh4& cpu, Sh4::Block& block) {
   block.host_offset = size;
   put({0x49, 0xBC});  // mov r12, the op array
   put64(reinterpret_cast<uintptr_t>(ops));
+  // The registers held from the start, loaded here; a trip back from the
+  // block's end comes in behind the loads with them held already, and
+  // maybe newer than their words: all count as dirty.
+  cache = start;
+  std::memcpy(start_words, start.word, 5);
+  emit_reload(cache);
+  for (int h = 0; h < 5; h++)
+    if (cache.word[h] != 0xFF) cache.dirty |= uint8_t(1 << h);
+  warm_entry = size;
+  land();
 
   bool ended = false;
   for (uint32_t i = 0; i < count && !ended; i++) {
@@ -1217,9 +1332,11 @@ void Sh4Translator::translate(Sh4& cpu, Sh4::Block& block) {
     land();
     cache = exits[e].cache;
     outside_set = exits[e].outside_set;
-    write_back(false);
     const uint32_t j = exits[e].op;
     const Sh4::Op& op = ops[j];
+    // A taken branch back to the block's start keeps the registers held.
+    const bool to_self = exits[e].is_inline && op.imm == block.start;
+    if (!(to_self && warm)) write_back(false);
     const bool delayed = op.flags & cond_branch_slot;
     if (exits[e].is_inline) emit_store_imm(w_pc, op.imm);
     if (delayed) {
@@ -1229,7 +1346,13 @@ void Sh4Translator::translate(Sh4& cpu, Sh4::Block& block) {
       emit_exit_after_branch(cpu, ops, slot + 1, exits[e].is_inline, op.imm);
     } else if (exits[e].is_inline) {
       // The ops behind the branch were charged and will not run.
-      emit_chain(cpu, true, op.imm, uint32_t(block.op_count) - 1 - op.index, false);
+      const uint32_t refund = uint32_t(block.op_count) - 1 - op.index;
+      if (to_self && warm) {
+        emit_warm_chain(cpu, refund, false);
+      } else {
+        if (to_self) note_self_exit();
+        emit_chain(cpu, true, op.imm, refund, false);
+      }
     } else {
       emit_dispatch_result();
     }

@@ -110,6 +110,11 @@ class Sh4Translator : public HostCode {
 
  private:
   void put(std::initializer_list<uint8_t> bytes);
+  void translate_pass(Sh4& cpu, Sh4::Block& block, const RegCache& start);
+  // The first branch back to the block's start seen in the first pass: the
+  // registers held there.
+  void note_self_exit();
+  void emit_warm_chain(Sh4& cpu, uint32_t refund, bool leave_test);
   void put64(uint64_t value);
   // One op of the main line, a delay slot or a slot copy; `test` asks for the
   // handler's leave test.
@@ -156,7 +161,7 @@ class Sh4Translator : public HostCode {
   // case, with host_chain_to for everything else.
   // `refund` cycles go back first; `leave_test` leaves when a handler asked.
   void emit_chain(Sh4& cpu, bool known, uint32_t target, uint32_t refund, bool leave_test);
-  void emit_loop_counters(Sh4& cpu, uint32_t* holes, uint32_t& count);
+  void emit_loop_counters(Sh4& cpu, uint32_t* holes, uint32_t& count, const uint32_t* target);
  public:
   // Makes the link at a chain site to a known target go to this block.
   void link(uint32_t site, const Sh4::Block& block);
@@ -184,6 +189,14 @@ class Sh4Translator : public HostCode {
   bool t_dead = false;
   // A store earlier on this path of the block has set outside_access.
   bool outside_set = false;
+  // The block being translated; the second pass of a self-loop (warm), the
+  // words its start holds and the position behind their loads.
+  const Sh4::Block* current = nullptr;
+  bool warm = false;
+  bool self_exit_seen = false;
+  RegCache self_exit_cache;
+  uint8_t start_words[5] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  uint32_t warm_entry = 0;
 };
 
 }  // namespace vesk

@@ -526,6 +526,40 @@ TEST(TranslateBlocks, ChainStepsLinkAndLinkAgain) {
   EXPECT_GT(cpu.reg.r[3] - r3, 100u);
 }
 
+// A block that branches back to its own start keeps its registers in the
+// host from trip to trip: more registers than the host holds, so that they
+// sit elsewhere at the branch than at the start; BF and BF/S, and a load
+// through its slow path and a store in the loop.
+TEST(TranslateBlocks, LoopsKeepTheirRegistersAcrossTrips) {
+  constexpr uint32_t data = 0x8C100000;
+  const std::vector<uint16_t> plain = {0x7101, 0x7201, 0x7301, 0x7401, 0x7501, 0x7601, 0x7701,  // ADD #1,Rk
+                                       0x4810, 0x8BF6};                                          // DT R8; BF
+  const std::vector<uint16_t> delayed = {0x7101, 0x7201, 0x7301, 0x7401, 0x7501, 0x7601,  // ADD #1,Rk
+                                         0x6A92,                                          // MOV.L @R9,R10
+                                         0x2B12,                                          // MOV.L R1,@R11
+                                         0x4810, 0x8FF5, 0x7701};                         // DT R8; BF/S; ADD #1,R7
+  for (const auto* words : {&plain, &delayed}) {
+    Both both;
+    both.load(code_at, with_idle(*words));
+    both.each([&](TranslateBoard& b) {
+      b.cpu->reg.r[8] = 50;
+      b.cpu->reg.r[9] = data + 1;  // odd: the load goes through its handler every trip
+      b.cpu->reg.r[11] = data + 8;
+      b.put32(data, 0x44332211);
+      b.put32(data + 4, 0x88776655);
+    });
+    both.run(code_at, 3000);
+    const Sh4& cpu = *both.translated.cpu;
+    for (uint32_t r = 1; r <= 7; r++) EXPECT_EQ(cpu.reg.r[r], 50u) << "R" << r;
+    EXPECT_EQ(cpu.reg.r[8], 0u);
+    if (words == &delayed) {
+      EXPECT_EQ(cpu.reg.r[10], 0x55443322u);
+      EXPECT_EQ(both.translated.get32(data + 8), 50u);
+    }
+    both.expect_same();
+  }
+}
+
 TEST(TranslateBlocks, TakenBranchGivesBackTheRestOfItsBlock) {
   for (const uint16_t branch : {uint16_t(0x8904) /* BT */, uint16_t(0x8B04) /* BF */}) {
     Both both;
