@@ -440,7 +440,25 @@ class Generator {
   void segment() {
     const uint32_t kind = below(100);
     const uint8_t r1 = 1;  // templates use R1 and R0 as scratch
-    if (kind < 52) return add({free_op(false)});
+    if (kind < 49) return add({free_op(false)});
+    if (kind < 52) {
+      // A counted loop back to its own first op: MOV #n,R1; body; DT R1; BF
+      // or BF/S with a slot. Its head starts a block that branches to itself.
+      add({uint16_t(0xE100 | r1 << 8 | (1 + below(8)))});
+      const int head = int(program_.segments.size());
+      std::vector<uint16_t> body;
+      for (uint32_t k = 1 + below(8); k > 0; k--) body.push_back(free_op(false));
+      add(body);
+      Segment s;
+      const bool delayed = chance(50);
+      s.words = {uint16_t(0x4010 | r1 << 8), uint16_t(delayed ? 0x8F00 : 0x8B00)};
+      if (delayed) s.words.push_back(free_op(true));
+      s.fix = Segment::cond;
+      s.fix_word = 1;
+      s.target = head;
+      program_.segments.push_back(s);
+      return;
+    }
     if (kind < 58) {
       // MOV #imm,R0, then an op whose address uses R0.
       static const char* const rows[] = {"MOV.B Rm,@(R0,Rn)", "MOV.W Rm,@(R0,Rn)", "MOV.L Rm,@(R0,Rn)",
@@ -607,7 +625,7 @@ class Generator {
       switch (s.fix) {
         case Segment::no_fix: break;
         case Segment::cond: {
-          const int t = reachable(int64_t(a) + 4 - 256, int64_t(a) + 4 + 254, next);
+          const int t = s.target >= 0 ? s.target : reachable(int64_t(a) + 4 - 256, int64_t(a) + 4 + 254, next);
           const int32_t d = (int32_t(p.segment_address[t]) - int32_t(a) - 4) / 2;
           w = uint16_t((w & 0xFF00) | (d & 0xFF));
           break;
