@@ -108,7 +108,7 @@ void Sh4Translator::emit_load(uint32_t w) {
 }
 
 void Sh4Translator::emit_store(uint32_t w) {
-  const int h = caching && w < 16 ? allocate_reg(w) : -1;
+  const int h = caching && held_word(w) ? allocate_reg(w) : -1;
   if (h >= 0) {
     const uint8_t r = cache_regs[h];
     if (r >= 8) put({0x41});
@@ -123,7 +123,7 @@ void Sh4Translator::emit_store(uint32_t w) {
 }
 
 void Sh4Translator::emit_store_imm(uint32_t w, uint32_t value) {
-  const int h = caching && w < 16 ? allocate_reg(w) : -1;
+  const int h = caching && held_word(w) ? allocate_reg(w) : -1;
   if (h >= 0) {
     const uint8_t r = cache_regs[h];
     if (r >= 8) put({0x41});
@@ -139,8 +139,11 @@ void Sh4Translator::emit_store_imm(uint32_t w, uint32_t value) {
 
 // ---- The register cache. ----
 
+// R0-R15 and T live in host registers while a block runs.
+bool Sh4Translator::held_word(uint32_t w) { return w < 16 || w == w_t; }
+
 int Sh4Translator::cached_reg(uint32_t w) const {
-  if (!caching || w >= 16) return -1;
+  if (!caching || !held_word(w)) return -1;
   for (int h = 0; h < 5; h++)
     if (cache.word[h] == w) return h;
   return -1;
@@ -320,8 +323,7 @@ bool Sh4Translator::emit_held_op(const Sh4::Op& op, uint32_t id) {
     case 66: {  // ROTL, ROTR, ROTCL, ROTCR
       const uint8_t r = held_reg(n, true);
       if (id >= 65) {
-        put({0x0F, 0xBA});
-        emit_word_operand(4, w_t);
+        emit_rm(0, {0x0F, 0xBA}, 4, w_t);
         put({0x00});  // bt dword [T], 0
       }
       emit_held_group(0xD1, uint8_t(id - 63), r);
@@ -583,8 +585,7 @@ void Sh4Translator::emit_op(Sh4& cpu, const Sh4::Block& block, uint32_t i, bool 
   };
   const uint32_t frn = w_fr0 + n, frm = w_fr0 + m;
   auto t_to_carry = [&] {
-    put({0x0F, 0xBA});
-    emit_word_operand(4, w_t);
+    emit_rm(0, {0x0F, 0xBA}, 4, w_t);
     put({0x00});  // bt dword [T], 0
   };
 
@@ -1256,8 +1257,14 @@ void Sh4Translator::translate_pass(Sh4& cpu, Sh4::Block& block, const RegCache& 
       uint32_t hole;
       if (is_inline) {
         // T just set by the op before is still in eax.
-        if (eax_at == size && eax_word == w_t) put({0x85, 0xC0});  // test eax, eax
-        else put({0x83, 0x7D, 0xEC, 0x00});                       // cmp dword [T], 0
+        const int held = cached_reg(w_t);
+        if (eax_at == size && eax_word == w_t) {
+          put({0x85, 0xC0});  // test eax, eax
+        } else if (held >= 0) {
+          emit_held_rm({0x85}, cache_regs[held], w_t);  // test r, r
+        } else {
+          put({0x83, 0x7D, 0xEC, 0x00});  // cmp dword [T], 0
+        }
         hole = emit_jcc(id == 104 || id == 106 ? 0x85 : 0x84);
       } else {
         write_back(true);

@@ -29,7 +29,7 @@ class Sh4Translator : public HostCode {
 
   using SlowPath = Sh4SlowPath;
   // One conditional branch of the block being translated.
-  // R0-R15 held in host registers while a block is translated: which word
+  // R0-R15 and T held in host registers while a block is translated: which word
   // each caching register holds (0xFF none) and which are newer than their
   // word in the register block.
   struct RegCache {
@@ -145,6 +145,7 @@ class Sh4Translator : public HostCode {
   // opcode bytes, the ModRM reg field, and word w, or the host register that
   // holds it.
   void emit_rm(uint8_t prefix, std::initializer_list<uint8_t> opcode, uint8_t reg, uint32_t w);
+  static bool held_word(uint32_t w);  // a word the cache may hold
   int cached_reg(uint32_t w) const;  // index into cache_regs, or -1
   int allocate_reg(uint32_t w);      // a caching register for w (written back when given up)
   void emit_write_back(const RegCache& c);  // the dirty registers into their words
