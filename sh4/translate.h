@@ -24,8 +24,11 @@ namespace vesk {
 class Sh4Translator : public HostCode {
  public:
   static constexpr uint32_t buffer_size = 32u << 20;
-  // Room a block may take at most; the run loop keeps this much free.
-  static constexpr uint32_t block_room = 16384;
+  // Room a block may take at most; the run loop keeps this much free. The
+  // exits' inline chain steps and written-back registers make the largest
+  // blocks (64 ops of delayed branches with stores in their slots) take up
+  // to about 24 KiB.
+  static constexpr uint32_t block_room = 32768;
 
   using SlowPath = Sh4SlowPath;
   // One conditional branch of the block being translated.

@@ -796,6 +796,43 @@ TEST(TranslateBlocks, TheTestsOfAStoreShareOneSlowPath) {
 
 // ---- The code buffer. ----
 
+// The largest blocks stay well within the room kept free before each: 64
+// ops of branches whose exits each hold a slot copy with a store, registers
+// held; branches back to the block's start (translated twice).
+TEST(TranslateBuffer, TheLargestBlocksFitTheirRoom) {
+  struct Shape {
+    const char* name;
+    std::vector<uint16_t> words;
+  };
+  std::vector<Shape> shapes(4);
+  shapes[0].name = "BT/S with a store in each slot";
+  shapes[1].name = "BT with stores between";
+  shapes[2].name = "BF/S back to the start, FMOV stores in the slots";
+  shapes[3].name = "stores of held registers";
+  for (int k = 0; k < 32; k++) {
+    shapes[0].words.insert(shapes[0].words.end(), {0x8D00, uint16_t(0x2126 + (k % 6) * 0x100)});  // BT/S; MOV.L R2,@-Rk
+    shapes[1].words.insert(shapes[1].words.end(), {0x8900, uint16_t(0x2126 + (k % 6) * 0x100)});  // BT; MOV.L
+    const int32_t back = (0 - (4 * k) - 4) / 2;  // to the start
+    shapes[2].words.insert(shapes[2].words.end(), {uint16_t(0x8F00 | (back & 0xFF)), 0xF21B});  // BF/S; FMOV.S FR1,@-R2
+    shapes[3].words.insert(shapes[3].words.end(), {uint16_t(0x7101 + (k % 7) * 0x100), uint16_t(0x2A16 + (k % 5) * 0x10)});
+  }
+  for (const Shape& shape : shapes) {
+    TranslateBoard b;
+    Sh4& cpu = *b.cpu;
+    cpu.enable_host_code();
+    b.put_code(code_at, shape.words);
+    Sh4::Block block;
+    std::vector<Sh4::Op> ops;
+    ASSERT_TRUE(cpu.decode_block(code_at, 64, block, ops)) << shape.name;
+    EXPECT_EQ(block.op_count, 64u) << shape.name;
+    block.start = code_at;
+    const uint32_t before = cpu.translator->size;
+    cpu.translate_block(block);
+    EXPECT_LE(cpu.translator->size - before, Sh4Translator::block_room * 3 / 4) << shape.name;
+  }
+}
+
+
 // A translator that got no executable memory: blocks run as ops, nothing
 // is translated and the buffer's room never forces a drop.
 TEST(TranslateBuffer, WithoutABufferBlocksRunAsOps) {
