@@ -1,16 +1,20 @@
 // The SH-4 translator: decoded blocks turned into x86-64 code, op by op. The
-// frequent instructions (moves, integer arithmetic and logic, compares,
-// shifts, single-precision arithmetic, loads and stores through the page
-// tables) are written inline; every other op, and every case the inline code
-// does not cover, calls the op's returning handler. Blocks jump straight into
-// the next block's code.
+// frequent instructions (moves, integer arithmetic and logic, multiplies,
+// compares, shifts and rotates, single-precision arithmetic, loads and stores
+// through the page tables) are written inline; every other op, and every case
+// the inline code does not cover, calls the op's returning handler. Blocks
+// jump straight into the next block's code: the chain step runs inline, and
+// one to a known target is linked to the block it reached.
 //
 // Translated code keeps rbx = the CPU, rbp = register word 32 (word w at
 // [rbp + 4w - 128]), r12 = the running block's ops, r13 = read_pages,
-// r14 = write_pages, r15 = page_generation. eax, ecx, edx, esi, r8 and
-// xmm0-xmm2 are scratch. Within a block eax may carry the register word the
-// previous op stored or loaded last into the next op, which then skips its
-// load of that word.
+// r14 = write_pages, r15 = page_generation. eax, ecx, edx, r8 and xmm0-xmm2
+// are scratch. Within a block R0-R15 and T may be held in r9d, r10d, r11d,
+// esi and edi, newer than their words: they are written back before every
+// handler call, slow path and way out of the block, and a block that
+// branches back to its own start keeps them from trip to trip. eax may carry
+// the word the previous op stored or loaded last into the next op, which then
+// skips its load of that word.
 #pragma once
 
 #include <cstdint>
