@@ -34,9 +34,9 @@ struct Sh4SlowPath {
   // The translator's register cache as the op began (written back before
   // the handler) and at resume (loaded again after it): the words held by
   // each caching register (0xFF none) and the dirty ones at the start.
-  uint8_t start_words[5] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  uint8_t start_words[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   uint8_t start_dirty = 0;
-  uint8_t resume_words[5] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  uint8_t resume_words[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 };
 
 // VESK_SH4_TRANSLATE, read by the boards where they make their CPUs: whether a

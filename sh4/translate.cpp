@@ -142,24 +142,29 @@ void Sh4Translator::emit_store_imm(uint32_t w, uint32_t value) {
 // R0-R15 and T live in host registers while a block runs.
 bool Sh4Translator::held_word(uint32_t w) { return w < 16 || w == w_t; }
 
-int Sh4Translator::cached_reg(uint32_t w) const {
+int Sh4Translator::cached_reg(uint32_t w) {
   if (!caching || !held_word(w)) return -1;
-  for (int h = 0; h < 5; h++)
-    if (cache.word[h] == w) return h;
+  for (int h = 0; h < cache_count; h++) {
+    if (cache.word[h] != w) continue;
+    cache.used[h] = ++cache.clock;
+    return h;
+  }
   return -1;
 }
 
 int Sh4Translator::allocate_reg(uint32_t w) {
   const int held = cached_reg(w);
   if (held >= 0) return held;
+  // A free register, else the one used longest ago.
   int h = -1;
-  for (int k = 0; k < 5 && h < 0; k++)
+  for (int k = 0; k < cache_count && h < 0; k++)
     if (cache.word[k] == 0xFF) h = k;
-  for (int k = 0; k < 5 && h < 0; k++)
-    if (!(cache.dirty & (1 << k))) h = k;
   if (h < 0) {
-    h = cache.next;
-    cache.next = uint8_t((cache.next + 1) % 5);
+    h = 0;
+    for (int k = 1; k < cache_count; k++)
+      if (cache.used[k] < cache.used[h]) h = k;
+  }
+  if (cache.dirty & (1 << h)) {
     RegCache one{};
     one.word[h] = cache.word[h];
     one.dirty = uint8_t(1 << h);
@@ -169,11 +174,12 @@ int Sh4Translator::allocate_reg(uint32_t w) {
   }
   cache.word[h] = uint8_t(w);
   cache.dirty &= uint8_t(~(1 << h));
+  cache.used[h] = ++cache.clock;
   return h;
 }
 
 void Sh4Translator::emit_write_back(const RegCache& c) {
-  for (int h = 0; h < 5; h++) {
+  for (int h = 0; h < cache_count; h++) {
     if (!(c.dirty & (1 << h)) || c.word[h] == 0xFF) continue;
     const uint8_t r = cache_regs[h];
     if (r >= 8) put({0x44});
@@ -183,7 +189,7 @@ void Sh4Translator::emit_write_back(const RegCache& c) {
 }
 
 void Sh4Translator::emit_reload(const RegCache& c) {
-  for (int h = 0; h < 5; h++) {
+  for (int h = 0; h < cache_count; h++) {
     if (c.word[h] == 0xFF) continue;
     const uint8_t r = cache_regs[h];
     if (r >= 8) put({0x44});
@@ -337,7 +343,7 @@ bool Sh4Translator::emit_held_op(const Sh4::Op& op, uint32_t id) {
 Sh4Translator::SlowPath Sh4Translator::open_slow_path() const {
   SlowPath slow{};
   if (caching) {
-    std::memcpy(slow.start_words, cache.word, 5);
+    std::memcpy(slow.start_words, cache.word, cache_count);
     slow.start_dirty = cache.dirty;
   }
   return slow;
@@ -459,7 +465,7 @@ void Sh4Translator::add_slow_path(Sh4& cpu, SlowPath& slow, uint32_t op_index) {
   slow.op = op_index;
   slow.resume = size;
   slow.reload = eax_at == size ? eax_word : no_word;
-  if (caching) std::memcpy(slow.resume_words, cache.word, 5);
+  if (caching) std::memcpy(slow.resume_words, cache.word, cache_count);
   cpu.slow_paths.push_back(slow);
 }
 
@@ -522,8 +528,8 @@ void Sh4Translator::emit_store_path(Sh4& cpu, uint32_t i, const Access& a) {
   // A page holding code of this generation: the handler makes the code-write test.
   put({0x81, 0xE1});  // and ecx, physical_pages - 1
   emit_u32(physical_pages - 1);
-  put({0x45, 0x8B, 0x44, 0x8F, 0x00});  // mov r8d, [r15 + rcx*4]
-  put({0x44, 0x3B, 0x83});              // cmp r8d, [rbx + generation]
+  put({0x41, 0x8B, 0x0C, 0x8F});  // mov ecx, [r15 + rcx*4] (r8 may hold a register)
+  put({0x3B, 0x8B});              // cmp ecx, [rbx + generation]
   emit_u32(generation_offset);
   slow.sources[slow.source_count++] = emit_jcc(0x84);
   if (!outside_set) {
@@ -1133,14 +1139,14 @@ void Sh4Translator::emit_warm_chain(Sh4& cpu, uint32_t refund, bool leave_test) 
   emit_word_operand(0, w_cycles_left);  // mov [cycles_left], eax
   // Each register to the word the start holds in it.
   RegCache wrong{};
-  for (int h = 0; h < 5; h++) {
+  for (int h = 0; h < cache_count; h++) {
     if (cache.word[h] == start_words[h]) continue;
     wrong.word[h] = cache.word[h];
     if (cache.dirty & (1 << h)) wrong.dirty |= uint8_t(1 << h);
   }
   emit_write_back(wrong);
   RegCache want{};
-  for (int h = 0; h < 5; h++)
+  for (int h = 0; h < cache_count; h++)
     if (cache.word[h] != start_words[h]) want.word[h] = start_words[h];
   emit_reload(want);
   put({0xE9});
@@ -1165,8 +1171,8 @@ void Sh4Translator::emit_exit_after_branch(Sh4& cpu, const Sh4::Op* ops, uint32_
                                            uint32_t target) {
   const Sh4::Op& exit_op = ops[exit_index];
   const bool to_self = known && target == current->start && exit_op.handler == &exit_after_branch<Chained>;
-  if (to_self && warm) return emit_warm_chain(cpu, exit_op.imm, true);
   if (to_self) note_self_exit();
+  if (to_self && warm) return emit_warm_chain(cpu, exit_op.imm, true);
   write_back(true);
   if (exit_op.handler != &exit_after_branch<Chained>) {
     // Not the decoder's exit: its twin decides.
@@ -1183,19 +1189,26 @@ void Sh4Translator::translate(Sh4& cpu, Sh4::Block& block) {
   // host across the trips: translated once to learn which registers it holds
   // at that branch, then again starting with them held, the branch going on
   // behind their loads at the start.
+  // Again while the registers sit elsewhere at that branch than at the start
+  // (a few times at most): there they would go through memory every trip.
   warm = false;
   self_exit_seen = false;
   const uint32_t at = size;
   translate_pass(cpu, block, RegCache{});
-  if (!self_exit_seen) return;
-  RegCache start{};
-  std::memcpy(start.word, self_exit_cache.word, 5);
-  bool any = false;
-  for (int h = 0; h < 5; h++) any |= start.word[h] != 0xFF;
-  if (!any) return;
-  size = at;
-  warm = true;
-  translate_pass(cpu, block, start);
+  for (int pass = 0; pass < 4 && self_exit_seen; pass++) {
+    RegCache start{};
+    std::memcpy(start.word, self_exit_cache.word, cache_count);
+    bool any = false, same = warm;
+    for (int h = 0; h < cache_count; h++) {
+      any |= start.word[h] != 0xFF;
+      same &= start.word[h] == start_words[h];
+    }
+    if (!any || same) break;
+    size = at;
+    warm = true;
+    self_exit_seen = false;
+    translate_pass(cpu, block, start);
+  }
   warm = false;
 }
 
@@ -1240,9 +1253,9 @@ void Sh4Translator::translate_pass(Sh4& cpu, Sh4::Block& block, const RegCache& 
   // block's end comes in behind the loads with them held already, and
   // maybe newer than their words: all count as dirty.
   cache = start;
-  std::memcpy(start_words, start.word, 5);
+  std::memcpy(start_words, start.word, cache_count);
   emit_reload(cache);
-  for (int h = 0; h < 5; h++)
+  for (int h = 0; h < cache_count; h++)
     if (cache.word[h] != 0xFF) cache.dirty |= uint8_t(1 << h);
   warm_entry = size;
   land();
@@ -1354,12 +1367,9 @@ void Sh4Translator::translate_pass(Sh4& cpu, Sh4::Block& block, const RegCache& 
     } else if (exits[e].is_inline) {
       // The ops behind the branch were charged and will not run.
       const uint32_t refund = uint32_t(block.op_count) - 1 - op.index;
-      if (to_self && warm) {
-        emit_warm_chain(cpu, refund, false);
-      } else {
-        if (to_self) note_self_exit();
-        emit_chain(cpu, true, op.imm, refund, false);
-      }
+      if (to_self) note_self_exit();
+      if (to_self && warm) emit_warm_chain(cpu, refund, false);
+      else emit_chain(cpu, true, op.imm, refund, false);
     } else {
       emit_dispatch_result();
     }
@@ -1374,9 +1384,9 @@ void Sh4Translator::translate_pass(Sh4& cpu, Sh4::Block& block, const RegCache& 
     // The handler sees the register block as the op began, and the main
     // line gets its registers back as they are at resume.
     RegCache before{}, after{};
-    std::memcpy(before.word, s.start_words, 5);
+    std::memcpy(before.word, s.start_words, cache_count);
     before.dirty = s.start_dirty;
-    std::memcpy(after.word, s.resume_words, 5);
+    std::memcpy(after.word, s.resume_words, cache_count);
     emit_write_back(before);
     emit_handler_call(twin(cpu, ops[s.op]), s.op);
     if (!(ops[s.op].flags & in_slot)) {

@@ -9,8 +9,8 @@
 // Translated code keeps rbx = the CPU, rbp = register word 32 (word w at
 // [rbp + 4w - 128]), r12 = the running block's ops, r13 = read_pages,
 // r14 = write_pages, r15 = page_generation. eax, ecx, edx, r8 and xmm0-xmm2
-// are scratch. Within a block R0-R15 and T may be held in r9d, r10d, r11d,
-// esi and edi, newer than their words: they are written back before every
+// are scratch. Within a block R0-R15 and T may be held in r8d-r11d, esi
+// and edi, newer than their words: they are written back before every
 // handler call, slow path and way out of the block, and a block that
 // branches back to its own start keeps them from trip to trip. eax may carry
 // the word the previous op stored or loaded last into the next op, which then
@@ -40,13 +40,15 @@ class Sh4Translator : public HostCode {
   // each caching register holds (0xFF none) and which are newer than their
   // word in the register block.
   struct RegCache {
-    uint8_t word[5] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    uint8_t word[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     uint8_t dirty = 0;
-    uint8_t next = 0;  // the next register to give up when none is free
+    uint32_t used[6] = {};  // when each register was last used: the oldest is given up
+    uint32_t clock = 0;
   };
-  // r9d, r10d, r11d, esi, edi: nothing inline uses them; handler calls and
-  // chain steps come only after the cache is written back.
-  static constexpr uint8_t cache_regs[5] = {9, 10, 11, 6, 7};
+  // r8d-r11d, esi, edi: nothing inline uses them; handler calls and chain
+  // steps come only after the cache is written back.
+  static constexpr int cache_count = 6;
+  static constexpr uint8_t cache_regs[cache_count] = {8, 9, 10, 11, 6, 7};
 
   struct BranchExit {
     uint32_t hole;
@@ -153,7 +155,7 @@ class Sh4Translator : public HostCode {
   // holds it.
   void emit_rm(uint8_t prefix, std::initializer_list<uint8_t> opcode, uint8_t reg, uint32_t w);
   static bool held_word(uint32_t w);  // a word the cache may hold
-  int cached_reg(uint32_t w) const;  // index into cache_regs, or -1
+  int cached_reg(uint32_t w);  // index into cache_regs, or -1 (a use of it)
   int allocate_reg(uint32_t w);      // a caching register for w (written back when given up)
   void emit_write_back(const RegCache& c);  // the dirty registers into their words
   void emit_reload(const RegCache& c);      // every cached word into its register
@@ -203,7 +205,7 @@ class Sh4Translator : public HostCode {
   bool warm = false;
   bool self_exit_seen = false;
   RegCache self_exit_cache;
-  uint8_t start_words[5] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  uint8_t start_words[cache_count] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   uint32_t warm_entry = 0;
 };
 
