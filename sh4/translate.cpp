@@ -489,12 +489,36 @@ void Sh4Translator::emit_call_of(Sh4& cpu, const Sh4::Block& block, uint32_t i, 
   emit_rel32(exit_label);
 }
 
+void Sh4Translator::emit_address(uint32_t base, uint32_t index, int32_t disp) {
+  const int h = index == no_word && disp ? cached_reg(base) : -1;
+  if (h >= 0) {
+    // lea eax, [r + disp] (none of the caching registers needs a SIB byte)
+    const uint8_t r = cache_regs[h];
+    if (r >= 8) put({0x41});
+    if (disp >= -128 && disp <= 127) {
+      put({0x8D, uint8_t(0x40 | (r & 7)), uint8_t(disp)});
+    } else {
+      put({0x8D, uint8_t(0x80 | (r & 7))});
+      emit_u32(uint32_t(disp));
+    }
+    return;
+  }
+  emit_load(base);
+  if (index != no_word) emit_rm(0, {0x03}, 0, index);  // add eax, [R0]
+  if (disp) emit_alu_imm(k_add, disp);
+}
+
+void Sh4Translator::emit_step(uint32_t base, int32_t step) {
+  if (caching && held_word(base)) return HostCode::emit_alu_imm(0, held_reg(base, true), step);
+  emit_load(base);
+  emit_alu_imm(k_add, step);
+  emit_store(base);
+}
+
 void Sh4Translator::emit_load_path(Sh4& cpu, uint32_t i, const Access& a) {
   SlowPath slow = open_slow_path();
   if (a.sz_test) emit_sz_test(slow, a.sz);
-  emit_load(a.base);
-  if (a.index != no_word) emit_rm(0, {0x03}, 0, a.index);  // add eax, [R0]
-  if (a.disp) emit_alu_imm(k_add, a.disp);
+  emit_address(a.base, a.index, a.disp);
   emit_page_lookup(5, a.size, slow);
   switch (a.size) {
     case 1: put({0x0F, 0xBE, 0x04, 0x02}); break;        // movsx eax, byte [rdx + rax]
@@ -509,21 +533,14 @@ void Sh4Translator::emit_load_path(Sh4& cpu, uint32_t i, const Access& a) {
     emit_store(a.value);
   }
   // @Rm+ into Rm itself keeps the loaded value.
-  if (a.post_increment && a.base != a.value) {
-    emit_load(a.base);
-    emit_alu_imm(k_add, int32_t(a.size));
-    emit_store(a.base);
-  }
+  if (a.post_increment && a.base != a.value) emit_step(a.base, int32_t(a.size));
   add_slow_path(cpu, slow, i);
 }
 
 void Sh4Translator::emit_store_path(Sh4& cpu, uint32_t i, const Access& a) {
   SlowPath slow = open_slow_path();
   if (a.sz_test) emit_sz_test(slow, a.sz);
-  emit_load(a.base);
-  if (a.index != no_word) emit_rm(0, {0x03}, 0, a.index);
-  const int32_t disp = a.pre_decrement ? -int32_t(a.size) : a.disp;
-  if (disp) emit_alu_imm(k_add, disp);
+  emit_address(a.base, a.index, a.pre_decrement ? -int32_t(a.size) : a.disp);
   emit_page_lookup(6, a.size, slow);
   // A page holding code of this generation: the handler makes the code-write test.
   put({0x81, 0xE1});  // and ecx, physical_pages - 1
@@ -538,23 +555,30 @@ void Sh4Translator::emit_store_path(Sh4& cpu, uint32_t i, const Access& a) {
     put({0x01});
   }
   // The value is read before any register changes (MOV.L R1,@-R1 stores the old R1).
-  if (a.size == 8) {
-    put({0x48, 0x8B});
-    emit_word_operand(1, a.value);
+  const int held = a.size == 8 ? -1 : cached_reg(a.value);
+  if (held >= 0) {
+    // Straight from its host register: mov [rdx + rax], r (its low byte by
+    // REX, so that esi and edi give sil and dil).
+    const uint8_t r = cache_regs[held];
+    const uint8_t rex = uint8_t(0x40 | (r >= 8 ? 4 : 0));
+    if (a.size == 2) put({0x66});
+    if (a.size == 1 || r >= 8) put({rex});
+    put({uint8_t(a.size == 1 ? 0x88 : 0x89), uint8_t(0x04 | (r & 7) << 3), 0x02});
   } else {
-    emit_rm(0, {0x8B}, 1, a.value);
+    if (a.size == 8) {
+      put({0x48, 0x8B});
+      emit_word_operand(1, a.value);
+    } else {
+      emit_rm(0, {0x8B}, 1, a.value);
+    }
+    switch (a.size) {
+      case 1: put({0x88, 0x0C, 0x02}); break;
+      case 2: put({0x66, 0x89, 0x0C, 0x02}); break;
+      case 4: put({0x89, 0x0C, 0x02}); break;
+      default: put({0x48, 0x89, 0x0C, 0x02}); break;
+    }
   }
-  switch (a.size) {
-    case 1: put({0x88, 0x0C, 0x02}); break;
-    case 2: put({0x66, 0x89, 0x0C, 0x02}); break;
-    case 4: put({0x89, 0x0C, 0x02}); break;
-    default: put({0x48, 0x89, 0x0C, 0x02}); break;
-  }
-  if (a.pre_decrement) {
-    emit_load(a.base);
-    emit_alu_imm(k_add, -int32_t(a.size));
-    emit_store(a.base);
-  }
+  if (a.pre_decrement) emit_step(a.base, -int32_t(a.size));
   add_slow_path(cpu, slow, i);
   // Either way the store has set outside_access, and only the run loop clears it.
   outside_set = true;

@@ -136,6 +136,10 @@ class Sh4Translator : public HostCode {
     int32_t disp;
     bool post_increment, pre_decrement, sz_test, sz;
   };
+  // eax = [base] (+ [index]) (+ disp); a held base with a displacement by lea.
+  void emit_address(uint32_t base, uint32_t index, int32_t disp);
+  // base += step: the @Rm+ and @-Rn forms.
+  void emit_step(uint32_t base, int32_t step);
   void emit_load_path(Sh4& cpu, uint32_t i, const Access& a);
   void emit_store_path(Sh4& cpu, uint32_t i, const Access& a);
   void emit_sz_test(SlowPath& slow, bool sz);
