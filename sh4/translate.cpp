@@ -969,24 +969,42 @@ void Sh4Translator::emit_loop_counters(Sh4& cpu, uint32_t* holes, uint32_t& coun
     put({0x3B, 0xB3});  // cmp esi, [rbx + loop_snapshot[16]]
     emit_u32(offset_in(cpu, &cpu.loop_snapshot[16]));
   }
+  // cmp dword [rbx + counter], least; below it (jcc) no chain; else dec dword [rbx + counter].
+  auto count_down = [&](uint32_t counter, uint8_t least, uint8_t below) {
+    put({0x83, 0xBB});
+    emit_u32(counter);
+    put({least});
+    holes[count++] = emit_jcc(below);
+    put({0xFF, 0x8B});
+    emit_u32(counter);
+  };
   put({0x75, 0x00});  // jne: not the watched head
   const uint32_t other = size;
-  put({0x83, 0xBB});  // cmp dword [rbx + backoff_wait], 0
-  emit_u32(backoff);
-  put({0x00});
-  holes[count++] = emit_jcc(0x8E);  // jle
-  put({0xFF, 0x8B});                // dec dword [rbx + backoff_wait]
-  emit_u32(backoff);
-  put({0xEB, 0x00});  // jmp: counted
+  count_down(backoff, 0, 0x8E);  // jle
+  put({0xEB, 0x00});             // jmp: counted
   const uint32_t counted = size;
   code[other - 1] = uint8_t(size - other);
-  put({0x83, 0xBB});  // cmp dword [rbx + check_countdown], 2
-  emit_u32(countdown);
-  put({0x02});
-  holes[count++] = emit_jcc(0x8C);  // jl
-  put({0xFF, 0x8B});                // dec dword [rbx + check_countdown]
-  emit_u32(countdown);
+  count_down(countdown, 2, 0x8C);  // jl
   code[counted - 1] = uint8_t(size - counted);
+}
+
+void Sh4Translator::emit_slot_checks(const Sh4::Block* slot, uint32_t host_offset, uint32_t op_count,
+                                     uint32_t* holes, uint32_t& count) {
+  // rdx = the slot; it holds the block of this host offset, of the current
+  // generation, and the slice (eax = cycles_left) has room for its ops.
+  using Block = Sh4::Block;
+  put({0x48, 0xBA});  // movabs rdx, the slot
+  put64(reinterpret_cast<uintptr_t>(slot));
+  put({0x81, 0x7A, uint8_t(offsetof(Block, host_offset))});  // cmp dword [rdx + host_offset], host_offset
+  emit_u32(host_offset);
+  holes[count++] = emit_jne();
+  put({0x8B, 0x4A, uint8_t(offsetof(Block, generation))});  // mov ecx, [rdx + generation]
+  put({0x3B});
+  emit_word_operand(1, w_generation);  // cmp ecx, [generation]
+  holes[count++] = emit_jne();
+  put({0x3D});  // cmp eax, op_count
+  emit_u32(op_count);
+  holes[count++] = emit_jcc(0x8C);  // jl
 }
 
 void Sh4Translator::emit_chain(Sh4& cpu, bool known, uint32_t target, uint32_t refund, bool leave_test) {
@@ -1030,20 +1048,9 @@ void Sh4Translator::emit_chain(Sh4& cpu, bool known, uint32_t target, uint32_t r
     const uint32_t site = size;
     put({0xBE});  // mov esi, target
     emit_u32(target);
-    put({0x48, 0xBA});  // movabs rdx, the target's slot
-    put64(reinterpret_cast<uintptr_t>(&cache[(target >> 1) & 0xFFFF]));
-    put({0x81, 0x7A, uint8_t(offsetof(Block, host_offset))});  // cmp dword [rdx + host_offset], linked
-    if (size - site != link_host_offset) cpu.fail("a link site out of shape", size - site);
-    emit_u32(unlinked);
-    holes[count++] = emit_jne();
-    put({0x8B, 0x4A, uint8_t(offsetof(Block, generation))});  // mov ecx, [rdx + generation]
-    put({0x3B});
-    emit_word_operand(1, w_generation);  // cmp ecx, [generation]
-    holes[count++] = emit_jne();
-    put({0x3D});  // cmp eax, the op count
-    if (size - site != link_count_cmp) cpu.fail("a link site out of shape", size - site);
-    emit_u32(0);
-    holes[count++] = emit_jcc(0x8C);  // jl
+    emit_slot_checks(&cache[(target >> 1) & 0xFFFF], unlinked, 0, holes, count);
+    if (code[site + link_host_offset - 3] != 0x81 || code[site + link_count_cmp - 1] != 0x3D)
+      cpu.fail("a link site out of shape", size - site);
     emit_loop_counters(cpu, holes, count, nullptr);
     put({0x48, 0x89});
     emit_word_operand(2, w_block);  // mov [the current block], rdx
@@ -1142,18 +1149,8 @@ void Sh4Translator::emit_warm_chain(Sh4& cpu, uint32_t refund, bool leave_test) 
     put({0x00});
     to_exit = emit_jne();
   }
-  put({0x48, 0xBA});  // movabs rdx, its slot (esi and edi may hold registers)
-  put64(reinterpret_cast<uintptr_t>(&cpu.block_cache[(self.start >> 1) & 0xFFFF]));
-  put({0x81, 0x7A, uint8_t(offsetof(Block, host_offset))});  // cmp dword [rdx + host_offset], this block's
-  emit_u32(self.host_offset);
-  holes[count++] = emit_jne();
-  put({0x8B, 0x4A, uint8_t(offsetof(Block, generation))});  // mov ecx, [rdx + generation]
-  put({0x3B});
-  emit_word_operand(1, w_generation);  // cmp ecx, [generation]
-  holes[count++] = emit_jne();
-  put({0x3D});  // cmp eax, the op count
-  emit_u32(self.op_count);
-  holes[count++] = emit_jcc(0x8C);  // jl
+  // (esi and edi may hold registers here)
+  emit_slot_checks(&cpu.block_cache[(self.start >> 1) & 0xFFFF], self.host_offset, self.op_count, holes, count);
   emit_loop_counters(cpu, holes, count, &self.start);
   put({0x48, 0x89});
   emit_word_operand(2, w_block);  // mov [the current block], rdx

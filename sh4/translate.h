@@ -176,6 +176,8 @@ class Sh4Translator : public HostCode {
   // `refund` cycles go back first; `leave_test` leaves when a handler asked.
   void emit_chain(Sh4& cpu, bool known, uint32_t target, uint32_t refund, bool leave_test);
   void emit_loop_counters(Sh4& cpu, uint32_t* holes, uint32_t& count, const uint32_t* target);
+  void emit_slot_checks(const Sh4::Block* slot, uint32_t host_offset, uint32_t op_count, uint32_t* holes,
+                        uint32_t& count);
  public:
   // Makes the link at a chain site to a known target go to this block.
   void link(uint32_t site, const Sh4::Block& block);
