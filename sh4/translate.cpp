@@ -1209,9 +1209,9 @@ void Sh4Translator::translate(Sh4& cpu, Sh4::Block& block) {
   // A block that branches back to its own start keeps its registers in the
   // host across the trips: translated once to learn which registers it holds
   // at that branch, then again starting with them held, the branch going on
-  // behind their loads at the start.
-  // Again while the registers sit elsewhere at that branch than at the start
-  // (a few times at most): there they would go through memory every trip.
+  // behind their loads at the start; again while they sit elsewhere at that
+  // branch than at the start (a few times at most), since there they would
+  // go through memory every trip.
   warm = false;
   self_exit_seen = false;
   const uint32_t at = size;
