@@ -35,7 +35,6 @@ class Sh4Translator : public HostCode {
   static constexpr uint32_t block_room = 32768;
 
   using SlowPath = Sh4SlowPath;
-  // One conditional branch of the block being translated.
   // R0-R15 and T held in host registers while a block is translated: which word
   // each caching register holds (0xFF none) and which are newer than their
   // word in the register block.
@@ -50,6 +49,7 @@ class Sh4Translator : public HostCode {
   static constexpr int cache_count = 6;
   static constexpr uint8_t cache_regs[cache_count] = {8, 9, 10, 11, 6, 7};
 
+  // One conditional branch of the block being translated.
   struct BranchExit {
     uint32_t hole;
     uint32_t op;
@@ -77,6 +77,15 @@ class Sh4Translator : public HostCode {
 
   // Whether an op gets inline code (its slow cases aside) or a handler call.
   bool has_inline_code(const Sh4& cpu, const Sh4::Op& op) const;
+
+  // Makes the link at a chain site to a known target go to this block.
+  void link(uint32_t site, const Sh4::Block& block);
+  // Where a link site keeps what it is linked to, from its start.
+  static constexpr uint32_t unlinked = ~0u;  // no block has this host_offset
+  static constexpr uint32_t link_host_offset = 18;
+  static constexpr uint32_t link_count_cmp = 44;
+  static constexpr uint32_t link_sub_back = 15;  // the sub's op count, back from link_jump
+  uint32_t link_jump = 0;  // behind the jump; the same for every site, set when one is emitted
 
   // ---- SH-4 encoders: w is a register-block word, [w] its operand off rbp. ----
   using HostCode::emit_alu_imm;
@@ -145,7 +154,7 @@ class Sh4Translator : public HostCode {
   void emit_sz_test(SlowPath& slow, bool sz);
   // A slow-path record with the register cache as the op begins.
   SlowPath open_slow_path() const;
-  // The host register holding R0-R15 word w, dirty from now on; loaded
+  // The host register holding word w (held_word), dirty from now on; loaded
   // from the register block first when `load` and not held yet.
   uint8_t held_reg(uint32_t w, bool load);
   // opcode with host register r in the reg field and word w (held or not) as r/m.
@@ -170,25 +179,13 @@ class Sh4Translator : public HostCode {
   // T = the carry flag (setc), unless the op's T is overwritten before
   // anything can see it.
   void emit_carry_to_t();
-  // The chain step into the block at a known target (esi = target when
-  // `known` is false: mov esi, [PC] was emitted), inline for the common
-  // case, with host_chain_to for everything else.
-  // `refund` cycles go back first; `leave_test` leaves when a handler asked.
+  // The chain step into the block at a known target, or at PC, inline for
+  // the common case, with host_chain_to for everything else; `refund` cycles
+  // go back first, and `leave_test` leaves when a handler asked.
   void emit_chain(Sh4& cpu, bool known, uint32_t target, uint32_t refund, bool leave_test);
   void emit_loop_counters(Sh4& cpu, uint32_t* holes, uint32_t& count, const uint32_t* target);
   void emit_slot_checks(const Sh4::Block* slot, uint32_t host_offset, uint32_t op_count, uint32_t* holes,
                         uint32_t& count);
- public:
-  // Makes the link at a chain site to a known target go to this block.
-  void link(uint32_t site, const Sh4::Block& block);
-  // Where a link site keeps what it is linked to, from its start.
-  static constexpr uint32_t unlinked = ~0u;  // no block has this host_offset
-  static constexpr uint32_t link_host_offset = 18;
-  static constexpr uint32_t link_count_cmp = 44;
-  static constexpr uint32_t link_sub_back = 15;  // the sub's op count, back from link_jump
-  uint32_t link_jump = 0;  // behind the jump; the same for every site, set when one is emitted
-
- private:
   // The exit behind a delay slot: give back `refund` cycles, leave when a
   // handler asked, then chain to the known target or to PC.
   void emit_exit_after_branch(Sh4& cpu, const Sh4::Op* ops, uint32_t exit_index, bool known, uint32_t target);
