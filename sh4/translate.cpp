@@ -1061,8 +1061,7 @@ void Sh4Translator::emit_chain(Sh4& cpu, bool known, uint32_t target, uint32_t r
     emit_word_operand(0, w_cycles_left);  // mov [cycles_left], eax
     put({0xE9, 0, 0, 0, 0});  // jmp to the block's code, patched with the link
     const uint32_t jump = size - site;
-    if (count_sub != jump - link_sub_back) cpu.fail("a link site out of shape", count_sub);
-    link_jump = jump;
+    if (count_sub != jump - link_sub_back || jump != link_jump) cpu.fail("a link site out of shape", jump);
     for (uint32_t h = 0; h < count; h++) patch_rel32(code, size, holes[h]);
     patch_rel32(code, size, site + jump - 4);  // unlinked (never reached): the call
     land();

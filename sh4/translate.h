@@ -85,7 +85,7 @@ class Sh4Translator : public HostCode {
   static constexpr uint32_t link_host_offset = 18;
   static constexpr uint32_t link_count_cmp = 44;
   static constexpr uint32_t link_sub_back = 15;  // the sub's op count, back from link_jump
-  uint32_t link_jump = 0;  // behind the jump; the same for every site, set when one is emitted
+  static constexpr uint32_t link_jump = 125;  // behind the jump
 
   // ---- SH-4 encoders: w is a register-block word, [w] its operand off rbp. ----
   using HostCode::emit_alu_imm;
