@@ -126,7 +126,12 @@ private:
   void adc_hl(uint16_t value);
   void sbc_hl(uint16_t value);
   void bit_flags(unsigned bit, uint8_t value, uint8_t xy);
-  void block_io_flags(uint8_t data, unsigned k);
+  void daa();
+  void block_transfer(int step, bool repeat);
+  void block_compare(int step, bool repeat);
+  void block_in(int step, bool repeat);
+  void block_out(int step, bool repeat);
+  void block_io_flags(uint8_t data);
   void block_repeat();
   void take_interrupt();
   void execute(uint8_t opcode);
