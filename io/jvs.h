@@ -57,7 +57,8 @@ class JvsIoBoard : public JvsDevice {
   virtual uint8_t command_revision() = 0;       // 0x11
   virtual uint8_t jvs_revision() = 0;           // 0x12
   virtual uint8_t communication_version() = 0;  // 0x13
-  // The function list of 0x14 without its terminating 0; count written.
+  // The function list of 0x14 without its terminating 0: its length, the
+  // bytes written only when they fit in the room.
   virtual uint32_t features(uint8_t* out, uint32_t room) = 0;
   // Count written, refused or no_room.
   virtual int32_t switches(uint8_t* out, uint32_t room, uint8_t players, uint8_t bytes_per_player) = 0;
