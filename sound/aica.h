@@ -1,0 +1,177 @@
+// The AICA sound chip of a sound board: its register window (as the ARM7 and
+// the SH-4 side see it), DMA, timers, the two interrupt controllers, the ARM7
+// reset bit, the real-time clock, the 64 channels and the output mix.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+namespace vesk {
+
+// The AICA's way out to its board.
+class AicaHost {
+ public:
+  virtual ~AicaHost() = default;
+  virtual void set_arm_fiq(bool level) = 0;
+  virtual void hold_arm_reset(bool hold) = 0;
+  virtual void set_host_interrupt(bool level) = 0;
+};
+
+// The wave RAM as agents other than the ARM7 see it. The watch sets are page
+// bitmaps (one bit per 4 KB page of 8 MB); an access is tested at its first
+// and its last byte.
+class WaveMemory {
+ public:
+  class Watcher {
+   public:
+    virtual ~Watcher() = default;
+    virtual void before_read(uint32_t address, uint64_t length) = 0;
+    virtual void before_write(uint32_t address, uint64_t length) = 0;
+  };
+
+  static bool has_page(const uint8_t* set, uint32_t address) {
+    const uint32_t page = (address >> 12) & 2047;
+    return (set[page >> 3] >> (page & 7)) & 1;
+  }
+
+  uint16_t read16(uint32_t address) {
+    address &= mask;
+    if (read_watch && has_page(read_watch, address)) watcher->before_read(address, 2);
+    return uint16_t(data[address] | data[(address + 1) & mask] << 8);
+  }
+  uint8_t read8(uint32_t address) {
+    address &= mask;
+    if (read_watch && has_page(read_watch, address)) watcher->before_read(address, 1);
+    return data[address];
+  }
+
+  uint8_t* data = nullptr;
+  uint32_t mask = 0x1FFFFF;
+  Watcher* watcher = nullptr;
+  const uint8_t* read_watch = nullptr;
+  const uint8_t* write_watch = nullptr;
+};
+
+// One channel's running state. The first 60 bytes are the channel's part of
+// the sound board's state item, in this order.
+struct AicaChannel {
+  uint32_t phase;     // fraction of a sample, 0x40000 = one sample
+  uint32_t position;  // sample index from SA
+  int32_t s0, s1;
+  int32_t step;  // ADPCM step size
+  int32_t loop_step, loop_value;
+  uint32_t level;  // attenuation 0-959; 0x1FFF: silent, skipped
+  uint8_t state;   // 0 attack, 1 decay 1, 2 decay 2, 3 release
+  uint8_t playing;
+  uint8_t loop_end;
+  uint8_t loop_saved;
+  int32_t lfo_phase;
+  uint32_t filter_level;
+  uint8_t filter_state;
+  uint8_t zero[3];
+  int32_t y1, y2;
+  int32_t remainder;
+  // Not saved: the filter coefficients and the (level, Q) they were made for.
+  int64_t filter_key;
+  int64_t c_in, c_1, c_2;
+};
+static_assert(offsetof(AicaChannel, lfo_phase) == 36 && offsetof(AicaChannel, remainder) == 56);
+constexpr size_t kAicaChannelSaved = 60;
+
+// The effect processor's state, saved as it is (840 bytes).
+struct AicaDspState {
+  int32_t temp[128];
+  int32_t mems[32];
+  int32_t mix_sums[16];  // the channels' sends of the frame being made
+  int32_t mixs[16];      // latched, 20 bits shifted left by 4
+  int16_t efreg[16];
+  int16_t exts[2];
+  int32_t pipeline[4];
+  int32_t acc, frc, y, adrs;
+  uint32_t mdec_ct;
+};
+static_assert(sizeof(AicaDspState) == 840);
+
+// The host's local time as seconds since 1 January 1964.
+uint32_t host_clock_seconds();
+
+class Aica {
+ public:
+  static constexpr uint32_t kFramesPerSecond = 44100;
+
+  Aica(AicaHost* host, uint8_t* wave_ram, WaveMemory::Watcher* watcher);
+
+  void reset(bool clock_from_host);
+
+  uint32_t read_register(uint32_t address, uint32_t size, bool side_effects);
+  void write_register(uint32_t offset, uint32_t size, uint32_t value);
+
+  // The SH-4 side's clock registers (address & 0xC). A write that sets the
+  // clock answers true: the board keeps its offset from the host in a file.
+  uint32_t read_clock(uint32_t address) const;
+  bool write_clock(uint32_t address, uint32_t value);
+
+  void update_arm_interrupt();
+  void raise_interrupt(uint16_t bits);
+  void update_host_interrupt();
+
+  // One output frame: the channels, the mix, then the timers, the frame
+  // interrupt and the clock. The board sets the wave view and the external
+  // inputs first.
+  void run_frame(int16_t& left, int16_t& right);
+
+  uint32_t wave_mask() const { return mem8mb ? 0x7FFFFF : 0x1FFFFF; }
+  uint16_t reg(uint32_t offset) const { return uint16_t(regs[offset] | regs[offset + 1] << 8); }
+
+  // Channels (public for the board's state item and the tests).
+  void fetch_samples(AicaChannel& ch, const uint8_t* r);
+  static int32_t adpcm_step(uint32_t nibble, int32_t value, int32_t& step);
+  uint32_t next_noise() { return noise = noise * 1103515245u + 12345u; }
+
+  AicaHost* host;
+  uint8_t* wave_data;
+  uint32_t wave_size = 0x800000;
+  FILE* trace = nullptr;
+  uint8_t regs[0x8000];
+  uint16_t timer_counter[3];
+  int32_t timer_countdown[3];
+  uint16_t host_pending;
+  uint16_t fiq_level;
+  bool mem8mb;
+  bool arm_reset;
+  bool fiq_asserted;
+  bool host_line;
+  bool clock_write_enable = false;
+  uint32_t clock = 0;
+  uint32_t clock_frames = 0;
+  uint32_t trace_count;
+  AicaChannel channels[64];
+  AicaDspState dsp;
+  uint32_t sample_counter;
+  uint32_t noise;
+  int16_t last_output[2];
+  WaveMemory wave;
+
+ private:
+  void set_reg(uint32_t offset, uint16_t value) {
+    regs[offset] = uint8_t(value);
+    regs[offset + 1] = uint8_t(value >> 8);
+  }
+  void trace_unknown(char kind, uint32_t offset, uint32_t size, uint32_t value);
+  uint32_t read_special(uint32_t offset, uint32_t address, uint32_t size, bool side_effects, bool& known);
+  uint32_t read_dsp_register(uint32_t offset) const;
+  void key_on_off();
+  void run_dma(uint16_t value);
+  void step_timers();
+  void run_channel(AicaChannel& ch, const uint8_t* r, int64_t& left, int64_t& right);
+  void step_position(AicaChannel& ch, const uint8_t* r);
+  void end_channel(AicaChannel& ch);
+  void step_envelope(AicaChannel& ch, const uint8_t* r);
+  void step_filter_envelope(AicaChannel& ch, const uint8_t* r);
+  void mix_output(int64_t left, int64_t right, int16_t& out_left, int16_t& out_right);
+
+  bool in_dma = false;
+};
+
+}  // namespace vesk
