@@ -1,0 +1,377 @@
+// The AICA's 64 channels (sample fetch, pitch, filter, envelopes, sends) and
+// the output mix.
+#include <algorithm>
+
+#include "sound/aica.h"
+
+namespace vesk {
+
+namespace {
+
+// Filter resonance by Q: added to the feedback as R / 4096.
+constexpr int32_t kResonance[32] = {2048,  1536,  1024,  512,   0,     -256,  -512,  -768,  -1024, -1280, -1536,
+                                    -1792, -2048, -2176, -2304, -2432, -2560, -2688, -2816, -2944, -3072, -3136,
+                                    -3200, -3264, -3328, -3392, -3456, -3520, -3584, -3648, -3712, -3776};
+
+// Envelope steps at the effective rates 48-60, four per rate.
+constexpr uint8_t kAttackShift[52] = {4, 4, 4, 4, 3, 4, 4, 4, 3, 4, 3, 4, 3, 3, 3, 4, 3, 3, 3, 3, 2, 3, 3, 3, 2, 3,
+                                      2, 3, 2, 2, 2, 3, 2, 2, 2, 2, 1, 2, 2, 2, 1, 2, 1, 2, 1, 1, 1, 2, 1, 1, 1, 1};
+constexpr uint8_t kDecayStep[52] = {1, 1, 1, 1, 2, 1, 1, 1, 2, 1, 2, 1, 2, 2, 2, 1, 2, 2, 2, 2, 4, 2, 2, 2, 4, 2,
+                                    4, 2, 4, 4, 4, 2, 4, 4, 4, 4, 8, 4, 4, 4, 8, 4, 8, 4, 8, 8, 8, 4, 8, 8, 8, 8};
+
+// LFO phase step per frame by LFOF.
+constexpr uint32_t kLfoStep[32] = {16448,  18808,  21959,  26379,   33026,   37786,   44150,   53092,
+                                   66576,  76260,  89240,  107546,  135300,  155344,  182361,  220752,
+                                   279620, 322638, 381300, 466033,  599186,  699050,  838860,  1048576,
+                                   1398101, 1677721, 2097152, 2796202, 4194304, 5592405, 8388608, 16777216};
+
+constexpr uint32_t kAdpcmScale[8] = {230, 230, 230, 230, 307, 409, 512, 614};
+
+inline uint16_t r16(const uint8_t* r, uint32_t offset) { return uint16_t(r[offset] | r[offset + 1] << 8); }
+
+inline int32_t octave(uint16_t r18) { return int32_t(((r18 >> 11) & 0xF) ^ 8) - 8; }
+
+// The effective rate 2-60 of an envelope rate, 0 when the rate never steps.
+int effective_rate(uint32_t rate, const uint8_t* r) {
+  if (rate == 0) return 0;
+  int o = int(2 * rate);
+  const int krs = (r16(r, 0x14) >> 10) & 0xF;
+  const uint16_t r18 = r16(r, 0x18);
+  if (krs == 15) {
+    if (rate == 31) o = 60;
+  } else {
+    o += std::max(2 * (krs + octave(r18)), 0) + ((r18 >> 9) & 1);
+    if (o > 60) o = 60;
+  }
+  return o;
+}
+
+// Whether an envelope of effective rate o steps at sample count n; index is
+// the table entry for the fast rates, -1 for the slow ones.
+bool envelope_tick(int o, uint32_t n, int& index) {
+  if (o <= 47) {
+    const int s = 12 - ((o - 1) >> 2);
+    if (n & ((1u << s) - 1)) return false;
+    const int bit = ((o - 1) & 3) * 8 + int((n >> s) & 7);
+    index = -1;
+    return (0xFFFDDDD5u >> bit) & 1;
+  }
+  if (n & 1) return false;
+  index = (o - 48) * 4 + int(n & 3);
+  return true;
+}
+
+// Pan attenuations: 0-15 lower the left side, 16-31 the right; 15 and 31 silence it.
+void pan_attenuation(uint32_t pan, int& left, int& right) {
+  if (pan < 16) {
+    left = pan == 15 ? 32 : int(pan);
+    right = 0;
+  } else {
+    left = 0;
+    right = pan == 31 ? 32 : int(pan - 16);
+  }
+}
+
+inline int64_t send(int64_t x, int t) {
+  if ((t >> 1) > 13) return 0;
+  return (x * (4 - (t & 1))) >> ((t >> 1) + 2);
+}
+
+inline uint32_t loop_end_of(uint16_t control, uint16_t lea) {
+  return ((control >> 7) & 3) == 3 ? (uint32_t(lea) + 3) & ~3u : lea;
+}
+
+}  // namespace
+
+int32_t Aica::adpcm_step(uint32_t nibble, int32_t value, int32_t& step) {
+  const uint32_t k = nibble & 7;
+  const int64_t scaled = int64_t(step) * (2 * k + 1);
+  const int32_t d = scaled > 0x3FFFF ? 0x7FFF : int32_t(scaled / 8);
+  const int64_t grown = int64_t(step) * kAdpcmScale[k];
+  int32_t next = grown > 0x6000FF ? 0x6000 : int32_t(grown / 256);
+  if (next < 127) next = 127;
+  step = next;
+  const int32_t out = (nibble & 8) ? value - d : value + d;
+  return std::clamp(out, -32768, 32767);
+}
+
+void Aica::fetch_samples(AicaChannel& ch, const uint8_t* r) {
+  const uint16_t control = r16(r, 0x00);
+  const uint32_t sa = uint32_t(control & 0x7F) << 16 | r16(r, 0x04);
+  const uint32_t lsa = r16(r, 0x08);
+  const uint32_t end = loop_end_of(control, r16(r, 0x0C));
+  const uint32_t p = ch.position;
+  const uint32_t f = (lsa < end && p + 1 >= end) ? lsa : p + 1;
+  if (control & 0x400) {
+    ch.s0 = int32_t(next_noise()) >> 16;
+    ch.s1 = int32_t(next_noise()) >> 16;
+    return;
+  }
+  const uint32_t pcms = (control >> 7) & 3;
+  if (pcms == 0) {
+    const uint32_t base = sa & ~1u;
+    ch.s0 = int16_t(wave.read16(base + 2 * p));
+    ch.s1 = int16_t(wave.read16(base + 2 * f));
+    return;
+  }
+  if (pcms == 1) {
+    ch.s0 = int32_t(int8_t(wave.read8(sa + p))) * 256;
+    ch.s1 = int32_t(int8_t(wave.read8(sa + f))) * 256;
+    return;
+  }
+  auto nibble = [&](uint32_t q) { return uint32_t(wave.read8(sa + q / 2) >> ((q & 1) * 4)) & 0xF; };
+  int32_t value = ch.s0;
+  if (p == lsa) {
+    if (!ch.loop_saved) {
+      ch.loop_step = ch.step;
+      ch.loop_value = ch.s0;
+      ch.loop_saved = 1;
+    } else if (pcms == 2) {
+      ch.step = ch.loop_step;
+      value = ch.loop_value;
+    }
+  }
+  ch.s0 = adpcm_step(nibble(p), value, ch.step);
+  int32_t ahead_step = ch.step, ahead_value = ch.s0;
+  if (pcms == 2 && f == lsa && ch.loop_saved) {
+    ahead_step = ch.loop_step;
+    ahead_value = ch.loop_value;
+  }
+  ch.s1 = adpcm_step(nibble(f), ahead_value, ahead_step);
+}
+
+void Aica::end_channel(AicaChannel& ch) {
+  ch.phase = 0;
+  ch.position = 0;
+  ch.level = 0x1FFF;
+  ch.state = 3;
+  ch.playing = 0;
+}
+
+void Aica::step_position(AicaChannel& ch, const uint8_t* r) {
+  const uint16_t control = r16(r, 0x00);
+  const bool loop = control & 0x200;
+  const uint32_t lsa = r16(r, 0x08);
+  const uint32_t end = loop_end_of(control, r16(r, 0x0C));
+  const uint32_t v = ch.position + 1;
+  const bool link = r16(r, 0x14) & 0x4000;
+  if (link && ch.state == 0) {
+    if (v >= lsa) {
+      ch.state = 1;
+      if (v >= end) {
+        ch.loop_end = 1;
+        if (end < lsa || !loop) return end_channel(ch);
+        ch.position = lsa;
+      } else {
+        ch.position = v;
+      }
+    } else {
+      ch.position = v;
+    }
+  } else if (v < end) {
+    ch.position = v;
+  } else if (end >= lsa) {
+    ch.loop_end = 1;
+    if (!loop) return end_channel(ch);
+    ch.position = lsa;
+  } else if (v >= lsa) {
+    ch.loop_end = 1;
+    return end_channel(ch);
+  } else {
+    ch.position = v;
+  }
+  fetch_samples(ch, r);
+}
+
+void Aica::step_envelope(AicaChannel& ch, const uint8_t* r) {
+  const uint16_t r10 = r16(r, 0x10), r14 = r16(r, 0x14);
+  uint32_t rate;
+  switch (ch.state) {
+    case 0: rate = r10 & 0x1F; break;
+    case 1: rate = (r10 >> 6) & 0x1F; break;
+    case 2: rate = (r10 >> 11) & 0x1F; break;
+    default: rate = r14 & 0x1F; break;
+  }
+  const int o = effective_rate(rate, r);
+  int index;
+  if (o != 0 && envelope_tick(o, sample_counter, index)) {
+    if (ch.state == 0) {
+      if (ch.level != 0) {
+        ch.level = ch.level - (ch.level >> (index < 0 ? 4 : kAttackShift[index])) - 1;
+        if (ch.level == 0 && !(r14 & 0x4000)) ch.state = 1;
+      }
+    } else {
+      ch.level += index < 0 ? 1 : kDecayStep[index];
+    }
+  }
+  if (ch.state == 1 && (ch.level >> 5) >= ((r14 >> 5) & 0x1Fu)) ch.state = 2;
+  if (ch.state != 0 && ch.level > 959) end_channel(ch);
+}
+
+void Aica::step_filter_envelope(AicaChannel& ch, const uint8_t* r) {
+  const uint16_t r40 = r16(r, 0x40), r44 = r16(r, 0x44);
+  static constexpr uint8_t targets[4] = {0x30, 0x34, 0x38, 0x3C};
+  uint32_t rate;
+  switch (ch.filter_state & 3) {
+    case 0: rate = (r40 >> 8) & 0x1F; break;
+    case 1: rate = r40 & 0x1F; break;
+    case 2: rate = (r44 >> 8) & 0x1F; break;
+    default: rate = r44 & 0x1F; break;
+  }
+  const int o = effective_rate(rate, r);
+  int index;
+  if (o == 0 || !envelope_tick(o, sample_counter, index)) return;
+  const uint32_t step = index < 0 ? 1 : kDecayStep[index];
+  const uint32_t target = r16(r, targets[ch.filter_state & 3]) & 0x1FFF;
+  if (ch.filter_level == target) {
+    if (ch.filter_state < 2) ch.filter_state++;
+  } else if (ch.filter_level < target) {
+    ch.filter_level = std::min(ch.filter_level + step, target);
+  } else {
+    ch.filter_level = ch.filter_level - std::min(ch.filter_level - target, step);
+  }
+}
+
+void Aica::run_channel(AicaChannel& ch, const uint8_t* r, int64_t& left, int64_t& right) {
+  // Linear interpolation between the two fetched samples, to 20 bits.
+  const int32_t w = int32_t((ch.phase >> 4) & 0x3FFF);
+  int64_t x = int64_t((w * ch.s1 + (0x4000 - w) * ch.s0) >> 14) * 16;
+
+  const uint16_t r28 = r16(r, 0x28);
+  if (!(r28 & 0x20)) {
+    const uint32_t q = r28 & 0x1F;
+    bool open = q == 4;
+    for (uint32_t k = 0; open && k < 5; k++) open = (r16(r, 0x2C + 4 * k) & 0x1FFF) > 0x1FF7;
+    if (!open) {
+      const uint32_t level = ch.filter_level & 0x1FFF;
+      const int e = int(level >> 9);
+      const int64_t key = int64_t(level) * 32 + q;
+      if (key != ch.filter_key) {
+        ch.filter_key = key;
+        const int64_t m = 0x200 | (level & 0x1FF);
+        ch.c_in = (((m << 30) >> (30 - 2 * e)) * (((level & 0x1FF) + 511) >> 3)) >> 17;
+        int64_t h = (m << e) << 5;
+        h = h + (kResonance[q] * h) / 4096;
+        ch.c_1 = 0x80000000LL - ch.c_in - h;
+        ch.c_2 = 0x40000000LL - h;
+      }
+      const int64_t carried = e != 0 ? ch.remainder : 0;
+      const int64_t v = int64_t(ch.y1) * ch.c_1 - x * ch.c_in - int64_t(ch.y2) * ch.c_2 - carried;
+      const int64_t out = v >> 30;
+      ch.remainder = int32_t(uint32_t(uint64_t((out << 30) - v)));
+      x = std::clamp<int64_t>(out, -0x80000, 0x7FFFF);
+      ch.y2 = ch.y1;
+      ch.y1 = int32_t(x);
+    }
+  }
+
+  const uint16_t r1c = r16(r, 0x1C);
+  const int32_t lfo = ch.lfo_phase;
+  if (!(r28 & 0x40)) {
+    uint32_t a = ch.level + uint32_t(r28 >> 8) * 4;
+    const uint32_t alfos = r1c & 7;
+    if (alfos != 0) {
+      const uint32_t s = 7 - alfos;
+      switch ((r1c >> 3) & 3) {
+        case 0: a += (uint32_t(lfo) >> 24) >> s; break;
+        case 1: a += lfo < 0 ? 255u >> s : 0; break;
+        case 2: a += ((uint32_t(lfo >> 23) ^ (lfo < 0 ? 0xFFFFFFFFu : 0)) & 0xFF) >> s; break;
+        default: a += ((next_noise() >> 16) & 0xFF) >> s; break;
+      }
+    }
+    x = a > 959 ? 0 : (x * (128 - (a & 63))) >> (a / 64 + 7);
+  }
+
+  const uint16_t r24 = r16(r, 0x24);
+  const uint32_t disdl = (r24 >> 8) & 0xF;
+  if (disdl != 0) {
+    const int k = int(15 - disdl);
+    int pl = 0, pr = 0;
+    if (!(reg(0x2800) & 0x8000)) pan_attenuation(r24 & 0x1F, pl, pr);
+    left += send(x, k + pl);
+    right += send(x, k + pr);
+  }
+  const uint16_t r20 = r16(r, 0x20);
+  const uint32_t imxl = (r20 >> 4) & 0xF;
+  if (imxl != 0) dsp.mix_sums[r20 & 0xF] += int32_t((x * ((imxl & 1) ? 4 : 3)) >> (((imxl >> 1) ^ 7) + 2));
+
+  step_envelope(ch, r);
+  if (ch.level == 0x1FFF) return;
+  step_filter_envelope(ch, r);
+
+  if (!ch.playing) return;
+  const uint16_t r18 = r16(r, 0x18);
+  uint32_t t = (0x400u | (r18 & 0x3FF)) << (octave(r18) + 8);
+  const uint32_t plfos = (r1c >> 5) & 7;
+  if (plfos != 0) {
+    const uint32_t p = uint32_t(lfo);
+    uint32_t u;
+    switch ((r1c >> 8) & 3) {
+      case 0: u = p + 0x80000000u; break;
+      case 1: u = lfo >= 0 ? 0xFFFFFFFFu : 0; break;
+      case 2: u = (0x7FFFFFFFu - 2 * p) ^ (int32_t(p - 0x40000000u) < 0 ? 0xFFFFFFFFu : 0); break;
+      default: u = next_noise() & 0xFFFF0000u; break;
+    }
+    const uint32_t y = t >> (10 - plfos);
+    t += uint32_t((uint64_t(u) * y * 2) >> 32) - y;
+  }
+  ch.phase += t;
+  ch.lfo_phase = (r1c & 0x8000) ? 0 : int32_t(uint32_t(lfo) + kLfoStep[(r1c >> 10) & 0x1F]);
+  while (ch.phase > 0x3FFFF) {
+    ch.phase -= 0x40000;
+    step_position(ch, r);
+    if (ch.level == 0x1FFF) break;
+  }
+}
+
+void Aica::mix_output(int64_t left, int64_t right, int16_t& out_left, int16_t& out_right) {
+  const uint16_t common = reg(0x2800);
+  const bool mono = common & 0x8000;
+  for (uint32_t j = 0; j < 18; j++) {
+    const uint16_t r = reg(0x2000 + 4 * j);
+    const uint32_t level = (r >> 8) & 0xF;
+    if (level == 0) continue;
+    const int64_t y = int64_t(j < 16 ? dsp.efreg[j] : dsp.exts[j - 16]) * 16;
+    const int k = int(15 - level);
+    if (mono) {
+      const int64_t part = (y * (4 - (k & 1))) >> ((k >> 1) + 2);
+      left += part;
+      right += part;
+    } else {
+      int pl, pr;
+      pan_attenuation(r & 0x1F, pl, pr);
+      left += send(y, k + pl);
+      right += send(y, k + pr);
+    }
+  }
+  const uint32_t mvol = common & 0xF;
+  const int64_t g = (mvol & 1) ? 4 : 3;
+  const int s = int(((mvol >> 1) & 7) ^ 7) + 6;
+  out_left = int16_t(std::clamp<int64_t>((left * g) >> s, -32768, 32767));
+  out_right = int16_t(std::clamp<int64_t>((right * g) >> s, -32768, 32767));
+}
+
+void Aica::run_frame(int16_t& left, int16_t& right) {
+  int64_t sum_left = 0, sum_right = 0;
+  for (uint32_t n = 0; n < 64; n++) {
+    AicaChannel& ch = channels[n];
+    if (ch.level == 0x1FFF) continue;
+    run_channel(ch, regs + 0x80 * n, sum_left, sum_right);
+  }
+  // The sends are latched for the effect processor and cleared for the next frame.
+  for (uint32_t i = 0; i < 16; i++) {
+    dsp.mixs[i] = std::clamp(dsp.mix_sums[i], -0x80000, 0x7FFFF) * 16;
+    dsp.mix_sums[i] = 0;
+  }
+  mix_output(sum_left, sum_right, left, right);
+  last_output[0] = left;
+  last_output[1] = right;
+  sample_counter++;
+  step_timers();
+  if (++clock_frames >= kFramesPerSecond) {
+    clock_frames = 0;
+    clock++;
+  }
+}
+
+}  // namespace vesk

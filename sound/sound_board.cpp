@@ -1,0 +1,309 @@
+// The sound board: building, the frame loop, the ARM7's bus map, the SH-4
+// side's window and the board's state item.
+#include "sound/sound_board.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "common/services.h"
+
+namespace vesk {
+
+namespace {
+
+template <class T>
+void put(uint8_t* item, uint32_t offset, const T& value) {
+  std::memcpy(item + offset, &value, sizeof value);
+}
+template <class T>
+void get(const uint8_t* item, uint32_t offset, T& value) {
+  std::memcpy(&value, item + offset, sizeof value);
+}
+
+// Offsets in the state item.
+constexpr uint32_t kItemRemainder = 0x0000, kItemDebt = 0x0008, kItemRegisters = 0x000C, kItemImage = 0x00A4,
+                   kItemCounters = 0x80A4, kItemCountdowns = 0x80AC, kItemPending = 0x80B8, kItemFiqLevel = 0x80BA,
+                   kItemArmReset = 0x80BC, kItemFiq = 0x80BD, kItemHostLine = 0x80BE, kItemClockEnable = 0x80BF,
+                   kItemClock = 0x80C0, kItemClockFrames = 0x80C4, kItemChannels = 0x80C8, kItemDsp = 0x8FC8,
+                   kItemSampleCounter = 0x9310, kItemNoise = 0x9314, kItemHeld = 0x9318;
+static_assert(kItemChannels + 64 * kAicaChannelSaved == kItemDsp);
+static_assert(kItemDsp + sizeof(AicaDspState) == kItemSampleCounter);
+
+}  // namespace
+
+void SoundBoard::ArmWatcher::before_read(uint32_t, uint64_t) {
+  // Only a skipped loop (mode 3) is woken by a read of a page it changed.
+}
+
+void SoundBoard::ArmWatcher::before_write(uint32_t, uint64_t) {
+  if (arm->idle_mode == 2) {
+    arm->idle_mode = 1;
+    arm->countdown = 0;
+  }
+}
+
+SoundBoard::SoundBoard(unsigned index_, uint32_t clock, uint8_t* wave, std::function<void(bool)> host_line)
+    : host_interrupt_line(std::move(host_line)),
+      board_clock(clock),
+      wave_ram(wave),
+      arm(this),
+      watcher(&arm),
+      aica(this, wave, &watcher),
+      index(index_) {
+  check_window();
+  arm.idle_mode = 1;
+  arm.countdown = 0;
+  arm.back_off = 0;
+  arm.trip_limit = 8192;
+  arm.remembered_loop = false;
+  aica.trace = stderr;
+  arm.idle_mode = env_flag("VESK_TURNS", true) ? 1 : 0;
+  if (const char* base = getenv("VESK_ARM7_TRACE")) {
+    const std::string path = std::string(base) + (index == 0 ? "-m.txt" : "-s.txt");
+    arm.trace = fopen(path.c_str(), "w");
+  }
+}
+
+SoundBoard::~SoundBoard() {
+  if (arm.trace) fclose(arm.trace);
+}
+
+void SoundBoard::drop_recording() {
+  if (arm.idle_mode == 2) {
+    arm.idle_mode = 1;
+    arm.countdown = 0;
+  }
+}
+
+void SoundBoard::settle_arm() { drop_recording(); }
+
+void SoundBoard::check_window() {
+  const uint32_t mask = aica.wave_mask();
+  if (arm.ram == wave_ram && arm.ram_size == kWaveRamSize && arm.ram_mask == mask) return;
+  settle_arm();
+  arm.remembered_loop = false;
+  arm.ram = wave_ram;
+  arm.ram_size = kWaveRamSize;
+  arm.ram_mask = mask;
+}
+
+void SoundBoard::set_arm_fiq(bool level) {
+  if (arm.fiq_input == level) return;
+  settle_arm();
+  arm.fiq_input = level;
+}
+
+void SoundBoard::hold_arm_reset(bool hold) {
+  if (hold) {
+    arm_held = true;
+  } else if (arm_held) {
+    arm_held = false;
+    arm_debt = 0;
+    arm.reset();
+  }
+}
+
+void SoundBoard::set_host_interrupt(bool level) {
+  if (host_interrupt_line) host_interrupt_line(level);
+}
+
+uint32_t SoundBoard::arm_read(uint32_t address, uint32_t size) {
+  if (address < kWaveRamSize) {
+    const uint32_t mask = aica.wave_mask();
+    uint32_t value = 0;
+    for (uint32_t i = 0; i < size; i++) value |= uint32_t(wave_ram[(address + i) & mask]) << (8 * i);
+    return value;
+  }
+  if (address < 0x808000) return aica.read_register(address, size, true);
+  return 0xFFFFFFFF;
+}
+
+void SoundBoard::arm_write(uint32_t address, uint32_t size, uint32_t value) {
+  if (address < kWaveRamSize) {
+    const uint32_t mask = aica.wave_mask();
+    for (uint32_t i = 0; i < size; i++) wave_ram[(address + i) & mask] = uint8_t(value >> (8 * i));
+    return;
+  }
+  if (address < 0x808000) {
+    aica.write_register(address - 0x800000, size, value);
+    check_window();
+  }
+}
+
+uint64_t SoundBoard::peek(uint32_t address, uint32_t length) {
+  if (address < kWaveRamSize) {
+    const uint32_t mask = aica.wave_mask();
+    uint64_t value = 0;
+    for (uint32_t i = 0; i < std::min(length, 8u); i++) value |= uint64_t(wave_ram[(address + i) & mask]) << (8 * i);
+    return value;
+  }
+  if (address < 0x808000) return aica.read_register(address, length, false);
+  return 0xFFFFFFFF;
+}
+
+uint64_t SoundBoard::read_wave(uint32_t offset, uint32_t length) {
+  if (length == 0) return 0;
+  const uint32_t mask = aica.wave_mask();
+  uint64_t value = 0;
+  for (uint32_t i = 0; i < std::min(length, 8u); i++) value |= uint64_t(wave_ram[(offset + i) & mask]) << (8 * i);
+  return value;
+}
+
+void SoundBoard::write_wave(uint32_t offset, uint32_t length, uint64_t value) {
+  if (length == 0) return;
+  drop_recording();
+  const uint32_t mask = aica.wave_mask();
+  for (uint32_t i = 0; i < std::min(length, 8u); i++) wave_ram[(offset + i) & mask] = uint8_t(value >> (8 * i));
+}
+
+uint8_t* SoundBoard::wave_pointer(uint32_t offset, uint32_t want, bool for_write, uint32_t& length) {
+  const uint32_t at = offset & aica.wave_mask();
+  length = std::min(want, 0x1000 - (at & 0xFFF));
+  if (for_write) drop_recording();
+  return wave_ram + at;
+}
+
+bool SoundBoard::host_read(uint32_t address, uint32_t size, uint64_t& value) {
+  const uint32_t a = address & 0xFFFFFF;
+  if (a & 0x800000) {
+    value = read_wave(a - 0x800000, size);
+    return true;
+  }
+  if (a >= 0x700000 && a < 0x708000) {
+    value = aica.read_register(a, std::min(size, 4u), true);
+    return true;
+  }
+  if (a >= 0x710000 && a < 0x710010) {
+    value = aica.read_clock(a);
+    return true;
+  }
+  value = 0;
+  return false;
+}
+
+SoundBoard::HostWrite SoundBoard::host_write(uint32_t address, uint32_t size, uint64_t value) {
+  const uint32_t a = address & 0xFFFFFF;
+  if (a & 0x800000) {
+    write_wave(a - 0x800000, size, value);
+    return HostWrite::done;
+  }
+  if (a >= 0x700000 && a < 0x708000) {
+    settle_arm();
+    aica.write_register(a - 0x700000, std::min(size, 4u), uint32_t(value));
+    return HostWrite::done;
+  }
+  if (a >= 0x710000 && a < 0x710010) return aica.write_clock(a, uint32_t(value)) ? HostWrite::clock_set : HostWrite::done;
+  return HostWrite::unhandled;
+}
+
+void SoundBoard::run(uint32_t span) {
+  const uint64_t total = uint64_t(span) * Aica::kFramesPerSecond + frame_remainder;
+  const uint64_t frames = total / board_clock;
+  frame_remainder = total % board_clock;
+  for (uint64_t f = 0; f < frames; f++) {
+    const size_t at = samples.size();
+    if (partner && partner->samples.size() > at + 1) {
+      aica.dsp.exts[0] = partner->samples[at];
+      aica.dsp.exts[1] = partner->samples[at + 1];
+    } else {
+      aica.dsp.exts[0] = aica.dsp.exts[1] = 0;
+    }
+    aica.wave.mask = aica.wave_mask();
+    aica.wave.read_watch = arm.idle_mode == 3 ? arm.changed_pages : nullptr;
+    aica.wave.write_watch = (arm.idle_mode == 2 || arm.idle_mode == 3) ? arm.touched_pages : nullptr;
+    int16_t left, right;
+    aica.run_frame(left, right);
+    samples.push_back(left);
+    samples.push_back(right);
+    if (!arm_held) {
+      check_window();
+      const int32_t budget = int32_t(kArmCyclesPerFrame) - arm_debt;
+      const uint32_t ran = budget > 0 ? arm.run(uint32_t(budget)) : 0;
+      arm_debt = arm_debt + int32_t(ran) - int32_t(kArmCyclesPerFrame);
+    }
+  }
+}
+
+void SoundBoard::run_silent(uint32_t span) {
+  const uint64_t total = uint64_t(span) * Aica::kFramesPerSecond + silent_remainder;
+  const uint64_t frames = total / board_clock;
+  silent_remainder = total % board_clock;
+  samples.resize(samples.size() + 2 * frames, 0);
+}
+
+bool SoundBoard::save_state(StateStream& stream) {
+  settle_arm();
+  std::vector<uint8_t> item(kStateSize, 0);
+  uint8_t* p = item.data();
+  put(p, kItemRemainder, frame_remainder);
+  put(p, kItemDebt, arm_debt);
+  Arm7::Registers registers;
+  arm.save_registers(registers);
+  put(p, kItemRegisters, registers);
+  std::memcpy(p + kItemImage, aica.regs, sizeof aica.regs);
+  for (int t = 0; t < 3; t++) {
+    put(p, kItemCounters + 2 * t, aica.timer_counter[t]);
+    put(p, kItemCountdowns + 4 * t, aica.timer_countdown[t]);
+  }
+  put(p, kItemPending, aica.host_pending);
+  put(p, kItemFiqLevel, aica.fiq_level);
+  p[kItemArmReset] = aica.arm_reset;
+  p[kItemFiq] = aica.fiq_asserted;
+  p[kItemHostLine] = aica.host_line;
+  p[kItemClockEnable] = aica.clock_write_enable;
+  put(p, kItemClock, aica.clock);
+  put(p, kItemClockFrames, aica.clock_frames);
+  for (int n = 0; n < 64; n++) std::memcpy(p + kItemChannels + n * kAicaChannelSaved, &aica.channels[n], kAicaChannelSaved);
+  put(p, kItemDsp, aica.dsp);
+  put(p, kItemSampleCounter, aica.sample_counter);
+  put(p, kItemNoise, aica.noise);
+  p[kItemHeld] = arm_held;
+  return stream.write(p, kStateSize);
+}
+
+bool SoundBoard::load_state(StateStream& stream) {
+  std::vector<uint8_t> item(kStateSize);
+  if (!stream.read(item.data(), kStateSize)) return false;
+  const uint8_t* p = item.data();
+  std::memcpy(aica.regs, p + kItemImage, sizeof aica.regs);
+  for (int t = 0; t < 3; t++) {
+    get(p, kItemCounters + 2 * t, aica.timer_counter[t]);
+    get(p, kItemCountdowns + 4 * t, aica.timer_countdown[t]);
+  }
+  get(p, kItemPending, aica.host_pending);
+  get(p, kItemFiqLevel, aica.fiq_level);
+  aica.mem8mb = (aica.reg(0x2800) >> 9) & 1;
+  aica.arm_reset = p[kItemArmReset] != 0;
+  aica.fiq_asserted = p[kItemFiq] != 0;
+  aica.host_line = p[kItemHostLine] != 0;
+  aica.clock_write_enable = p[kItemClockEnable] != 0;
+  get(p, kItemClock, aica.clock);
+  get(p, kItemClockFrames, aica.clock_frames);
+  for (int n = 0; n < 64; n++) {
+    std::memcpy(&aica.channels[n], p + kItemChannels + n * kAicaChannelSaved, kAicaChannelSaved);
+    aica.channels[n].filter_key = -1;
+  }
+  get(p, kItemDsp, aica.dsp);
+  get(p, kItemSampleCounter, aica.sample_counter);
+  get(p, kItemNoise, aica.noise);
+  hold_arm_reset(aica.arm_reset);
+  set_arm_fiq(aica.fiq_asserted);
+  set_host_interrupt(aica.host_line);
+  get(p, kItemRemainder, frame_remainder);
+  get(p, kItemDebt, arm_debt);
+  Arm7::Registers registers;
+  get(p, kItemRegisters, registers);
+  arm.load_registers(registers);
+  arm_held = p[kItemHeld] != 0;
+  arm.instruction_cycles = 0;
+  if (arm.idle_mode != 0) arm.idle_mode = 1;
+  arm.countdown = 0;
+  arm.back_off = 0;
+  arm.trip_limit = 8192;
+  arm.remembered_loop = false;
+  return true;
+}
+
+}  // namespace vesk
