@@ -1,0 +1,935 @@
+// The ARM7's modes, banks, exceptions, cycles and odd cases, which the qemu
+// differential cannot show. Expected values are the ARM architecture
+// manual's rules (version 4, ARM7TDMI timings without wait states) and the
+// worked examples of the core's description.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "sound/arm7/arm7_internal.h"
+#include "sound/arm7_test_util.h"
+
+namespace vesk::test {
+namespace {
+
+using Setup = std::function<void(Arm7Machine&)>;
+using Check = std::function<void(Arm7Machine&, uint32_t cycles)>;
+
+// Runs `words` from `address` for `steps` steps through step_uncached and, on
+// a fresh machine, through step_cached; `check` looks at both.
+void on_both_paths(uint32_t address, const std::vector<uint32_t>& words, const Setup& setup, unsigned steps,
+                   const Check& check) {
+  for (int path = 0; path < 2; path++) {
+    SCOPED_TRACE(path ? "step_cached" : "step_uncached");
+    auto m = std::make_unique<Arm7Machine>();
+    m->load(address, words);
+    m->core.pc = address;
+    setup(*m);
+    uint32_t cycles = 0;
+    for (unsigned i = 0; i < steps; i++) cycles += path ? m->core.step_cached() : m->core.step_uncached();
+    check(*m, cycles);
+  }
+}
+
+// The message lines of a trace, without the fetch and access lines.
+std::string messages(const char* text) {
+  std::string out, line;
+  for (const char* p = text; *p; p++) {
+    line += *p;
+    if (*p != '\n') continue;
+    if (line.find(" # ") != std::string::npos) out += line;
+    line.clear();
+  }
+  return out;
+}
+
+void common_registers(Arm7Machine& m) {
+  m.core.cpsr = 0x13;  // SVC, IRQ and FIQ enabled
+  m.core.r[0] = 0x2000;
+  m.core.r[1] = 0x2004;
+  m.core.r[2] = 0xFF;
+  m.core.r[3] = 0x12345678;
+  m.core.r[4] = 0xFFFFFF80;
+  m.core.r[7] = 0;
+  m.core.r[14] = 0x3000;
+  m.put32(0x2000, 0x1000);
+  m.put32(0x2004, 0x1000);
+}
+
+struct CycleCase {
+  const char* name;
+  uint32_t word;
+  uint32_t cycles;
+};
+
+TEST(Arm7Cycles, EveryClass) {
+  static const CycleCase cases[] = {
+      {"mov r6, r2", 0xE1A06002, 1},
+      {"mov r6, r2, lsl r2", 0xE1A06212, 2},
+      {"mov pc, lr", 0xE1A0F00E, 3},
+      {"mov pc, lr, lsl r7", 0xE1A0F71E, 4},
+      {"cmp r2, r3", 0xE1520003, 1},
+      {"cmp r2, r3, lsl r7", 0xE1520713, 2},
+      {"mrs r6, cpsr", 0xE10F6000, 1},
+      {"msr cpsr_f, r2", 0xE128F002, 1},
+      {"mul r6, r2, r2 (Rs 0xFF)", 0xE0060292, 2},
+      {"mul r6, r2, r4 (Rs 0xFFFFFF80)", 0xE0060492, 2},
+      {"mul r6, r2, r3 (Rs 0x12345678)", 0xE0060392, 5},
+      {"mla r6, r2, r3, r2", 0xE0262392, 6},
+      {"umull r6, r7, r2, r3", 0xE0876392, 6},
+      {"umlal r6, r7, r2, r3", 0xE0A76392, 7},
+      {"smull r6, r7, r2, r2", 0xE0C76292, 3},
+      {"smlal r6, r7, r2, r4", 0xE0E76492, 4},
+      {"ldr r6, [r0]", 0xE5906000, 3},
+      {"ldr pc, [r0]", 0xE590F000, 5},
+      {"ldrb r6, [r0]", 0xE5D06000, 3},
+      {"str r6, [r0]", 0xE5806000, 2},
+      {"strb r6, [r0]", 0xE5C06000, 2},
+      {"ldrh r6, [r0]", 0xE1D060B0, 3},
+      {"ldrsb r6, [r0]", 0xE1D060D0, 3},
+      {"ldrsh pc, [r0]", 0xE1D0F0F0, 5},
+      {"strh r6, [r0]", 0xE1C060B0, 2},
+      {"ldm r0, {r6, r7}", 0xE89000C0, 4},
+      {"ldm r0, {r6, pc}", 0xE8908040, 6},
+      {"stm r0, {r6, r7, r8}", 0xE88001C0, 4},
+      {"swp r6, r2, [r0]", 0xE1006092, 4},
+      {"swpb r6, r2, [r0]", 0xE1406092, 4},
+      {"b", 0xEA000000, 3},
+      {"bl", 0xEB000000, 3},
+      {"bx lr", 0xE12FFF1E, 3},
+      {"swi 0", 0xEF000000, 3},
+      {"undefined", 0xE7F000F0, 3},
+      {"moveq r6, r2 (condition fails)", 0x01A06002, 1},
+      {"condition NV", 0xF1A06002, 1},
+  };
+  for (const CycleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    on_both_paths(0x1000, {c.word}, common_registers, 1,
+                  [&](Arm7Machine&, uint32_t cycles) { EXPECT_EQ(cycles, c.cycles); });
+  }
+}
+
+TEST(Arm7Cycles, ConditionNvChangesNothing) {
+  on_both_paths(0x1000, {0xF3B0F000 /* movs pc, #0 with NV */}, common_registers, 1, [](Arm7Machine& m, uint32_t) {
+    EXPECT_EQ(m.core.pc, 0x1004u);
+    EXPECT_EQ(m.core.cpsr, 0x13u);
+    EXPECT_EQ(m.core.executed, 0u);
+  });
+}
+
+TEST(Arm7Exceptions, ResetStateAndFiqMaskedUntilSoftwareClearsF) {
+  on_both_paths(
+      0, {},
+      [](Arm7Machine& m) {
+        m.core.reset();
+        EXPECT_EQ(m.core.pc, 0u);
+        EXPECT_EQ(m.core.cpsr, 0xD3u);
+        m.core.fiq_input = true;
+        m.put32(0x00, 0xE321F013);  // msr cpsr_c, #0x13
+        m.put32(0x04, 0xE3A00001);  // mov r0, #1
+        m.put32(0x1C, 0xE3A01002);  // mov r1, #2
+      },
+      0,
+      [](Arm7Machine& m, uint32_t) {
+        const bool cached = m.core.decoded_pages[0] != nullptr;
+        (void)cached;
+        const uint32_t first = m.core.step_uncached();
+        EXPECT_EQ(first, 1u);
+        EXPECT_EQ(m.core.pc, 4u);
+        const uint32_t second = m.core.step_cached();
+        EXPECT_EQ(second, 4u);  // 3 for the entry and the vector's first instruction
+        EXPECT_EQ(m.core.cpsr, 0xD1u);
+        EXPECT_EQ(m.core.r[14], 8u);
+        EXPECT_EQ(m.core.spsr[0], 0x13u);
+        EXPECT_EQ(m.core.r[1], 2u);
+        EXPECT_EQ(m.core.r[0], 0u);
+        EXPECT_EQ(m.core.pc, 0x20u);
+      });
+}
+
+TEST(Arm7Exceptions, FiqBeforeIrqAndIrqWaitsForI) {
+  on_both_paths(
+      0x18, {0xE3A02003 /* 18: mov r2, #3 */, 0xE321F051 /* 1C: msr cpsr_c, #0x51 */},
+      [](Arm7Machine& m) {
+        m.core.cpsr = 0x13;
+        m.core.pc = 0x1000;
+        m.core.fiq_input = m.core.irq_input = true;
+      },
+      1,
+      [](Arm7Machine& m, uint32_t cycles) {
+        EXPECT_EQ(cycles, 4u);
+        EXPECT_EQ(m.core.cpsr, 0x51u);  // the handler cleared I, kept F
+        EXPECT_EQ(m.core.r[14], 0x1004u);
+        m.core.fiq_input = false;
+        EXPECT_EQ(m.core.step_cached(), 4u);
+        EXPECT_EQ(m.core.cpsr, 0xD2u);  // IRQ mode, I set, F kept
+        EXPECT_EQ(m.core.spsr[1], 0x51u);
+        EXPECT_EQ(m.core.r[14], 0x24u);
+        EXPECT_EQ(m.core.r[2], 3u);
+      });
+}
+
+TEST(Arm7Exceptions, UndefinedWordsEnterUndMode) {
+  static const struct {
+    const char* name;
+    uint32_t word;
+  } cases[] = {
+      {"class 011 with bit 4", 0xE7F000F0}, {"MCR", 0xEE010F10},          {"MRC", 0xEE110F10},
+      {"LDC", 0xED900000},                  {"STC", 0xED800000},          {"CDP", 0xEE000000},
+      {"class 110 other", 0xEC000000},      {"store with bits 6-5 = 2", 0xE1C060D0},
+      {"store with bits 6-5 = 3", 0xE1C060F0}, {"TST without S", 0xE1000000}, {"CMN without S, immediate", 0xE3600000},
+      {"multiply space, not a multiply", 0xE1200090},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    char* text = nullptr;
+    size_t length = 0;
+    on_both_paths(
+        0x1000, {c.word},
+        [&](Arm7Machine& m) {
+          m.core.cpsr = 0x60000053;  // SVC with F set, I clear
+          m.core.und_bank[0] = 0x7000;
+          m.core.trace = open_memstream(&text, &length);
+        },
+        1,
+        [&](Arm7Machine& m, uint32_t cycles) {
+          std::fclose(m.core.trace);
+          m.core.trace = nullptr;
+          char expected[96];
+          std::snprintf(expected, sizeof expected, "arm7 00001000 # undefined %08x\n", c.word);
+          EXPECT_NE(std::string(text).find(expected), std::string::npos) << text;
+          std::free(text);
+          EXPECT_EQ(cycles, 3u);
+          EXPECT_EQ(m.core.pc, 4u);
+          EXPECT_EQ(m.core.r[14], 0x1004u);
+          EXPECT_EQ(m.core.r[13], 0x7000u);
+          EXPECT_EQ(m.core.spsr[4], 0x60000053u);
+          EXPECT_EQ(m.core.cpsr, 0x600000DBu);
+        });
+  }
+}
+
+TEST(Arm7Exceptions, SoftwareInterruptFromUserMode) {
+  on_both_paths(
+      0x1000, {0xEF123456},
+      [](Arm7Machine& m) {
+        m.core.switch_mode(Arm7::mode_usr);
+        m.core.cpsr = 0x80000010;
+        m.core.svc_bank[0] = 0x5000;
+      },
+      1,
+      [](Arm7Machine& m, uint32_t) {
+        EXPECT_EQ(m.core.cpsr, 0x80000093u);
+        EXPECT_EQ(m.core.spsr[2], 0x80000010u);
+        EXPECT_EQ(m.core.r[14], 0x1004u);
+        EXPECT_EQ(m.core.r[13], 0x5000u);
+        EXPECT_EQ(m.core.pc, 8u);
+      });
+}
+
+TEST(Arm7Banks, ModeSwitchesKeepEachModesCopies) {
+  Arm7Machine m;
+  m.core.cpsr = 0x13;
+  for (int i = 8; i <= 14; i++) m.core.r[i] = 0x100 + i;
+  m.core.switch_mode(Arm7::mode_fiq);
+  for (int i = 8; i <= 14; i++) m.core.r[i] = 0xF00 + i;
+  m.core.switch_mode(Arm7::mode_svc);
+  for (int i = 8; i <= 12; i++) EXPECT_EQ(m.core.r[i], 0x100u + i);
+  EXPECT_EQ(m.core.r[13], 0x10Du);
+  EXPECT_EQ(m.core.r[14], 0x10Eu);
+  m.core.switch_mode(Arm7::mode_fiq);
+  for (int i = 8; i <= 14; i++) EXPECT_EQ(m.core.r[i], 0xF00u + i);
+  m.core.switch_mode(Arm7::mode_irq);
+  for (int i = 8; i <= 12; i++) EXPECT_EQ(m.core.r[i], 0x100u + i);
+  m.core.r[8] = 0x888;
+  m.core.r[13] = 0x1313;
+  m.core.switch_mode(Arm7::mode_usr);
+  EXPECT_EQ(m.core.r[8], 0x888u);  // r8-r12 carried from IRQ to USR
+  EXPECT_EQ(m.core.r[13], 0u);     // the user r13 was never set
+  m.core.switch_mode(Arm7::mode_irq);
+  EXPECT_EQ(m.core.r[13], 0x1313u);
+  EXPECT_EQ(m.core.cpsr, 0x12u);
+}
+
+TEST(Arm7Banks, SpsrIndexTable) {
+  const uint32_t expected[32] = {5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5,
+                                 5, 0, 1, 2, 5, 5, 5, 3, 5, 5, 5, 4, 5, 5, 5, 5};
+  for (uint32_t mode = 0; mode < 32; mode++) EXPECT_EQ(Arm7::spsr_index(mode), expected[mode]) << mode;
+}
+
+TEST(Arm7Banks, ConditionTablesByFlags) {
+  // Each condition by its definition in the manual, over all 16 flag states.
+  for (uint32_t flags = 0; flags < 16; flags++) {
+    const bool n = flags & 8, z = flags & 4, c = flags & 2, v = flags & 1;
+    const bool want[16] = {z,  !z,       c,          !c,     n,      !n,          v,    !v,
+                           c && !z, !c || z, n == v, n != v, !z && n == v, z || n != v, true, false};
+    for (uint32_t cond = 0; cond < 16; cond++)
+      EXPECT_EQ(Arm7::condition_passes(cond << 28, flags << 28), want[cond]) << cond << " " << flags;
+  }
+}
+
+TEST(Arm7Banks, SpsrInModesWithoutOne) {
+  for (uint32_t mode : {Arm7::mode_usr, Arm7::mode_sys}) {
+    on_both_paths(
+        0x1000, {0xE14F0000 /* mrs r0, spsr */, 0xE169F001 /* msr spsr_fc, r1 */},
+        [&](Arm7Machine& m) {
+          m.core.switch_mode(mode);
+          m.core.cpsr = 0x40000000 | mode;
+          m.core.r[1] = 0xF00000D3;
+        },
+        2,
+        [&](Arm7Machine& m, uint32_t) {
+          EXPECT_EQ(m.core.r[0], 0x40000000u | mode);
+          for (uint32_t s : m.core.spsr) EXPECT_EQ(s, 0u);
+          EXPECT_EQ(m.core.cpsr, 0x40000000u | mode);
+        });
+  }
+  on_both_paths(
+      0x1000, {0xE14F0000, 0xE169F001},
+      [](Arm7Machine& m) {
+        m.core.spsr[2] = 0x20000010;
+        m.core.r[1] = 0xF00000D3;
+      },
+      2,
+      [](Arm7Machine& m, uint32_t) {
+        EXPECT_EQ(m.core.r[0], 0x20000010u);
+        EXPECT_EQ(m.core.spsr[2], 0xF00000D3u);
+      });
+}
+
+TEST(Arm7Banks, IllegalModeSharesTheUserBankAndIsTraced) {
+  char* text = nullptr;
+  size_t length = 0;
+  on_both_paths(
+      0x1000, {0xE121F001 /* msr cpsr_c, r1 */, 0xE14F2000 /* mrs r2, spsr */, 0xE121F003 /* msr cpsr_c, r3 */},
+      [&](Arm7Machine& m) {
+        m.core.cpsr = 0xD3;
+        m.core.r[13] = 0x5000;
+        m.core.user_bank[5] = 0x6000;
+        m.core.r[1] = 0xC0;  // mode 0
+        m.core.r[3] = 0xD3;
+        m.core.trace = open_memstream(&text, &length);
+      },
+      3,
+      [&](Arm7Machine& m, uint32_t) {
+        std::fclose(m.core.trace);
+        m.core.trace = nullptr;
+        EXPECT_EQ(messages(text),
+                  "arm7 00001000 # illegal mode 00000000\narm7 00001000 # illegal mode 00000000\n"
+                  "arm7 00001008 # illegal mode 00000000\narm7 00001008 # illegal mode 00000000\n");
+        std::free(text);
+        EXPECT_EQ(m.core.r[2], 0xC0u);  // no SPSR: MRS gives the CPSR
+        EXPECT_EQ(m.core.r[13], 0x5000u);
+        EXPECT_EQ(m.core.cpsr, 0xD3u);
+      });
+}
+
+TEST(Arm7Semantics, ExceptionReturnByDataProcessing) {
+  // MOVS pc, lr in IRQ mode: the CPSR becomes SPSR_irq, banks switched back.
+  on_both_paths(
+      0x1000, {0xE1B0F00E},
+      [](Arm7Machine& m) {
+        m.core.switch_mode(Arm7::mode_irq);
+        m.core.cpsr = 0x92;
+        m.core.spsr[1] = 0x60000010;
+        m.core.r[13] = 0x1300;
+        m.core.r[14] = 0x3000;
+        m.core.user_bank[5] = 0x4400;
+      },
+      1,
+      [](Arm7Machine& m, uint32_t cycles) {
+        EXPECT_EQ(m.core.cpsr, 0x60000010u);
+        EXPECT_EQ(m.core.pc, 0x3000u);
+        EXPECT_EQ(m.core.r[13], 0x4400u);
+        EXPECT_EQ(m.core.irq_bank[0], 0x1300u);
+        EXPECT_EQ(cycles, 3u);
+      });
+  // The same in USR mode only sets the program counter and the flags.
+  on_both_paths(
+      0x1000, {0xE1B0F00E},
+      [](Arm7Machine& m) {
+        m.core.switch_mode(Arm7::mode_usr);
+        m.core.cpsr = 0x20000010;
+        m.core.r[14] = 0x80003001;
+      },
+      1,
+      [](Arm7Machine& m, uint32_t) {
+        EXPECT_EQ(m.core.cpsr, 0xA0000010u);
+        EXPECT_EQ(m.core.pc, 0x80003000u);
+      });
+  // A T bit in the SPSR is refused.
+  char* text = nullptr;
+  size_t length = 0;
+  on_both_paths(
+      0x1000, {0xE1B0F00E},
+      [&](Arm7Machine& m) {
+        m.core.spsr[2] = 0x00000030;
+        m.core.r[14] = 0x3000;
+        m.core.trace = open_memstream(&text, &length);
+      },
+      1,
+      [&](Arm7Machine& m, uint32_t) {
+        std::fclose(m.core.trace);
+        m.core.trace = nullptr;
+        EXPECT_NE(std::string(text).find("arm7 00001000 # thumb state refused 00000030\n"), std::string::npos);
+        std::free(text);
+        EXPECT_EQ(m.core.cpsr, 0x10u);
+      });
+}
+
+TEST(Arm7Semantics, StatusRegisterWrites) {
+  // MSR CPSR_fc in USR mode changes only N, Z, C, V.
+  on_both_paths(
+      0x1000, {0xE129F001},
+      [](Arm7Machine& m) {
+        m.core.switch_mode(Arm7::mode_usr);
+        m.core.cpsr = 0x10;
+        m.core.r[1] = 0xF00000DF;
+      },
+      1, [](Arm7Machine& m, uint32_t) { EXPECT_EQ(m.core.cpsr, 0xF0000010u); });
+  // MSR CPSR_c with T set in a privileged mode: refused and traced.
+  char* text = nullptr;
+  size_t length = 0;
+  on_both_paths(
+      0x1000, {0xE121F001},
+      [&](Arm7Machine& m) {
+        m.core.r[1] = 0xF3;
+        m.core.trace = open_memstream(&text, &length);
+      },
+      1,
+      [&](Arm7Machine& m, uint32_t) {
+        std::fclose(m.core.trace);
+        m.core.trace = nullptr;
+        EXPECT_NE(std::string(text).find("arm7 00001000 # thumb state refused 000000f3\n"), std::string::npos);
+        std::free(text);
+        EXPECT_EQ(m.core.cpsr, 0xD3u);
+      });
+  // Bits 27-24 are never written; the x and s fields are.
+  on_both_paths(
+      0x1000, {0xE12EF001 /* msr cpsr_fsx, r1 */},
+      [](Arm7Machine& m) { m.core.r[1] = 0xFFFFFF00; }, 1,
+      [](Arm7Machine& m, uint32_t) { EXPECT_EQ(m.core.cpsr, 0xF0FFFFD3u); });
+}
+
+TEST(Arm7Semantics, BranchExchangeRefusesThumb) {
+  char* text = nullptr;
+  size_t length = 0;
+  on_both_paths(
+      0x2000, {0xE12FFF11},
+      [&](Arm7Machine& m) {
+        m.core.r[1] = 0x1003;
+        m.core.trace = open_memstream(&text, &length);
+      },
+      1,
+      [&](Arm7Machine& m, uint32_t) {
+        std::fclose(m.core.trace);
+        m.core.trace = nullptr;
+        EXPECT_NE(std::string(text).find("arm7 00002000 # thumb entry refused 00001003\n"), std::string::npos);
+        std::free(text);
+        EXPECT_EQ(m.core.pc, 0x1000u);
+        EXPECT_EQ(m.core.cpsr & 0x20, 0u);
+      });
+}
+
+struct ShiftCase {
+  const char* name;
+  uint32_t word;  // movs r0, r1, <shift> (Rs = r2)
+  uint32_t r1, r2, carry_in;
+  uint32_t result, carry;
+};
+
+TEST(Arm7Semantics, ShifterOperandAndCarry) {
+  static const ShiftCase cases[] = {
+      {"lsl r2=33", 0xE1B00211, 0xFFFFFFFF, 33, 1, 0, 0},
+      {"lsl r2=32", 0xE1B00211, 0x00000001, 32, 0, 0, 1},
+      {"lsl r2=0", 0xE1B00211, 0x80000000, 0x100, 1, 0x80000000, 1},
+      {"lsl r2=1", 0xE1B00211, 0x80000001, 1, 0, 2, 1},
+      {"lsr r2=32", 0xE1B00231, 0x80000000, 32, 0, 0, 1},
+      {"lsr r2=33", 0xE1B00231, 0xFFFFFFFF, 33, 1, 0, 0},
+      {"asr r2=40", 0xE1B00251, 0x80000000, 40, 0, 0xFFFFFFFF, 1},
+      {"asr r2=32 positive", 0xE1B00251, 0x7FFFFFFF, 32, 1, 0, 0},
+      {"ror r2=32", 0xE1B00271, 0x80000001, 32, 0, 0x80000001, 1},
+      {"ror r2=36", 0xE1B00271, 0x00000018, 36, 0, 0x80000001, 1},
+      {"ror r2=64", 0xE1B00271, 0x00000001, 64, 1, 1, 0},
+      {"asr #32 (field 0)", 0xE1B00041, 0x80000000, 0, 0, 0xFFFFFFFF, 1},
+      {"lsr #32 (field 0)", 0xE1B00021, 0x80000000, 0, 0, 0, 1},
+      {"lsl #0", 0xE1B00001, 0x12345678, 0, 1, 0x12345678, 1},
+      {"lsl #4", 0xE1B00201, 0x1234567F, 0, 0, 0x234567F0, 1},
+      {"rrx", 0xE1B00061, 0x00000003, 0, 1, 0x80000001, 1},
+      {"ror #4", 0xE1B00261, 0x0000000F, 0, 0, 0xF0000000, 1},
+      {"immediate 2 ror 2", 0xE3B00102, 0, 0, 0, 0x80000000, 1},
+      {"immediate 0xFF ror 0 keeps C", 0xE3B000FF, 0, 0, 1, 0xFF, 1},
+  };
+  for (const ShiftCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    on_both_paths(
+        0x1000, {c.word},
+        [&](Arm7Machine& m) {
+          m.core.r[1] = c.r1;
+          m.core.r[2] = c.r2;
+          m.core.cpsr = 0x13 | c.carry_in << 29;
+        },
+        1,
+        [&](Arm7Machine& m, uint32_t) {
+          EXPECT_EQ(m.core.r[0], c.result);
+          EXPECT_EQ(m.core.cpsr >> 29 & 1, c.carry);
+        });
+  }
+}
+
+TEST(Arm7Semantics, ProgramCounterReads) {
+  static const struct {
+    const char* name;
+    uint32_t word;
+    uint32_t address;  // where the result is: 0 for r0, else memory
+    uint32_t expected;
+  } cases[] = {
+      {"add r0, pc, #0", 0xE28F0000, 0, 0x1008},
+      {"add r0, pc, r1, lsl r1 (register shift)", 0xE08F0111, 0, 0x100C},
+      {"add r0, r1, pc, lsl r1 (register shift)", 0xE081011F, 0, 0x100C},
+      {"mov r0, r1, lsl pc (amount from pc + 8)", 0xE1A00F11, 0, 0},
+      {"str pc, [r2]", 0xE582F000, 0x2000, 0x100C},
+      {"stm r2, {pc}", 0xE8828000, 0x2000, 0x100C},
+      {"strh pc, [r2]", 0xE1C2F0B0, 0x2000, 0x100C},
+      {"ldr r0, [pc, #-8] (own word)", 0xE51F0008, 0, 0xE51F0008},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    on_both_paths(
+        0x1000, {c.word},
+        [](Arm7Machine& m) {
+          m.core.r[1] = 0;
+          m.core.r[2] = 0x2000;
+        },
+        1,
+        [&](Arm7Machine& m, uint32_t) {
+          EXPECT_EQ(c.address ? m.get32(c.address) : m.core.r[0], c.expected);
+        });
+  }
+}
+
+TEST(Arm7Semantics, UnalignedAccesses) {
+  static const struct {
+    const char* name;
+    uint32_t word;
+    uint32_t r1;
+    uint32_t result;
+  } cases[] = {
+      {"ldr 0x2002 rotates by 16", 0xE5910000, 0x2002, 0xF2114433},
+      {"ldr 0x2001 rotates by 8", 0xE5910000, 0x2001, 0x114433F2},
+      {"ldrh 0x2001 rotates the aligned halfword", 0xE1D100B0, 0x2001, 0x110000F2},
+      {"ldrh 0x2000", 0xE1D100B0, 0x2000, 0xF211},
+      {"ldrsh 0x2001 is the signed byte at 0x2001", 0xE1D100F0, 0x2001, 0xFFFFFFF2},
+      {"ldrsh 0x2000", 0xE1D100F0, 0x2000, 0xFFFFF211},
+      {"ldrsb 0x2001", 0xE1D100D0, 0x2001, 0xFFFFFFF2},
+      {"ldrb 0x2003", 0xE5D10000, 0x2003, 0x44},
+      {"swp 0x2002 rotates the old word", 0xE1010092, 0x2002, 0xF2114433},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    on_both_paths(
+        0x1000, {c.word},
+        [&](Arm7Machine& m) {
+          m.put32(0x2000, 0x4433F211);
+          m.core.r[1] = c.r1;
+        },
+        1, [&](Arm7Machine& m, uint32_t) { EXPECT_EQ(m.core.r[0], c.result); });
+  }
+  // Stores clear the low bits: a word at 0x2002 writes 0x2000-0x2003, a halfword at 0x2003 writes 0x2002.
+  on_both_paths(
+      0x1000, {0xE5812000 /* str r2, [r1] */, 0xE1C320B0 /* strh r2, [r3] */},
+      [](Arm7Machine& m) {
+        m.core.r[1] = 0x2002;
+        m.core.r[2] = 0xAABBCCDD;
+        m.core.r[3] = 0x2007;
+      },
+      2,
+      [](Arm7Machine& m, uint32_t) {
+        EXPECT_EQ(m.get32(0x2000), 0xAABBCCDDu);
+        EXPECT_EQ(m.get32(0x2004), 0xCCDD0000u);
+      });
+}
+
+TEST(Arm7Semantics, BlockTransferBaseRules) {
+  // LDM r0!, {r0, r1}: r0 keeps the loaded word.
+  on_both_paths(
+      0x1000, {0xE8B00003},
+      [](Arm7Machine& m) {
+        m.core.r[0] = 0x2000;
+        m.put32(0x2000, 0x11);
+        m.put32(0x2004, 0x22);
+      },
+      1,
+      [](Arm7Machine& m, uint32_t) {
+        EXPECT_EQ(m.core.r[0], 0x11u);
+        EXPECT_EQ(m.core.r[1], 0x22u);
+      });
+  // STM r1!, {r0, r1} stores the new base for r1; STM r0!, {r0, r1} stores the old one.
+  on_both_paths(
+      0x1000, {0xE8A10003},
+      [](Arm7Machine& m) {
+        m.core.r[0] = 0x77;
+        m.core.r[1] = 0x2000;
+      },
+      1,
+      [](Arm7Machine& m, uint32_t) {
+        EXPECT_EQ(m.get32(0x2000), 0x77u);
+        EXPECT_EQ(m.get32(0x2004), 0x2008u);
+        EXPECT_EQ(m.core.r[1], 0x2008u);
+      });
+  on_both_paths(
+      0x1000, {0xE8A00003},
+      [](Arm7Machine& m) {
+        m.core.r[0] = 0x2000;
+        m.core.r[1] = 0x99;
+      },
+      1,
+      [](Arm7Machine& m, uint32_t) {
+        EXPECT_EQ(m.get32(0x2000), 0x2000u);
+        EXPECT_EQ(m.get32(0x2004), 0x99u);
+        EXPECT_EQ(m.core.r[0], 0x2008u);
+      });
+  // An empty list loads the program counter from the base and moves it by 64.
+  on_both_paths(
+      0x1000, {0xE8B00000},
+      [](Arm7Machine& m) {
+        m.core.r[0] = 0x2000;
+        m.put32(0x2000, 0x4000);
+      },
+      1,
+      [](Arm7Machine& m, uint32_t cycles) {
+        EXPECT_EQ(m.core.pc, 0x4000u);
+        EXPECT_EQ(m.core.r[0], 0x2040u);
+        EXPECT_EQ(cycles, 5u);
+      });
+  // The four addressing modes: {r1, r2} at base 0x2010.
+  static const struct {
+    const char* name;
+    uint32_t word;
+    uint32_t first, base;
+  } modes[] = {
+      {"stmia r0!", 0xE8A00006, 0x2010, 0x2018},
+      {"stmib r0!", 0xE9A00006, 0x2014, 0x2018},
+      {"stmda r0!", 0xE8200006, 0x200C, 0x2008},
+      {"stmdb r0!", 0xE9200006, 0x2008, 0x2008},
+  };
+  for (const auto& c : modes) {
+    SCOPED_TRACE(c.name);
+    on_both_paths(
+        0x1000, {c.word},
+        [](Arm7Machine& m) {
+          m.core.r[0] = 0x2010;
+          m.core.r[1] = 0x111;
+          m.core.r[2] = 0x222;
+        },
+        1,
+        [&](Arm7Machine& m, uint32_t) {
+          EXPECT_EQ(m.get32(c.first), 0x111u);
+          EXPECT_EQ(m.get32(c.first + 4), 0x222u);
+          EXPECT_EQ(m.core.r[0], c.base);
+        });
+  }
+}
+
+TEST(Arm7Semantics, BlockTransfersWithS) {
+  // LDM sp!, {r0, pc}^ in SVC: the SPSR returns, the write-back goes to r13_svc.
+  on_both_paths(
+      0x1000, {0xE8FD8001},
+      [](Arm7Machine& m) {
+        m.core.r[13] = 0x2000;
+        m.core.spsr[2] = 0x40000010;
+        m.core.user_bank[5] = 0x9999;
+        m.put32(0x2000, 0x55);
+        m.put32(0x2004, 0x3000);
+      },
+      1,
+      [](Arm7Machine& m, uint32_t cycles) {
+        EXPECT_EQ(m.core.cpsr, 0x40000010u);
+        EXPECT_EQ(m.core.pc, 0x3000u);
+        EXPECT_EQ(m.core.r[0], 0x55u);
+        EXPECT_EQ(m.core.r[13], 0x9999u);
+        EXPECT_EQ(m.core.svc_bank[0], 0x2008u);
+        EXPECT_EQ(cycles, 6u);
+      });
+  // LDM r0, {r13, r14}^ in SVC loads the user registers.
+  on_both_paths(
+      0x1000, {0xE8D06000},
+      [](Arm7Machine& m) {
+        m.core.r[0] = 0x2000;
+        m.core.r[13] = 0x1313;
+        m.put32(0x2000, 0xAA);
+        m.put32(0x2004, 0xBB);
+      },
+      1,
+      [](Arm7Machine& m, uint32_t) {
+        EXPECT_EQ(m.core.r[13], 0x1313u);
+        EXPECT_EQ(m.core.user_bank[5], 0xAAu);
+        EXPECT_EQ(m.core.user_bank[6], 0xBBu);
+      });
+  // STM r0, {r8, r13}^ in FIQ stores the user r8 and r13.
+  on_both_paths(
+      0x1000, {0xE8C02100},
+      [](Arm7Machine& m) {
+        m.core.switch_mode(Arm7::mode_fiq);
+        m.core.user_bank[0] = 0x88;
+        m.core.user_bank[5] = 0xDD;
+        m.core.r[8] = 0xF8;
+        m.core.r[13] = 0xFD;
+        m.core.r[0] = 0x2000;
+      },
+      1,
+      [](Arm7Machine& m, uint32_t) {
+        EXPECT_EQ(m.get32(0x2000), 0x88u);
+        EXPECT_EQ(m.get32(0x2004), 0xDDu);
+      });
+}
+
+TEST(Arm7Semantics, MultiplyIntoR15SetsFlagsOnly) {
+  on_both_paths(
+      0x1000, {0xE01F0392 /* muls pc, r2, r3 */},
+      [](Arm7Machine& m) {
+        m.core.r[2] = 0;
+        m.core.r[3] = 5;
+        m.core.cpsr = 0x30000013;
+      },
+      1,
+      [](Arm7Machine& m, uint32_t) {
+        EXPECT_EQ(m.core.pc, 0x1004u);
+        EXPECT_EQ(m.core.cpsr, 0x70000013u);  // Z set, C and V kept
+      });
+  on_both_paths(
+      0x1000, {0xE0D76392 /* smulls r6, r7, r2, r3 */},
+      [](Arm7Machine& m) {
+        m.core.r[2] = 0xFFFFFFFE;
+        m.core.r[3] = 3;
+      },
+      1,
+      [](Arm7Machine& m, uint32_t) {
+        EXPECT_EQ(m.core.r[6], 0xFFFFFFFAu);
+        EXPECT_EQ(m.core.r[7], 0xFFFFFFFFu);
+        EXPECT_EQ(m.core.cpsr >> 28, 8u);
+      });
+}
+
+TEST(Arm7Memory, OutsideRamThroughTheBus) {
+  on_both_paths(
+      0x1000, {0xE5910000 /* ldr r0, [r1] */},
+      [](Arm7Machine& m) { m.core.r[1] = 0x808000; }, 1,
+      [](Arm7Machine& m, uint32_t) {
+        EXPECT_EQ(m.core.r[0], 0xFFFFFFFFu);
+        EXPECT_EQ(m.bus.reads, 1u);
+      });
+  // Catching up after a skipped loop: the logged values in turn, the bus untouched.
+  on_both_paths(
+      0x1000, {0xE5910000, 0xE5912000, 0xE5913000},
+      [](Arm7Machine& m) {
+        m.core.r[1] = 0x808000;
+        m.core.idle_mode = 4;
+        m.core.outside_log[0].value = 0xAAAA;
+        m.core.outside_log[1].value = 0xBBBB;
+        m.core.outside_count = 2;
+      },
+      3,
+      [](Arm7Machine& m, uint32_t) {
+        EXPECT_EQ(m.core.r[0], 0xAAAAu);
+        EXPECT_EQ(m.core.r[2], 0xBBBBu);
+        EXPECT_EQ(m.core.r[3], 0xAAAAu);
+        EXPECT_EQ(m.bus.reads, 0u);
+      });
+  // A fetch at or above 0x808000 gives all ones: one cycle, the program counter moves on.
+  on_both_paths(
+      0x1000, {}, [](Arm7Machine& m) { m.core.pc = 0x808000; }, 1,
+      [](Arm7Machine& m, uint32_t cycles) {
+        EXPECT_EQ(cycles, 1u);
+        EXPECT_EQ(m.core.pc, 0x808004u);
+      });
+}
+
+TEST(Arm7Memory, TraceLinesOfAFetchAndARead) {
+  char* text = nullptr;
+  size_t length = 0;
+  Arm7Machine m;
+  m.put32(0x100, 0xE5910000);
+  m.bus.regs[0] = 0x1234ABCD;
+  m.core.pc = 0x100;
+  m.core.r[1] = 0x800000;
+  m.core.trace = open_memstream(&text, &length);
+  m.core.run(1);  // a trace file makes every step uncached
+  std::fclose(m.core.trace);
+  m.core.trace = nullptr;
+  EXPECT_EQ(std::string(text), "arm7 00000100 f 00000100 4 e5910000\narm7 00000100 r 00800000 4 1234abcd\n");
+  std::free(text);
+  EXPECT_EQ(m.core.decoded_pages[0], nullptr);
+}
+
+TEST(Arm7Memory, TraceLinesOfSizedWrites) {
+  char* text = nullptr;
+  size_t length = 0;
+  Arm7Machine m;
+  m.load(0x100, {0xE5C12000 /* strb r2, [r1] */, 0xE1C120B2 /* strh r2, [r1, #2] */, 0xE5812004 /* str r2, [r1, #4] */});
+  m.core.pc = 0x100;
+  m.core.r[1] = 0x2000;
+  m.core.r[2] = 0x89ABCDEF;
+  m.core.trace = open_memstream(&text, &length);
+  for (int i = 0; i < 3; i++) m.core.step_uncached();
+  std::fclose(m.core.trace);
+  m.core.trace = nullptr;
+  EXPECT_EQ(std::string(text),
+            "arm7 00000100 f 00000100 4 e5c12000\narm7 00000100 w 00002000 1 ef\n"
+            "arm7 00000104 f 00000104 4 e1c120b2\narm7 00000104 w 00002002 2 cdef\n"
+            "arm7 00000108 f 00000108 4 e5812004\narm7 00000108 w 00002004 4 89abcdef\n");
+  std::free(text);
+}
+
+TEST(Arm7Cache, FreshEntryOfWordZeroIsDecoded) {
+  Arm7Machine m;
+  m.core.pc = 0x3000;     // RAM holds 0: ANDEQ r0, r0, r0
+  m.core.cpsr = 0x40000013;  // Z set: it runs
+  EXPECT_EQ(m.core.step_cached(), 1u);
+  EXPECT_EQ(m.core.executed, 1u);
+  ASSERT_NE(m.core.decoded_pages[3], nullptr);
+  EXPECT_NE(m.core.decoded_pages[3][0].handler, nullptr);
+}
+
+TEST(Arm7Cache, MirroredAddressesShareEntries) {
+  Arm7Machine m(0x1FFFFF);
+  m.put32(0, 0xE3A00005);  // mov r0, #5
+  m.core.pc = 0x200000;
+  m.core.run(1);
+  EXPECT_EQ(m.core.r[0], 5u);
+  EXPECT_EQ(m.core.pc, 0x200004u);
+  ASSERT_NE(m.core.decoded_pages[0], nullptr);
+  EXPECT_EQ(m.core.decoded_pages[0][0].word, 0xE3A00005u);
+  for (size_t page = 1; page < 2048; page++) EXPECT_EQ(m.core.decoded_pages[page], nullptr);
+  // After the memory grows to 8 MB the old entries stay and 0x200000 is its own word.
+  m.core.ram_mask = 0x7FFFFF;
+  m.put32(0x200000, 0xE3A00007);  // mov r0, #7
+  m.core.pc = 0x200000;
+  m.core.run(1);
+  EXPECT_EQ(m.core.r[0], 7u);
+  m.core.pc = 0;
+  m.core.run(1);
+  EXPECT_EQ(m.core.r[0], 5u);
+}
+
+TEST(Arm7Cache, CodeInTheRegisterAreaIsFetchedEveryTime) {
+  Arm7Machine m;
+  m.bus.regs[0] = 0xE2800001;  // add r0, r0, #1 at 0x800000
+  m.core.pc = 0x800000;
+  EXPECT_EQ(m.core.run_cached(0, 100), 0u);
+  for (int i = 0; i < 3; i++) {
+    m.core.pc = 0x800000;
+    m.core.step_cached();
+  }
+  EXPECT_EQ(m.core.r[0], 3u);
+  EXPECT_EQ(m.bus.reads, 3u);
+  for (const auto& page : m.core.decoded_pages) EXPECT_EQ(page, nullptr);
+}
+
+TEST(Arm7Cache, FiqRaisedByARegisterWriteEndsTheRun) {
+  Arm7Machine m;
+  m.load(0x1000, {0xE5812000 /* str r2, [r1]: raises FIQ */, 0xE2800001, 0xE2800001, 0xEAFFFFFE});
+  m.put32(0x1C, 0xE3A03009);  // mov r3, #9
+  m.core.cpsr = 0x13;
+  m.core.pc = 0x1000;
+  m.core.r[1] = TestArm7Bus::fiq_address;
+  m.core.r[2] = 1;
+  EXPECT_EQ(m.core.run_cached(0, 100), 2u);  // the store only
+  EXPECT_EQ(m.core.pc, 0x1004u);
+  EXPECT_EQ(m.core.step_cached(), 4u);  // entry and the vector's first instruction
+  EXPECT_EQ(m.core.r[3], 9u);
+  EXPECT_EQ(m.core.r[14], 0x1008u);
+  EXPECT_EQ(m.core.r[0], 0u);
+}
+
+TEST(Arm7State, SnapshotPlacesTheLiveRegistersByMode) {
+  Arm7Machine m;
+  m.core.switch_mode(Arm7::mode_fiq);
+  for (int i = 0; i < 15; i++) m.core.r[i] = 0x100 + i;
+  m.core.irq_input = true;
+  m.core.pc = 0x1234;
+  Arm7::Registers regs;
+  m.core.save_registers(regs);
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&regs);
+  auto word = [&](size_t offset) {
+    uint32_t v;
+    std::memcpy(&v, bytes + offset, 4);
+    return v;
+  };
+  EXPECT_EQ(word(0), 0x100u);
+  EXPECT_EQ(word(32), 0x1234u);
+  EXPECT_EQ(word(36), 0xD1u);
+  EXPECT_EQ(word(68), 0x108u);       // FIQ r8
+  EXPECT_EQ(word(68 + 24), 0x10Eu);  // FIQ r14
+  EXPECT_EQ(word(40), 0u);           // user r8 untouched
+  EXPECT_EQ(bytes[148], 1u);
+  EXPECT_EQ(bytes[149], 0u);
+  Arm7Machine other;
+  other.core.load_registers(regs);
+  EXPECT_EQ(other.core.cpsr, 0xD1u);
+  for (int i = 0; i < 15; i++) EXPECT_EQ(other.core.r[i], 0x100u + i);
+  other.core.switch_mode(Arm7::mode_svc);
+  EXPECT_EQ(other.core.r[8], 0u);
+  EXPECT_EQ(other.core.fiq_bank[0], 0x108u);
+}
+
+TEST(Arm7State, ResetKeepsInputsWindowAndPages) {
+  Arm7Machine m;
+  m.core.pc = 0x1000;
+  m.core.step_cached();
+  m.core.fiq_input = true;
+  m.core.idle_mode = 3;
+  m.core.remembered_loop = true;
+  m.core.trip_limit = 100;
+  m.core.reset();
+  EXPECT_TRUE(m.core.fiq_input);
+  EXPECT_EQ(m.core.ram_size, 0x800000u);
+  EXPECT_NE(m.core.decoded_pages[1], nullptr);
+  EXPECT_EQ(m.core.idle_mode, 1u);
+  EXPECT_FALSE(m.core.remembered_loop);
+  EXPECT_EQ(m.core.trip_limit, 8192u);
+  EXPECT_EQ(m.core.executed, 0u);
+  EXPECT_EQ(m.core.cpsr, 0xD3u);
+}
+
+TEST(Arm7Decoder, WordsReachTheirHandlers) {
+  using arm7::forward;
+  static const struct {
+    uint32_t word;
+    Arm7::Handler handler;
+  } cases[] = {
+      {0xE1D060B0, forward<&Arm7::halfword_transfer>},
+      {0xE0060392, forward<&Arm7::multiply>},
+      {0xE0876392, forward<&Arm7::multiply_long>},
+      {0xE1006092, forward<&Arm7::swap>},
+      {0xE1200090, forward<&Arm7::execute>},
+      {0xE12FFF1E, forward<&Arm7::branch_exchange>},
+      {0xE10F6000, forward<&Arm7::execute>},  // MRS
+      {0xE1A0F00E, forward<&Arm7::execute>},  // r15 destination
+      {0xE3A0F000, forward<&Arm7::execute>},
+      {0xE321F013, forward<&Arm7::execute>},  // MSR immediate
+      {0xE1A06212, Arm7::data_processing_table[13 * 2 * 6 + 4]},
+      {0xE1B00041, Arm7::data_processing_table[(13 * 2 + 1) * 6 + 2]},
+      {0xE3B00102, Arm7::data_processing_table[(13 * 2 + 1) * 6 + 5]},
+      {0xE5906000, Arm7::transfer_table[0x19 * 5 + 4]},
+      {0xE7912103, Arm7::transfer_table[0x19 * 5 + 0]},
+      {0xE6912123, Arm7::transfer_table[0x09 * 5 + 1]},
+      {0xE7F000F0, forward<&Arm7::execute>},
+      {0xE89000C0, forward<&Arm7::block_transfer>},
+      {0xEA000000, forward<&Arm7::branch>},
+      {0xEB000000, forward<&Arm7::branch_link>},
+      {0xEF000000, forward<&Arm7::execute>},
+      {0xEE000000, forward<&Arm7::execute>},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Arm7::decode(c.word), c.handler) << std::hex << c.word;
+    EXPECT_EQ(Arm7::decode((c.word & 0x0FFFFFFF) | 0x30000000), c.handler) << "condition ignored";
+  }
+}
+
+}  // namespace
+}  // namespace vesk::test
