@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -96,8 +97,20 @@ struct Reader {
   }
 };
 
+// The registers a state lists, by position.
+constexpr std::string_view state_keys[] = {"pc", "sp", "a", "b", "c", "d", "e", "f", "h", "l", "i", "r", "ei",
+                                           "wz", "ix", "iy", "af_", "bc_", "de_", "hl_", "im", "p", "q", "iff1",
+                                           "iff2"};
+constexpr size_t state_key_count = std::size(state_keys);
+
+size_t key_index(std::string_view key) {
+  for (size_t i = 0; i < state_key_count; ++i)
+    if (state_keys[i] == key) return i;
+  return state_key_count;
+}
+
 struct State {
-  std::map<std::string, long, std::less<>> values;
+  long values[state_key_count + 1];  // the last one takes unknown keys
   std::vector<std::pair<uint16_t, uint8_t>> ram;
 };
 
@@ -117,6 +130,7 @@ struct Vector {
 
 State read_state(Reader& r) {
   State s;
+  for (long& v : s.values) v = -1;
   r.object([&](std::string_view key) {
     if (key == "ram") {
       r.array([&] {
@@ -128,7 +142,7 @@ State read_state(Reader& r) {
         s.ram.emplace_back(static_cast<uint16_t>(address), static_cast<uint8_t>(value));
       });
     } else {
-      s.values.emplace(std::string(key), r.integer());
+      s.values[key_index(key)] = r.integer();
     }
   });
   return s;
@@ -203,10 +217,7 @@ public:
   uint8_t acknowledge() override { return 0xFF; }
 };
 
-long get(const State& s, std::string_view key) {
-  auto it = s.values.find(key);
-  return it == s.values.end() ? -1 : it->second;
-}
+long get(const State& s, std::string_view key) { return s.values[key_index(key)]; }
 
 // What SCF and CCF would put into bits 5 and 3 with A = 0: the vectors keep
 // Q as the F an instruction wrote (or 0), we keep 0x28 or 0.
@@ -284,13 +295,13 @@ std::string compare(const Vector& v, vesk::Z80& z80, VectorBus& bus, uint32_t t_
   check("p", get(s, "p"), z80.after_ld_a_ir);
   check("q(scf view)", scf_view_of_vector(get(s, "q"), get(s, "f")), scf_view_of_core(z80.q, z80.F));
   check("t-states", v.cycles, t_states);
-  std::set<uint16_t> listed;
-  for (auto [address, value] : s.ram) {
-    listed.insert(address);
+  for (auto [address, value] : s.ram)
     if (bus.memory[address] != value) check(("ram " + std::to_string(address)).c_str(), value, bus.memory[address]);
+  for (uint16_t address : bus.written) {
+    bool listed = false;
+    for (auto [final_address, value] : s.ram) listed = listed || final_address == address;
+    if (!listed) out += " wrote unlisted " + std::to_string(address);
   }
-  for (uint16_t address : bus.written)
-    if (!listed.count(address)) out += " wrote unlisted " + std::to_string(address);
   if (bus.ports != v.ports) out += " port accesses differ";
   return out;
 }
