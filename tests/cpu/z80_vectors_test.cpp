@@ -309,48 +309,108 @@ std::string compare(const Vector& v, vesk::Z80& z80, VectorBus& bus, uint32_t t_
 // Vectors our core deliberately does not follow, by name, with the reason.
 const std::map<std::string, std::string, std::less<>> deviations = {};
 
+const std::vector<Vector>& all_vectors() {
+  static const std::vector<Vector> vectors = [] {
+    std::vector<Vector> out;
+    std::string text = read_gzip(VESK_SOURCE_DIR "/tests/cpu/data/z80-v1-subset.jsonl.gz");
+    size_t position = 0;
+    while (position < text.size()) {
+      size_t newline = text.find('\n', position);
+      if (newline == std::string::npos) newline = text.size();
+      if (newline > position) out.push_back(read_vector(text.data() + position, text.data() + newline));
+      position = newline + 1;
+    }
+    return out;
+  }();
+  return vectors;
+}
+
+// Runs one vector from a clean bus; empty when it passes, else what differs.
+std::string run_vector(const Vector& v, vesk::Z80& z80, VectorBus& bus) {
+  for (auto [address, value] : v.initial.ram) bus.memory[address] = value;
+  bus.written.clear();
+  bus.ports.clear();
+  bus.expected_ports = &v.ports;
+  bus.next_in = 0;
+  load_initial(z80, v.initial);
+  uint32_t t_states = z80.step();
+  std::string difference = compare(v, z80, bus, t_states);
+  for (auto [address, value] : v.initial.ram) bus.memory[address] = 0;
+  for (auto [address, value] : v.final.ram) bus.memory[address] = 0;
+  for (uint16_t address : bus.written) bus.memory[address] = 0;
+  return difference;
+}
+
 TEST(Z80Vectors, UnprefixedOpcodesMatchSingleStepTests) {
-  std::string text = read_gzip(VESK_SOURCE_DIR "/tests/cpu/data/z80-v1-subset.jsonl.gz");
-  ASSERT_FALSE(text.empty()) << "cannot read the vectors";
+  const std::vector<Vector>& vectors = all_vectors();
+  ASSERT_EQ(vectors.size(), 25200u) << "cannot read the vectors";
   auto bus = std::make_unique<VectorBus>();
   vesk::Z80 z80(bus.get());
-  size_t count = 0, failures = 0, position = 0;
+  size_t failures = 0;
   std::set<std::string> unexpected_passes;
   for (auto& [name, reason] : deviations) unexpected_passes.insert(name);
-  while (position < text.size()) {
-    size_t newline = text.find('\n', position);
-    if (newline == std::string::npos) newline = text.size();
-    if (newline == position) {
-      ++position;
-      continue;
-    }
-    Vector v = read_vector(text.data() + position, text.data() + newline);
-    position = newline + 1;
-    ++count;
-
+  for (const Vector& v : vectors) {
     long initial_q = get(v.initial, "q");
     ASSERT_TRUE(initial_q == 0 || initial_q == get(v.initial, "f")) << v.name << ": Q neither 0 nor F";
-    for (auto [address, value] : v.initial.ram) bus->memory[address] = value;
-    bus->written.clear();
-    bus->ports.clear();
-    bus->expected_ports = &v.ports;
-    bus->next_in = 0;
-    load_initial(z80, v.initial);
-    uint32_t t_states = z80.step();
-    std::string difference = compare(v, z80, *bus, t_states);
-    auto deviation = deviations.find(v.name);
-    if (deviation != deviations.end()) {
+    std::string difference = run_vector(v, z80, *bus);
+    if (deviations.count(v.name)) {
       if (!difference.empty()) unexpected_passes.erase(v.name);
     } else if (!difference.empty()) {
       if (++failures <= 40) ADD_FAILURE() << v.name << ":" << difference;
     }
-    for (auto [address, value] : v.initial.ram) bus->memory[address] = 0;
-    for (auto [address, value] : v.final.ram) bus->memory[address] = 0;
-    for (uint16_t address : bus->written) bus->memory[address] = 0;
   }
-  EXPECT_EQ(count, 25200u);
   EXPECT_EQ(failures, 0u);
   for (const std::string& name : unexpected_passes) ADD_FAILURE() << name << " now passes: drop it from the deviations";
+}
+
+void set(State& s, std::string_view key, long value) { s.values[key_index(key)] = value; }
+
+// The same vectors behind a DD or FD prefix: every opcode that does not
+// address (HL) runs as it does alone, with HL's part played by IX or IY (the
+// real HL untouched), 4 T-states and one R count more. EX DE,HL and EXX keep
+// the real HL and are left out.
+TEST(Z80Vectors, IndexPrefixedFormsBehaveLikeTheHlForms) {
+  const std::vector<Vector>& vectors = all_vectors();
+  ASSERT_EQ(vectors.size(), 25200u);
+  auto bus = std::make_unique<VectorBus>();
+  vesk::Z80 z80(bus.get());
+  size_t failures = 0, runs = 0;
+  for (uint8_t prefix : {0xDD, 0xFD}) {
+    const char* index = prefix == 0xDD ? "ix" : "iy";
+    for (const Vector& original : vectors) {
+      unsigned opcode = static_cast<unsigned>(std::stoul(original.name.substr(0, 2), nullptr, 16));
+      bool memory_form = opcode == 0x34 || opcode == 0x35 || opcode == 0x36 ||
+                         (opcode >= 0x40 && opcode < 0xC0 && opcode != 0x76 &&
+                          ((opcode & 7) == 6 || (opcode >= 0x70 && opcode < 0x78)));
+      if (memory_form || opcode == 0xEB || opcode == 0xD9) continue;
+      uint16_t pc = static_cast<uint16_t>(get(original.initial, "pc"));
+      uint16_t prefix_at = static_cast<uint16_t>(pc - 1);
+      bool collides = false;
+      for (auto [address, value] : original.initial.ram) collides = collides || address == prefix_at;
+      for (auto [address, value] : original.final.ram) collides = collides || address == prefix_at;
+      if (collides) continue;
+
+      Vector v = original;
+      long hl = get(v.initial, "h") << 8 | get(v.initial, "l");
+      set(v.initial, "pc", prefix_at);
+      set(v.initial, index, hl);
+      set(v.initial, "h", (hl >> 8) ^ 0xFF);
+      set(v.initial, "l", (hl & 0xFF) ^ 0xFF);
+      v.initial.ram.emplace_back(prefix_at, prefix);
+      long r = get(v.final, "r");
+      set(v.final, "r", (r & 0x80) | ((r + 1) & 0x7F));
+      set(v.final, index, get(v.final, "h") << 8 | get(v.final, "l"));
+      set(v.final, "h", (hl >> 8) ^ 0xFF);
+      set(v.final, "l", (hl & 0xFF) ^ 0xFF);
+      v.final.ram.emplace_back(prefix_at, prefix);
+      v.cycles += 4;
+      ++runs;
+      std::string difference = run_vector(v, z80, *bus);
+      if (!difference.empty() && ++failures <= 40) ADD_FAILURE() << std::hex << int(prefix) << " " << v.name << ":" << difference;
+    }
+  }
+  EXPECT_GT(runs, 30000u);
+  EXPECT_EQ(failures, 0u);
 }
 
 }  // namespace
