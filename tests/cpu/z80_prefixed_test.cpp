@@ -227,6 +227,9 @@ const std::vector<Case> cases = {
     // P/V the parity of (k AND 7) XOR B; WZ is BC +/- 1 around the decrement.
     {.name = "ED A2 INI", .code = {0xED, 0xA2}, .in = {.bc = 0x0210, .hl = 0x5000}, .out = {.af = 0x0006, .bc = 0x0110, .hl = 0x5001, .wz = 0x0211},
      .t_states = 16, .r_count = 2, .expect = {{0x5000, 0x80}}, .ports = {{0x0210, 0x80, 'i'}}, .input = 0x80},
+    {.name = "ED A2 INI: 5 and 3 from B", .code = {0xED, 0xA2}, .in = {.bc = 0x2910, .hl = 0x5000},
+     .out = {.af = 0x0028, .bc = 0x2810, .hl = 0x5001, .wz = 0x2911}, .t_states = 16, .r_count = 2,
+     .expect = {{0x5000, 0x01}}, .ports = {{0x2910, 0x01, 'i'}}, .input = 0x01},
     {.name = "ED AA IND", .code = {0xED, 0xAA}, .in = {.bc = 0x0210, .hl = 0x5000}, .out = {.af = 0x0006, .bc = 0x0110, .hl = 0x4FFF, .wz = 0x020F},
      .t_states = 16, .r_count = 2, .expect = {{0x5000, 0x80}}, .ports = {{0x0210, 0x80, 'i'}}, .input = 0x80},
     {.name = "ED A3 OUTI", .code = {0xED, 0xA3}, .in = {.bc = 0x0310, .hl = 0x5000}, .out = {.af = 0x0000, .bc = 0x0210, .hl = 0x5001, .wz = 0x0211},
