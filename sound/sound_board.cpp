@@ -3,6 +3,7 @@
 #include "sound/sound_board.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -78,6 +79,42 @@ void SoundBoard::drop_recording() {
 }
 
 void SoundBoard::settle_arm() { drop_recording(); }
+
+void SoundBoard::reset_aica(bool clock_from_host) {
+  settle_arm();
+  aica.reset(clock_from_host);
+}
+
+void SoundBoard::load_clock(const char* path) {
+  reset_aica(true);
+  if (!path || !*path) return;
+  int offset = 0;
+  FILE* file = fopen(path, "r");
+  const bool read = file && fscanf(file, "%d", &offset) == 1;
+  if (file) fclose(file);
+  if (!read) {
+    printf("AICA: clock file '%s' not found: the time of the host\n", path);
+    return;
+  }
+  aica.clock = uint32_t(offset) + host_clock_seconds();
+  aica.clock_frames = 0;
+  printf("AICA: clock file '%s': %d s ahead of the host\n", path, offset);
+}
+
+bool SoundBoard::write_clock_file(const char* path) {
+  char text[24];
+  const int n = snprintf(text, sizeof text, "%d\n", int32_t(aica.clock - host_clock_seconds()));
+  return write_file(path, text, size_t(n));
+}
+
+void SoundBoard::print_access(FILE* stream, const char* cpu, bool write, uint32_t address, uint32_t size,
+                              uint64_t value) const {
+  const char board = index == 0 ? 'M' : 'S';
+  if (write)
+    fprintf(stream, "%s : AICA/%c W%u @%08X = %lX\n", cpu, board, size * 8, address & 0xFFFFFF, (unsigned long)value);
+  else
+    fprintf(stream, "%s : AICA/%c R%u @%08X\n", cpu, board, size * 8, address & 0xFFFFFF);
+}
 
 void SoundBoard::check_window() {
   const uint32_t mask = aica.wave_mask();

@@ -67,6 +67,16 @@ class SoundBoard : public AicaHost, public Arm7Bus {
   // Leaves a recorded idle loop before the ARM7's surroundings change.
   void settle_arm();
 
+  // The AICA's reset from the board (the ARM7 held): the clock from the host or kept.
+  void reset_aica(bool clock_from_host);
+  // At the Hikaru's reset: the clock from the host, then, given a path (main
+  // board), moved by the offset kept in that clock file.
+  void load_clock(const char* path);
+  // Keeps the clock's offset from the host after the SH-4 side set the clock.
+  bool write_clock_file(const char* path);
+  // The Hikaru's access trace line for this board's window.
+  void print_access(FILE* stream, const char* cpu, bool write, uint32_t address, uint32_t size, uint64_t value) const;
+
   bool save_state(StateStream& stream);
   bool load_state(StateStream& stream);
 

@@ -147,6 +147,52 @@ TEST(SoundBoard, OptionBoardFeedsTheMainBoardsExternalInputs) {
   EXPECT_EQ(o.aica.dsp.exts[0], 0);
 }
 
+TEST(SoundBoard, ClockFile) {
+  TempFolder folder;
+  const std::string path = folder / "clock";
+  Board b;
+  SoundBoard& s = *b.board;
+  testing::internal::CaptureStdout();
+  s.load_clock(path.c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "AICA: clock file '" + path + "' not found: the time of the host\n");
+  EXPECT_LE(int64_t(s.aica.clock) - int64_t(host_clock_seconds()), 0);
+  EXPECT_GE(int64_t(s.aica.clock) - int64_t(host_clock_seconds()), -1);
+  {
+    std::ofstream out(path);
+    out << "-86400\n";
+  }
+  s.aica.clock_frames = 99;
+  testing::internal::CaptureStdout();
+  s.load_clock(path.c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "AICA: clock file '" + path + "': -86400 s ahead of the host\n");
+  const int64_t ahead = int64_t(s.aica.clock) - int64_t(host_clock_seconds());
+  EXPECT_TRUE(ahead == -86400 || ahead == -86401) << ahead;
+  EXPECT_EQ(s.aica.clock_frames, 0u);
+  EXPECT_TRUE(s.arm_held);
+  // The SH-4 side sets the clock an hour ahead; the file keeps the offset.
+  const uint32_t target = host_clock_seconds() + 3600;
+  s.host_write(0x710008, 4, 1);
+  ASSERT_EQ(s.host_write(0x710004, 4, target & 0xFFFF), SoundBoard::HostWrite::clock_set);
+  ASSERT_EQ(s.host_write(0x710000, 4, target >> 16), SoundBoard::HostWrite::clock_set);
+  ASSERT_TRUE(s.write_clock_file(path.c_str()));
+  const std::vector<uint8_t> text = slurp(path);
+  const std::string kept(text.begin(), text.end());
+  EXPECT_TRUE(kept == "3600\n" || kept == "3599\n") << kept;
+}
+
+TEST(SoundBoard, AccessTraceLines) {
+  Board main_board(44100, 0), option(44100, 1);
+  FILE* stream = tmpfile();
+  ASSERT_NE(stream, nullptr);
+  main_board.board->print_access(stream, "SH4M", true, 0x0C700010, 4, 0xBEEF);
+  option.board->print_access(stream, "SH4S", false, 0x00800002, 2, 0);
+  rewind(stream);
+  char text[256] = {};
+  const size_t n = fread(text, 1, sizeof text - 1, stream);
+  fclose(stream);
+  EXPECT_EQ(std::string(text, n), "SH4M : AICA/M W32 @00700010 = BEEF\nSH4S : AICA/S R16 @00800002\n");
+}
+
 #ifdef AICA_NOTE_PROGRAM
 
 std::vector<uint8_t> read_program() {
