@@ -169,7 +169,8 @@ class Mie final : public Z80Bus {
     bool lsr_polled = false;
     uint8_t lsr = 0;
     Step record[64];
-    // Replay of a confirmed loop.
+    // Replay of a confirmed loop: its trip as recorded.
+    Step trip[64];
     bool replay = false;
     uint32_t length = 0;
     uint32_t cycles = 0;  // cycles per trip

@@ -123,7 +123,7 @@ uint32_t Mie::run(uint32_t limit) {
   const bool active = turns && trace_file == nullptr;
   if (active && w.replay && !(held && (interrupt_mask & 0x40))) {
     // A loop confirmed in an earlier run goes on while the chip is still in it.
-    const Step& at = w.record[w.position];
+    const Step& at = w.trip[w.position];
     Z80::Registers now;
     z80.save_registers(now);
     now.R = at.registers.R;
@@ -291,6 +291,7 @@ void Mie::examine(uint32_t& done, uint32_t limit) {
       return;
     }
     if (equal) {
+      std::copy(w.record, w.record + w.steps, w.trip);
       w.replay = true;
       w.length = w.steps;
       w.cycles = cycles;
@@ -382,12 +383,12 @@ void Mie::fast_forward(uint32_t& done, uint32_t limit) {
     return;
   }
   const uint32_t budget = target - done - 1;
-  const Step& at = w.record[w.position];
+  const Step& at = w.trip[w.position];
   const uint64_t e = static_cast<uint64_t>(budget) + at.offset;
   const uint64_t f = e % w.cycles;
   uint32_t j = 0;
-  for (uint32_t i = 1; i < w.length && w.record[i].offset <= f; ++i) j = i;
-  const Step& land = w.record[j];
+  for (uint32_t i = 1; i < w.length && w.trip[i].offset <= f; ++i) j = i;
+  const Step& land = w.trip[j];
   const uint32_t passed = static_cast<uint32_t>(budget - (f - land.offset));
   const uint64_t trips = (e - f) / w.cycles;
   Z80::Registers r = land.registers;

@@ -1,0 +1,234 @@
+#include "io/mie_board.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/services.h"
+#include "games/game.h"
+
+namespace vesk {
+
+MieBoard::MieBoard(uint32_t master_clock, std::span<const uint8_t> rom, uint8_t* ram, uint32_t ram_length)
+    : master_clock(master_clock), mie(this, mie_rom, rom_size, ram, ram_length) {
+  memset(mie_rom, 0xFF, sizeof mie_rom);
+  if (!rom.empty()) memcpy(mie_rom, rom.data(), std::min<size_t>(rom.size(), sizeof mie_rom));
+  // 4 ms at 16 MHz.
+  eeprom.write_time = 64000;
+}
+
+MieBoard::~MieBoard() {
+  port_d = nullptr;
+  card_reader = nullptr;
+  line_board = nullptr;
+  imitation.reset();
+  poll = nullptr;
+  if (trace_file) fclose(trace_file);
+}
+
+// MieHost ----------------------------------------------------------------
+
+uint8_t MieBoard::read_port(uint32_t port) {
+  switch (port) {
+    case 1: {
+      uint8_t v = status_byte;
+      // Port 5 as an output: its bits 4-6 are the MIE's own requests.
+      if (!(mie.direction & 0x20)) v |= (mie.port_latch[5] >> 3) & 0x0E;
+      return v;
+    }
+    case 6:
+      poll_cabinet();
+      return port6();
+    default:
+      return 0xFF;
+  }
+}
+
+uint8_t MieBoard::port6() const {
+  uint8_t data;
+  if (eeprom.state == Eeprom93c46::ReadOut)
+    data = eeprom.data_out ? 1 : 0;
+  else
+    data = eeprom.busy != 0 ? 0 : 1;
+  const uint8_t* b = reinterpret_cast<const uint8_t*>(&inputs);
+  const bool high_clear = (b[4] | b[5] | b[6] | b[7]) == 0;
+  const bool low_clear = (b[0] | b[1] | b[2] | b[3]) == 0;
+  return static_cast<uint8_t>(0xF2 | data | (high_clear ? 0x04 : 0) | (low_clear ? 0x08 : 0));
+}
+
+void MieBoard::write_port(uint32_t port, uint8_t value) {
+  if (port == 5) {
+    eeprom.set_lines(value & 0x08, value & 0x01, value & 0x02, value & 0x04);
+  } else if (port == 3) {
+    if (port_d) port_d(value);
+  }
+}
+
+uint8_t MieBoard::read_sequence(uint32_t) { return 0; }
+bool MieBoard::write_other(uint32_t, uint8_t) { return false; }
+bool MieBoard::read_sense(uint8_t*) { return false; }
+void MieBoard::write_jvs_control(uint8_t) {}
+
+// JvsInputs ---------------------------------------------------------------
+
+uint8_t MieBoard::poll_system() {
+  poll_cabinet();
+  return inputs.system[8];
+}
+
+uint16_t MieBoard::player_switches(uint32_t player) { return player < 2 ? inputs.switches[player] : 0; }
+
+uint16_t MieBoard::analog(uint32_t channel) { return channel < 8 ? inputs.analog[channel] : 0x8000; }
+
+void MieBoard::poll_cabinet() {
+  if (poll) poll(inputs);
+  // The panel hands each coin once and clears its flags itself.
+  for (unsigned slot = 0; slot < 2; ++slot) {
+    if (inputs.coin[slot] == 0) continue;
+    if (line_board)
+      line_board->add_coin(slot);
+    else if (imitation)
+      imitation->add_coin(slot);
+  }
+}
+
+// Running -----------------------------------------------------------------
+
+void MieBoard::run_master(uint32_t master_cycles) {
+  const uint64_t total = static_cast<uint64_t>(master_cycles) * mie_clock + remainder;
+  const uint64_t ticks = total / master_clock;
+  remainder = total % master_clock;
+  if (ticks > 0) run_cycles(static_cast<uint32_t>(ticks));
+}
+
+void MieBoard::run_cycles(uint32_t ticks) {
+  const uint64_t target = cycles + ticks;
+  if (!line_board) {
+    if (static_cast<uint32_t>(overshoot) >= ticks) {
+      overshoot -= static_cast<int32_t>(ticks);
+    } else {
+      const uint32_t ran = mie.run(ticks - static_cast<uint32_t>(overshoot));
+      overshoot = static_cast<int32_t>(overshoot + ran - ticks);
+    }
+  } else {
+    // The board runs at most run_ahead cycles ahead of the MIE; the MIE stops
+    // where the board's next byte for it is due.
+    uint64_t now = cycles + static_cast<uint64_t>(overshoot);
+    while (now < target) {
+      if (line_board->now() < target * Mie::cycle_units) line_board->run((now + run_ahead) * Mie::cycle_units);
+      const uint64_t limit = std::min<uint64_t>(line_board->now() / Mie::cycle_units, target);
+      while (now < limit) {
+        const uint64_t next = line_board->next_byte_time();
+        uint64_t stop = limit;
+        if (next != ~0ull) stop = std::min<uint64_t>((next + Mie::cycle_units - 1) / Mie::cycle_units, limit);
+        if (now < stop) {
+          line_board->set_mie_time(now * Mie::cycle_units);
+          now += mie.run(static_cast<uint32_t>(stop - now));
+        }
+        line_board->deliver_bytes(mie, now * Mie::cycle_units);
+      }
+    }
+    overshoot = static_cast<int32_t>(now - target);
+  }
+  cycles = target;
+  eeprom.count_down(ticks);
+}
+
+// The SH-4 side -----------------------------------------------------------
+
+uint16_t MieBoard::read_hold() {
+  const bool line = mie.held && (mie.interrupt_mask & 0x40);
+  if (trace_file && line != traced_hold) {
+    fprintf(trace_file, "host 0000 k %04x 1 %02x\n", 0x100, line ? 1 : 0);
+    traced_hold = line;
+  }
+  return line ? 0x600 : 0x700;
+}
+
+void MieBoard::write_hold(unsigned cpu, uint16_t value) {
+  const uint8_t b = static_cast<uint8_t>(1u << (cpu & 1));
+  if (value & 0x100)
+    hold_bits |= b;
+  else
+    hold_bits &= static_cast<uint8_t>(~b);
+  mie.held = hold_bits != 0;
+  if (trace_file) fprintf(trace_file, "host 0000 q %04x 1 %02x\n", 0x100, mie.held ? 1 : 0);
+}
+
+void MieBoard::reset() {
+  remainder = 0;
+  overshoot = 0;
+  cycles = 0;
+  hold_bits = 0;
+  eeprom.state = Eeprom93c46::Idle;
+  eeprom.selected = eeprom.clock = eeprom.data_in = eeprom.write_enabled = false;
+  eeprom.bits = 0;
+  eeprom.shift_in = 0;
+  eeprom.opcode = 0;
+  eeprom.address = 0;
+  eeprom.shift_out = 0;
+  eeprom.data_out = true;
+  eeprom.busy = 0;
+  jvs_bus.reset();
+  mie.reset();
+  if (line_board) {
+    line_board->reset();
+    mie.sense = false;
+  }
+}
+
+// Building ----------------------------------------------------------------
+
+namespace {
+
+// Leading blanks and a sign accepted; reading stops at the first character
+// that is not a digit of the base; no digits read as 0.
+long env_number(const char* name, int base, long unset) {
+  const char* v = getenv(name);
+  if (!v) return unset;
+  return strtol(v, nullptr, base);
+}
+
+}  // namespace
+
+std::unique_ptr<MieBoard> build_mie_board(const Game& game, uint8_t* ram, uint32_t ram_length, uint32_t master_clock,
+                                          std::function<void(CabinetInputs&)> poll,
+                                          std::function<void(uint8_t)> port_d) {
+  auto board = std::make_unique<MieBoard>(master_clock, game.section("mie"), ram, ram_length);
+  MieBoard& b = *board;
+  b.imitation = make_jvs_imitation(game.io, &b);
+  // No I/O board runs from its program yet: the imitation answers on the bus.
+  b.jvs_bus.append_device(*b.imitation);
+  b.mie.jvs_bus = &b.jvs_bus;
+  printf("I/O board %s: %s\n", game.io.c_str(), "its imitation");
+
+  b.port_d = std::move(port_d);
+  b.poll = std::move(poll);
+  b.report_file = stderr;
+  b.mie.report_file = stderr;
+
+  b.mie.turns = env_flag("VESK_TURNS", true);
+
+  if (const char* path = getenv("VESK_MIE_TRACE")) {
+    const long count = env_number("VESK_MIE_TRACE_N", 10, 300000);
+    const uint16_t start = static_cast<uint16_t>(env_number("VESK_MIE_TRACE_START", 16, 0));
+    // A count below 0 traces nothing, as 0 does.
+    if (count > 0) {
+      FILE* f = fopen(path, "w");
+      if (!f) {
+        fprintf(stderr, "ERROR: MIE: can't open trace file '%s'\n", path);
+      } else {
+        b.trace_file = f;
+        b.mie.trace_file = f;
+        b.mie.host_trace = f;
+        b.mie.trace_steps = static_cast<uint32_t>(std::min<long>(count, UINT32_MAX));
+        b.mie.trace_start = start;
+        b.mie.trace_pending = true;
+        b.mie.turns = false;
+      }
+    }
+  }
+  return board;
+}
+
+}  // namespace vesk
