@@ -1,0 +1,77 @@
+// Host time per emulated second of one sound board: 64 channels keyed on
+// (16-bit, 8-bit and ADPCM loops, filters, envelopes, LFOs) while the ARM7
+// runs a busy loop, and the same with the ARM7 held and with the channels off.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "sound/sound_board.h"
+
+namespace {
+
+using vesk::SoundBoard;
+
+void reg(SoundBoard& b, uint32_t offset, uint32_t value) { b.host_write(0x700000 + offset, 2, value); }
+
+void key_on_all(SoundBoard& b) {
+  reg(b, 0x2800, 15);
+  for (uint32_t n = 0; n < 64; n++) {
+    const uint32_t base = 0x80 * n, pcms = n % 3;
+    reg(b, base + 0x04, 0x4000 + 0x100 * n);
+    reg(b, base + 0x08, 0);
+    reg(b, base + 0x0C, 200 + n);
+    reg(b, base + 0x10, 4 << 6 | 31);  // AR 31, D1R 4 to DL 3, D2R 0: sounding throughout
+    reg(b, base + 0x14, 0x3C00 | 3 << 5 | 10);
+    reg(b, base + 0x18, (n & 3) << 11 | ((n * 13) & 0x3FF));
+    reg(b, base + 0x1C, 18 << 10 | 2 << 8 | 3 << 5 | 2 << 3 | 2);
+    reg(b, base + 0x20, 0x80 | (n & 15));
+    reg(b, base + 0x24, 0x0C00 | (n & 31));
+    reg(b, base + 0x28, 0x1000 | ((n & 1) ? 0x20 : 0) | (n & 31));
+    reg(b, base + 0x2C, 0x1800);
+    reg(b, base + 0x30, 0x1200);
+    reg(b, base + 0x34, 0x0800);
+    reg(b, base + 0x38, 0x0400);
+    reg(b, base + 0x3C, 0x0200);
+    reg(b, base + 0x40, 20 << 8 | 10);
+    reg(b, base + 0x44, 5 << 8 | 10);
+    reg(b, base + 0x00, 0x4000 | 0x200 | pcms << 7);
+  }
+  reg(b, 0, 0xC000 | 0x200);  // KYONEX: all 64 start
+}
+
+double seconds_per_second(bool channels, bool arm, int seconds) {
+  std::vector<uint8_t> wave(SoundBoard::kWaveRamSize, 0);
+  for (uint32_t i = 0x4000; i < 0x10000; i++) wave[i] = uint8_t(i * 37 + (i >> 5));
+  // The ARM7: add r0, r0, #1; b .-4
+  const uint32_t loop[2] = {0xE2800001, 0xEAFFFFFD};
+  std::memcpy(wave.data(), loop, sizeof loop);
+  SoundBoard board(0, 44100, wave.data(), nullptr);
+  if (channels) key_on_all(board);
+  if (arm) board.host_write(0x702C00, 4, 0);
+  const auto start = std::chrono::steady_clock::now();
+  for (int s = 0; s < seconds; s++) {
+    for (int f = 0; f < 441; f++) board.run(100);
+    board.samples.clear();
+  }
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  int sounding = 0;
+  for (const vesk::AicaChannel& ch : board.aica.channels) sounding += ch.level != 0x1FFF;
+  if (channels && sounding != 64) printf("  (only %d channels still sounding)\n", sounding);
+  return took.count() / seconds;
+}
+
+}  // namespace
+
+int main() {
+  const int seconds = 10;
+  const double both = seconds_per_second(true, true, seconds);
+  const double channels = seconds_per_second(true, false, seconds);
+  const double arm = seconds_per_second(false, true, seconds);
+  printf("sound board, %d emulated seconds each, host time as a fraction of real time:\n", seconds);
+  printf("  64 channels and the ARM7 busy loop: %.4f\n", both);
+  printf("  64 channels, ARM7 held:             %.4f\n", channels);
+  printf("  silent channels, ARM7 busy loop:    %.4f\n", arm);
+  return 0;
+}
