@@ -158,6 +158,7 @@ void Aica::write_register(uint32_t offset, uint32_t size, uint32_t value) {
       case 0x2800:
         set_reg(at, v);
         mem8mb = (v >> 9) & 1;
+        wave.mask = wave_mask();
         return;
       case 0x288C:
         set_reg(at, v);
