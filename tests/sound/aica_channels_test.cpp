@@ -75,6 +75,19 @@ TEST_F(AicaChannels, SixteenBitAtUnityGainLoops) {
   }
 }
 
+TEST_F(AicaChannels, MemorySizeMasksSampleAddresses) {
+  put16(0x300000, 1111);
+  put16(0x100000, 2222);
+  plain_channel(0, 0x300000, 0, true, 0, 1);
+  w16(0x2800, 15);  // 2 MB: 0x300000 is 0x100000
+  key_on(0);
+  EXPECT_EQ(run(2), (std::vector<int16_t>{2222, 2222}));
+  w16(0x2800, 0x200 | 15);  // 8 MB
+  key_off(0);
+  key_on(0);
+  EXPECT_EQ(run(2), (std::vector<int16_t>{1111, 1111}));
+}
+
 TEST_F(AicaChannels, ShortLoopAndItsEnd) {
   const int16_t sample[6] = {100, 200, 300, 400, 500, 600};
   for (int i = 0; i < 6; i++) put16(0x2000 + 2 * i, sample[i]);
