@@ -84,13 +84,12 @@ inline uint32_t loop_end_of(uint16_t control, uint16_t lea) {
 }  // namespace
 
 int32_t Aica::adpcm_step(uint32_t nibble, int32_t value, int32_t& step) {
-  const uint32_t k = nibble & 7;
-  const int64_t scaled = int64_t(step) * (2 * k + 1);
+  // The step stays within 127..0x6000, so these products fit 32 bits unsigned.
+  const uint32_t k = nibble & 7, size = uint32_t(step);
+  const uint32_t scaled = size * (2 * k + 1);
   const int32_t d = scaled > 0x3FFFF ? 0x7FFF : int32_t(scaled / 8);
-  const int64_t grown = int64_t(step) * kAdpcmScale[k];
-  int32_t next = grown > 0x6000FF ? 0x6000 : int32_t(grown / 256);
-  if (next < 127) next = 127;
-  step = next;
+  const uint32_t grown = size * kAdpcmScale[k];
+  step = grown > 0x6000FF ? 0x6000 : std::max(int32_t(grown / 256), 127);
   const int32_t out = (nibble & 8) ? value - d : value + d;
   return std::clamp(out, -32768, 32767);
 }
