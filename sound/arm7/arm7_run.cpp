@@ -24,6 +24,13 @@ VESK_ARM7_INLINE Arm7::DecodedEntry& refresh(Arm7::DecodedEntry& entry, uint32_t
   return entry;
 }
 
+// Interrupt entry at the start of a step, tested inline as it is rarely due.
+VESK_ARM7_INLINE uint32_t interrupt_entry(Arm7& core) {
+  if ((core.fiq_input && !(core.cpsr & Arm7::flag_f)) || (core.irq_input && !(core.cpsr & Arm7::flag_i)))
+    return core.take_interrupt();
+  return 0;
+}
+
 }  // namespace
 
 Arm7::DecodedEntry& Arm7::lookup(uint32_t offset) {
@@ -31,7 +38,7 @@ Arm7::DecodedEntry& Arm7::lookup(uint32_t offset) {
 }
 
 uint32_t Arm7::step_cached() {
-  const uint32_t c = take_interrupt();
+  const uint32_t c = interrupt_entry(*this);
   instruction_address = pc;
   instruction_cycles = c;
   const uint32_t address = pc & ~3u;
@@ -97,7 +104,7 @@ uint32_t Arm7::run_cached(uint32_t done, uint32_t budget) {
 }
 
 uint32_t Arm7::step_uncached() {
-  const uint32_t c = take_interrupt();
+  const uint32_t c = interrupt_entry(*this);
   instruction_address = pc;
   instruction_cycles = c;
   const uint32_t address = pc & ~3u;

@@ -71,7 +71,10 @@ void Arm7::block_transfer(uint32_t word) {
     n = 1;
     size = 64;
   } else {
-    n = uint32_t(__builtin_popcount(list));
+    n = list - ((list >> 1) & 0x5555);
+    n = (n & 0x3333) + ((n >> 2) & 0x3333);
+    n = (n + (n >> 4)) & 0x0F0F;
+    n = (n + (n >> 8)) & 0x1F;
     size = 4 * n;
   }
   const uint32_t base = reg(*this, rn);
