@@ -152,6 +152,7 @@ void Sh4::dispatch_block() {
     scratch_ops.clear();
     Block t;
     if (!decode_block(pc, reg.cycles_left, t, scratch_ops)) return run_fetched(pc);
+    mark_code(t);
     stamp_pages(t);
     reg.left_early = 1;
     enter_block(t, 0);
@@ -168,6 +169,7 @@ void Sh4::dispatch_block() {
     n.saved_code = code_copies.data() + code_copies.size();
     code_copies.insert(code_copies.end(), n.code, n.code + n.code_halfwords);
     n.generation = reg.generation;
+    mark_code(n);
     stamp_pages(n);
     if (has_host_code) translate_block(n);
     uint32_t& page = block_page_index[pc >> 12];
@@ -294,8 +296,35 @@ void Sh4::drop_blocks() {
   block_pages.clear();
   std::memset(block_page_index.get(), 0, page_count * sizeof(uint32_t));
   std::memset(page_generation.get(), 0, physical_page_count * sizeof(uint32_t));
+  uint8_t** marks = code_marks();
+  for (const uint32_t page : marked_pages) {
+    std::memset(marks[page], 0, 4096);
+    marks[page] = const_cast<uint8_t*>(no_code);
+  }
+  marked_pages.clear();
   for (uint32_t i = 0; i < block_cache_size; i++) block_cache[i] = Block{};
   if (translator && translator->code) translator->emit_entry();
+}
+
+void Sh4::mark_code(const Block& block) {
+  // The code may run on into the next physical page, which the host keeps
+  // right behind this one (decode_block checks that).
+  uint32_t address = block.start;
+  uint32_t left = 2u * block.code_halfwords;
+  uint8_t** marks = code_marks();
+  while (left > 0) {
+    const uint32_t page = (address >> 12) & 0x1FFFF;
+    const uint32_t offset = address & 0xFFF;
+    const uint32_t count = std::min(left, 4096 - offset);
+    if (marks[page] == no_code) {
+      if (marked_pages.size() == mark_pages.size()) mark_pages.emplace_back(new uint8_t[4096]());
+      marks[page] = mark_pages[marked_pages.size()].get();
+      marked_pages.push_back(page);
+    }
+    std::memset(marks[page] + offset, 1, count);
+    address += count;
+    left -= count;
+  }
 }
 
 void Sh4::stamp_pages(const Block& block) {

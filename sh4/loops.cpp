@@ -30,13 +30,14 @@ inline bool is_finite(uint32_t v) { return std::isfinite(as_float(v)); }
 inline bool same_sign(uint32_t a, uint32_t b) { return ((a ^ b) >> 31) == 0; }
 
 // A derived store can be replayed into memory: its page takes direct writes
-// (or holds its write entry) and holds no code of this generation.
+// (or holds its write entry) and the store does not land on code of this
+// generation.
 bool derived_stores_possible(const Sh4& cpu, const Sh4::LoopRecord& record) {
   for (const Sh4::LoopStep& step : record.steps) {
     if (step.role != 4) continue;
     const uint32_t page = physical_page(step.address);
     if (step.address % step.size != 0) return false;
-    if (cpu.page_generation[page] == cpu.reg.generation) return false;
+    if (cpu.writes_code(step.address, step.size)) return false;
     if (!cpu.write_pages[step.address >> 12] && !(step.address < 0xE0000000 && cpu.held_writes[page]))
       return false;
   }
@@ -380,7 +381,7 @@ LoopUse use_loop_record(Sh4& cpu, const Sh4::LoopRecord& record, bool check) {
     if (!cpu.write_pages[step.address >> 12] && step.address < 0xE0000000 && cpu.held_writes[page])
       restore_held_write(cpu, page);
     uint8_t* host = cpu.write_pages[step.address >> 12];
-    if (!host || step.address % step.size != 0 || cpu.page_generation[page] == cpu.reg.generation) continue;
+    if (!host || step.address % step.size != 0 || cpu.writes_code(step.address, step.size)) continue;
     const uint32_t value = result->steps[i].output;
     std::memcpy(host + (step.address & 0xFFF), &value, step.size);
   }

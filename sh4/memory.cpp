@@ -146,7 +146,7 @@ bool Sh4::write_slow(const Op* op, uint32_t address, uint32_t size, uint64_t val
       uint8_t* p = entry + (address & 0xFFF);
       if (loop_logging) log_write(address, size, p, reinterpret_cast<const uint8_t*>(&value));
       std::memcpy(p, &value, size);
-      if (page_generation[physical_page(address)] == reg.generation) return !note_code_write(p, size);
+      if (writes_code(address, size)) return !note_code_write(p, size);
       return true;
     }
   }
@@ -182,7 +182,7 @@ bool Sh4::write_offchip(uint32_t address, uint32_t size, uint64_t value) {
     const uint32_t page = target >> 12;
     if (!write_pages[page] && held_writes[physical_page(target)]) restore_held_write(*this, physical_page(target));
     uint8_t* entry = write_pages[page];
-    if (entry && (target & (size - 1)) == 0 && page_generation[physical_page(target)] != reg.generation) {
+    if (entry && (target & (size - 1)) == 0 && !writes_code(target, size)) {
       std::memcpy(entry + (target & 0xFFF), &value, size);
       return true;
     }

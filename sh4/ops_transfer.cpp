@@ -77,7 +77,7 @@ template <class Form, uint32_t Size>
   cpu.outside_access = 1;
   if (uint8_t* p = write_hit<Size>(cpu, address)) [[likely]] {
     write_host<Size>(p, value);
-    if (writes_code(cpu, address)) [[unlikely]] return store_to_code<Form, Size>(cpu, op, p);
+    if (writes_code<Size>(cpu, address)) [[unlikely]] return store_to_code<Form, Size>(cpu, op, p);
     return go_on<Form>(cpu, op);
   }
   return store_to_slow<Form, Size>(cpu, op, address, value);
@@ -109,7 +109,7 @@ template <class Form, uint32_t Size>
   cpu.outside_access = 1;
   if (uint8_t* p = write_hit<Size>(cpu, address)) [[likely]] {
     write_host<Size>(p, value);
-    if (writes_code(cpu, address)) [[unlikely]] return store_pre_decrement_code<Form, Size>(cpu, op, p, address);
+    if (writes_code<Size>(cpu, address)) [[unlikely]] return store_pre_decrement_code<Form, Size>(cpu, op, p, address);
     cpu.reg.r[op->n] = address;
     return go_on<Form>(cpu, op);
   }

@@ -1,5 +1,6 @@
 // The CPU object: construction, power-on reset, the state record and the
 // fatal path.
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
@@ -142,12 +143,13 @@ Sh4::Sh4(Sh4Bus* bus, uint8_t* onchip, size_t onchip_size, bool master, bool sla
       held_writes(zeroed<uint8_t*>(physical_page_count)),
       quiet(zeroed<uint8_t>(physical_page_count)),
       code_watch(zeroed<uint8_t>(physical_page_count)),
-      page_generation(zeroed<uint32_t>(physical_page_count)),
+      page_generation(zeroed<uint32_t>(physical_page_count * 3)),  // the stamps, then the marks' pointers
       block_cache(new Block[block_cache_size]),
       block_page_index(zeroed<uint32_t>(page_count)) {
   op_pool.reserve(op_pool_room);
   code_copies.reserve(code_copy_room);
   scratch_ops.reserve(256);
+  std::fill_n(code_marks(), physical_page_count, const_cast<uint8_t*>(no_code));
   reg.run_state = held;
   reg.generation = 1;
   if (onchip_size != onchip_image_size) fail("on-chip register image of the wrong size", uint32_t(onchip_size));
@@ -155,6 +157,13 @@ Sh4::Sh4(Sh4Bus* bus, uint8_t* onchip, size_t onchip_size, bool master, bool sla
 }
 
 Sh4::~Sh4() = default;
+
+namespace {
+// The marks of a page that holds no code.
+alignas(64) constexpr uint8_t no_code_marks[4096] = {};
+}  // namespace
+
+const uint8_t* const Sh4::no_code = no_code_marks;
 
 void Sh4::forget_loops() {
   loop_records.clear();

@@ -265,6 +265,22 @@ class Sh4 {
 
   // Decoded code.
   bool note_code_write(const uint8_t* host, uint32_t length);
+  // Marks the bytes of a block's code in its pages.
+  void mark_code(const Block& block);
+  // A store of size bytes at address lands on code of this generation: its
+  // page is stamped and the bytes are marked (or the page has no marks).
+  bool writes_code(uint32_t address, uint32_t size) const {
+    const uint32_t page = (address >> 12) & 0x1FFFF;
+    if (page_generation[page] != reg.generation) [[likely]] return false;
+    return marked(page, address & 0xFFF, size);
+  }
+  bool marked(uint32_t page, uint32_t offset, uint32_t size) const {
+    const uint8_t* marks = code_marks()[page];
+    if (marks == no_code) return true;
+    for (uint32_t k = 0; k < size && offset + k < 4096; k++)
+      if (marks[offset + k]) return true;
+    return false;
+  }
   bool same_code(Block& block);
   void stamp_pages(const Block& block);
   void revalidate_block(uint32_t target);
@@ -343,7 +359,16 @@ class Sh4 {
   std::unique_ptr<uint8_t*[], void (*)(void*)> held_writes;
   std::unique_ptr<uint8_t[], void (*)(void*)> quiet;
   std::unique_ptr<uint8_t[], void (*)(void*)> code_watch;
+  // Stamps, then (at code_marks_offset bytes) one host pointer per physical
+  // page to its code marks: a byte per byte of the page, nonzero where some
+  // block decoded since the last drop has code. A page without marks of its
+  // own points at no_code; stamped, it counts as code throughout.
   std::unique_ptr<uint32_t[], void (*)(void*)> page_generation;
+  static constexpr uint32_t code_marks_offset = physical_page_count * 4;
+  uint8_t** code_marks() const {
+    return reinterpret_cast<uint8_t**>(reinterpret_cast<uint8_t*>(page_generation.get()) + code_marks_offset);
+  }
+  static const uint8_t* const no_code;
   std::unordered_map<uintptr_t, uint32_t> host_pages;
 
   // Decoded blocks.
@@ -354,6 +379,10 @@ class Sh4 {
   std::unique_ptr<uint32_t[], void (*)(void*)> block_page_index;
   std::vector<uint32_t> block_pages;  // 2048 entries per block page
   std::vector<Op> scratch_ops;
+  // Pages of code marks, kept for reuse after a drop; as many as there are
+  // marked pages are in use.
+  std::vector<std::unique_ptr<uint8_t[]>> mark_pages;
+  std::vector<uint32_t> marked_pages;  // the physical pages with marks
   Block dropped_block;  // the running block's record after a drop from a handler
   uint8_t advance_at_slice = 0;
   uint64_t blocks_decoded = 0;

@@ -225,9 +225,15 @@ template <uint32_t Size>
   return nullptr;
 }
 
-// A write to a page that holds blocks of the current generation.
-inline bool writes_code(const Sh4& cpu, uint32_t address) {
-  return cpu.page_generation[(address >> 12) & 0x1FFFF] == cpu.reg.generation;
+// A write onto the code of a block of the current generation: its page is
+// stamped and the written bytes are marked. Data beside code costs one more
+// compare of the stamp only.
+template <uint32_t Size>
+[[gnu::always_inline]] inline bool writes_code(const Sh4& cpu, uint32_t address) {
+  const uint32_t page = (address >> 12) & 0x1FFFF;
+  if (cpu.page_generation[page] != cpu.reg.generation) [[likely]] return false;
+  const uint8_t* marks = cpu.code_marks()[page];
+  return marks == Sh4::no_code || read_host<Size>(marks + (address & 0xFFF)) != 0;
 }
 
 // A load of Size bytes; `go` false when the op must leave its block.
@@ -253,7 +259,7 @@ template <uint32_t Size>
     uint8_t* p = page + (address & 0xFFF);
     if (cpu.loop_logging) [[unlikely]] value = log_store(cpu, address, Size, p, value);
     write_host<Size>(p, value);
-    if (writes_code(cpu, address)) [[unlikely]] return !cpu.note_code_write(p, Size);
+    if (writes_code<Size>(cpu, address)) [[unlikely]] return !cpu.note_code_write(p, Size);
     return true;
   }
   return cpu.write_slow(op, address, Size, value);

@@ -542,13 +542,20 @@ void Sh4Translator::emit_store_path(Sh4& cpu, uint32_t i, const Access& a) {
   if (a.sz_test) emit_sz_test(slow, a.sz);
   emit_address(a.base, a.index, a.pre_decrement ? -int32_t(a.size) : a.disp);
   emit_page_lookup(6, a.size, slow);
-  // A page holding code of this generation: the handler makes the code-write test.
+  // A store onto bytes marked as code goes to the slow path, whose handler
+  // makes the code-write test (only a page stamped with this generation
+  // counts there). A page without code has the marks of none.
   put({0x81, 0xE1});  // and ecx, physical_pages - 1
   emit_u32(physical_pages - 1);
-  put({0x41, 0x8B, 0x0C, 0x8F});  // mov ecx, [r15 + rcx*4] (r8 may hold a register)
-  put({0x3B, 0x8B});              // cmp ecx, [rbx + generation]
-  emit_u32(generation_offset);
-  slow.sources[slow.source_count++] = emit_jcc(0x84);
+  put({0x49, 0x8B, 0x8C, 0xCF});  // mov rcx, [r15 + rcx*8 + the marks' pointers]
+  emit_u32(Sh4::code_marks_offset);
+  switch (a.size) {  // cmp [rcx + rax], 0
+    case 1: put({0x80, 0x3C, 0x01, 0x00}); break;
+    case 2: put({0x66, 0x83, 0x3C, 0x01, 0x00}); break;
+    case 4: put({0x83, 0x3C, 0x01, 0x00}); break;
+    default: put({0x48, 0x83, 0x3C, 0x01, 0x00}); break;
+  }
+  slow.sources[slow.source_count++] = emit_jcc(0x85);
   if (!outside_set) {
     put({0xC6, 0x83});  // mov byte [rbx + outside_access], 1
     emit_u32(outside_access_offset);

@@ -8,8 +8,9 @@
 //
 // Translated code keeps rbx = the CPU, rbp = register word 32 (word w at
 // [rbp + 4w - 128]), r12 = the running block's ops, r13 = read_pages,
-// r14 = write_pages, r15 = page_generation. eax, ecx, edx, r8 and xmm0-xmm2
-// are scratch. Within a block R0-R15 and T may be held in r8d-r11d, esi
+// r14 = write_pages, r15 = page_generation (the code marks' pointers lie
+// behind the stamps; a store tests the marks of its bytes). eax, ecx, edx,
+// r8 and xmm0-xmm2 are scratch. Within a block R0-R15 and T may be held in r8d-r11d, esi
 // and edi, newer than their words: they are written back before every
 // handler call, slow path and way out of the block, and a block that
 // branches back to its own start keeps them from trip to trip. eax may carry

@@ -776,12 +776,10 @@ TEST(TranslateRandom, EveryRowIsGeneratedOrEndsTheProcess) {
   }
 }
 
-TEST(TranslateRandom, ProgramsAgreeWithTheInterpreter) {
-#if defined(__SANITIZE_ADDRESS__)
-  const uint32_t default_count = 800;
-#else
-  const uint32_t default_count = 3000;
-#endif
+// With data_on_code_pages the program sits at the start of its slot and the
+// data that GBR reaches (GBR - 128 up to GBR + 1020) lies behind its code,
+// on the code's pages; the other base registers point into the data area.
+void run_programs(uint32_t default_count, bool data_on_code_pages) {
   const uint32_t count = env_number("VESK_TRANSLATE_PROGRAMS", default_count);
   const uint32_t first_seed = env_number("VESK_TRANSLATE_SEED", 1);
   sh4_use_fma = host_allows_sh4_fma();
@@ -794,6 +792,7 @@ TEST(TranslateRandom, ProgramsAgreeWithTheInterpreter) {
 
   uint32_t failures = 0;
   uint64_t slow_paths = 0, translated_blocks = 0;
+  uint32_t stored_near_code = 0;  // programs that changed data on their code's pages
   for (uint32_t k = 0; k < count && failures < 3; k++) {
     const uint32_t seed = first_seed + k;
     Generator g(seed * 2654435761u);
@@ -835,8 +834,24 @@ TEST(TranslateRandom, ProgramsAgreeWithTheInterpreter) {
       interpreted.drop_blocks();
       translated.drop_blocks();
     }
-    start_program(pair->interpreted, p, data, regs);
-    start_program(pair->translated, p, data, regs);
+    std::vector<uint8_t> near_code;
+    if (data_on_code_pages) {
+      p.start = code_area + (k % code_slots) * 0x2000 + 4 * g.below(0x40);
+      regs.pc = regs.pr = p.start;
+      if (g.patch_zone_ >= 0) regs.r[10] = p.start + p.segment_address[size_t(g.patch_zone_)];
+      const uint32_t code_end = (p.start + 2 * uint32_t(p.words.size()) + 3) & ~3u;
+      regs.gbr = code_end + 0x100 + 4 * g.below(0x40);
+      near_code.resize(0x500);
+      for (uint32_t i = 0; i < near_code.size(); i += 4) {
+        const uint32_t v = g.chance(20) ? nice_float(g) : g.chance(30) ? g.below(64) : g.bits();
+        std::memcpy(&near_code[i], &v, 4);
+      }
+    }
+    for (TranslateBoard* b : {&pair->interpreted, &pair->translated}) {
+      start_program(*b, p, data, regs);
+      if (near_code.empty()) continue;
+      std::memcpy(b->host(regs.gbr - 0x100, uint32_t(near_code.size())), near_code.data(), near_code.size());
+    }
     const bool watch = g.chance(5);
     if (watch) {
       const uint32_t at = p.start + p.segment_address[g.below(uint32_t(p.segments.size()))];
@@ -855,6 +870,9 @@ TEST(TranslateRandom, ProgramsAgreeWithTheInterpreter) {
       why = compare(*pair, p.start);
     }
     slow_paths += translated.slow_paths.size();
+    if (!near_code.empty() &&
+        std::memcmp(pair->translated.host(regs.gbr - 0x100), near_code.data(), near_code.size()) != 0)
+      stored_near_code++;
     if (!why.empty() && std::getenv("VESK_TRANSLATE_DEBUG")) {
       for (Sh4* cpu : {&interpreted, &translated}) {
         std::fprintf(stderr, "%s:", cpu == &translated ? "translated" : "interpreted");
@@ -877,7 +895,26 @@ TEST(TranslateRandom, ProgramsAgreeWithTheInterpreter) {
   EXPECT_EQ(compare(*pair, 0, true), "");
   translated_blocks = translated.blocks_decoded;
   EXPECT_GT(translated_blocks, count) << "blocks were translated";
+  if (data_on_code_pages) {
+    EXPECT_GT(stored_near_code, count / 4) << "stores beside code";
+  }
   (void)slow_paths;
+}
+
+TEST(TranslateRandom, ProgramsAgreeWithTheInterpreter) {
+#if defined(__SANITIZE_ADDRESS__)
+  run_programs(800, false);
+#else
+  run_programs(3000, false);
+#endif
+}
+
+TEST(TranslateRandom, ProgramsWithDataOnTheirCodePagesAgreeWithTheInterpreter) {
+#if defined(__SANITIZE_ADDRESS__)
+  run_programs(300, true);
+#else
+  run_programs(1000, true);
+#endif
 }
 
 }  // namespace
