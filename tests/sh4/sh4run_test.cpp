@@ -222,6 +222,46 @@ TEST_P(Sh4Run, CodeTheHardwareWouldNotRunEndsThroughFatal) {
       << r.err;
 }
 
+// What the page tables do not serve reaches RAM through the board's bus: a
+// misaligned store and load, a store-queue write onto an instruction ahead
+// (area 3 in QACR0), and instructions fetched at an odd address after BRAF.
+TEST_P(Sh4Run, RamAnswersTheBus) {
+  constexpr uint32_t odd_code = load_at + 0x41;
+  constexpr uint32_t stop = load_at + 0x20;
+  const uint16_t code[] = {
+      0x2122,  // MOV.L R2,@R1 (R1 odd)
+      0x6312,  // MOV.L @R1,R3
+      0x2452,  // MOV.L R5,@R4: QACR0
+      0x26A1,  // MOV.W R10,@R6: through the store queue onto the ADD below
+      0x0009,  // NOP
+      0x7701,  // ADD #1,R7, becomes ADD #9,R7
+      0x0823,  // BRAF R8: to odd_code
+      0x0009,  // NOP
+  };
+  const uint8_t odd[] = {0x05, 0x7B /* ADD #5,R11 */, 0x2B, 0x49 /* JMP @R9 */, 0x09, 0x00 /* NOP */};
+  const std::string code_path = file_with(code, sizeof code, "code");
+  const std::string odd_path = file_with(odd, sizeof odd, "odd");
+  const Result r = sh4run(with_mode(
+      {"--load", hex(load_at) + "=" + code_path, "--load", hex(odd_code) + "=" + odd_path, "--reg", "R1=0x8C100001",
+       "--reg", "R2=0x11223344", "--reg", "R4=0xFF000038", "--reg", "R5=0xC", "--reg",
+       "R6=" + hex(0xE0000000 | ((load_at + 10) & 0x03FFFFFF)), "--reg", "R10=0x7709", "--reg",
+       "R8=" + hex(odd_code - (load_at + 12 + 4)), "--reg", "R9=" + hex(stop), "--stop", hex(stop), "--dump-mem",
+       "0x8C100000:8"}));
+  unlink(code_path.c_str());
+  unlink(odd_path.c_str());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("nothing answers"), std::string::npos) << r.err;
+  EXPECT_EQ(word(r, 0x8C100000), 0x22334400u);
+  EXPECT_EQ(word(r, 0x8C100004), 0x00000011u);
+  EXPECT_EQ(r.value.at("R3"), 0x11223344u);
+  EXPECT_EQ(r.value.at("R7"), 9u) << "the instruction the store queue wrote ran";
+  EXPECT_EQ(r.value.at("R11"), 5u) << "the instruction at the odd address ran";
+  EXPECT_EQ(r.value.at("PC"), stop);
+  EXPECT_EQ(r.instructions, 11u);
+  // The statistics line counts the same instructions.
+  EXPECT_NE(r.err.find("sh4 M: 11 instructions run, 0 cycles skipped"), std::string::npos) << r.err;
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, Sh4Run, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
   return info.param ? "interpreted" : "blocks";
 });

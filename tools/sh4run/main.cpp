@@ -2,7 +2,8 @@
 // run loop, instruction by instruction with --interpret, or through blocks
 // translated to host code with --translate.
 // The board has 64 MiB of RAM at physical 0x0C000000 (as on the Hikaru),
-// reached through the seven mirrored regions; nothing else answers. The CPU's
+// reached through the seven mirrored regions and through the bus; nothing
+// else answers. The CPU's
 // own timers count and raise their interrupts through its interrupt
 // controller in both modes.
 //
@@ -58,10 +59,24 @@ class FlatBoard final : public Sh4Bus {
     return ram + (physical - ram_base);
   }
 
-  bool read(uint32_t, uint32_t, uint64_t*) override { return false; }
-  bool write(uint32_t, uint32_t, uint64_t) override { return false; }
-  Span read_block(uint32_t) override { return {}; }
-  Span write_block(uint32_t) override { return {}; }
+  // RAM answers the bus as well: accesses the page tables do not serve
+  // (misaligned ones, store-queue writes onto code, odd instruction fetches)
+  // reach it here.
+  bool read(uint32_t address, uint32_t size, uint64_t* value) override {
+    const uint8_t* p = in_ram(address, size);
+    if (!p) return false;
+    *value = 0;
+    std::memcpy(value, p, size);
+    return true;
+  }
+  bool write(uint32_t address, uint32_t size, uint64_t value) override {
+    uint8_t* p = in_ram(address, size);
+    if (!p) return false;
+    std::memcpy(p, &value, size);
+    return true;
+  }
+  Span read_block(uint32_t address) override { return ram_span(address); }
+  Span write_block(uint32_t address) override { return ram_span(address); }
   void note_write(uint32_t, uint32_t) override {}
   uint16_t read_port() override { return 0; }
   void write_port(uint16_t) override {}
@@ -80,6 +95,13 @@ class FlatBoard final : public Sh4Bus {
     cpu->request_stop();
     unused = cpu->reg.cycles_left;
     cpu->reg.cycles_left = 0;
+  }
+
+  // RAM from a physical address to its end.
+  Span ram_span(uint32_t address) {
+    uint8_t* p = in_ram(address, 1);
+    if (!p) return {};
+    return {p, uint32_t(ram + ram_size - p)};
   }
 
   uint8_t* ram;
@@ -356,6 +378,8 @@ int run(int argc, char** argv) {
 
   const Budget budget{have_stop, have_steps, have_cycles, stop, steps, cycles};
   const Counts counts = interpreted ? interpret(cpu, budget) : run_blocks(board, budget);
+  // Op by op the run loop's statistic is kept here.
+  if (interpreted) cpu.instructions_run += counts.instructions;
 
   for (const Named& r : registers)
     std::printf("%s=%08X\n", r.name.c_str(), r.name == "SR" ? cpu.sr_with_t() : *r.word);
