@@ -5,6 +5,10 @@
 // blocks when the host allows them, and the same kernels under qemu-sh4 on the
 // same machine, all in one run. Emulated MIPS are instructions run per second
 // of wall time; every check value must equal the host's own run of the kernel.
+// The checksum, memcpy and sort run again on 1 KB arrays, from two builds of
+// the kernels: "apart" with the data on a page of its own, "shared" linked
+// so that the data follows the code on its page (stores land beside code).
+// The last lines give how much longer the shared ones take than the apart.
 //
 //   sh4_speed [--scale N] [--repeat N] [--blocks-only] [--host-only] [--no-qemu]
 //                 [--kernel NAME]
@@ -12,12 +16,14 @@
 // --scale multiplies every kernel's rounds (default 1); each figure is the
 // best of --repeat runs (default 3); --blocks-only runs neither host code nor
 // qemu-sh4 (for profiling the interpreter), --host-only neither blocks nor
-// qemu-sh4 (for profiling translated code); --kernel runs only that kernel.
+// qemu-sh4 (for profiling translated code); --kernel runs only the kernels
+// whose names begin with NAME.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -44,12 +50,22 @@ struct Kernel {
   const char* name;
   uint32_t id;
   uint32_t rounds;
+  bool shared;  // from the build whose data shares the code's page
+  // qemu-sh4 runs only 1/qemu_share of the rounds, its time scaled up: it
+  // takes minutes for the whole of a kernel whose stores land on code pages.
+  uint32_t qemu_share = 1;
 };
 const Kernel kernels[] = {
-    {"checksum", kernel_checksum, 1200},
-    {"memcpy", kernel_memcpy, 1600},
-    {"sort", kernel_sort, 400},
-    {"matrix", kernel_matrix, 6000},
+    {"checksum", kernel_checksum, 1200, false},
+    {"memcpy", kernel_memcpy, 1600, false},
+    {"sort", kernel_sort, 400, false},
+    {"matrix", kernel_matrix, 6000, false},
+    {"checksum/apart", kernel_checksum_small, 40000, false},
+    {"checksum/shared", kernel_checksum_small, 40000, true, 10},
+    {"memcpy/apart", kernel_memcpy_small, 60000, false},
+    {"memcpy/shared", kernel_memcpy_small, 60000, true, 200},
+    {"sort/apart", kernel_sort_small, 1000, false},
+    {"sort/shared", kernel_sort_small, 1000, true, 50},
 };
 
 // One SH-4 on RAM; nothing else answers.
@@ -177,34 +193,47 @@ int run(int argc, char** argv) {
     return f;
   };
 
-  std::ifstream in(VESK_SH4_KERNELS_BIN, std::ios::binary);
-  const std::vector<char> program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (program.empty()) {
-    std::fprintf(stderr, "sh4_speed: cannot read %s\n", VESK_SH4_KERNELS_BIN);
-    return 1;
-  }
-#if defined(VESK_QEMU_SH4) && defined(VESK_SH4_KERNELS_ELF)
+  auto read_program = [](const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.empty()) std::fprintf(stderr, "sh4_speed: cannot read %s\n", path);
+    return bytes;
+  };
+  const std::vector<char> programs[2] = {read_program(VESK_SH4_KERNELS_BIN), read_program(VESK_SH4_SHARED_BIN)};
+  if (programs[0].empty() || programs[1].empty()) return 1;
+  const char* elves[2] = {VESK_SH4_KERNELS_ELF, VESK_SH4_SHARED_ELF};
+#if defined(VESK_QEMU_SH4)
   const char* qemu = qemu_wanted ? VESK_QEMU_SH4 : nullptr;
 #else
   const char* qemu = nullptr;
 #endif
 
-  std::printf("%-9s %12s  %9s %8s  %9s %8s  %9s %8s %8s %8s %8s\n", "kernel", "instructions", "blocks s", "MIPS",
+  std::printf("%-15s %12s  %9s %8s  %9s %8s  %9s %8s %8s %8s %8s\n", "kernel", "instructions", "blocks s", "MIPS",
               "host s", "MIPS", "qemu s", "MIPS", "blk/qemu", "host/blk", "host/qemu");
   bool all_ok = true;
+  struct Row {
+    const Kernel* kernel;
+    Figures blocks, host, qemu;
+  };
+  std::vector<Row> rows;
   for (const Kernel& k : kernels) {
-    if (only && std::strcmp(only, k.name)) continue;
+    if (only && std::strncmp(only, k.name, std::strlen(only))) continue;
     const uint32_t rounds = k.rounds * scale;
     const uint32_t expected = run_kernel(k.id, rounds);
+    const std::vector<char>& program = programs[k.shared];
     const Figures blocks = blocks_wanted ? best([&] { return run_on_core(program, k, rounds, false); }) : Figures{};
     const Figures host = host_wanted ? best([&] { return run_on_core(program, k, rounds, true); }) : Figures{};
     Figures theirs;
-#if defined(VESK_SH4_KERNELS_ELF)
-    if (qemu) theirs = best([&] { return run_under_qemu(qemu, VESK_SH4_KERNELS_ELF, k, rounds); });
-#endif
+    const uint32_t qemu_rounds = std::max(rounds / k.qemu_share, 1u);
+    if (qemu) theirs = best([&] { return run_under_qemu(qemu, elves[k.shared], k, qemu_rounds); });
+    if (theirs.ok && qemu_rounds != rounds) {
+      theirs.seconds *= double(rounds) / qemu_rounds;
+      if (theirs.check == run_kernel(k.id, qemu_rounds)) theirs.check = expected;
+    }
+    rows.push_back({&k, blocks, host, theirs});
     const uint64_t instructions = blocks.ok ? blocks.instructions : host.instructions;
     auto mips = [&](const Figures& f) { return f.ok && f.seconds > 0 ? double(instructions) / f.seconds / 1e6 : 0; };
-    std::printf("%-9s %12lu  ", k.name, static_cast<unsigned long>(instructions));
+    std::printf("%-15s %12lu  ", k.name, static_cast<unsigned long>(instructions));
     if (blocks.ok) std::printf("%9.3f %8.1f  ", blocks.seconds, mips(blocks));
     else std::printf("%9s %8s  ", "-", "-");
     if (host.ok) std::printf("%9.3f %8.1f  ", host.seconds, mips(host));
@@ -227,12 +256,28 @@ int run(int argc, char** argv) {
     if (blocks.skipped || host.skipped)
       std::printf("  %lu cycles were skipped: the kernel is not shaped to run every instruction\n",
                   static_cast<unsigned long>(blocks.skipped + host.skipped));
+    if (theirs.ok && qemu_rounds != rounds)
+      std::printf("  qemu-sh4 ran %u of the %u rounds; its time is scaled to all of them\n", qemu_rounds, rounds);
     if (qemu && !theirs.ok) {
       std::printf("  qemu-sh4 did not run the kernel\n");
       all_ok = false;
     }
   }
   std::printf("MIPS: SH-4 instructions the core ran per second of wall time (for qemu-sh4, the same count over its time)\n");
+  // Shared against apart: the time the same kernel takes with its data on
+  // the code's page over its time with the data on a page of its own.
+  for (const Row& shared : rows) {
+    if (!shared.kernel->shared) continue;
+    for (const Row& apart : rows) {
+      if (apart.kernel->shared || apart.kernel->id != shared.kernel->id) continue;
+      auto ratio = [](const Figures& s, const Figures& a) {
+        return s.ok && a.ok && a.seconds > 0 ? s.seconds / a.seconds : 0.0;
+      };
+      const std::string name(shared.kernel->name, std::strchr(shared.kernel->name, '/'));
+      std::printf("%-9s shared/apart: blocks %.2f, host code %.2f, qemu-sh4 %.2f\n", name.c_str(),
+                  ratio(shared.blocks, apart.blocks), ratio(shared.host, apart.host), ratio(shared.qemu, apart.qemu));
+    }
+  }
   return all_ok ? 0 : 1;
 }
 

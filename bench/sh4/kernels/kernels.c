@@ -1,7 +1,11 @@
 /* Four loads on an SH-4 interpreter: an integer checksum over 64 KB, memcpy
    of 64 KB, a branchy sort of 2048 values and a single-precision 16 x 16
    matrix product. Every loop changes its registers each trip, so the run
-   loop's loop skips never apply: every instruction really runs. */
+   loop's loop skips never apply: every instruction really runs.
+   The checksum, memcpy and sort again on 1 KB arrays that are initialised
+   data: linked with -N they follow the code on its page, as in a small
+   program whose code and variables are linked together; linked as usual
+   they lie on a page of their own. */
 #include "kernels.h"
 
 #define WORDS 16384 /* 64 KB */
@@ -11,6 +15,10 @@
 static uint32_t buffer_a[WORDS];
 static uint32_t buffer_b[WORDS];
 static float matrix_a[SIDE * SIDE], matrix_b[SIDE * SIDE], matrix_c[SIDE * SIDE];
+
+#define SMALL 256 /* 1 KB */
+static uint32_t small_a[SMALL] = {1};
+static uint32_t small_b[SMALL] = {1};
 
 static uint32_t lcg(uint32_t* state) {
   *state = *state * 1664525u + 1013904223u;
@@ -33,6 +41,21 @@ static uint32_t checksum(uint32_t rounds) {
   return sum;
 }
 
+/* The small forms store as they go: the checksum into its array's first word
+   every round. */
+static uint32_t checksum_small(uint32_t rounds) {
+  fill(small_a, SMALL, 1);
+  uint32_t sum = 0;
+  for (uint32_t r = 0; r < rounds; r++) {
+    for (uint32_t i = 0; i < SMALL; i++) {
+      sum = ((sum << 5) | (sum >> 27)) ^ small_a[i];
+      sum += i;
+    }
+    small_a[0] = sum;
+  }
+  return sum;
+}
+
 static void copy(uint32_t* to, const uint32_t* from, uint32_t count) {
   for (uint32_t i = 0; i < count; i += 4) {
     to[i] = from[i];
@@ -50,6 +73,16 @@ static uint32_t copies(uint32_t rounds) {
     copy(buffer_a, buffer_b, WORDS);
   }
   return buffer_a[0] ^ buffer_a[WORDS / 2] ^ buffer_a[WORDS - 1] ^ buffer_a[(rounds - 1) & (WORDS - 1)];
+}
+
+static uint32_t copies_small(uint32_t rounds) {
+  fill(small_a, SMALL, 2);
+  for (uint32_t r = 0; r < rounds; r++) {
+    copy(small_b, small_a, SMALL);
+    small_b[r & (SMALL - 1)] ^= r;
+    copy(small_a, small_b, SMALL);
+  }
+  return small_a[0] ^ small_a[SMALL / 2] ^ small_a[SMALL - 1] ^ small_a[(rounds - 1) & (SMALL - 1)];
 }
 
 /* Quicksort down to runs of 8, then insertion sort: both branch on data. */
@@ -103,6 +136,16 @@ static uint32_t sorts(uint32_t rounds) {
   return check;
 }
 
+static uint32_t sorts_small(uint32_t rounds) {
+  uint32_t check = 0;
+  for (uint32_t r = 0; r < rounds; r++) {
+    fill(small_a, SMALL, r + 3);
+    quicksort(small_a, 0, SMALL - 1);
+    check = (check << 1 | check >> 31) ^ small_a[0] ^ small_a[SMALL / 3] ^ small_a[SMALL - 1];
+  }
+  return check;
+}
+
 static uint32_t bits_of(float f) {
   union {
     float f;
@@ -140,5 +183,8 @@ uint32_t run_kernel(uint32_t kernel, uint32_t rounds) {
   if (kernel == kernel_memcpy) return copies(rounds);
   if (kernel == kernel_sort) return sorts(rounds);
   if (kernel == kernel_matrix) return matrices(rounds);
+  if (kernel == kernel_checksum_small) return checksum_small(rounds);
+  if (kernel == kernel_memcpy_small) return copies_small(rounds);
+  if (kernel == kernel_sort_small) return sorts_small(rounds);
   return 0;
 }

@@ -12,7 +12,16 @@
 extern "C" {
 #endif
 
-enum { kernel_checksum = 0, kernel_memcpy = 1, kernel_sort = 2, kernel_matrix = 3, kernel_count = 4 };
+enum {
+  kernel_checksum = 0,
+  kernel_memcpy = 1,
+  kernel_sort = 2,
+  kernel_matrix = 3,
+  kernel_checksum_small = 4, /* the same three on 1 KB of initialised data */
+  kernel_memcpy_small = 5,
+  kernel_sort_small = 6,
+  kernel_count = 7
+};
 
 /* Runs one kernel for a number of rounds and returns its check value. */
 uint32_t run_kernel(uint32_t kernel, uint32_t rounds);
