@@ -933,3 +933,92 @@ TEST(Arm7Decoder, WordsReachTheirHandlers) {
 
 }  // namespace
 }  // namespace vesk::test
+
+namespace vesk::test {
+namespace {
+
+// While a trip is recorded every step runs uncached and logs what the trip sees.
+TEST(Arm7Recording, StepsLogFetchesReadsAndWrites) {
+  Arm7Machine m;
+  m.load(0x1000, {
+                     0xE5910000,  // 1000: ldr r0, [r1]      (RAM)
+                     0xE5832000,  // 1004: str r2, [r3]      (RAM, changes a byte)
+                     0xE5940000,  // 1008: ldr r0, [r4]      (outside RAM)
+                     0x03A00001,  // 100C: moveq r0, #1      (condition fails)
+                 });
+  m.put32(0x2000, 0x11223344);
+  m.put32(0x3000, 0x000000AA);
+  m.core.pc = 0x1000;
+  m.core.r[1] = 0x2000;
+  m.core.r[2] = 0x000000BB;
+  m.core.r[3] = 0x3000;
+  m.core.r[4] = 0x800010;
+  m.core.idle_mode = 2;
+  for (uint32_t i = 0; i < 4; i++) {
+    m.core.step_uncached();
+    m.core.trip_length = i + 1;
+  }
+  ASSERT_EQ(m.core.ram_log.size(), 6u);  // four fetches, the RAM read and the RAM write
+  EXPECT_EQ(m.core.ram_log[1].address, 0x2000u);
+  EXPECT_EQ(m.core.ram_log[1].value, 0x11223344u);
+  EXPECT_EQ(m.core.ram_log[1].write, 0u);
+  EXPECT_EQ(m.core.ram_log[3].address, 0x3000u);
+  EXPECT_EQ(m.core.ram_log[3].value, 0xBBu);
+  EXPECT_EQ(m.core.ram_log[3].write, 1u);
+  // The read's range is recorded; a fetch does not widen it.
+  EXPECT_EQ(m.core.trip_records[0].read_start, 0x2000u);
+  EXPECT_EQ(m.core.trip_records[0].read_end, 0x2004u);
+  EXPECT_EQ(m.core.trip_records[1].write_start, 0x3000u);
+  EXPECT_EQ(m.core.trip_records[1].write_end, 0x3004u);
+  EXPECT_EQ(m.core.trip_records[2].read_end, 0x800014u);
+  EXPECT_EQ(m.core.trip_records[3].word, 0x03A00001u);
+  EXPECT_EQ(m.core.trip_records[3].passed, 0u);
+  EXPECT_EQ(m.core.trip_records[2].passed, 1u);
+  // Only the one byte that changed is an old byte; its page is changed, the others touched.
+  ASSERT_EQ(m.core.old_byte_count, 1u);
+  EXPECT_EQ(m.core.old_bytes[0].address, 0x3000u);
+  EXPECT_EQ(m.core.old_bytes[0].value, 0xAAu);
+  EXPECT_EQ(m.core.changed_pages[0], 1u << 3);
+  EXPECT_EQ(m.core.touched_pages[0], (1u << 1) | (1u << 2) | (1u << 3));
+  ASSERT_EQ(m.core.outside_count, 1u);
+  EXPECT_EQ(m.core.outside_log[0].position, 2u);
+  EXPECT_EQ(m.core.outside_log[0].address, 0x800010u);
+  EXPECT_FALSE(m.core.spoiled);
+}
+
+TEST(Arm7Recording, WritesOutsideRamAndExceptionsSpoilTheTrip) {
+  static const struct {
+    const char* name;
+    uint32_t word;
+  } cases[] = {{"store to the registers", 0xE5812000}, {"software interrupt", 0xEF000000}, {"undefined", 0xE7F000F0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Arm7Machine m;
+    m.put32(0x1000, c.word);
+    m.core.pc = 0x1000;
+    m.core.r[1] = 0x800000;
+    m.core.idle_mode = 2;
+    m.core.step_uncached();
+    EXPECT_TRUE(m.core.spoiled);
+  }
+  Arm7Machine m;
+  m.core.pc = 0x1000;
+  m.core.cpsr = 0x13;
+  m.core.fiq_input = true;
+  m.core.idle_mode = 2;
+  m.core.step_uncached();
+  EXPECT_TRUE(m.core.spoiled);
+  // The seventeenth read outside RAM spoils it too.
+  Arm7Machine reads;
+  for (uint32_t i = 0; i < 17; i++) reads.put32(0x1000 + 4 * i, 0xE5910000);
+  reads.core.pc = 0x1000;
+  reads.core.r[1] = 0x800000;
+  reads.core.idle_mode = 2;
+  for (int i = 0; i < 16; i++) reads.core.step_uncached();
+  EXPECT_FALSE(reads.core.spoiled);
+  reads.core.step_uncached();
+  EXPECT_TRUE(reads.core.spoiled);
+}
+
+}  // namespace
+}  // namespace vesk::test
