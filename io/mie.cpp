@@ -105,6 +105,8 @@ uint8_t Mie::read(uint16_t address) { return peek(address); }
 void Mie::write(uint16_t address, uint8_t value) {
   watch_.io = true;
   end_replay();
+  Watch::Analysis& a = watch_.analysis;
+  if (a.valid && address >= a.low && address <= a.high) a.valid = false;
   if (address >= 0x8000) {
     const uint32_t i = address - 0x8000u;
     if (i < ram_length) ram[i] = value;
@@ -153,6 +155,10 @@ uint8_t Mie::serial_request() const {
 
 void Mie::advance_serial(uint32_t cycles) {
   const uint64_t d = static_cast<uint64_t>(cycles) * cycle_units;
+  if (tx_remaining == 0 && tx_count == 0 && reply_index >= reply_length && card_operation == 0) {
+    line_offset += d;  // nothing moves
+    return;
+  }
   const uint64_t bt = byte_time();
 
   // Transmitter: the shift register, then the FIFO behind it.

@@ -163,6 +163,7 @@ class Mie final : public Z80Bus {
     uint32_t since_head = 0;  // steps since the PC was last at the snapshot's
     int32_t watch_pc = -1;    // take the next snapshot there
     bool stale = false;       // steps went by unwatched
+    bool full = false;        // the steps' registers are recorded, not only their PCs
     uint32_t backoff_count = 0;
     uint32_t backoff_exponent = 0;
     bool io = false;
@@ -178,6 +179,19 @@ class Mie final : public Z80Bus {
     uint32_t position = 0;
     bool replay_lsr_polled = false;
     uint8_t replay_lsr = 0;
+    // The last counted loop looked at, by its trip's PCs; a write to its code
+    // forgets it.
+    struct Analysis {
+      bool valid = false;
+      bool ok = false;
+      bool is_dec = false;
+      uint32_t n = 0;
+      unsigned counter = 0;
+      uint32_t decrement = 0;  // index of the decrement in the trip
+      uint32_t last_overwrite = 0;
+      uint16_t low = 0, high = 0;
+      uint16_t pcs[64];
+    } analysis;
   };
 
   uint8_t peek(uint16_t address) const;
@@ -193,6 +207,7 @@ class Mie final : public Z80Bus {
   void count_step(uint32_t done);
   void examine(uint32_t& done, uint32_t limit);
   bool counter_loop(unsigned counter, uint8_t growth, uint32_t cycles, uint32_t& done, uint32_t limit);
+  void analyse_counter_loop(unsigned counter, uint32_t n);
   void fast_forward(uint32_t& done, uint32_t limit);
   uint32_t next_target(uint32_t done, uint32_t limit, bool lsr_polled, bool& serial) const;
   void skip(uint32_t& done, uint32_t cycles);

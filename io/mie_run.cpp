@@ -5,6 +5,7 @@
 // see, leaving registers, R, the cycle count and the serial port exactly as
 // stepping would.
 #include <algorithm>
+#include <cstddef>
 
 #include "io/mie.h"
 
@@ -93,10 +94,7 @@ Kind classify(uint8_t op, uint8_t next) {
   return k;
 }
 
-uint8_t* counter_register(Z80::Registers& r, unsigned counter) {
-  uint8_t* const regs[6] = {&r.B, &r.C, &r.D, &r.E, &r.H, &r.L};
-  return regs[counter];
-}
+static_assert(offsetof(Z80::Registers, B) == 2 && offsetof(Z80::Registers, L) == 7);
 
 uint8_t* counter_register(Z80& z, unsigned counter) {
   uint8_t* const regs[6] = {&z.B, &z.C, &z.D, &z.E, &z.H, &z.L};
@@ -139,7 +137,9 @@ uint32_t Mie::run(uint32_t limit) {
       return limit;
     }
     const bool watching = active && !w.replay && (interrupt_mask & 0xBF) == 0;
-    if (watching) watch_before_step(done, limit);
+    // Most steps are neither at the snapshot's PC nor due for a new snapshot.
+    if (watching && (z80.PC == w.snapshot.PC || w.watch_pc >= 0 || w.stale || w.since_head >= w.interval))
+      watch_before_step(done, limit);
     if (trace_pending && z80.PC == trace_start) {
       z80.trace = trace_file;
       trace_pending = false;
@@ -157,7 +157,7 @@ uint32_t Mie::run(uint32_t limit) {
       resnap_ = false;
       take_snapshot(done);
     } else if (w.replay) {
-      w.position = (w.position + 1) % w.length;
+      if (++w.position == w.length) w.position = 0;
     } else if (watching) {
       count_step(done);
     } else {
@@ -179,6 +179,7 @@ void Mie::take_snapshot(uint32_t done) {
   w.since_head = 0;
   w.watch_pc = -1;
   w.stale = false;
+  w.full = false;
   w.record[0].offset = 0;
   w.record[0].registers = w.snapshot;
 }
@@ -190,7 +191,10 @@ void Mie::count_step(uint32_t done) {
   if (w.steps < 64) {
     Step& s = w.record[w.steps];
     s.offset = done - w.at;
-    z80.save_registers(s.registers);
+    if (w.full)
+      z80.save_registers(s.registers);
+    else
+      s.registers.PC = z80.PC;
   }
 }
 
@@ -264,14 +268,19 @@ void Mie::examine(uint32_t& done, uint32_t limit) {
     if (a == w.snapshot) {
       equal = true;
     } else {
-      Z80::Registers snap = w.snapshot;
-      for (unsigned r = 0; r < 6 && counter < 0; ++r) {
-        uint8_t* v = counter_register(a, r);
-        const uint8_t kept = *v;
-        *v = *counter_register(snap, r);
-        if (a == w.snapshot) counter = static_cast<int>(r);
-        *v = kept;
+      // One byte of B to L apart (the record lays them out at 2 to 7).
+      const uint8_t* x = reinterpret_cast<const uint8_t*>(&a);
+      const uint8_t* y = reinterpret_cast<const uint8_t*>(&w.snapshot);
+      int differing = -1;
+      for (unsigned i = 0; i < sizeof a; ++i) {
+        if (x[i] == y[i]) continue;
+        if (differing >= 0 || i < 2 || i > 7) {
+          differing = -2;
+          break;
+        }
+        differing = static_cast<int>(i);
       }
+      if (differing >= 0) counter = differing - 2;
       ok = counter >= 0;
     }
   }
@@ -291,6 +300,13 @@ void Mie::examine(uint32_t& done, uint32_t limit) {
       return;
     }
     if (equal) {
+      if (!w.full) {
+        // The steps of a trip are kept whole only from here: the next trip
+        // is the same one, recorded.
+        take_snapshot(done);
+        w.full = true;
+        return;
+      }
       std::copy(w.record, w.record + w.steps, w.trip);
       w.replay = true;
       w.length = w.steps;
@@ -310,47 +326,70 @@ void Mie::examine(uint32_t& done, uint32_t limit) {
   take_snapshot(done);
 }
 
-bool Mie::counter_loop(unsigned counter, uint8_t growth, uint32_t cycles, uint32_t& done, uint32_t limit) {
-  Watch& w = watch_;
-  const uint32_t n = w.steps;
-  if (n < 1 || n > 64) return false;
+void Mie::analyse_counter_loop(unsigned counter, uint32_t n) {
+  Watch::Analysis& a = watch_.analysis;
+  a.valid = true;
+  a.ok = false;
+  a.n = n;
+  a.counter = counter;
+  a.low = 0xFFFF;
+  a.high = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    a.pcs[i] = watch_.record[i].registers.PC;
+    a.low = std::min(a.low, a.pcs[i]);
+    a.high = std::max<uint16_t>(a.high, static_cast<uint16_t>(a.pcs[i] + 1));
+  }
   Kind kinds[64];
   int d = -1;
   for (uint32_t i = 0; i < n; ++i) {
-    const uint16_t pc = w.record[i].registers.PC;
-    kinds[i] = classify(peek(pc), peek(static_cast<uint16_t>(pc + 1)));
-    if (!kinds[i].allowed) return false;
+    kinds[i] = classify(peek(a.pcs[i]), peek(static_cast<uint16_t>(a.pcs[i] + 1)));
+    if (!kinds[i].allowed) return;
     if (d < 0 && (kinds[i].decrements == static_cast<int>(counter) || (kinds[i].djnz && counter == 0)))
       d = static_cast<int>(i);
   }
-  if (d < 0) return false;
+  if (d < 0) return;
   const bool is_dec = !kinds[d].djnz;
+  if (is_dec && n < 2) return;
   const uint8_t bit = reg_bit(counter);
   // Walk the trip from the decrement: the counter is touched nowhere else,
   // and the DEC's flags go to the branch right after it and die before the
   // trip is over.
   uint8_t live = is_dec ? 0xFE : 0;
   uint32_t last_overwrite = 0;
-  if (is_dec && n < 2) return false;
   for (uint32_t p = 1; p < n; ++p) {
     const Kind& k = kinds[(static_cast<uint32_t>(d) + p) % n];
-    if ((k.reads | k.writes) & bit) return false;
+    if ((k.reads | k.writes) & bit) return;
     if (is_dec && p == 1) {
-      if (!k.z_branch) return false;
+      if (!k.z_branch) return;
     } else if (k.flags_read & live) {
-      return false;
+      return;
     }
     if (live & k.flags_written) {
       live &= static_cast<uint8_t>(~k.flags_written);
       if (live == 0) last_overwrite = p;
     }
   }
-  if (live != 0) return false;
+  if (live != 0) return;
+  a.ok = true;
+  a.is_dec = is_dec;
+  a.decrement = static_cast<uint32_t>(d);
+  a.last_overwrite = last_overwrite;
+}
+
+bool Mie::counter_loop(unsigned counter, uint8_t growth, uint32_t cycles, uint32_t& done, uint32_t limit) {
+  Watch& w = watch_;
+  const uint32_t n = w.steps;
+  if (n < 1 || n > 64) return false;
+  Watch::Analysis& a = w.analysis;
+  bool known = a.valid && a.n == n && a.counter == counter;
+  for (uint32_t i = 0; known && i < n; ++i) known = a.pcs[i] == w.record[i].registers.PC;
+  if (!known) analyse_counter_loop(counter, n);
+  if (!a.ok) return false;
   // A snapshot taken while the DEC's flags are alive holds flags of one
   // particular count: start the next one at the decrement.
-  const uint32_t pos0 = (n - static_cast<uint32_t>(d)) % n;
-  if (is_dec && pos0 >= 1 && pos0 <= last_overwrite) {
-    w.watch_pc = w.record[d].registers.PC;
+  const uint32_t pos0 = (n - a.decrement) % n;
+  if (a.is_dec && pos0 >= 1 && pos0 <= a.last_overwrite) {
+    w.watch_pc = a.pcs[a.decrement];
     return true;
   }
   // The counter now holds what the last decrement left; the trips passed over

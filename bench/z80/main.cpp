@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cpu/z80.h"
+#include "io/mie_board.h"
 
 namespace vesk {
 namespace {
@@ -63,6 +64,35 @@ Figure measure_core(const std::vector<uint8_t>& kernel) {
   return best;
 }
 
+// The MIE as the Hikaru's frame loop runs it (a slice a line: 6305 master
+// cycles at 200 MHz, 504 MIE cycles) on a MIE-like program that waits on the
+// UART and in delay loops between bursts of work, with the imitated I/O
+// board answering its frames: 10 emulated seconds, loop watch on or off.
+Figure measure_mie_once(const std::vector<uint8_t>& program, bool turns, uint64_t& skipped) {
+  std::vector<uint8_t> ram(32768, 0);
+  auto board = std::make_unique<MieBoard>(200000000, program, ram.data(), static_cast<uint32_t>(ram.size()));
+  board->imitation = make_jvs_imitation("837-13551", board.get());
+  board->jvs_bus.append_device(*board->imitation);
+  board->mie.jvs_bus = &board->jvs_bus;
+  board->mie.turns = turns;
+  const uint64_t target = 160'000'000;
+  auto start = std::chrono::steady_clock::now();
+  while (board->cycles < target) board->run_master(6305);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  skipped = board->mie.skipped_cycles;
+  return {board->cycles, seconds, static_cast<unsigned>(ram[2] | ram[3] << 8)};
+}
+
+// Best of three.
+Figure measure_mie(const std::vector<uint8_t>& program, bool turns, uint64_t& skipped) {
+  Figure best{0, 0, 0};
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    Figure f = measure_mie_once(program, turns, skipped);
+    if (best.seconds == 0 || f.seconds < best.seconds) best = f;
+  }
+  return best;
+}
+
 }  // namespace
 }  // namespace vesk
 
@@ -78,5 +108,20 @@ int main(int argc, char** argv) {
   std::printf("z80 core, kernel: %.1f emulated MHz = %.1f x the MIE's %.0f MHz (%llu T-states in %.3f s, %u passes)\n",
               core.mhz(), core.mhz() / vesk::mie_clock_mhz, vesk::mie_clock_mhz,
               static_cast<unsigned long long>(core.t_states), core.seconds, core.passes);
+
+  std::ifstream idle_file(VESK_MIE_IDLE, std::ios::binary);
+  std::vector<uint8_t> idle((std::istreambuf_iterator<char>(idle_file)), std::istreambuf_iterator<char>());
+  if (idle.empty()) {
+    std::fprintf(stderr, "z80_speed: cannot read %s\n", VESK_MIE_IDLE);
+    return 1;
+  }
+  for (bool turns : {false, true}) {
+    uint64_t skipped = 0;
+    vesk::Figure mie = vesk::measure_mie(idle, turns, skipped);
+    std::printf("mie, idle program, loop watch %s: %.1f emulated MHz = %.1f x the MIE's %.0f MHz "
+                "(%.1f%% of the cycles passed over, %u passes)\n",
+                turns ? "on " : "off", mie.mhz(), mie.mhz() / vesk::mie_clock_mhz, vesk::mie_clock_mhz,
+                100.0 * static_cast<double>(skipped) / static_cast<double>(mie.t_states), mie.passes);
+  }
   return 0;
 }

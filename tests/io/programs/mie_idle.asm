@@ -154,7 +154,7 @@ d4e:    ld a, 0x01              ; a stretch with the interrupt mask set
 d5:     djnz d5
         xor a
         out (0x30), a
-        ld bc, 0x0300           ; a 16-bit count: not a counter loop
+        ld bc, 0x0040           ; a 16-bit count: not a counter loop
 d6:     dec bc
         ld a, b
         or c
