@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "io/jvs.h"
+#include "io/jvs_imitation.h"
 #include "io/mie.h"
 #include "mie_test_util.h"
 
@@ -455,6 +457,31 @@ TEST(Mie, TraceStartsAtItsPcAndStopsAfterItsCount) {
   EXPECT_EQ(m.z80.trace, nullptr);
   EXPECT_EQ(m.skipped_cycles, 0u);
   fclose(trace);
+}
+
+struct NoInputs final : JvsInputs {
+  uint8_t poll_system() override { return 0; }
+  uint16_t player_switches(uint32_t) override { return 0; }
+  uint16_t analog(uint32_t) override { return 0x8000; }
+};
+
+TEST(Mie, SenseFromTheLineOrTheBus) {
+  Chip c(Bytes{});
+  Mie& m = *c.mie;
+  JvsBus bus;
+  m.jvs_bus = &bus;
+  EXPECT_EQ(m.in(0x91), 0x8D) << "a bus with an empty chain";
+  NoInputs inputs;
+  Io837_13551Imitation board(&inputs);
+  bus.append_device(board);
+  EXPECT_EQ(m.in(0x91), 0x8C) << "its device not addressed yet";
+  board.address = 1;
+  EXPECT_EQ(m.in(0x91), 0x8E);
+  LineProbe line;
+  m.line_board = &line;
+  EXPECT_EQ(m.in(0x91), 0x8C) << "the line's sense, clear";
+  m.sense = true;
+  EXPECT_EQ(m.in(0x91), 0x8E);
 }
 
 TEST(Mie, FrameEndWithoutBusClearsTheReply) {
