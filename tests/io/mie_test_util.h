@@ -71,9 +71,9 @@ inline std::string contents(FILE* f) {
   return s;
 }
 
-inline size_t count_of(const std::string& text, const std::string& piece) {
+inline size_t count_of(const std::string& text, const std::string& part) {
   size_t n = 0;
-  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
   return n;
 }
 
