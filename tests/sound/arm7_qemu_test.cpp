@@ -26,11 +26,57 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <string>
 
 #include "sound/arm7_test_util.h"
 
 namespace vesk::test {
 namespace {
+
+// How often each class the differential claims to cover occurs in the sequences.
+std::map<std::string, int> classes(const std::vector<Sequence>& sequences) {
+  std::map<std::string, int> count;
+  for (const Sequence& s : sequences)
+    for (uint32_t w : s.words) {
+      if (w == end_word) continue;
+      const uint32_t cls = (w >> 25) & 7;
+      if (cls == 0 && (w & 0x90) == 0x90) {
+        if (w & 0x60) count[(w & 0x00100000) ? "halfword load" : "halfword store"]++;
+        else if ((w & 0x0FC00000) == 0) count["MUL/MLA"]++;
+        else if ((w & 0x0F800000) == 0x00800000) count["long multiply"]++;
+        else count["SWP"]++;
+      } else if ((cls == 0 || cls == 1) && (w & 0x01900000) == 0x01000000) {
+        count[(w & 0x00200000) ? "MSR" : "MRS"]++;
+      } else if (cls == 0) {
+        count[(w & 0x10) ? "data processing, register shift" : "data processing, immediate shift"]++;
+        if ((w & 0x10) == 0 && (w & 0xFE0) == 0x060) count["RRX"]++;
+      } else if (cls == 1) {
+        count["data processing, rotated immediate"]++;
+      } else if (cls == 2 || cls == 3) {
+        count[cls == 2 ? "LDR/STR, immediate offset" : "LDR/STR, register offset"]++;
+        if (!(w & (1u << 24)) || (w & (1u << 21))) count["single transfer with write-back"]++;
+      } else if (cls == 4) {
+        count[(w & (1u << 20)) ? "LDM" : "STM"]++;
+      } else if (cls == 5) {
+        count["B/BL"]++;
+      }
+      if (w >> 28 != 14) count["conditional"]++;
+    }
+  return count;
+}
+
+TEST(Arm7Qemu, SequencesCoverEveryClass) {
+  const std::map<std::string, int> count = classes(make_sequences(20261226, 400, 24));
+  for (const char* name : {"halfword load", "halfword store", "MUL/MLA", "long multiply", "SWP", "MSR", "MRS",
+                           "data processing, register shift", "data processing, immediate shift", "RRX",
+                           "data processing, rotated immediate", "LDR/STR, immediate offset",
+                           "LDR/STR, register offset", "single transfer with write-back", "LDM", "STM", "B/BL",
+                           "conditional"}) {
+    const auto it = count.find(name);
+    EXPECT_GE(it == count.end() ? 0 : it->second, 10) << name;
+  }
+}
 
 #if defined(QEMU_ARM) && defined(ARM7_RUNNER)
 

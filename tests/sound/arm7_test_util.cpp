@@ -42,7 +42,9 @@ struct Generator {
     uint32_t word = cond() << 28 | op << 21 | s << 20 | rd << 12;
     switch (pick(3)) {
       case 0: word |= 1u << 25 | pick(16) << 8 | pick(256); break;
-      case 1: word |= pick(32) << 7 | pick(4) << 5 | source_or_pc(); break;
+      case 1:  // amount 0 often: LSR and ASR by 32, RRX
+        word |= (chance(25) ? 0 : pick(32)) << 7 | pick(4) << 5 | source_or_pc();
+        break;
       default:
         if (rn == 15) rn = source();
         word |= (chance(50) ? index_reg : source()) << 8 | pick(4) << 5 | 1u << 4 | source();
