@@ -122,12 +122,50 @@ TEST(Mie, UnknownAccessesReportedOncePerPort) {
   fclose(report);
 }
 
+struct OtherHost final : MieHost {
+  std::vector<std::pair<uint32_t, uint8_t>> taken;
+  uint8_t read_port(uint32_t) override { return 0xFF; }
+  void write_port(uint32_t, uint8_t) override {}
+  uint8_t read_sequence(uint32_t) override { return 0; }
+  bool read_other(uint32_t port, uint8_t* out) override {
+    *out = static_cast<uint8_t>(port ^ 0x22);
+    return true;
+  }
+  bool write_other(uint32_t port, uint8_t value) override {
+    taken.push_back({port, value});
+    return true;
+  }
+  bool read_sense(uint8_t* out) override {
+    *out = 0x81;
+    return true;
+  }
+  void write_jvs_control(uint8_t) override {}
+};
+
+TEST(Mie, OtherPortsGoToTheHost) {
+  Bytes rom(2048, 0), ram(32768, 0);
+  OtherHost host;
+  Mie mie(&host, rom.data(), 2048, ram.data(), 32768);
+  FILE* report = tmpfile();
+  mie.report_file = report;
+  EXPECT_EQ(mie.in(0x60), 0x42);
+  EXPECT_EQ(mie.in(0x91), 0x81);
+  mie.out(0x61, 0x99);
+  EXPECT_EQ(host.taken, (std::vector<std::pair<uint32_t, uint8_t>>{{0x61, 0x99}}));
+  // 0x09, 0x0A and 0x0E are the chip's own, never the host's.
+  EXPECT_EQ(mie.in(0x0A), 0xFF);
+  EXPECT_EQ(contents(report), "mie: unknown i port 000a pc 0000 value ff\n");
+  fclose(report);
+}
+
 TEST(Mie, IoBoardMap) {
   Bytes rom(65536, 0);
   rom[0x1234] = 0x5A;
   Bytes ram(32768, 0);
   mie_test::TestHost host;
   Mie mie(&host, rom.data(), 0x6000, ram.data(), 32768);
+  FILE* report = tmpfile();
+  mie.report_file = report;
   EXPECT_TRUE(mie.io_board_map);
   EXPECT_EQ(mie.read(0x1234), 0x5A);
   EXPECT_EQ(mie.read(0x7000), 0xFF);  // past the ROM's length
@@ -135,6 +173,9 @@ TEST(Mie, IoBoardMap) {
   EXPECT_EQ(mie.read(0x7800), 0xFF);
   mie.write(0x8000, 0x22);
   EXPECT_EQ(ram[0], 0x22);
+  mie.write(0x1000, 0x33);  // below 0x8000 all of it is ROM, told once
+  EXPECT_EQ(contents(report), "i/o board: unknown w rom 7800 pc 0000 value 11\n");
+  fclose(report);
 }
 
 TEST(Mie, InterruptsInModeTwo) {
