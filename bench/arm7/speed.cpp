@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
     const double mips_qemu = estimate_instructions(image, iterations * qemu_factor, k.mask) / t_qemu / 1e6;
     const double mips_shared = estimate_instructions(image, shared_iterations, k.mask) / t_shared / 1e6;
     const bool checks = check_uncached == check_cached && check_qemu == check_large && check_shared == check_small;
-    std::printf("%-9s %12llu %9.1f %9.1f %9.1f %12.2f %11.2f %12.3f %15.1f%s\n", k.name, (unsigned long long)n,
+    std::printf("%-9s %12llu %9.1f %9.1f %9.1f %12.3g %11.2f %12.3f %15.3g%s\n", k.name, (unsigned long long)n,
                 mips_uncached, mips_cached, mips_qemu, mips_shared, mips_cached / mips_uncached,
                 mips_cached / mips_qemu, mips_cached / mips_shared, checks ? "" : "  CHECK VALUES DIFFER");
   }
