@@ -160,6 +160,18 @@ void Eeprom93c46::clocked(bool di) {
   }
 }
 
+void Eeprom93c46::reset_lines() {
+  state = Idle;
+  selected = clock = data_in = write_enabled = false;
+  bits = 0;
+  shift_in = 0;
+  opcode = 0;
+  address = 0;
+  shift_out = 0;
+  data_out = true;
+  busy = 0;
+}
+
 bool Eeprom93c46::data_line() const {
   if (state == Selected) return busy == 0;
   if (state == ReadOut) return data_out;

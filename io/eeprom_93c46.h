@@ -29,6 +29,10 @@ class Eeprom93c46 {
   // while reading out, the current data bit; otherwise 1.
   bool data_line() const;
 
+  // The board's reset: the chip deselected, write-disabled and ready; the
+  // contents stay.
+  void reset_lines();
+
   // The owner's frame loop counts the programming time down.
   void count_down(uint32_t time) { busy = time >= busy ? 0 : busy - time; }
 

@@ -160,15 +160,7 @@ void MieBoard::reset() {
   overshoot = 0;
   cycles = 0;
   hold_bits = 0;
-  eeprom.state = Eeprom93c46::Idle;
-  eeprom.selected = eeprom.clock = eeprom.data_in = eeprom.write_enabled = false;
-  eeprom.bits = 0;
-  eeprom.shift_in = 0;
-  eeprom.opcode = 0;
-  eeprom.address = 0;
-  eeprom.shift_out = 0;
-  eeprom.data_out = true;
-  eeprom.busy = 0;
+  eeprom.reset_lines();
   jvs_bus.reset();
   mie.reset();
   if (line_board) {
