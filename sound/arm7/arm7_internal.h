@@ -192,6 +192,24 @@ VESK_ARM7_INLINE uint32_t load8(Arm7& core, uint32_t address) {
   if (plain(core, address)) return core.ram[address & core.ram_mask];
   return core.read8(address);
 }
+VESK_ARM7_INLINE uint32_t load16(Arm7& core, uint32_t address) {
+  address &= ~1u;
+  if (plain(core, address)) {
+    const uint8_t* p = core.ram + (address & core.ram_mask);
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8;
+  }
+  return core.read16(address);
+}
+VESK_ARM7_INLINE void store16(Arm7& core, uint32_t address, uint32_t value) {
+  address &= ~1u;
+  if (plain(core, address)) {
+    uint8_t* p = core.ram + (address & core.ram_mask);
+    p[0] = uint8_t(value);
+    p[1] = uint8_t(value >> 8);
+    return;
+  }
+  core.write16(address, value);
+}
 VESK_ARM7_INLINE void store32(Arm7& core, uint32_t address, uint32_t value) {
   address &= ~3u;
   if (plain(core, address)) return store_le32(core.ram + (address & core.ram_mask), value);

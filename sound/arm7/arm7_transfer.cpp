@@ -23,12 +23,12 @@ void Arm7::halfword_transfer(uint32_t word) {
   if (l) {
     uint32_t value;
     if (kind == 1) {
-      const uint32_t v = read16(address);
+      const uint32_t v = load16(*this, address);
       value = (address & 1) ? ror32(v, 8) : v;
     } else if (kind == 2) {
-      value = uint32_t(int32_t(int8_t(read8(address))));
+      value = uint32_t(int32_t(int8_t(load8(*this, address))));
     } else {
-      const uint32_t v = read16(address);
+      const uint32_t v = load16(*this, address);
       value = (address & 1) ? uint32_t(int32_t(int8_t(v >> 8))) : uint32_t(int32_t(int16_t(v)));
     }
     if (write_back) r[rn] = computed;
@@ -41,7 +41,7 @@ void Arm7::halfword_transfer(uint32_t word) {
     }
     return;
   }
-  write16(address, (rd == 15 ? pc + 8 : r[rd]) & 0xFFFF);
+  store16(*this, address, (rd == 15 ? pc + 8 : r[rd]) & 0xFFFF);
   if (write_back) r[rn] = computed;
   instruction_cycles += 2;
 }
@@ -99,7 +99,7 @@ void Arm7::block_transfer(uint32_t word) {
         value = new_base;
       else
         value = s ? *user_register(*this, i) : r[i];
-      write32(address, value);
+      store32(*this, address, value);
       address += 4;
     }
     if (w && rn != 15) r[rn] = new_base;
@@ -110,7 +110,7 @@ void Arm7::block_transfer(uint32_t word) {
   const bool to_user = s && !pc_listed;
   for (uint32_t i = 0; i < 15; i++) {
     if (!(list >> i & 1)) continue;
-    const uint32_t value = read32(address);
+    const uint32_t value = load32(*this, address);
     address += 4;
     if (to_user)
       *user_register(*this, i) = value;
@@ -118,7 +118,7 @@ void Arm7::block_transfer(uint32_t word) {
       r[i] = value;
   }
   uint32_t loaded_pc = 0;
-  if (pc_listed) loaded_pc = read32(address);
+  if (pc_listed) loaded_pc = load32(*this, address);
   // A base register that was loaded keeps the loaded word. With S and r15 the
   // write-back goes to the base of the mode the instruction ran in.
   if (w && rn != 15 && !base_listed) r[rn] = new_base;
@@ -136,11 +136,11 @@ void Arm7::swap(uint32_t word) {
   const uint32_t value = reg(*this, word & 15);
   uint32_t old;
   if (word & (1u << 22)) {
-    old = read8(address);
-    write8(address, value & 0xFF);
+    old = load8(*this, address);
+    store8(*this, address, value & 0xFF);
   } else {
-    old = ror32(read32(address), 8 * (address & 3));
-    write32(address, value);
+    old = ror32(load32(*this, address), 8 * (address & 3));
+    store32(*this, address, value);
   }
   const uint32_t rd = (word >> 12) & 15;
   if (rd == 15)
