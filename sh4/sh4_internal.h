@@ -226,8 +226,8 @@ template <uint32_t Size>
 }
 
 // A write onto the code of a block of the current generation: its page is
-// stamped and the written bytes are marked. Data beside code costs one more
-// compare of the stamp only.
+// stamped and the written bytes are marked. A store beside code on such a
+// page costs one more load and test; on any other page none.
 template <uint32_t Size>
 [[gnu::always_inline]] inline bool writes_code(const Sh4& cpu, uint32_t address) {
   const uint32_t page = (address >> 12) & 0x1FFFF;
