@@ -90,8 +90,8 @@ void Arm7::block_transfer(uint32_t word) {
   uint32_t address = start;
   if (!l) {
     const uint32_t lowest = uint32_t(__builtin_ctz(list));
-    for (uint32_t i = 0; i < 16; i++) {
-      if (!(list >> i & 1)) continue;
+    for (uint32_t bits = list; bits; bits &= bits - 1) {
+      const uint32_t i = uint32_t(__builtin_ctz(bits));
       uint32_t value;
       if (i == 15)
         value = pc + 8;
@@ -108,8 +108,8 @@ void Arm7::block_transfer(uint32_t word) {
   }
   const bool pc_listed = list >> 15 & 1;
   const bool to_user = s && !pc_listed;
-  for (uint32_t i = 0; i < 15; i++) {
-    if (!(list >> i & 1)) continue;
+  for (uint32_t bits = list & 0x7FFF; bits; bits &= bits - 1) {
+    const uint32_t i = uint32_t(__builtin_ctz(bits));
     const uint32_t value = load32(*this, address);
     address += 4;
     if (to_user)
