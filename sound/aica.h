@@ -1,11 +1,14 @@
 // The AICA sound chip of a sound board: its register window (as the ARM7 and
 // the SH-4 side see it), DMA, timers, the two interrupt controllers, the ARM7
-// reset bit, the real-time clock, the 64 channels and the output mix.
+// reset bit, the real-time clock, the 64 channels, the effect processor and
+// the output mix.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+
+#include "sound/aica_dsp.h"
 
 namespace vesk {
 
@@ -45,6 +48,12 @@ class WaveMemory {
     if (read_watch && has_page(read_watch, address)) watcher->before_read(address, 1);
     return data[address];
   }
+  void write16(uint32_t address, uint16_t value) {
+    address &= mask;
+    if (write_watch && has_page(write_watch, address)) watcher->before_write(address, 2);
+    data[address] = uint8_t(value);
+    data[(address + 1) & mask] = uint8_t(value >> 8);
+  }
 
   uint8_t* data = nullptr;
   uint32_t mask = 0x1FFFFF;
@@ -79,20 +88,6 @@ struct AicaChannel {
 static_assert(offsetof(AicaChannel, lfo_phase) == 36 && offsetof(AicaChannel, remainder) == 56);
 constexpr size_t kAicaChannelSaved = 60;
 
-// The effect processor's state, saved as it is (840 bytes).
-struct AicaDspState {
-  int32_t temp[128];
-  int32_t mems[32];
-  int32_t mix_sums[16];  // the channels' sends of the frame being made
-  int32_t mixs[16];      // latched, 20 bits shifted left by 4
-  int16_t efreg[16];
-  int16_t exts[2];
-  int32_t pipeline[4];
-  int32_t acc, frc, y, adrs;
-  uint32_t mdec_ct;
-};
-static_assert(sizeof(AicaDspState) == 840);
-
 // The host's local time as seconds since 1 January 1964.
 uint32_t host_clock_seconds();
 
@@ -116,10 +111,16 @@ class Aica {
   void raise_interrupt(uint16_t bits);
   void update_host_interrupt();
 
-  // One output frame: the channels, the mix, then the timers, the frame
-  // interrupt and the clock. The board sets the wave view and the external
-  // inputs first.
+  // One output frame: the channels, the effect processor, the mix, then the
+  // timers, the frame interrupt and the clock. The board sets the wave view
+  // and the external inputs first.
   void run_frame(int16_t& left, int16_t& right);
+
+  // The effect processor: the program rebuilt from the register image (after
+  // a program write and a state load), and one frame's run over the latched
+  // mixer inputs, which ends with the ring position's step.
+  void decode_dsp_program();
+  void run_dsp();
 
   uint32_t wave_mask() const { return mem8mb ? 0x7FFFFF : 0x1FFFFF; }
   uint16_t reg(uint32_t offset) const { return uint16_t(regs[offset] | regs[offset + 1] << 8); }
@@ -148,6 +149,8 @@ class Aica {
   uint32_t trace_count;
   AicaChannel channels[64];
   AicaDspState dsp;
+  AicaDspStep dsp_steps[128];
+  uint32_t dsp_step_count = 0;  // 0: no program
   uint32_t sample_counter;
   uint32_t noise;
   int16_t last_output[2];

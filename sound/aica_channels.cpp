@@ -362,6 +362,7 @@ void Aica::run_frame(int16_t& left, int16_t& right) {
     dsp.mixs[i] = std::clamp(dsp.mix_sums[i], -0x80000, 0x7FFFF) * 16;
     dsp.mix_sums[i] = 0;
   }
+  run_dsp();
   mix_output(sum_left, sum_right, left, right);
   last_output[0] = left;
   last_output[1] = right;

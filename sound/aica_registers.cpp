@@ -53,6 +53,7 @@ void Aica::reset(bool clock_from_host) {
     ch.filter_key = -1;
   }
   std::memset(&dsp, 0, sizeof dsp);
+  dsp_step_count = 0;
   sample_counter = 0;
   noise = 0;
   last_output[0] = last_output[1] = 0;
@@ -228,8 +229,9 @@ void Aica::write_register(uint32_t offset, uint32_t size, uint32_t value) {
     return;  // the rest of the common area drops writes
   }
   if (at < 0x4000) {
-    // The DSP program (0x3400-0x3BFF) is decoded by the effect processor when it runs.
     set_reg(at, v);
+    // The effect processor runs the program's decoded form: it follows every write.
+    if (at >= 0x3400 && at < 0x3C00) decode_dsp_program();
     return;
   }
   if (at < 0x4500) {

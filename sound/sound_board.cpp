@@ -323,6 +323,7 @@ bool SoundBoard::load_state(StateStream& stream) {
     aica.channels[n].filter_key = -1;
   }
   get(p, kItemDsp, aica.dsp);
+  aica.decode_dsp_program();
   get(p, kItemSampleCounter, aica.sample_counter);
   get(p, kItemNoise, aica.noise);
   hold_arm_reset(aica.arm_reset);

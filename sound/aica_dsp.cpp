@@ -1,0 +1,160 @@
+// The AICA's effect processor: up to 128 steps once per output frame over the
+// latched mixer inputs, a ring buffer in wave RAM and 128 temporaries that
+// move with the ring, giving the 16 effect outputs the mix adds.
+#include <algorithm>
+
+#include "sound/aica.h"
+
+namespace vesk {
+
+namespace {
+
+constexpr uint32_t kCoef = 0x3000, kMadrs = 0x3200, kMpro = 0x3400;
+
+int32_t sign_extend24(uint32_t v) { return int32_t(v << 8) >> 8; }
+
+}  // namespace
+
+int32_t aica_float_decode(uint16_t word) {
+  const uint32_t sign = word >> 15, exponent = (word >> 11) & 0xF, mantissa = word & 0x7FF;
+  const bool normal = exponent <= 11;
+  const uint32_t bits = ((sign ? 0xC0000000u : 0) ^ (normal ? 0x40000000u : 0)) | mantissa << 19;
+  return int32_t(bits) >> (normal ? exponent + 8 : 19);
+}
+
+uint16_t aica_float_encode(int32_t value) {
+  const uint32_t t = uint32_t(value);
+  const bool negative = (t >> 23) & 1;
+  const uint32_t v = (negative ? ~t : t) & 0x7FFFFF;
+  // Leading zeros counted from bit 22; twelve or more leave the value as it is.
+  const uint32_t exponent = v == 0 ? 12 : std::min(uint32_t(__builtin_clz(v)) - 9, 12u);
+  const uint32_t mantissa = exponent < 12 ? ((v << exponent) >> 11) & 0x7FF : v & 0x7FF;
+  const uint32_t word = exponent << 11 | mantissa;
+  return uint16_t(negative ? word ^ 0x87FF : word);
+}
+
+void Aica::decode_dsp_program() {
+  dsp_step_count = 0;
+  bool previous_zero = false, any = false;
+  for (uint32_t n = 0; n < 128; n++) {
+    const uint32_t at = kMpro + 16 * n;
+    const uint16_t w0 = reg(at), w1 = reg(at + 4), w2 = reg(at + 8), w3 = reg(at + 12);
+    const bool zero = (w0 | w1 | w2 | w3) == 0;
+    // A repeated empty step recomputes the same ACC: it is left out.
+    if (zero && previous_zero) continue;
+    previous_zero = zero;
+    any |= !zero;
+
+    AicaDspStep& s = dsp_steps[dsp_step_count++];
+    uint32_t f = 0;
+    if (w1 & 0x0040) f |= AicaDspStep::kIwt;
+    if (w0 & 0x0100) f |= AicaDspStep::kTwt;
+    if (w1 & 0x8000) f |= AicaDspStep::kXsel;
+    if (w2 & 0x0002) f |= AicaDspStep::kZero;
+    if (w2 & 0x0001) f |= AicaDspStep::kBsel;
+    if (w2 & 0x0004) f |= AicaDspStep::kNegb;
+    if (w2 & 0x0008) f |= AicaDspStep::kYrl;
+    if (w2 & 0x0040) f |= AicaDspStep::kFrcl;
+    if (w2 & 0x6000) {
+      if (w2 & 0x2000) f |= AicaDspStep::kMrd;
+      if (w2 & 0x4000) f |= AicaDspStep::kMwt;
+      // Memory is reached on odd steps only.
+      if (n & 1) f |= AicaDspStep::kMemory;
+    }
+    if (w2 & 0x8000) f |= AicaDspStep::kTable;
+    if (w3 & 0x0100) f |= AicaDspStep::kAdreb;
+    if (w3 & 0x0080) f |= AicaDspStep::kNxadr;
+    if (w3 & 0x8000) f |= AicaDspStep::kNofl;
+    if (w2 & 0x0080) f |= AicaDspStep::kAdrl;
+    if (w2 & 0x1000) f |= AicaDspStep::kEwt;
+    s.flags = f;
+    s.step = uint8_t(n);
+    s.ira = uint8_t((w1 >> 7) & 0x3F);
+    s.iwa = uint8_t((w1 >> 1) & 0x1F);
+    s.tra = uint8_t((w0 >> 9) & 0x7F);
+    s.twa = uint8_t((w0 >> 1) & 0x7F);
+    s.shift = uint8_t((w2 >> 4) & 3);
+    s.ysel = uint8_t((w1 >> 13) & 3);
+    s.masa = uint8_t((w3 >> 9) & 0x3F);
+    s.ewa = uint8_t((w2 >> 8) & 0xF);
+  }
+  if (!any) dsp_step_count = 0;
+}
+
+void Aica::run_dsp() {
+  const uint32_t ct = dsp.mdec_ct;
+  if (dsp_step_count != 0) {
+    const uint16_t ring = reg(0x2804);
+    const uint32_t ring_base = uint32_t(ring & 0xFFF) * 2048;
+    const uint32_t ring_mask = (8192u << ((ring >> 13) & 3)) - 1;
+    const uint32_t mask = wave_mask();
+    int32_t acc = dsp.acc, frc = dsp.frc, y = dsp.y, adrs = dsp.adrs;
+
+    for (uint32_t i = 0; i < dsp_step_count; i++) {
+      const AicaDspStep& s = dsp_steps[i];
+      const uint32_t f = s.flags;
+
+      int32_t inputs;
+      if (s.ira < 32)
+        inputs = dsp.mems[s.ira];
+      else if (s.ira < 48)
+        inputs = dsp.mixs[s.ira - 32];
+      else if (s.ira < 50)
+        inputs = int32_t(dsp.exts[s.ira - 48]) * 256;
+      else
+        inputs = 0;
+      if (f & AicaDspStep::kIwt) dsp.mems[s.iwa] = dsp.pipeline[s.step & 3];
+
+      const int32_t t = dsp.temp[(ct + s.tra) & 127];
+      const int32_t b = (f & AicaDspStep::kZero) ? 0 : (f & AicaDspStep::kBsel) ? acc : t;
+      int32_t y_operand;
+      switch (s.ysel) {
+        case 0: y_operand = frc; break;
+        case 1: y_operand = int16_t(reg(kCoef + 4 * s.step)) >> 3; break;
+        case 2: y_operand = y >> 11; break;
+        default: y_operand = (y >> 4) & 0xFFF; break;
+      }
+
+      // The output side works on the ACC of the step before.
+      int32_t shifted;
+      switch (s.shift) {
+        case 0: shifted = std::clamp(acc, -0x800000, 0x7FFFFF); break;
+        case 1: shifted = int32_t(std::clamp<int64_t>(int64_t(acc) * 2, -0x800000, 0x7FFFFF)); break;
+        case 2: shifted = sign_extend24(uint32_t(acc) << 1); break;
+        default: shifted = sign_extend24(uint32_t(acc)); break;
+      }
+      if (f & AicaDspStep::kTwt) dsp.temp[(ct + s.twa) & 127] = shifted;
+      if (f & AicaDspStep::kYrl) y = inputs;
+
+      const int32_t x = (f & AicaDspStep::kXsel) ? inputs : t;
+      const int64_t product = (int64_t(x) * y_operand) >> 12;
+      const uint32_t addend = (f & AicaDspStep::kNegb) ? 0u - uint32_t(b) : uint32_t(b);
+      acc = int32_t(addend + uint32_t(uint64_t(product)));
+      if (f & AicaDspStep::kFrcl) frc = s.shift == 3 ? shifted & 0xFFF : shifted >> 11;
+
+      if (f & AicaDspStep::kMemory) {
+        uint32_t a = reg(kMadrs + 4 * s.masa);
+        if (f & AicaDspStep::kAdreb) a += uint32_t(adrs) & 0xFFF;
+        if (f & AicaDspStep::kNxadr) a += 1;
+        const uint32_t word = (f & AicaDspStep::kTable) ? a & 0xFFFF : (a + ct) & ring_mask;
+        const uint32_t address = (word * 2 + ring_base) & mask;
+        if (f & AicaDspStep::kMrd) {
+          const uint16_t data = wave.read16(address);
+          dsp.pipeline[(s.step + 2) & 3] =
+              (f & AicaDspStep::kNofl) ? int32_t(int16_t(data)) * 256 : aica_float_decode(data);
+        }
+        if (f & AicaDspStep::kMwt)
+          wave.write16(address, (f & AicaDspStep::kNofl) ? uint16_t(shifted >> 8) : aica_float_encode(shifted));
+      }
+      if (f & AicaDspStep::kAdrl) adrs = ((s.shift == 3) ? shifted >> 12 : inputs >> 16) & 0xFFF;
+      if (f & AicaDspStep::kEwt) dsp.efreg[s.ewa] = int16_t(shifted >> 8);
+    }
+    dsp.acc = acc;
+    dsp.frc = frc;
+    dsp.y = y;
+    dsp.adrs = adrs;
+  }
+  dsp.mdec_ct = ct - 1;
+}
+
+}  // namespace vesk

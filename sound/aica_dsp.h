@@ -1,0 +1,54 @@
+// The AICA's effect processor: its saved state, the decoded form of its
+// program and the 16-bit float form its wave RAM words may take.
+#pragma once
+
+#include <cstdint>
+
+namespace vesk {
+
+// The effect processor's state, saved as it is (840 bytes).
+struct AicaDspState {
+  int32_t temp[128];     // 24-bit values sign-extended; moves with MDEC_CT
+  int32_t mems[32];      // 24 bits
+  int32_t mix_sums[16];  // the channels' sends of the frame being made
+  int32_t mixs[16];      // latched, 20 bits shifted left by 4
+  int16_t efreg[16];
+  int16_t exts[2];
+  int32_t pipeline[4];  // memory reads on their way to MEMS, two steps late
+  int32_t acc, frc, y, adrs;
+  uint32_t mdec_ct;  // ring position, one word lower every frame
+};
+static_assert(sizeof(AicaDspState) == 840);
+
+// One program step as the run loop takes it: the fields of its four words.
+struct AicaDspStep {
+  enum : uint32_t {
+    kIwt = 1u << 0,
+    kTwt = 1u << 1,
+    kXsel = 1u << 2,
+    kZero = 1u << 3,
+    kBsel = 1u << 4,
+    kNegb = 1u << 5,
+    kYrl = 1u << 6,
+    kFrcl = 1u << 7,
+    kMemory = 1u << 8,  // an odd step with MRD or MWT: the only ones that reach memory
+    kMrd = 1u << 9,
+    kMwt = 1u << 10,
+    kTable = 1u << 11,
+    kAdreb = 1u << 12,
+    kNxadr = 1u << 13,
+    kNofl = 1u << 14,
+    kAdrl = 1u << 15,
+    kEwt = 1u << 16,
+  };
+  uint32_t flags;
+  uint8_t step;  // its number: COEF and the pipeline slot follow it
+  uint8_t ira, iwa, tra, twa, shift, ysel, masa, ewa;
+};
+
+// Wave RAM words in the 16-bit float form: sign, 4-bit exponent, 11-bit
+// mantissa, against 24-bit values.
+int32_t aica_float_decode(uint16_t word);
+uint16_t aica_float_encode(int32_t value);
+
+}  // namespace vesk
