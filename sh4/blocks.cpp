@@ -300,6 +300,7 @@ void Sh4::drop_blocks() {
   for (const uint32_t page : marked_pages) {
     std::memset(marks[page], 0, 4096);
     marks[page] = const_cast<uint8_t*>(no_code);
+    marks_forgotten[page] = 0;
   }
   marked_pages.clear();
   for (uint32_t i = 0; i < block_cache_size; i++) block_cache[i] = Block{};
@@ -317,8 +318,9 @@ void Sh4::mark_code(const Block& block) {
     const uint32_t offset = address & 0xFFF;
     const uint32_t count = std::min(left, 4096 - offset);
     if (marks[page] == no_code) {
-      if (marked_pages.size() == mark_pages.size()) mark_pages.emplace_back(new uint8_t[4096]());
+      if (marked_pages.size() == mark_pages.size()) mark_pages.emplace_back(new uint8_t[4096 + 4]());
       marks[page] = mark_pages[marked_pages.size()].get();
+      std::memcpy(marks[page] + 4096, &page, 4);
       marked_pages.push_back(page);
     }
     std::memset(marks[page] + offset, 1, count);
@@ -341,8 +343,24 @@ bool Sh4::same_code(Block& block) {
       std::memcmp(block.code, block.saved_code, 2u * block.code_halfwords) != 0)
     return false;
   block.generation = reg.generation;
-  if (block.code) stamp_pages(block);
+  if (block.code) {
+    stamp_pages(block);
+    const uint32_t first = (block.start >> 12) & 0x1FFFF;
+    const uint32_t last = ((block.start + 2u * block.code_halfwords - 1) >> 12) & 0x1FFFF;
+    if (marks_forgotten[first] || marks_forgotten[last]) mark_code(block);
+  }
   return true;
+}
+
+bool Sh4::marked_store(uint8_t* marks) {
+  uint32_t page;
+  std::memcpy(&page, marks + 4096, 4);
+  if (page_generation[page] == reg.generation) return true;
+  // Only blocks of older generations have code here; any that is found
+  // unchanged later is marked again.
+  std::memset(marks, 0, 4096);
+  marks_forgotten[page] = 1;
+  return false;
 }
 
 // A store hit a page holding code of this generation. Every block becomes

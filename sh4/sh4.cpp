@@ -150,6 +150,7 @@ Sh4::Sh4(Sh4Bus* bus, uint8_t* onchip, size_t onchip_size, bool master, bool sla
   code_copies.reserve(code_copy_room);
   scratch_ops.reserve(256);
   std::fill_n(code_marks(), physical_page_count, const_cast<uint8_t*>(no_code));
+  marks_forgotten.assign(physical_page_count, 0);
   reg.run_state = held;
   reg.generation = 1;
   if (onchip_size != onchip_image_size) fail("on-chip register image of the wrong size", uint32_t(onchip_size));

@@ -37,6 +37,10 @@ struct Sh4SlowPath {
   uint8_t start_words[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   uint8_t start_dirty = 0;
   uint8_t resume_words[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  // A store's jump for bytes marked as code (~0: none): it leads to
+  // host_marked_store, and on to this slow path or back to marks_resume.
+  uint32_t marks_hole = ~0u;
+  uint32_t marks_resume = 0;
 };
 
 // VESK_SH4_TRANSLATE, read by the boards where they make their CPUs: whether a
@@ -267,6 +271,10 @@ class Sh4 {
   bool note_code_write(const uint8_t* host, uint32_t length);
   // Marks the bytes of a block's code in its pages.
   void mark_code(const Block& block);
+  // Translated code stored onto marked bytes: false when the page holds no
+  // code of this generation, whose marks are then forgotten (the store goes
+  // on); true when the store must make the code-write test.
+  bool marked_store(uint8_t* marks);
   // A store of size bytes at address lands on code of this generation: its
   // page is stamped and the bytes are marked (or the page has no marks).
   bool writes_code(uint32_t address, uint32_t size) const {
@@ -380,9 +388,13 @@ class Sh4 {
   std::vector<uint32_t> block_pages;  // 2048 entries per block page
   std::vector<Op> scratch_ops;
   // Pages of code marks, kept for reuse after a drop; as many as there are
-  // marked pages are in use.
+  // marked pages are in use. Behind its 4096 marks each keeps the number of
+  // its physical page.
   std::vector<std::unique_ptr<uint8_t[]>> mark_pages;
   std::vector<uint32_t> marked_pages;  // the physical pages with marks
+  // Per physical page: its marks were forgotten once (as only old code lay
+  // there), so a block found unchanged there is marked again.
+  std::vector<uint8_t> marks_forgotten;
   Block dropped_block;  // the running block's record after a drop from a handler
   uint8_t advance_at_slice = 0;
   uint64_t blocks_decoded = 0;

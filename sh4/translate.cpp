@@ -50,6 +50,8 @@ constexpr uint8_t shift_modrm[3] = {0xE0, 0xE8, 0xF8};
 // even number, XDn-1 for an odd one; the lower word sits at the lower address.
 constexpr uint32_t pair_word(uint32_t r) { return (r & 0xE) + ((r & 1) ? w_xf0 : w_fr0); }
 
+uint64_t host_marked_store(Sh4& cpu, uint8_t* marks) { return cpu.marked_store(marks); }
+
 Sh4::ReturningHandler twin(Sh4& cpu, const Sh4::Op& op) {
   const Sh4::ReturningHandler h = returning_handler_of(op.handler);
   if (!h) cpu.fail("an op without a returning form cannot be translated", op.index);
@@ -542,9 +544,9 @@ void Sh4Translator::emit_store_path(Sh4& cpu, uint32_t i, const Access& a) {
   if (a.sz_test) emit_sz_test(slow, a.sz);
   emit_address(a.base, a.index, a.pre_decrement ? -int32_t(a.size) : a.disp);
   emit_page_lookup(6, a.size, slow);
-  // A store onto bytes marked as code goes to the slow path, whose handler
-  // makes the code-write test (only a page stamped with this generation
-  // counts there). A page without code has the marks of none.
+  // A store onto bytes marked as code leaves the main line (only a page
+  // stamped with this generation makes the code-write test, in the
+  // handler). A page without code has the marks of none.
   put({0x81, 0xE1});  // and ecx, physical_pages - 1
   emit_u32(physical_pages - 1);
   put({0x49, 0x8B, 0x8C, 0xCF});  // mov rcx, [r15 + rcx*8 + the marks' pointers]
@@ -555,7 +557,8 @@ void Sh4Translator::emit_store_path(Sh4& cpu, uint32_t i, const Access& a) {
     case 4: put({0x83, 0x3C, 0x01, 0x00}); break;
     default: put({0x48, 0x83, 0x3C, 0x01, 0x00}); break;
   }
-  slow.sources[slow.source_count++] = emit_jcc(0x85);
+  slow.marks_hole = emit_jcc(0x85);
+  slow.marks_resume = size;
   if (!outside_set) {
     put({0xC6, 0x83});  // mov byte [rbx + outside_access], 1
     emit_u32(outside_access_offset);
@@ -1406,7 +1409,25 @@ void Sh4Translator::translate_pass(Sh4& cpu, Sh4::Block& block, const RegCache& 
   caching = false;
   for (size_t k = 0; k < cpu.slow_paths.size(); k++) {
     const SlowPath s = cpu.slow_paths[k];
-    for (uint32_t h = 0; h < s.source_count; h++) patch_rel32(code, size, s.sources[h]);
+    if (s.marks_hole != ~0u) {
+      // A store onto bytes marked as code: marked_store forgets the marks
+      // of a page that holds only old code, and the store goes on; else the
+      // handler makes the code-write test. Everything the main line holds
+      // is kept on the stack around the call (eight pushes keep rsp aligned).
+      patch_rel32(code, size, s.marks_hole);
+      land();
+      put({0x50, 0x52, 0x56, 0x57, 0x41, 0x50, 0x41, 0x51, 0x41, 0x52, 0x41, 0x53});  // push rax .. r11
+      put({0x48, 0x89, 0xDF});  // mov rdi, rbx
+      put({0x48, 0x89, 0xCE});  // mov rsi, rcx: the marks
+      emit_call(&host_marked_store);
+      put({0x48, 0x85, 0xC0});  // test rax, rax (the pops keep the flags)
+      put({0x41, 0x5B, 0x41, 0x5A, 0x41, 0x59, 0x41, 0x58, 0x5F, 0x5E, 0x5A, 0x58});  // pop r11 .. rax
+      cpu.slow_paths[k].sources[cpu.slow_paths[k].source_count++] = emit_jcc(0x85);
+      put({0xE9});
+      emit_rel32(s.marks_resume);
+    }
+    const SlowPath& all = cpu.slow_paths[k];
+    for (uint32_t h = 0; h < all.source_count; h++) patch_rel32(code, size, all.sources[h]);
     land();
     // The handler sees the register block as the op began, and the main
     // line gets its registers back as they are at resume.

@@ -147,6 +147,39 @@ TEST(Sh4CodePages, StoresOntoTheFirstAndLastByteOfABlock) {
   }
 }
 
+// Stores onto code that has changed since it ran: translated code forgets
+// the marks of a page that holds only old code and stores on at full speed;
+// when the old code comes back and its block is found unchanged, its bytes
+// are marked again, so that the next store onto them is seen.
+TEST(Sh4CodePages, StoresOntoOldCodeAndTheCodeBack) {
+  constexpr uint32_t far_callee = code_at + 0x1000;  // a page of its own
+  Pair pair;
+  pair.each([](TranslateBoard& b) {
+    Sh4& cpu = *b.cpu;
+    b.put_code(far_callee, callee_code);
+    b.put_code(code_at, {
+                            0x440B, 0x0009,  // JSR @R4; NOP: R1 += 1
+                            0x2651,          // MOV.W R5,@R6: ADD #5,R1 over the callee's first word
+                            0x2671,          // MOV.W R7,@R6: ADD #1,R1 back
+                            0x2671,          // MOV.W R7,@R6 again
+                            0x440B, 0x0009,  // R1 += 1: the old block, found unchanged
+                            0x2651,          // MOV.W R5,@R6: ADD #5,R1 once more
+                            0x440B, 0x0009,  // R1 += 5
+                            0x001B,          // SLEEP
+                        });
+    cpu.bump_generation();
+    cpu.reg.r[4] = far_callee;
+    cpu.reg.r[5] = 0x7105;
+    cpu.reg.r[6] = far_callee;
+    cpu.reg.r[7] = 0x7101;
+    cpu.reg.pc = code_at;
+    cpu.run(1000);
+    EXPECT_EQ(cpu.reg.run_state, Sh4::asleep);
+    EXPECT_EQ(cpu.reg.r[1], 1u + 1u + 5u);
+  });
+  pair.expect_same();
+}
+
 // A bank switch from a bus write, as the Hikaru makes one: every write to the
 // I/O area maps the other of two host pages at the code's physical page and
 // drops the blocks, while the code there runs. Both banks hold the same
