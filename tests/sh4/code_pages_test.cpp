@@ -1,8 +1,9 @@
 // Code and data on the same pages, through decoded blocks and translated
 // code alike: stores beside a block's code leave every block as it is,
-// stores onto its first or last byte make the new code run; a bank switched
-// under running code from a bus write; a state saved in the middle of a run
-// and loaded into a CPU that holds other translated code.
+// stores onto its first or last byte make the new code run, stores onto code
+// that changed since it ran, and the old code back; a bank switched under
+// running code from a bus write; a state saved in the middle of a run and
+// loaded into a CPU that holds other translated code.
 #include <gtest/gtest.h>
 
 #include <cstdio>
