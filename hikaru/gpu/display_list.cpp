@@ -170,6 +170,14 @@ void HikaruGpu::apply_material(WindowEntry& entry) {
 
 namespace {
 
+// 2^-n for the texture sizes' small n, built exactly.
+float inverse_power_of_two(uint32_t n) {
+  uint32_t bits = (127 - n) << 23;
+  float f;
+  std::memcpy(&f, &bits, 4);
+  return f;
+}
+
 void set_texcoords(HikaruGpu& gpu, HikaruGpu::WindowEntry& e, const HikaruGpu::VertexRecord& r) {
   uint32_t t2 = gpu.texhead.word_2c1;
   float s = (t2 & 0x4000) ? 16.0f : 1.0f;
@@ -179,9 +187,9 @@ void set_texcoords(HikaruGpu& gpu, HikaruGpu::WindowEntry& e, const HikaruGpu::V
     u += gpu.panning[p].x / 16.0f;
     v += gpu.panning[p].y / 16.0f;
   }
-  int f = ((t2 >> 26) & 7) == 2 ? 1 : 0;
-  u *= std::ldexp(1.0f, -(4 + static_cast<int>((t2 >> 16) & 7) + f));
-  v *= std::ldexp(1.0f, -(4 + static_cast<int>((t2 >> 19) & 7) + f));
+  uint32_t f = ((t2 >> 26) & 7) == 2 ? 1 : 0;
+  u *= inverse_power_of_two(4 + ((t2 >> 16) & 7) + f);
+  v *= inverse_power_of_two(4 + ((t2 >> 19) & 7) + f);
   e.vertex.texcoord[0] = u;
   e.vertex.texcoord[1] = v;
 }

@@ -165,6 +165,12 @@ class HikaruGpu : public HikaruGpuCore, public HikaruGpuDisplay {
   void close_mesh(uint32_t address);
   DisplayList& list() { return *current; }
 
+  // The saved state's GPU block: the core state, the display side, then
+  // reg_400000 as a u32. A load forgets any mesh that was open.
+  static constexpr uint32_t state_size = sizeof(HikaruGpuCore) + sizeof(HikaruGpuDisplay) + 4;
+  void save_block(uint8_t* out) const;
+  void load_block(const uint8_t* in);
+
   // The GPU's interrupt line: pending status bits not masked.
   bool interrupt_pending() const { return ((regs15[int_status] & ~regs15[int_mask]) & 0xFF) != 0; }
 
