@@ -77,7 +77,9 @@ class Mie final : public Z80Bus {
   MieHost* host;
   Z80 z80;
   JvsBus* jvs_bus = nullptr;
-  IoLineBoard* line_board = nullptr;
+  // The other end of the JVS line: the main MIE's I/O board run from its
+  // program, or, on the 837-13741's chip, the line back to the main MIE.
+  MieLine* line_board = nullptr;
   MieSerialDevice* serial_device = nullptr;
 
   // Memories.

@@ -21,6 +21,8 @@ MieBoard::~MieBoard() {
   port_d = nullptr;
   card_reader = nullptr;
   line_board = nullptr;
+  mie.line_board = nullptr;
+  io_13741.reset();
   imitation.reset();
   poll = nullptr;
   if (trace_file) fclose(trace_file);
@@ -189,17 +191,31 @@ std::unique_ptr<MieBoard> build_mie_board(const Game& game, uint8_t* ram, uint32
   auto board = std::make_unique<MieBoard>(master_clock, game.section("mie"), ram, ram_length);
   MieBoard& b = *board;
   b.imitation = make_jvs_imitation(game.io, &b);
-  // No I/O board runs from its program yet: the imitation answers on the bus.
-  b.jvs_bus.append_device(*b.imitation);
-  b.mie.jvs_bus = &b.jvs_bus;
-  printf("I/O board %s: %s\n", game.io.c_str(), "its imitation");
+  const char* io = getenv("VESK_IO");
+  if (!(io && strcmp(io, "imitation") == 0)) {
+    const std::span<const uint8_t> io_rom = game.section("io_rom");
+    if (game.io == "837-13741" && io_rom.size() == Io837_13741::rom_size) {
+      b.io_13741 = std::make_unique<Io837_13741>(&b, io_rom);
+      b.line_board = b.io_13741.get();
+    }
+    // The 837-13551 (a 16,384-byte "io_rom") is still imitated.
+  }
+  if (b.line_board) {
+    b.mie.line_board = b.line_board;
+  } else {
+    b.jvs_bus.append_device(*b.imitation);
+    b.mie.jvs_bus = &b.jvs_bus;
+  }
+  printf("I/O board %s: %s\n", game.io.c_str(), b.line_board ? "its program run (io_rom)" : "its imitation");
 
   b.port_d = std::move(port_d);
   b.poll = std::move(poll);
   b.report_file = stderr;
   b.mie.report_file = stderr;
 
-  b.mie.turns = env_flag("VESK_TURNS", true);
+  const bool turns = env_flag("VESK_TURNS", true);
+  b.mie.turns = turns;
+  if (b.io_13741) b.io_13741->mie.turns = turns;
 
   if (const char* path = getenv("VESK_MIE_TRACE")) {
     const long count = env_number("VESK_MIE_TRACE_N", 10, 300000);

@@ -12,6 +12,7 @@
 
 #include "common/cabinet_inputs.h"
 #include "io/eeprom_93c46.h"
+#include "io/io_837_13741.h"
 #include "io/jvs.h"
 #include "io/jvs_imitation.h"
 #include "io/mie.h"
@@ -72,8 +73,11 @@ class MieBoard final : public MieHost, public JvsInputs {
   Eeprom93c46 eeprom;
   JvsBus jvs_bus;
   std::unique_ptr<JvsImitation> imitation;
-  // The I/O board run from its program and the card reader: none yet.
+  // The I/O board run from its program (at most one; the 837-13551's goes
+  // beside it), and that board as the MIE's line board.
+  std::unique_ptr<Io837_13741> io_13741;
   IoLineBoard* line_board = nullptr;
+  // The card reader: none yet.
   MieSerialDevice* card_reader = nullptr;
   uint32_t run_ahead = 1024;
   uint8_t status_byte = 0;  // port 1, kept by the Hikaru board
@@ -86,8 +90,9 @@ class MieBoard final : public MieHost, public JvsInputs {
 };
 
 // Builds the MIE board for a game: its ROM from the section "mie", the I/O
-// board's imitation on the JVS bus, the poll and port-D functions, the turn
-// mode and the MIE trace from the environment.
+// board run from its program ("io_rom") on the line unless VESK_IO is
+// "imitation", else the board's imitation on the JVS bus; the poll and port-D
+// functions, the turn mode and the MIE trace from the environment.
 std::unique_ptr<MieBoard> build_mie_board(const Game& game, uint8_t* ram, uint32_t ram_length, uint32_t master_clock,
                                           std::function<void(CabinetInputs&)> poll,
                                           std::function<void(uint8_t)> port_d);

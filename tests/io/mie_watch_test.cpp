@@ -187,8 +187,10 @@ struct EchoBoard final : IoLineBoard {
 TEST(MieLoopWatch, LineBoardInterleavedSameWithAndWithoutTurns) {
   Pair p(program("mie_loops"));
   EchoBoard echo_on, echo_off;
-  p.on->line_board = p.on->mie.line_board = &echo_on;
-  p.off->line_board = p.off->mie.line_board = &echo_off;
+  p.on->line_board = &echo_on;
+  p.on->mie.line_board = &echo_on;
+  p.off->line_board = &echo_off;
+  p.off->mie.line_board = &echo_off;
   p.on->mie.jvs_bus = p.off->mie.jvs_bus = nullptr;
   // The host interrupt enabled: a hold stops the Z80.
   p.on->mie.interrupt_mask = p.off->mie.interrupt_mask = 0x40;
