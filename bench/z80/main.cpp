@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cpu/z80.h"
+#include "io/io_837_13741.h"
 #include "io/mie_board.h"
 
 namespace vesk {
@@ -93,6 +94,78 @@ Figure measure_mie(const std::vector<uint8_t>& program, bool turns, uint64_t& sk
   return best;
 }
 
+// The main MIE's view of the 837-13741, timing the board's own runs.
+class TimedLine final : public IoLineBoard {
+ public:
+  explicit TimedLine(IoLineBoard& board) : board(board) {}
+  void receive(uint8_t value, uint64_t time) override { board.receive(value, time); }
+  void reset() override { board.reset(); }
+  void add_coin(uint32_t slot) override { board.add_coin(slot); }
+  void run(uint64_t until) override {
+    auto start = std::chrono::steady_clock::now();
+    board.run(until);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  uint64_t now() override { return board.now(); }
+  void set_mie_time(uint64_t time) override { board.set_mie_time(time); }
+  uint64_t next_byte_time() override { return board.next_byte_time(); }
+  void deliver_bytes(Mie& mie, uint64_t time) override { board.deliver_bytes(mie, time); }
+  std::span<const uint8_t> outputs() override { return board.outputs(); }
+  IoLineBoard& board;
+  double seconds = 0;
+};
+
+struct IoFigure {
+  Figure board;  // the 837-13741's cycles in the time of its own runs
+  Figure pair;   // both MIEs' cycles in the time of the whole run
+  double board_skipped, main_skipped;  // fractions of the cycles passed over
+};
+
+// The 837-13741 running the tests' I/O board program, polled by the tests'
+// JVS master on the main MIE (a request every 100,000 cycles or so), sliced
+// as the Hikaru's frame loop slices the MIE: 10 emulated seconds, both MIEs'
+// loop watches on or off.
+IoFigure measure_io_13741_once(const std::vector<uint8_t>& master, const std::vector<uint8_t>& io_rom, bool turns) {
+  std::vector<uint8_t> ram(32768, 0);
+  auto board = std::make_unique<MieBoard>(200000000, master, ram.data(), static_cast<uint32_t>(ram.size()));
+  board->imitation = make_jvs_imitation("837-13741", board.get());
+  board->io_13741 = std::make_unique<Io837_13741>(board.get(), io_rom);
+  TimedLine line(*board->io_13741);
+  board->line_board = &line;
+  board->mie.line_board = &line;
+  board->mie.turns = turns;
+  board->io_13741->mie.turns = turns;
+  const uint64_t target = 160'000'000;
+  auto start = std::chrono::steady_clock::now();
+  while (board->cycles < target) board->run_master(6305);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const Io837_13741& io = *board->io_13741;
+  const unsigned frames = ram[6] | ram[7] << 8;
+  IoFigure f;
+  f.board = {io.cycles, line.seconds, frames};
+  f.pair = {io.cycles + board->cycles, seconds, frames};
+  f.board_skipped = static_cast<double>(io.mie.skipped_cycles) / static_cast<double>(io.cycles);
+  f.main_skipped = static_cast<double>(board->mie.skipped_cycles) / static_cast<double>(board->cycles);
+  board->line_board = nullptr;
+  board->mie.line_board = nullptr;
+  return f;
+}
+
+// Best of three.
+IoFigure measure_io_13741(const std::vector<uint8_t>& master, const std::vector<uint8_t>& io_rom, bool turns) {
+  IoFigure best{};
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    IoFigure f = measure_io_13741_once(master, io_rom, turns);
+    if (best.pair.seconds == 0 || f.pair.seconds < best.pair.seconds) best = f;
+  }
+  return best;
+}
+
+std::vector<uint8_t> read_program(const char* path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
 }  // namespace
 }  // namespace vesk
 
@@ -122,6 +195,21 @@ int main(int argc, char** argv) {
                 "(%.1f%% of the cycles passed over, %u passes)\n",
                 turns ? "on " : "off", mie.mhz(), mie.mhz() / vesk::mie_clock_mhz, vesk::mie_clock_mhz,
                 100.0 * static_cast<double>(skipped) / static_cast<double>(mie.t_states), mie.passes);
+  }
+
+  const std::vector<uint8_t> io_rom = vesk::read_program(VESK_IO_13741_PROGRAM);
+  const std::vector<uint8_t> poll_master = vesk::read_program(VESK_JVS_POLL_MASTER);
+  if (io_rom.empty() || poll_master.empty()) {
+    std::fprintf(stderr, "z80_speed: cannot read %s or %s\n", VESK_IO_13741_PROGRAM, VESK_JVS_POLL_MASTER);
+    return 1;
+  }
+  for (bool turns : {false, true}) {
+    vesk::IoFigure f = vesk::measure_io_13741(poll_master, io_rom, turns);
+    std::printf("837-13741 from its program, loop watch %s: %.1f emulated MHz = %.1f x its %.0f MHz in its own runs "
+                "(%.1f%% of its cycles passed over); with the main MIE %.1f MHz for both (%.1f%% of the main MIE's "
+                "passed over, %u frames answered)\n",
+                turns ? "on " : "off", f.board.mhz(), f.board.mhz() / vesk::mie_clock_mhz, vesk::mie_clock_mhz,
+                100.0 * f.board_skipped, f.pair.mhz(), 100.0 * f.main_skipped, f.board.passes);
   }
   return 0;
 }
