@@ -1,9 +1,10 @@
 // Code and data on the same pages, through decoded blocks and translated
 // code alike: stores beside a block's code leave every block as it is,
-// stores onto its first or last byte make the new code run, stores onto code
-// that changed since it ran, and the old code back; a bank switched under
-// running code from a bus write; a state saved in the middle of a run and
-// loaded into a CPU that holds other translated code.
+// stores onto its first or last byte and a DMA transfer over it make the new
+// code run; stores onto code that changed since it ran, and the old code
+// back; a bank switched under running code from a bus write; a state saved
+// in the middle of a run and loaded into a CPU that holds other translated
+// code.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -146,6 +147,35 @@ TEST(Sh4CodePages, StoresOntoTheFirstAndLastByteOfABlock) {
     });
     pair.expect_same();
   }
+}
+
+// A DMA transfer over the callee (channel 2, auto request, 32-bit units,
+// both addresses rising), started by a store to CHCR2 between two calls:
+// the second call runs the code the transfer brought.
+TEST(Sh4CodePages, DmaOverABlockOnTheSamePage) {
+  const uint32_t source = code_at + 0x800;
+  Pair pair;
+  pair.each([&](TranslateBoard& b) {
+    Sh4& cpu = *b.cpu;
+    b.put_code(callee, callee_code);
+    b.put_code(source, {0x7109 /* ADD #9,R1 */, 0x000B, 0x0009, 0x0009});
+    b.put_code(code_at, {0x440B /* JSR @R4 */, 0x0009, 0x2652 /* MOV.L R5,@R6 */, 0x440B, 0x0009,
+                         0x001B /* SLEEP */});
+    cpu.bump_generation();
+    cpu.write_onchip32(0xFFA00020, source);  // SAR2
+    cpu.write_onchip32(0xFFA00024, callee);  // DAR2
+    cpu.write_onchip32(0xFFA00028, 2);       // DMATCR2
+    cpu.write_onchip32(0xFFA00040, 1);       // DMAOR: DME
+    cpu.reg.r[4] = callee;
+    cpu.reg.r[5] = 1u << 14 | 1u << 12 | 4u << 8 | 3u << 4 | 1u;
+    cpu.reg.r[6] = 0xFFA0002C;  // CHCR2
+    cpu.reg.pc = code_at;
+    cpu.run(1000);
+    EXPECT_EQ(cpu.reg.run_state, Sh4::asleep);
+    EXPECT_EQ(b.get32(callee), 0x000B7109u) << "the transfer ran";
+    EXPECT_EQ(cpu.reg.r[1], 1u + 9u);
+  });
+  pair.expect_same();
 }
 
 // Stores onto code that has changed since it ran: translated code forgets
