@@ -201,7 +201,16 @@ CpRun HikaruGpu::run_cp(uint32_t budget) {
     uint32_t first;
     std::memcpy(&first, memory, 4);
     uint32_t size = cp_size(first);
-    std::memcpy(words, memory, size <= left ? size : left);
+    if (size <= left) {
+      switch (size) {  // fixed sizes, so that the copies stay inline
+        case 4: std::memcpy(words, memory, 4); break;
+        case 8: std::memcpy(words, memory, 8); break;
+        case 16: std::memcpy(words, memory, 16); break;
+        default: std::memcpy(words, memory, 32); break;
+      }
+    } else {
+      std::memcpy(words, memory, left);  // the memory ends inside the instruction
+    }
     const CpInstruction& entry = instructions[first & 0x1FF];
     if (!entry.handler) {
       cp_log("CP @%08X: invalid instruction [%08X]", pc, first);

@@ -36,7 +36,7 @@ DisplayList::DisplayList() {
   grow();
   for (uint32_t g = 0; g < 8; ++g)
     for (uint32_t t = 0; t < 8; ++t) grow_bucket(g, t);
-  refresh_arrays();
+  grow_arrays();
 }
 
 void DisplayList::grow() {
@@ -54,6 +54,12 @@ void DisplayList::grow() {
   spot_tables = spot_store.data();
 }
 
+void DisplayList::grow_arrays() {
+  make_room(vertex_store, vertices.count + 6ull);
+  make_room(index_store, indices.count + 6ull);
+  refresh_arrays();
+}
+
 void DisplayList::grow_bucket(uint32_t group, uint32_t type) {
   make_room(mesh_store[group][type], mesh_counts[group][type] + 1ull);
   meshes[group][type] = mesh_store[group][type].data();
@@ -65,8 +71,7 @@ void DisplayList::clear() {
   mesh_serial = 0;
   last_second = none;
   last_modelview = none;
-  vertex_store.clear();
-  index_store.clear();
+  vertices.count = indices.count = 0;
   refresh_arrays();
 }
 
@@ -133,7 +138,7 @@ void HikaruGpu::open_mesh(uint32_t address) {
   mesh->alpha = mesh_alpha;
   mesh->poly_type = type;
   mesh->open_address = address;
-  mesh->first_index = static_cast<uint32_t>(l.index_store.size());
+  mesh->first_index = l.indices.count;
 
   // A strip goes on across meshes, in the new mesh's material.
   uint32_t k = std::min<uint32_t>(strip_count, 3);
@@ -257,30 +262,32 @@ void HikaruGpu::emit_triangle(uint32_t w) {
   }
   WindowEntry* seq[3] = {&o, (w & 1) ? &n : &m, (w & 1) ? &m : &n};
   DisplayList& l = *current;
+  l.make_room_for_triangle();
   for (WindowEntry* e : seq) {
     if (e->index == DisplayList::none) {
-      e->index = static_cast<uint32_t>(l.vertex_store.size());
-      l.vertex_store.push_back(e->vertex);
+      e->index = l.vertices.count;
+      l.vertices.data[l.vertices.count++] = e->vertex;
     }
-    l.index_store.push_back(e->index);
+    l.indices.data[l.indices.count++] = e->index;
   }
   ++triangle_count;
   if (w & (1u << 23)) {  // two-sided: the back face, reversed
-    l.index_store.push_back(add_vertex(*seq[0]));
-    l.index_store.push_back(add_vertex(*seq[2]));
-    l.index_store.push_back(add_vertex(*seq[1]));
+    uint32_t* out = l.indices.data + l.indices.count;
+    out[0] = add_vertex(*seq[0]);
+    out[1] = add_vertex(*seq[2]);
+    out[2] = add_vertex(*seq[1]);
+    l.indices.count += 3;
     ++triangle_count;
   }
-  l.refresh_arrays();
 }
 
 uint32_t HikaruGpu::add_vertex(WindowEntry& entry) {
   if (entry.back_index != DisplayList::none) return entry.back_index;
-  DisplayList& l = *current;
-  entry.back_index = static_cast<uint32_t>(l.vertex_store.size());
-  HikaruVertex v = entry.vertex;
+  DisplayList& l = *current;  // room made for the triangle
+  entry.back_index = l.vertices.count;
+  HikaruVertex& v = l.vertices.data[l.vertices.count++];
+  v = entry.vertex;
   for (float& c : v.normal) c = -c;
-  l.vertex_store.push_back(v);
   return entry.back_index;
 }
 

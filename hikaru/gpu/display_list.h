@@ -131,9 +131,14 @@ class DisplayList {
   void clear();
   // Room for one more mesh in bucket (group, type); refreshes its pointer.
   void grow_bucket(uint32_t group, uint32_t type);
+  // Room for the vertices and indices of one two-sided triangle.
+  void make_room_for_triangle() {
+    if (vertices.count + 6ull > vertex_store.size() || indices.count + 6ull > index_store.size()) grow_arrays();
+  }
+  void grow_arrays();
   void refresh_arrays() {
-    vertices = {vertex_store.data(), static_cast<uint32_t>(vertex_store.size())};
-    indices = {index_store.data(), static_cast<uint32_t>(index_store.size())};
+    vertices.data = vertex_store.data();
+    indices.data = index_store.data();
   }
 
   // What the renderer reads.
