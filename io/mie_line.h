@@ -15,7 +15,8 @@ class MieLine {
  public:
   virtual ~MieLine() = default;
   // A byte that the MIE started to send `time` line units after the start of
-  // its current run.
+  // its current run; it reaches the other side the line's latency later
+  // (io/jvs_line.h).
   virtual void receive(uint8_t value, uint64_t time) = 0;
 };
 
@@ -28,15 +29,18 @@ class IoLineBoard : public MieLine {
   virtual void reset() = 0;
   // One coin into slot 0 or 1 (slot AND 1).
   virtual void add_coin(uint32_t slot) = 0;
-  // Runs the board until its line time reaches `until`.
+  // Runs the board until its line time reaches `until`, handing each byte
+  // from the MIE to its chip when the chip's time reaches the byte's.
   virtual void run(uint64_t until) = 0;
+  // The board's line time: its own cycle count × 576 (a MIE-type chip) or
+  // × 1250 (the TMP90PH44).
   virtual uint64_t now() = 0;
   // The main MIE's line time at the start of its current run.
   virtual void set_mie_time(uint64_t time) = 0;
   // Time of the first event queued towards the MIE; all ones when none.
   virtual uint64_t next_byte_time() = 0;
-  // Moves every event due by `time` into the MIE: sense changes into its
-  // sense, bytes into its receive ring.
+  // Moves every event due by `time` into the MIE, in order: sense changes
+  // into its sense, bytes into its receive ring (dropped when it is full).
   virtual void deliver_bytes(Mie& mie, uint64_t time) = 0;
   // The board's four output bytes.
   virtual std::span<const uint8_t> outputs() = 0;

@@ -459,6 +459,34 @@ TEST(Io837_13741, AnswersTheMieOverTheLine) {
   }
 }
 
+TEST(Io837_13741, BoardResetStartsTheLineAgain) {
+  const Bytes io_rom = io_program();
+  LineBoard b(program("jvs_line_master"), "837-13741", &io_rom);
+  MieBoard& m = *b.board;
+  Io837_13741& io = *m.io_13741;
+  // Into the middle of the exchange: the board addressed, bytes on the line.
+  uint64_t done = 0;
+  while (!(m.mie.sense && io.line.to_count != 0) && done < 4000000) {
+    m.run_cycles(100);
+    done += 100;
+  }
+  ASSERT_TRUE(io.sense);
+  ASSERT_TRUE(m.mie.sense);
+  m.reset();
+  EXPECT_EQ(m.cycles, 0u);
+  EXPECT_EQ(io.now(), 0u);
+  EXPECT_EQ(io.line.to_count + io.line.from_count, 0u);
+  EXPECT_FALSE(io.sense);
+  EXPECT_FALSE(m.mie.sense);
+  EXPECT_EQ(io.mie.z80.PC, 0);
+  for (done = 0; !m.mie.z80.halted && done < 4000000; done += 504) m.run_cycles(504);
+  ASSERT_TRUE(m.mie.z80.halted);
+  EXPECT_EQ(b.at(0x8003), 0x8C);
+  EXPECT_EQ(b.stored(0x8100, b.at(0x8000)), (Bytes{0xE0, 0x00, 0x03, 0x01, 0x01, 0x05}));
+  EXPECT_EQ(b.stored(0x8300, b.at(0x8005)), (Bytes{0xE0, 0x00, 0x02, 0x03, 0x05}));
+  EXPECT_EQ(io.ram[0x0006], 3) << "three frames answered since the reset";
+}
+
 // What both MIEs and the line hold; the first difference, or "".
 std::string difference(const LineBoard& a, const LineBoard& b) {
   const MieBoard& x = *a.board;
