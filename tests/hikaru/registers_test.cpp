@@ -444,3 +444,33 @@ TEST(GpuState, BlockRoundTripForgetsTheOpenMesh) {
 
 }  // namespace
 }  // namespace vesk::test
+
+namespace vesk::test {
+namespace {
+
+// The trace streams, when the board opens them.
+TEST(Traces, TransferAndListLines) {
+  GpuRig rig;
+  char* text = nullptr;
+  size_t length = 0;
+  FILE* out = open_memstream(&text, &length);
+  rig.gpu->log_idma = out;
+  rig.gpu->log_cp = out;
+  idma_entry(rig, 0x48100000, 2048, word(0x81, 0xC2, 1, 1, 4), 0);
+  rig.gpu->line_event(0);
+  ListWriter w(rig, 0x1000);
+  w.kill();
+  rig.start(0x48001000);
+  rig.run(10);
+  std::fclose(out);
+  EXPECT_STREQ(text,
+               "GPU IDMA 48100000 00000800 1009C281 00000000 : [bank=0 slot=(81,C2) pos=( 10, 20) -> offs=00020020] "
+               "[size= 32x 32 format=LA8     ] 0C1=00000000 2C1=10090000 mode=0\n"
+               " ==== CP BEGIN ==== \n"
+               " ==== CP END ==== \n");
+  std::free(text);
+  EXPECT_TRUE(rig.reports.empty());
+}
+
+}  // namespace
+}  // namespace vesk::test
