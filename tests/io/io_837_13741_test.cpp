@@ -386,6 +386,7 @@ TEST(Io837_13741, BuilderChoosesTheBoardRunFromItsProgram) {
   }
   {
     LineBoard b(Bytes{0x76}, "837-13741", &right);
+    EXPECT_EQ(b.printed, "I/O board 837-13741: its program run (io_rom)\n");
     EXPECT_TRUE(b.board->io_13741->mie.turns);
     EXPECT_EQ(b.board->mie.in(0x91), 0x8C) << "the line's sense, low";
   }
