@@ -6,6 +6,7 @@
 
 #include "common/services.h"
 #include "games/game.h"
+#include "games/game_parsers.h"
 
 namespace vesk {
 
@@ -19,7 +20,8 @@ MieBoard::MieBoard(uint32_t master_clock, std::span<const uint8_t> rom, uint8_t*
 
 MieBoard::~MieBoard() {
   port_d = nullptr;
-  card_reader = nullptr;
+  mie.serial_device = nullptr;
+  card_reader.reset();
   line_board = nullptr;
   mie.line_board = nullptr;
   io_13741.reset();
@@ -169,6 +171,8 @@ void MieBoard::reset() {
     line_board->reset();
     mie.sense = false;
   }
+  if (card_reader) card_reader->reset_exchange();
+  if (drive_board) drive_board->reset();
 }
 
 // Building ----------------------------------------------------------------
@@ -208,6 +212,19 @@ std::unique_ptr<MieBoard> build_mie_board(const Game& game, uint8_t* ram, uint32
   }
   printf("I/O board %s: %s\n", game.io.c_str(), b.line_board ? "its program run (io_rom)" : "its imitation");
 
+  // The drive board runs its program unless VESK_DRIVE asks for none.
+  if (game.drive_first_output != 0) {
+    const char* drive = getenv("VESK_DRIVE");
+    const std::span<const uint8_t> drive_rom = game.section("drive_rom");
+    if (drive_rom.size() == Drive838_13366::rom_size && !(drive && strcmp(drive, "imitation") == 0))
+      b.drive_board = std::make_unique<Drive838_13366>(drive_rom);
+  }
+  for (const Control& c : game.controls)
+    if (c.kind == Control::Kind::Analog && strcmp(control_role_names[c.role], "steer") == 0)
+      b.drive_analog_index = c.channel;
+  if (game.drive_first_output != 0)
+    printf("drive board: %s\n", b.drive_board ? "its program run (drive_rom)" : "its imitation");
+
   b.port_d = std::move(port_d);
   b.poll = std::move(poll);
   b.report_file = stderr;
@@ -216,6 +233,7 @@ std::unique_ptr<MieBoard> build_mie_board(const Game& game, uint8_t* ram, uint32
   const bool turns = env_flag("VESK_TURNS", true);
   b.mie.turns = turns;
   if (b.io_13741) b.io_13741->mie.turns = turns;
+  if (b.drive_board) b.drive_board->turns = turns;
 
   if (const char* path = getenv("VESK_MIE_TRACE")) {
     const long count = env_number("VESK_MIE_TRACE_N", 10, 300000);
@@ -235,6 +253,31 @@ std::unique_ptr<MieBoard> build_mie_board(const Game& game, uint8_t* ram, uint32
         b.mie.turns = false;
       }
     }
+  }
+
+  // The card reader: as the game list says unless VESK_CARD chooses.
+  bool reader = !game.card_reader.empty();
+  if (const char* card = getenv("VESK_CARD")) {
+    if (strcmp(card, "none") == 0) {
+      reader = false;
+      printf("MIE: card reader: none (VESK_CARD=none)\n");
+    } else if (strcmp(card, "reader") == 0) {
+      reader = true;
+    } else {
+      fprintf(stderr, "ERROR: MIE: VESK_CARD=%s unknown, taken as the list says\n", card);
+    }
+  }
+  if (reader) {
+    const char* file = getenv("VESK_CARD_FILE");
+    FILE* trace = env_number("VESK_CARD_TRACE", 10, 0) != 0 ? stderr : nullptr;
+    b.card_reader = std::make_unique<CardReader>(file ? file : "", stderr, trace);
+    const bool holds = b.card_reader->load_card_file();
+    b.mie.serial_device = b.card_reader.get();
+    if (file && *file)
+      printf("MIE: card reader CRP-1231BR-10 (its replies), card file '%s'%s\n", file,
+             holds ? "" : " not found: the player has no card");
+    else
+      printf("MIE: card reader CRP-1231BR-10 (its replies), no card file\n");
   }
   return board;
 }

@@ -11,6 +11,8 @@
 #include <span>
 
 #include "common/cabinet_inputs.h"
+#include "io/card_reader.h"
+#include "io/drive_838_13366.h"
 #include "io/eeprom_93c46.h"
 #include "io/io_837_13741.h"
 #include "io/jvs.h"
@@ -77,8 +79,13 @@ class MieBoard final : public MieHost, public JvsInputs {
   // beside it), and that board as the MIE's line board.
   std::unique_ptr<Io837_13741> io_13741;
   IoLineBoard* line_board = nullptr;
-  // The card reader: none yet.
-  MieSerialDevice* card_reader = nullptr;
+  // The card reader on the MIE's card channel (null with VESK_CARD=none).
+  std::unique_ptr<CardReader> card_reader;
+  // The drive board of a driving cabinet (null when none runs) and the analog
+  // channel of the wheel it reads (-1 when the game names none); the Hikaru's
+  // frame loop runs the board and its poll feeds it.
+  std::unique_ptr<Drive838_13366> drive_board;
+  int32_t drive_analog_index = -1;
   uint32_t run_ahead = 1024;
   uint8_t status_byte = 0;  // port 1, kept by the Hikaru board
   std::function<void(uint8_t)> port_d;
