@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cpu/z80.h"
+#include "io/drive_838_13366.h"
 #include "io/io_837_13741.h"
 #include "io/mie_board.h"
 
@@ -161,6 +162,36 @@ IoFigure measure_io_13741(const std::vector<uint8_t>& master, const std::vector<
   return best;
 }
 
+// The drive board running the tests' drive program (a timer NMI every 2 ms,
+// a command and the wheel taken at each, waiting between them), sliced as the
+// Hikaru's frame loop slices it, its command and wheel set before each slice:
+// 10 emulated seconds, idle-loop skipping on or off.
+Figure measure_drive_once(const std::vector<uint8_t>& program, bool turns, uint64_t& skipped) {
+  auto drive = std::make_unique<Drive838_13366>(program);
+  drive->turns = turns;
+  const uint8_t outputs[4] = {0x00, 0x5A, 0x00, 0x00};
+  const uint64_t target = 80'000'000;
+  auto start = std::chrono::steady_clock::now();
+  for (uint32_t slice = 0; drive->state.cycles < target; ++slice) {
+    drive->set_inputs(outputs, 9, static_cast<uint16_t>(slice * 7));
+    drive->run_master(6305, 200000000);
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  skipped = drive->skipped_time;
+  const unsigned nmis = drive->state.ram[2] | drive->state.ram[3] << 8;
+  return {drive->state.cycles, seconds, nmis};
+}
+
+// Best of three.
+Figure measure_drive(const std::vector<uint8_t>& program, bool turns, uint64_t& skipped) {
+  Figure best{0, 0, 0};
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    Figure f = measure_drive_once(program, turns, skipped);
+    if (best.seconds == 0 || f.seconds < best.seconds) best = f;
+  }
+  return best;
+}
+
 std::vector<uint8_t> read_program(const char* path) {
   std::ifstream file(path, std::ios::binary);
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -210,6 +241,25 @@ int main(int argc, char** argv) {
                 "passed over, %u frames answered)\n",
                 turns ? "on " : "off", f.board.mhz(), f.board.mhz() / vesk::mie_clock_mhz, vesk::mie_clock_mhz,
                 100.0 * f.board_skipped, f.pair.mhz(), 100.0 * f.main_skipped, f.board.passes);
+  }
+
+  const std::vector<uint8_t> drive_program = vesk::read_program(VESK_DRIVE_PROGRAM);
+  if (drive_program.empty()) {
+    std::fprintf(stderr, "z80_speed: cannot read %s\n", VESK_DRIVE_PROGRAM);
+    return 1;
+  }
+  double drive_off = 0;
+  for (bool turns : {false, true}) {
+    uint64_t skipped = 0;
+    vesk::Figure f = vesk::measure_drive(drive_program, turns, skipped);
+    constexpr double drive_mhz = vesk::Drive838_13366::clock / 1e6;
+    if (!turns) drive_off = f.mhz();
+    std::printf("drive board 838-13366, test program, idle skipping %s: %.1f emulated MHz = %.1f x its %.0f MHz "
+                "(%.1f%% of the cycles passed over, %u NMIs)",
+                turns ? "on " : "off", f.mhz(), f.mhz() / drive_mhz, drive_mhz,
+                100.0 * static_cast<double>(skipped) / static_cast<double>(f.t_states), f.passes);
+    if (turns) std::printf("; %.1f x the speed with it off", f.mhz() / drive_off);
+    std::printf("\n");
   }
   return 0;
 }
