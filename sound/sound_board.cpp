@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/services.h"
+#include "sound/arm7/arm7_translate.h"
 
 namespace vesk {
 
@@ -61,6 +62,8 @@ SoundBoard::SoundBoard(unsigned index_, uint32_t clock, uint8_t* wave, std::func
   arm.remembered_loop = false;
   aica.trace = stderr;
   arm.idle_mode = env_flag("VESK_TURNS", true) ? 1 : 0;
+  if (env_flag("VESK_ARM7_TRANSLATE", true)) arm.enable_translation();
+  arm.forget_translations();
   if (const char* base = getenv("VESK_ARM7_TRACE")) {
     const std::string path = std::string(base) + (index == 0 ? "-m.txt" : "-s.txt");
     arm.trace = fopen(path.c_str(), "w");
@@ -76,6 +79,11 @@ void SoundBoard::drop_recording() {
     arm.idle_mode = 1;
     arm.countdown = 0;
   }
+}
+
+void SoundBoard::print_host_code(FILE* stream) const {
+  if (arm.translator && arm.translator->size != 0)
+    fprintf(stream, "arm7 %c: host code of %u KB\n", index == 0 ? 'M' : 'S', arm.translator->size >> 10);
 }
 
 void SoundBoard::settle_arm() { drop_recording(); }
@@ -124,6 +132,7 @@ void SoundBoard::check_window() {
   arm.ram = wave_ram;
   arm.ram_size = kWaveRamSize;
   arm.ram_mask = mask;
+  arm.forget_translations();
 }
 
 void SoundBoard::set_arm_fiq(bool level) {

@@ -64,6 +64,9 @@ class SoundBoard : public AicaHost, public Arm7Bus {
   // A host pointer at the offset and the bytes to the end of its 4 KB page (at most want).
   uint8_t* wave_pointer(uint32_t offset, uint32_t want, bool for_write, uint32_t& length);
 
+  // The statistics line of the ARM7's host code, when it has any.
+  void print_host_code(FILE* stream) const;
+
   // Leaves a recorded idle loop before the ARM7's surroundings change.
   void settle_arm();
 

@@ -15,6 +15,9 @@
 namespace vesk {
 
 class Arm7Translator;
+struct Arm7TranslatorDeleter {
+  void operator()(Arm7Translator* translator) const;
+};
 
 class Arm7 {
  public:
@@ -92,6 +95,17 @@ class Arm7 {
   uint32_t step_cached();
   uint32_t run_cached(uint32_t done, uint32_t budget);
   uint32_t step_uncached();
+
+  // Translation to host code: the translator over a buffer of 8 MB near the
+  // program's code, or over one made by map_code (null: translation stays off).
+  void enable_translation();
+  void enable_translation(uint8_t* buffer, uint32_t length);
+  // Drops all host code and the tables that lead to it.
+  void forget_translations();
+  // The dispatcher's lookup: the host code of the block at the program counter, or null.
+  static const uint8_t* find_block(Arm7& core);
+  // Translated blocks from the program counter until the turn ends.
+  uint32_t run_blocks(uint32_t cycles, uint32_t budget);
 
   void switch_mode(uint32_t mode);
   uint32_t take_interrupt();
@@ -172,7 +186,7 @@ class Arm7 {
   std::array<std::unique_ptr<DecodedEntry[]>, 2048> decoded_pages;
 
   // Translator.
-  Arm7Translator* translator = nullptr;
+  std::unique_ptr<Arm7Translator, Arm7TranslatorDeleter> translator;
   bool translate = false;
   uint8_t stale = 0;
   uint32_t stale_block = 0;

@@ -149,10 +149,15 @@ uint32_t Arm7::step_uncached() {
 uint32_t Arm7::run(uint32_t budget) {
   uint32_t cycles = 0;
   while (cycles < budget) {
-    if (!decoded || trace)
+    if (!decoded || trace) {
       cycles += step_uncached();
-    else
+    } else if (translate) {
+      cycles += step_cached();
+      if (cycles >= budget) return cycles;
+      cycles = run_blocks(cycles, budget);
+    } else {
       cycles = run_cached(cycles + step_cached(), budget);
+    }
   }
   return cycles;
 }

@@ -289,6 +289,28 @@ TEST(Tlcs90DecodeCache, WritesIntoCachedCodeAreSeen) {
   EXPECT_EQ(c.bus.word(0xFE00), 0x9911);
 }
 
+TEST(Tlcs90DecodeCache, SelfModifyingLoopRunsAsOutsideTheRom) {
+  // The loop raises the immediate of its own LD A,n each trip; run from
+  // the cached ROM range and from external memory, where every instruction
+  // is decoded afresh, it must end the same way.
+  for (uint16_t base : {uint16_t{0x0100}, uint16_t{0x8100}}) {
+    SCOPED_TRACE(base);
+    const uint8_t lo = static_cast<uint8_t>(base + 3), hi = static_cast<uint8_t>((base + 3) >> 8);
+    Core c({0x30, 0x05,              // ld b,#5
+            0x36, 0x00,              // ld a,#0: its immediate at base + 3
+            0x87, 0x80,              // inc (0xff80)
+            0xE3, lo, hi, 0x87,      // inc (base + 3)
+            0x18, 0xF6,              // djnz base + 2
+            0x01},                   // halt
+           base);
+    for (int i = 0; i < 100 && !c.cpu.regs.halted; ++i) c.cpu.step();
+    EXPECT_TRUE(c.cpu.regs.halted);
+    EXPECT_EQ(c.cpu.regs.main[Tlcs90::reg_a], 4);
+    EXPECT_EQ(c.bus.memory[base + 3], 5);
+    EXPECT_EQ(c.bus.memory[0xFF80], 5);
+  }
+}
+
 TEST(Tlcs90DecodeCache, InvalidateDropsRecordsTheOwnerChanged) {
   Core c({0x36, 0x01, 0x1A, 0x00, 0x00});  // ld a,#1; jp 0
   c.cpu.step();

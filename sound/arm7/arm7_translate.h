@@ -1,0 +1,77 @@
+// The ARM7 translator: blocks of ARM code from the RAM window turned into
+// x86-64 code in an executable buffer, chained to each other and run through
+// a trampoline. Instructions it does not render inline call their handler.
+//
+// Generated code keeps the core in rbx, the cycles used in r12d, the budget in
+// r14d, the RAM pointer in r13 and the instructions executed since the last
+// commit in r15; eax, ecx, edx, r8d, r9d and r10d are scratch.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "hostcode/host_code.h"
+#include "sound/arm7/arm7.h"
+
+namespace vesk {
+
+class Arm7Translator : public HostCode {
+ public:
+  static constexpr uint32_t kBufferSize = 8u << 20;
+  static constexpr uint32_t kReserve = 0x8000;  // what one block with its stubs may need
+  static constexpr uint32_t kMaxBlock = 32;
+
+  struct Fixup {
+    uint32_t hole, address;
+  };
+  using Entry = uint32_t (*)(Arm7* core, const uint8_t* code, uint32_t cycles, uint32_t budget);
+
+  // Takes over a buffer made by map_code (null: no translation).
+  Arm7Translator(Arm7& core, uint8_t* mapped, uint32_t length);
+
+  // Restarts the buffer with the entry, the exit and the dispatcher.
+  void emit_arm7_trampoline();
+  // Translates the block at `address` (word-aligned, inside the window) and
+  // enters it in the core's tables; returns its position.
+  uint32_t translate(Arm7& core, uint32_t address);
+
+  // Positions of the core's fields the generated code addresses through rbx.
+  int32_t registers_at, pc_at, instruction_address_at, cpsr_at, instruction_cycles_at, executed_at, irq_at, fiq_at,
+      ram_at, stale_at, stale_block_at, remembered_at, failed_at, ram_size_at, ram_mask_at, block_map_at;
+  uint32_t window_limit = 0x800000;
+  const uint8_t* (*lookup)(Arm7&) = &Arm7::find_block;
+  uint32_t dispatcher = 0;
+  uint32_t block_start = 0;
+  std::vector<Fixup> self_check_exits;
+  std::vector<Fixup> budget_exits;
+  Entry entry = nullptr;
+
+ private:
+  void emit_instruction(Arm7& core, uint32_t a, uint32_t w);
+  void emit_arm7_data_processing(uint32_t a, uint32_t w);
+  void emit_single_transfer(Arm7& core, uint32_t a, uint32_t w, Arm7::Handler handler);
+  void emit_block_transfer(Arm7& core, uint32_t a, uint32_t w, Arm7::Handler handler);
+  void emit_branch(Arm7& core, uint32_t a, uint32_t w);
+  void emit_arm7_handler_call(uint32_t a, uint32_t w, Arm7::Handler handler);
+  void emit_arm7_budget_check(uint32_t address);
+  // A jump to the block at `target` when one exists, else to the dispatcher,
+  // remembered in the pending links (when `pending`).
+  void emit_chain(Arm7& core, uint32_t target, bool pending);
+  void emit_load_arm_register(uint8_t host, uint32_t n, uint32_t value_of_r15);
+  void emit_store_arm_register(uint32_t n, uint8_t host);
+  void emit_mov_imm(uint8_t host, uint32_t value);
+  void emit_shl_imm(uint8_t host, uint8_t amount) { emit_arm7_shift_imm(4, host, amount); }
+  // C1 /digit ib: 4 shl, 5 shr, 7 sar, 1 ror.
+  void emit_arm7_shift_imm(uint8_t digit, uint8_t host, uint8_t amount);
+  void emit_arm7_carry_in(bool complement);
+  // N and Z from eax, C from r8d and V from r9d when given, into the CPSR.
+  void emit_arm7_nz(bool carry, bool overflow);
+  // An access of [r8 + r13 + displacement] with `reg`: opcode bytes, then the operand.
+  void emit_arm7_ram_op(const uint8_t* opcode, uint32_t count, uint8_t reg, uint32_t displacement);
+  void emit_state_imm32(int32_t at, uint32_t value);
+  void emit_jcc_to(uint8_t condition, uint32_t target);
+  void emit_cycles_and_count(uint32_t cycles);
+  void emit_raw(std::initializer_list<uint8_t> bytes);
+};
+
+}  // namespace vesk
