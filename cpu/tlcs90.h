@@ -93,11 +93,13 @@ public:
   Tlcs90& operator=(const Tlcs90&) = delete;
 
   // I cleared, PC 0, not halted, no EI pending; the other registers stay.
+  // The decoded records are dropped too.
   void reset();
   // One step: an accepted interrupt, an idle halted step, or one
   // instruction. Returns its states.
   uint32_t step();
-  // Drops the records of instructions that may cover [first, first + count).
+  // Drops the records of instructions that may cover [first, first + count),
+  // for an owner whose ROM range changed; the core's own writes there do it.
   void invalidate(uint16_t first, uint32_t count);
 
   void decode(Decoded& out, uint16_t address);
