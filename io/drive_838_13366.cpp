@@ -206,6 +206,9 @@ void Drive838_13366::run_master(uint32_t master_cycles, uint32_t master_clock) {
 void Drive838_13366::run(uint64_t until) {
   uint64_t& time = state.cycles;
   if (!turns) {
+    // Whatever was recorded may not hold once the watch runs again.
+    armed_ = false;
+    aborted_ = true;
     while (time < until) {
       time += z80.step();
       if (state.timer_due && time >= state.timer_due) {

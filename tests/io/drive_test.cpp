@@ -243,11 +243,17 @@ std::vector<uint32_t> slices(size_t count, uint32_t seed) {
   return out;
 }
 
+std::unique_ptr<MieBoard> board_with_drive_program(const char* turns);
+
+// The two drive boards as the builder makes them with VESK_TURNS on and off.
 TEST(DriveBoard, SkippingLeavesEveryRunBoundaryAsStepping) {
-  Drive838_13366 on(program("drive_main"));
-  Drive838_13366 off(program("drive_main"));
-  on.turns = true;
-  off.turns = false;
+  auto board_on = board_with_drive_program("1");
+  auto board_off = board_with_drive_program("0");
+  ASSERT_TRUE(board_on->drive_board && board_off->drive_board);
+  Drive838_13366& on = *board_on->drive_board;
+  Drive838_13366& off = *board_off->drive_board;
+  ASSERT_TRUE(on.turns);
+  ASSERT_FALSE(off.turns);
   uint64_t target = 0;
   uint32_t n = 0;
   for (uint32_t length : slices(3000, 7)) {
@@ -392,6 +398,22 @@ Game drive_game(uint32_t first_output, size_t rom_bytes) {
     g.sections.push_back(std::move(rom));
   }
   return g;
+}
+
+std::unique_ptr<MieBoard> board_with_drive_program(const char* turns) {
+  static std::vector<uint8_t> ram(32768);
+  Env card("VESK_CARD", nullptr);
+  Env drive("VESK_DRIVE", nullptr);
+  Env turns_env("VESK_TURNS", turns);
+  Game g = drive_game(9, 0);
+  Section rom;
+  rom.name = "drive_rom";
+  rom.bytes = program("drive_main");
+  g.sections.push_back(std::move(rom));
+  ::testing::internal::CaptureStdout();
+  auto b = build_mie_board(g, ram.data(), 32768, 200000000, nullptr, nullptr);
+  ::testing::internal::GetCapturedStdout();
+  return b;
 }
 
 Control analog(uint8_t role, uint8_t channel) {
