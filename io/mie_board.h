@@ -98,8 +98,10 @@ class MieBoard final : public MieHost, public JvsInputs {
 
 // Builds the MIE board for a game: its ROM from the section "mie", the I/O
 // board run from its program ("io_rom") on the line unless VESK_IO is
-// "imitation", else the board's imitation on the JVS bus; the poll and port-D
-// functions, the turn mode and the MIE trace from the environment.
+// "imitation", else the board's imitation on the JVS bus; the drive board
+// ("drive_rom", VESK_DRIVE); the poll and port-D functions, the turn mode and
+// the MIE trace from the environment; the card reader (VESK_CARD,
+// VESK_CARD_FILE, VESK_CARD_TRACE).
 std::unique_ptr<MieBoard> build_mie_board(const Game& game, uint8_t* ram, uint32_t ram_length, uint32_t master_clock,
                                           std::function<void(CabinetInputs&)> poll,
                                           std::function<void(uint8_t)> port_d);
