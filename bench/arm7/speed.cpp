@@ -1,6 +1,7 @@
-// arm7_speed: emulated MIPS of the ARM7's single steps (step_uncached) and of
-// its decoded-instruction cache (run_cached) on kernels shaped like a sound
-// driver's work, against qemu-arm on the same machine, in one run.
+// arm7_speed: emulated MIPS of the ARM7's single steps (step_uncached), of
+// its decoded-instruction cache (run_cached) and of its translated code on
+// kernels shaped like a sound driver's work, against qemu-arm on the same
+// machine, in one run.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -73,10 +74,13 @@ uint64_t count_instructions(const std::vector<uint8_t>& image, uint32_t iteratio
 }
 
 // Frames of 512 cycles, as the sound board runs it; seconds and check value.
-double run_frames(const std::vector<uint8_t>& image, uint32_t iterations, uint32_t mask, bool decoded,
+enum class Path { uncached, cached, translated };
+
+double run_frames(const std::vector<uint8_t>& image, uint32_t iterations, uint32_t mask, Path path,
                   uint32_t& check) {
   Board b(image, iterations, mask);
-  b.core.decoded = decoded;
+  b.core.decoded = path != Path::uncached;
+  if (path == Path::translated) b.core.enable_translation();
   const auto start = std::chrono::steady_clock::now();
   while (!b.done()) b.core.run(512);
   const double t = seconds_since(start);
@@ -132,17 +136,21 @@ int main(int argc, char** argv) {
   // of the work up until its time can be measured.
   const uint32_t qemu_factor = 10, shared_divisor = 200;
   std::printf("MIPS (emulated instructions per second, condition failed or not); the core runs frames of 512 cycles\n");
-  std::printf("%-9s %12s %9s %9s %9s %12s %11s %12s %15s\n", "kernel", "instructions", "uncached", "cached", "qemu",
-              "qemu shared", "cached/unc", "cached/qemu", "cached/q-shared");
+  std::printf("%-9s %12s %9s %9s %10s %9s %12s %11s %12s %15s %12s %11s\n", "kernel", "instructions", "uncached",
+              "cached", "translated", "qemu", "qemu shared", "cached/unc", "cached/qemu", "cached/q-shared",
+              "transl/cache", "transl/qemu");
   for (const Kernel& k : kernels) {
     const uint32_t iterations = std::max<uint32_t>(1, uint32_t(k.iterations * scale));
     const uint64_t n = count_instructions(image, iterations, k.mask);
-    uint32_t check_uncached = 0, check_cached = 0, check_qemu = 0, check_shared = 0, check_small = 0;
+    uint32_t check_uncached = 0, check_cached = 0, check_translated = 0, check_qemu = 0, check_shared = 0,
+             check_small = 0;
     // The best of three runs each, as the machine may be busy with other work.
-    double t_uncached = 1e9, t_cached = 1e9, t_qemu = 1e9;
+    double t_uncached = 1e9, t_cached = 1e9, t_translated = 1e9, t_qemu = 1e9;
     for (int turn = 0; turn < 3; turn++) {
-      t_uncached = std::min(t_uncached, run_frames(image, iterations, k.mask, false, check_uncached));
-      t_cached = std::min(t_cached, run_frames(image, iterations, k.mask, true, check_cached));
+      t_uncached = std::min(t_uncached, run_frames(image, iterations, k.mask, Path::uncached, check_uncached));
+      t_cached = std::min(t_cached, run_frames(image, iterations, k.mask, Path::cached, check_cached));
+      t_translated =
+          std::min(t_translated, run_frames(image, iterations, k.mask, Path::translated, check_translated));
       t_qemu = std::min(t_qemu, qemu_time(VESK_ARM7_KERNELS_ELF, iterations * qemu_factor, k.mask, check_qemu));
     }
     uint32_t shared_iterations = std::max<uint32_t>(1, iterations / shared_divisor);
@@ -153,15 +161,18 @@ int main(int argc, char** argv) {
       shared_iterations = std::min(iterations * qemu_factor, shared_iterations * 10);
     }
     uint32_t check_large = 0;
-    run_frames(image, shared_iterations, k.mask, true, check_small);
-    run_frames(image, iterations * qemu_factor, k.mask, true, check_large);
-    const double mips_uncached = n / t_uncached / 1e6, mips_cached = n / t_cached / 1e6;
+    run_frames(image, shared_iterations, k.mask, Path::cached, check_small);
+    run_frames(image, iterations * qemu_factor, k.mask, Path::cached, check_large);
+    const double mips_uncached = n / t_uncached / 1e6, mips_cached = n / t_cached / 1e6,
+                 mips_translated = n / t_translated / 1e6;
     const double mips_qemu = estimate_instructions(image, iterations * qemu_factor, k.mask) / t_qemu / 1e6;
     const double mips_shared = estimate_instructions(image, shared_iterations, k.mask) / t_shared / 1e6;
-    const bool checks = check_uncached == check_cached && check_qemu == check_large && check_shared == check_small;
-    std::printf("%-9s %12llu %9.1f %9.1f %9.1f %12.3g %11.2f %12.3f %15.3g%s\n", k.name, (unsigned long long)n,
-                mips_uncached, mips_cached, mips_qemu, mips_shared, mips_cached / mips_uncached,
-                mips_cached / mips_qemu, mips_cached / mips_shared, checks ? "" : "  CHECK VALUES DIFFER");
+    const bool checks = check_uncached == check_cached && check_translated == check_cached &&
+                        check_qemu == check_large && check_shared == check_small;
+    std::printf("%-9s %12llu %9.1f %9.1f %10.1f %9.1f %12.3g %11.2f %12.3f %15.3g %12.2f %11.3f%s\n", k.name,
+                (unsigned long long)n, mips_uncached, mips_cached, mips_translated, mips_qemu, mips_shared,
+                mips_cached / mips_uncached, mips_cached / mips_qemu, mips_cached / mips_shared,
+                mips_translated / mips_cached, mips_translated / mips_qemu, checks ? "" : "  CHECK VALUES DIFFER");
   }
   return 0;
 }
