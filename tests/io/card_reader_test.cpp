@@ -126,6 +126,44 @@ TEST(CardReader, StatusFrameAnsweredAfterEnq) {
   EXPECT_EQ(r.reader.exchange_state, 0);
 }
 
+TEST(CardReader, TraceOfTheExchange) {
+  FILE* trace = tmpfile();
+  CardReader reader("", nullptr, trace);
+  for (uint8_t b : frame(0x20)) reader.receive(b);
+  reader.receive(ENQ);
+  for (int i = 0; i < 2; ++i) {
+    for (uint8_t b : frame(0x99)) reader.receive(b);
+    reader.receive(ENQ);
+  }
+  reader.receive(NAK);
+  for (uint8_t b : frame(0x20, std::string(30, '0'))) reader.receive(b);
+  fflush(trace);
+  rewind(trace);
+  std::string text;
+  for (int c; (c = fgetc(trace)) != EOF;) text.push_back(static_cast<char>(c));
+  fclose(trace);
+  const std::string expected =
+      "card: rx (8 bytes) 02 06 20 00 00 00 03 25\n"
+      "card: tx ACK\n"
+      "card: rx ENQ\n"
+      "card: tx (8 bytes) 02 06 20 60 30 30 03 45\n"
+      "card: rx (8 bytes) 02 06 99 00 00 00 03 9c\n"
+      "card: tx ACK\n"
+      "card: rx ENQ\n"
+      "card: command 99: not answered as the program does: refused\n"
+      "card: tx (8 bytes) 02 06 99 60 30 32 03 fe\n"
+      "card: rx (8 bytes) 02 06 99 00 00 00 03 9c\n"
+      "card: tx ACK\n"
+      "card: rx ENQ\n"
+      "card: tx (8 bytes) 02 06 99 60 30 32 03 fe\n"
+      "card: rx NAK\n"
+      "card: tx (8 bytes) 02 06 99 60 30 30 03 fc\n"
+      "card: rx (38 bytes) 02 24 20 00 00 00 30 30 30 30 30 30 30 30 30 30 30 30 30 30 30 30 30 30 30 30 30 30 30 30 "
+      "30 30 ...\n"
+      "card: tx ACK\n";
+  EXPECT_EQ(text, expected);
+}
+
 TEST(CardReader, SecondEnqSendsTheReplyAgain) {
   Reader r;
   Reply first = parse(r.command(0x40));  // refused: "0" "2"
