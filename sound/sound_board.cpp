@@ -35,15 +35,14 @@ static_assert(kItemDsp + sizeof(AicaDspState) == kItemSampleCounter);
 
 }  // namespace
 
-void SoundBoard::ArmWatcher::before_read(uint32_t, uint64_t) {
-  // Only a skipped loop (mode 3) is woken by a read of a page it changed.
+// The channels and the DSP: only a skipped loop is woken by a read of a page
+// it changed; a write drops a recording or wakes a loop that touched its page.
+void SoundBoard::ArmWatcher::before_read(uint32_t address, uint64_t length) {
+  arm->before_other_read(address, uint32_t(std::min<uint64_t>(length, 0xFFFFFFFF)));
 }
 
-void SoundBoard::ArmWatcher::before_write(uint32_t, uint64_t) {
-  if (arm->idle_mode == 2) {
-    arm->idle_mode = 1;
-    arm->countdown = 0;
-  }
+void SoundBoard::ArmWatcher::before_write(uint32_t address, uint64_t length) {
+  arm->before_other_write(address, uint32_t(std::min<uint64_t>(length, 0xFFFFFFFF)));
 }
 
 SoundBoard::SoundBoard(unsigned index_, uint32_t clock, uint8_t* wave, std::function<void(bool)> host_line)
@@ -74,19 +73,12 @@ SoundBoard::~SoundBoard() {
   if (arm.trace) fclose(arm.trace);
 }
 
-void SoundBoard::drop_recording() {
-  if (arm.idle_mode == 2) {
-    arm.idle_mode = 1;
-    arm.countdown = 0;
-  }
-}
-
 void SoundBoard::print_host_code(FILE* stream) const {
   if (arm.translator && arm.translator->size != 0)
     fprintf(stream, "arm7 %c: host code of %u KB\n", index == 0 ? 'M' : 'S', arm.translator->size >> 10);
 }
 
-void SoundBoard::settle_arm() { drop_recording(); }
+void SoundBoard::settle_arm() { arm.settle(); }
 
 void SoundBoard::reset_aica(bool clock_from_host) {
   settle_arm();
@@ -192,6 +184,7 @@ uint64_t SoundBoard::peek(uint32_t address, uint32_t length) {
 uint64_t SoundBoard::read_wave(uint32_t offset, uint32_t length) {
   if (length == 0) return 0;
   const uint32_t mask = aica.wave_mask();
+  arm.before_other_read(offset & mask, std::min(length, 8u));
   uint64_t value = 0;
   for (uint32_t i = 0; i < std::min(length, 8u); i++) value |= uint64_t(wave_ram[(offset + i) & mask]) << (8 * i);
   return value;
@@ -199,15 +192,18 @@ uint64_t SoundBoard::read_wave(uint32_t offset, uint32_t length) {
 
 void SoundBoard::write_wave(uint32_t offset, uint32_t length, uint64_t value) {
   if (length == 0) return;
-  drop_recording();
   const uint32_t mask = aica.wave_mask();
+  arm.before_other_write(offset & mask, std::min(length, 8u));
   for (uint32_t i = 0; i < std::min(length, 8u); i++) wave_ram[(offset + i) & mask] = uint8_t(value >> (8 * i));
 }
 
 uint8_t* SoundBoard::wave_pointer(uint32_t offset, uint32_t want, bool for_write, uint32_t& length) {
   const uint32_t at = offset & aica.wave_mask();
   length = std::min(want, 0x1000 - (at & 0xFFF));
-  if (for_write) drop_recording();
+  if (for_write)
+    arm.before_other_write(at, length);
+  else
+    arm.before_other_read(at, length);
   return wave_ram + at;
 }
 

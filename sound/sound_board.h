@@ -101,7 +101,6 @@ class SoundBoard : public AicaHost, public Arm7Bus {
   uint32_t arm_read(uint32_t address, uint32_t size);
   void arm_write(uint32_t address, uint32_t size, uint32_t value);
   void check_window();
-  void drop_recording();
 };
 
 }  // namespace vesk

@@ -131,6 +131,24 @@ class Arm7 {
   void log_read(uint32_t address, uint32_t size, uint32_t value);
   void log_write(uint32_t address, uint32_t size, uint32_t value);
 
+  // Idle-loop skipping.
+  bool same_registers(const Registers& snapshot) const;
+  bool reads_unchanged();
+  bool collect_loop_writes();
+  void wake();
+  // Another agent is about to read or write [address, address + length) of RAM (masked).
+  void before_other_read(uint32_t address, uint32_t length);
+  void before_other_write(uint32_t address, uint32_t length);
+  // Leaves a recording (dropped) or a skipped loop (woken) before the surroundings change.
+  void settle();
+  void drop_recording();
+  // Pieces of run(): before its loop, one recorded step, the skip of the rest
+  // of the budget, and the re-entry test of a remembered loop.
+  void idle_before_run();
+  uint32_t record_step();
+  uint32_t skip(uint32_t cycles, uint32_t budget);
+  bool reenter();
+
   // Instruction semantics: the generic executor and its class executors.
   void execute(uint32_t word);
   void data_processing(uint32_t word);
@@ -195,7 +213,8 @@ class Arm7 {
   std::array<std::unique_ptr<uint8_t[]>, 2048> block_lengths;
 
   // Idle-loop skipping: 0 off, 1 normal, 2 recording, 3 skipping, 4 catching up.
-  uint8_t idle_mode = 1;
+  // Off in a bare core; the sound board switches it by VESK_TURNS.
+  uint8_t idle_mode = 0;
   bool spoiled = false;
   uint32_t countdown = 0;
   uint32_t back_off = 0;
@@ -232,6 +251,7 @@ class Arm7 {
   std::vector<RamLogEntry> ram_log;
   std::vector<RecheckEntry> recheck;
   std::vector<FinalByte> final_bytes;
+  uint64_t skipped_cycles = 0;  // statistics: cycles passed over while skipping
 
  private:
   DecodedEntry& lookup(uint32_t offset);

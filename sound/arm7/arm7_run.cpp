@@ -147,8 +147,16 @@ uint32_t Arm7::step_uncached() {
 }
 
 uint32_t Arm7::run(uint32_t budget) {
+  idle_before_run();
   uint32_t cycles = 0;
   while (cycles < budget) {
+    // A skipped loop consumes the rest; a recording runs single logged steps.
+    if (idle_mode == 3) return skip(cycles, budget);
+    if (idle_mode == 2) {
+      cycles += record_step();
+      continue;
+    }
+    if (remembered_loop && reenter()) continue;
     if (!decoded || trace) {
       cycles += step_uncached();
     } else if (translate) {
