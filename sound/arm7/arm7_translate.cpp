@@ -16,9 +16,15 @@ namespace {
 constexpr uint8_t EAX = 0, ECX = 1, EDX = 2, R8 = 8, R9 = 9, R10 = 10, R12 = 12, R14 = 14;
 // x86 conditions.
 constexpr uint8_t CC_O = 0x0, CC_B = 0x2, CC_AE = 0x3, CC_E = 0x4, CC_NE = 0x5, CC_A = 0x7;
-// The ALU map: ADD, ADC, SUB, SBB, AND, OR, XOR as reg-to-rm opcodes.
-constexpr uint8_t OP_ADD = 0x01, OP_ADC = 0x11, OP_SUB = 0x29, OP_SBB = 0x19, OP_AND = 0x21, OP_OR = 0x09,
-                  OP_XOR = 0x31, OP_MOV = 0x89, OP_CMP = 0x39, OP_TEST = 0x85;
+// Reg-to-rm opcodes.
+constexpr uint8_t OP_ADD = 0x01, OP_SUB = 0x29, OP_OR = 0x09, OP_XOR = 0x31, OP_MOV = 0x89, OP_CMP = 0x39,
+                  OP_TEST = 0x85;
+// The ARM-register index map of emitted moves, and the ALU map of emitted operations.
+constexpr uint8_t index_map[4] = {EAX, ECX, EDX, R8};
+enum Alu : uint8_t { ADD, ADC, SUB, SBB, AND, OR, XOR };
+constexpr uint8_t alu_map[7] = {0x01, 0x11, 0x29, 0x19, 0x21, 0x09, 0x31};
+// Index-map positions.
+constexpr uint8_t IX_EAX = 0, IX_ECX = 1, IX_EDX = 2;
 
 int32_t field_at(const Arm7& core, const void* field) {
   return int32_t(static_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(&core));
@@ -154,6 +160,21 @@ void Arm7Translator::emit_arm7_ram_op(const uint8_t* opcode, uint32_t count, uin
     emit_u32(displacement);
 }
 
+void Arm7Translator::emit_reg_edx(uint8_t opcode, uint8_t reg) { emit_reg_reg(opcode, EDX, reg); }
+
+void Arm7Translator::emit_setcc_r9(uint8_t condition) { emit_setcc(condition, R9); }
+
+void Arm7Translator::emit_arm7_load(uint8_t index, bool byte, uint32_t displacement) {
+  static const uint8_t word[] = {0x8B}, movzx[] = {0x0F, 0xB6};
+  emit_arm7_ram_op(byte ? movzx : word, byte ? 2 : 1, index_map[index], displacement);
+}
+
+void Arm7Translator::emit_arm7_mov(uint8_t to, uint8_t from) { emit_reg_reg(OP_MOV, index_map[to], index_map[from]); }
+
+void Arm7Translator::emit_arm7_alu(uint8_t operation, uint8_t to, uint8_t from) {
+  emit_reg_reg(alu_map[operation], index_map[to], index_map[from]);
+}
+
 void Arm7Translator::emit_arm7_budget_check(uint32_t address) {
   emit_reg_reg(OP_CMP, R12, R14);
   budget_exits.push_back({emit_jcc(0x80 | CC_AE), address});
@@ -165,23 +186,23 @@ void Arm7Translator::emit_cycles_and_count(uint32_t cycles) {
 }
 
 void Arm7Translator::emit_arm7_nz(bool carry, bool overflow) {
-  emit_reg_reg(OP_MOV, EDX, EAX);
+  emit_arm7_mov(IX_EDX, IX_EAX);
   emit_and_imm(EDX, INT32_MIN);
   emit_reg_reg(OP_TEST, EAX, EAX);
   emit_setcc(CC_E, R10);
   emit_shl_imm(R10, 30);
-  emit_reg_reg(OP_OR, EDX, R10);
+  emit_reg_edx(OP_OR, R10);
   if (carry) {
     emit_shl_imm(R8, 29);
-    emit_reg_reg(OP_OR, EDX, R8);
+    emit_reg_edx(OP_OR, R8);
   }
   if (overflow) {
     emit_shl_imm(R9, 28);
-    emit_reg_reg(OP_OR, EDX, R9);
+    emit_reg_edx(OP_OR, R9);
   }
   emit_state_op(0x8B, R10, cpsr_at);
   emit_and_imm(R10, overflow ? 0x0FFFFFFF : carry ? 0x1FFFFFFF : 0x3FFFFFFF);
-  emit_reg_reg(OP_OR, EDX, R10);
+  emit_reg_edx(OP_OR, R10);
   emit_state_op(0x89, EDX, cpsr_at);
 }
 
@@ -378,38 +399,38 @@ void Arm7Translator::emit_arm7_data_processing(uint32_t a, uint32_t w) {
     emit_load_arm_register(EAX, rn, a + 8);
   switch (op) {
     case 0:
-    case 8: emit_reg_reg(OP_AND, EAX, ECX); break;
+    case 8: emit_arm7_alu(AND, IX_EAX, IX_ECX); break;
     case 1:
-    case 9: emit_reg_reg(OP_XOR, EAX, ECX); break;
+    case 9: emit_arm7_alu(XOR, IX_EAX, IX_ECX); break;
     case 2:
-    case 10: emit_reg_reg(OP_SUB, EAX, ECX); break;
+    case 10: emit_arm7_alu(SUB, IX_EAX, IX_ECX); break;
     case 3:
-      emit_reg_reg(OP_MOV, EAX, ECX);
-      emit_reg_reg(OP_SUB, EAX, EDX);
+      emit_arm7_mov(IX_EAX, IX_ECX);
+      emit_arm7_alu(SUB, IX_EAX, IX_EDX);
       break;
     case 4:
-    case 11: emit_reg_reg(OP_ADD, EAX, ECX); break;
+    case 11: emit_arm7_alu(ADD, IX_EAX, IX_ECX); break;
     case 5:
       emit_arm7_carry_in(false);
-      emit_reg_reg(OP_ADC, EAX, ECX);
+      emit_arm7_alu(ADC, IX_EAX, IX_ECX);
       break;
     case 6:
       emit_arm7_carry_in(true);
-      emit_reg_reg(OP_SBB, EAX, ECX);
+      emit_arm7_alu(SBB, IX_EAX, IX_ECX);
       break;
     case 7:
-      emit_reg_reg(OP_MOV, EAX, ECX);
+      emit_arm7_mov(IX_EAX, IX_ECX);
       emit_arm7_carry_in(true);
-      emit_reg_reg(OP_SBB, EAX, EDX);
+      emit_arm7_alu(SBB, IX_EAX, IX_EDX);
       break;
-    case 12: emit_reg_reg(OP_OR, EAX, ECX); break;
-    case 13: emit_reg_reg(OP_MOV, EAX, ECX); break;
+    case 12: emit_arm7_alu(OR, IX_EAX, IX_ECX); break;
+    case 13: emit_arm7_mov(IX_EAX, IX_ECX); break;
     case 14:
       emit_raw({0xF7, 0xD1});  // not ecx
-      emit_reg_reg(OP_AND, EAX, ECX);
+      emit_arm7_alu(AND, IX_EAX, IX_ECX);
       break;
     default:
-      emit_reg_reg(OP_MOV, EAX, ECX);
+      emit_arm7_mov(IX_EAX, IX_ECX);
       emit_raw({0xF7, 0xD0});  // not eax
       break;
   }
@@ -421,7 +442,7 @@ void Arm7Translator::emit_arm7_data_processing(uint32_t a, uint32_t w) {
       // ARM's C after a subtraction is the host's not-borrow.
       const bool subtract = op == 2 || op == 3 || op == 6 || op == 7 || op == 10;
       emit_setcc(subtract ? CC_AE : CC_B, R8);
-      emit_setcc(CC_O, R9);
+      emit_setcc_r9(CC_O);
       emit_arm7_nz(true, true);
     }
   }
@@ -463,19 +484,16 @@ void Arm7Translator::emit_single_transfer(Arm7& core, uint32_t a, uint32_t w, Ar
   if (!b) emit_and_imm(R8, -4);
   const bool write_back = (!p || wb) && rn != 15;
   if (l) {
-    if (b) {
-      static const uint8_t movzx[] = {0x0F, 0xB6};
-      emit_arm7_ram_op(movzx, 2, R9, 0);
-    } else {
-      static const uint8_t load[] = {0x8B};
-      emit_arm7_ram_op(load, 1, R9, 0);
-      emit_reg_reg(OP_MOV, ECX, EAX);
+    // The value in r8d once the address has been used.
+    emit_arm7_load(3, b, 0);
+    if (!b) {
+      emit_arm7_mov(IX_ECX, IX_EAX);
       emit_and_imm(ECX, 3);
       emit_shl_imm(ECX, 3);
-      emit_raw({0x41, 0xD3, 0xC9});  // ror r9d, cl
+      emit_raw({0x41, 0xD3, 0xC8});  // ror r8d, cl
     }
     if (write_back) emit_store_arm_register(rn, EDX);
-    emit_store_arm_register(rd, R9);
+    emit_store_arm_register(rd, R8);
     emit_cycles_and_count(3);
   } else {
     emit_load_arm_register(ECX, rd, a + 12);
@@ -522,17 +540,17 @@ void Arm7Translator::emit_block_transfer(Arm7& core, uint32_t a, uint32_t w, Arm
   emit_state_op(0x23, ECX, ram_mask_at);
   emit_reg_reg(OP_CMP, ECX, R8);
   const uint32_t wraps = emit_jcc(0x80 | CC_B);
-  static const uint8_t load[] = {0x8B}, store[] = {0x89};
+  static const uint8_t store[] = {0x89};
   uint32_t offset = 0;
   for (uint32_t i = 0; i < 16; i++) {
     if (!(list >> i & 1)) continue;
     if (l) {
-      emit_arm7_ram_op(load, 1, R9, offset);
+      emit_arm7_load(IX_ECX, false, offset);
       if (i == 15) {
-        emit_and_imm(R9, -4);
-        emit_state_op(0x89, R9, pc_at);
+        emit_and_imm(ECX, -4);
+        emit_state_op(0x89, ECX, pc_at);
       } else {
-        emit_store_arm_register(i, R9);
+        emit_store_arm_register(i, ECX);
       }
     } else {
       emit_load_arm_register(ECX, i, a + 12);

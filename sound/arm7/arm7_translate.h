@@ -60,6 +60,15 @@ class Arm7Translator : public HostCode {
   void emit_load_arm_register(uint8_t host, uint32_t n, uint32_t value_of_r15);
   void emit_store_arm_register(uint32_t n, uint8_t host);
   void emit_mov_imm(uint8_t host, uint32_t value);
+  // op edx, reg; setcc r9b then movzx r9d, r9b.
+  void emit_reg_edx(uint8_t opcode, uint8_t reg);
+  void emit_setcc_r9(uint8_t condition);
+  // Through the index map (0-3: eax, ecx, edx, r8d): a word or byte of RAM at
+  // [r8 + r13 + displacement] into a register; a move; an operation of the ALU
+  // map (0-6: ADD, ADC, SUB, SBB, AND, OR, XOR).
+  void emit_arm7_load(uint8_t index, bool byte, uint32_t displacement);
+  void emit_arm7_mov(uint8_t to, uint8_t from);
+  void emit_arm7_alu(uint8_t operation, uint8_t to, uint8_t from);
   void emit_shl_imm(uint8_t host, uint8_t amount) { emit_arm7_shift_imm(4, host, amount); }
   // C1 /digit ib: 4 shl, 5 shr, 7 sar, 1 ror.
   void emit_arm7_shift_imm(uint8_t digit, uint8_t host, uint8_t amount);
