@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -381,6 +382,73 @@ TEST(Arm7Translate, RewriteFromTheSh4Side) {
   EXPECT_EQ(b.arm.executed, 100u);
   // Made again from the new word.
   EXPECT_EQ(length_at(b.arm, 0x200), 2u);
+}
+
+// A handler that raises an interrupt or unmasks a pending one leaves the host
+// code at once: the interrupt is taken before the next instruction, at the
+// same cycle on both paths (return address: the next instruction + 4).
+TEST(Arm7Translate, InterruptsAfterHandlerCalls) {
+  struct Case {
+    const char* name;
+    uint32_t cpsr;
+    bool irq;
+    std::vector<uint32_t> program;  // at 0x1000
+    uint32_t vector, mode, return_address, r2;  // r2: adds run before the entry
+  };
+  const std::vector<Case> cases = {
+      {"a store raising FIQ", Arm7::mode_sys | Arm7::flag_i, false,
+       {0xE3A00001, 0xE5810000, 0xE2822001, 0xE2822001, 0xEAFFFFFE}, 0x1C, Arm7::mode_fiq, 0x100C, 0},
+      {"MSR unmasking IRQ", Arm7::mode_sys | Arm7::flag_i | Arm7::flag_f, true,
+       {0xE2822001, 0xE321F01F, 0xE2822001, 0xEAFFFFFE}, 0x18, Arm7::mode_irq, 0x100C, 1},  // msr cpsr_c, #0x1F
+  };
+  for (const Case& c : cases) {
+    for (uint32_t chunk : {1u, 2u, 3u, 4u, 7u, 64u}) {
+      SteppedMachine reference;
+      TranslatedMachine translated;
+      Arm7Machine* machines[2] = {&reference, &translated};
+      for (Arm7Machine* m : machines) {
+        m->load(0x1000, c.program);
+        m->load(c.vector, {0xE2833001, 0xEAFFFFFE});  // add r3, r3, #1; b .
+        m->core.switch_mode(Arm7::mode_sys);
+        m->core.cpsr = c.cpsr;
+        m->core.irq_input = c.irq;
+        m->core.r[1] = TestArm7Bus::fiq_address;
+        m->core.pc = 0x1000;
+      }
+      uint64_t totals[2] = {};
+      for (int turn = 0; turn < 40; turn++) {
+        totals[0] += run_steps(reference.core, chunk);
+        totals[1] += translated.core.run(chunk);
+        ASSERT_TRUE(snapshot(reference.core, totals[0]) == snapshot(translated.core, totals[1]))
+            << c.name << " chunk " << chunk << " turn " << turn;
+      }
+      EXPECT_EQ(translated.core.cpsr & 0x1F, c.mode) << c.name;
+      EXPECT_EQ(translated.core.r[3], 1u) << c.name;
+      EXPECT_EQ(translated.core.r[14], c.return_address) << c.name;
+      EXPECT_EQ(translated.core.r[2], c.r2) << c.name;
+    }
+  }
+}
+
+// VESK_ARM7_TRANSLATE off builds the board without a translator.
+TEST(Arm7Translate, BoardSwitch) {
+  std::vector<uint8_t> wave(SoundBoard::kWaveRamSize);
+  setenv("VESK_ARM7_TRANSLATE", "0", 1);
+  auto off = std::make_unique<SoundBoard>(1, 44100, wave.data(), [](bool) {});
+  setenv("VESK_ARM7_TRANSLATE", "TRUE", 1);
+  auto on = std::make_unique<SoundBoard>(1, 44100, wave.data(), [](bool) {});
+  unsetenv("VESK_ARM7_TRANSLATE");
+  EXPECT_FALSE(off->arm.translator);
+  EXPECT_FALSE(off->arm.translate);
+  ASSERT_TRUE(on->arm.translator);
+  EXPECT_TRUE(on->arm.translate);
+  char text[64] = {};
+  FILE* stream = fmemopen(text, sizeof text, "w");
+  ASSERT_NE(stream, nullptr);
+  off->print_host_code(stream);
+  on->print_host_code(stream);
+  fclose(stream);
+  EXPECT_STREQ(text, "arm7 S: host code of 0 KB\n");
 }
 
 // A buffer that runs low drops all code before the next block; blocks then build up again.
