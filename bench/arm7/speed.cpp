@@ -13,6 +13,7 @@
 
 #include "common/services.h"
 #include "sound/arm7/arm7.h"
+#include "sound/sound_board.h"
 
 namespace {
 
@@ -122,6 +123,37 @@ uint64_t estimate_instructions(const std::vector<uint8_t>& image, uint32_t itera
   return one + (two - one) * (iterations - 1);
 }
 
+// A sound program that waits for its timer (tests/sound/programs/idle_poll.s)
+// on a sound board, one emulated minute with the idle-loop skipping off and
+// on: the share of ARM7 cycles passed over, and the board's host time.
+static void idle_share(double scale) {
+  const std::vector<uint8_t> image = read_all(VESK_ARM7_IDLE_BIN);
+  const uint32_t frames = std::max<uint32_t>(44100, uint32_t(60 * 44100 * scale));
+  double seconds[2] = {};
+  uint64_t skipped = 0, executed[2] = {};
+  for (int turns = 0; turns < 2; turns++) {
+    setenv("VESK_TURNS", turns ? "1" : "0", 1);
+    std::vector<uint8_t> wave(vesk::SoundBoard::kWaveRamSize, 0);
+    vesk::SoundBoard board(0, 44100, wave.data(), nullptr);
+    std::memcpy(wave.data(), image.data(), image.size());
+    board.host_write(0x702C00, 4, 0);  // release the ARM7
+    const auto start = std::chrono::steady_clock::now();
+    for (uint32_t f = 0; f < frames; f += 441) {
+      board.run(441);
+      board.samples.clear();
+    }
+    seconds[turns] = seconds_since(start);
+    executed[turns] = board.arm.executed;
+    if (turns) skipped = board.arm.skipped_cycles;
+  }
+  unsetenv("VESK_TURNS");
+  const double cycles = double(frames) * vesk::SoundBoard::kArmCyclesPerFrame;
+  std::printf("\nwaiting sound program, %u frames (%.0f ARM7 cycles) on a sound board\n", frames, cycles);
+  std::printf("skipped %.1f%% of the ARM7's cycles; board host time %.3f s without skipping, %.3f s with (%.2fx)%s\n",
+              100.0 * double(skipped) / cycles, seconds[0], seconds[1], seconds[0] / seconds[1],
+              executed[0] == executed[1] ? "" : "  EXECUTED COUNTS DIFFER");
+}
+
 int main(int argc, char** argv) {
   const double scale = argc > 1 ? std::atof(argv[1]) : 1.0;
   const std::vector<uint8_t> image = read_all(VESK_ARM7_KERNELS_BIN);
@@ -174,5 +206,6 @@ int main(int argc, char** argv) {
                 mips_cached / mips_uncached, mips_cached / mips_qemu, mips_cached / mips_shared,
                 mips_translated / mips_cached, mips_translated / mips_qemu, checks ? "" : "  CHECK VALUES DIFFER");
   }
+  idle_share(scale);
   return 0;
 }
