@@ -1,6 +1,7 @@
 // Random user-mode sequences run under qemu-arm (an SA-1110, architecture
-// version 4) and on our core through each of its three paths: registers,
-// flags and the data area must agree.
+// version 4) and on our core through each of its paths (single steps, the
+// cache's steps and runs, translated code): registers, flags and the data
+// area must agree.
 //
 // What the differential leaves out, and why (each is pinned to its own cases
 // in arm7_edge_test.cpp):
@@ -130,7 +131,7 @@ std::vector<Result> run_under_qemu(const std::vector<Sequence>& sequences, const
   return results;
 }
 
-enum class Path { uncached, step_cached, run_cached };
+enum class Path { uncached, step_cached, run_cached, translated };
 
 void run_ours(Arm7Machine& m, const Sequence& s, const std::vector<uint8_t>& data, Path path) {
   std::copy(data.begin(), data.end(), m.ram.begin() + seq_data_base);
@@ -142,6 +143,10 @@ void run_ours(Arm7Machine& m, const Sequence& s, const std::vector<uint8_t>& dat
   const uint32_t end = s.address + 4 * uint32_t(s.words.size() - 1);
   if (path == Path::run_cached) {
     m.core.run_cached(m.core.step_cached(), 2000);
+    return;
+  }
+  if (path == Path::translated) {
+    m.core.run(2000);
     return;
   }
   for (int steps = 0; m.core.pc != end && steps < 500; steps++)
@@ -170,6 +175,9 @@ TEST(Arm7Qemu, RandomSequencesAgreeOnEveryPath) {
   ASSERT_EQ(expected.size(), sequences.size());
 
   Arm7Machine m;
+  m.core.idle_mode = 0;
+  m.core.enable_translation();
+  ASSERT_TRUE(m.core.translate);
   for (const Sequence& s : sequences) {
     std::vector<uint32_t> words = s.words;
     words.back() = spin_word;
@@ -179,7 +187,7 @@ TEST(Arm7Qemu, RandomSequencesAgreeOnEveryPath) {
   for (size_t i = 0; i < sequences.size() && failures < 5; i++) {
     const Sequence& s = sequences[i];
     const Result& want = expected[i];
-    for (Path path : {Path::uncached, Path::step_cached, Path::run_cached}) {
+    for (Path path : {Path::uncached, Path::step_cached, Path::run_cached, Path::translated}) {
       run_ours(m, s, data, path);
       bool same = m.core.cpsr == want.cpsr && m.core.pc == want.regs[15];
       for (int r = 0; r < 15; r++) same = same && m.core.r[r] == want.regs[r];
