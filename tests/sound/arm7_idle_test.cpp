@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/state_stream.h"
 #include "sound/sound_board.h"
 #include "sound/arm7_test_util.h"
 
@@ -53,7 +54,23 @@ void expect_same_machine(IdleBoard& off, IdleBoard& on, int frame) {
 struct EquivalenceCase {
   int settle_every;  // frames between settles of the skipping board
   bool mailbox;      // the host writes the mailbox now and then
+  bool channel;      // channel 1 plays the counter word as its sample
 };
+
+// Channel 1 loops the two 16-bit samples of the counter word, so that the
+// output shows whether the channel read the counter's true value.
+void play_counter(SoundBoard& board) {
+  auto reg = [&](uint32_t offset, uint32_t value) { board.host_write(0x700080 + offset, 2, value); };
+  reg(0x04, kCounter);
+  reg(0x08, 0);
+  reg(0x0C, 2);
+  reg(0x10, 31);
+  reg(0x14, 0x3C00);
+  reg(0x18, 0);
+  reg(0x24, 0x0F00);
+  reg(0x28, 0x20);
+  reg(0x00, 0xC200);
+}
 
 class IdleProgram : public ::testing::TestWithParam<EquivalenceCase> {};
 
@@ -65,6 +82,10 @@ TEST_P(IdleProgram, TurnsOffAndOnAgreeFrameByFrame) {
   int frames_skipping = 0;
   const int frames = 1500;
   for (int f = 0; f < frames; f++) {
+    if (c.channel && f == 10) {
+      play_counter(*off.board);
+      play_counter(*on.board);
+    }
     if (c.mailbox && f % 97 == 50) {
       off.board->host_write(0x800000 + kMailbox, 4, uint64_t(f & 0x3F) | 1);
       on.board->host_write(0x800000 + kMailbox, 4, uint64_t(f & 0x3F) | 1);
@@ -94,8 +115,9 @@ TEST_P(IdleProgram, TurnsOffAndOnAgreeFrameByFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Settling, IdleProgram,
-                         ::testing::Values(EquivalenceCase{1, false}, EquivalenceCase{1, true},
-                                           EquivalenceCase{41, true}, EquivalenceCase{1 << 30, true}));
+                         ::testing::Values(EquivalenceCase{1, false, false}, EquivalenceCase{1, true, false},
+                                           EquivalenceCase{41, true, false}, EquivalenceCase{1 << 30, true, false},
+                                           EquivalenceCase{1 << 30, true, true}));
 
 // Runs both boards until the skipping one skips with its counter.
 void run_until_skipping(IdleBoard& off, IdleBoard& on) {
@@ -162,6 +184,41 @@ TEST(IdleProgram, HostWritesWakeOnlyOnPagesTheLoopTouched) {
   on.board->host_write(0x800000 + 0x9000, 1, 0);
   EXPECT_EQ(on.board->arm.idle_mode, 1u);
   EXPECT_EQ(on.board->arm.countdown, 0u);
+}
+
+TEST(IdleProgram, StateSavedWhileSkippingIsExact) {
+  IdleBoard off(false), on(true);
+  run_until_skipping(off, on);
+  FILE* file = tmpfile();
+  ASSERT_NE(file, nullptr);
+  {
+    StateStream out(file, StateStream::writing);
+    ASSERT_TRUE(on.board->save_state(out));  // settles first
+    out.file = nullptr;
+  }
+  EXPECT_EQ(on.board->arm.idle_mode, 1u);
+  expect_same_machine(off, on, -1);
+  // A board loaded from it (the wave RAM is saved apart) goes on as the others do.
+  IdleBoard loaded(true);
+  loaded.wave = on.wave;
+  rewind(file);
+  {
+    StateStream in(file, StateStream::reading);
+    ASSERT_TRUE(loaded.board->load_state(in));
+  }
+  EXPECT_EQ(loaded.board->arm.idle_mode, 1u);
+  EXPECT_FALSE(loaded.board->arm.remembered_loop);
+  loaded.board->arm.executed = off.board->arm.executed;  // not part of the state
+  off.board->samples.clear();
+  loaded.board->samples.clear();
+  for (int f = 0; f < 300; f++) {
+    off.board->run(1);
+    loaded.board->run(1);
+  }
+  EXPECT_EQ(off.board->samples, loaded.board->samples);
+  EXPECT_EQ(off.board->arm.executed, loaded.board->arm.executed);
+  loaded.board->settle_arm();
+  expect_same_machine(off, loaded, 300);
 }
 
 // ---------------------------------------------------------------------------
