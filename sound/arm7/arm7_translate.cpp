@@ -323,7 +323,7 @@ void Arm7Translator::emit_instruction(Arm7& core, uint32_t a, uint32_t w) {
   } else if (((cls == 2 && handler == Arm7::transfer_table[row * 5 + 4]) ||
               (cls == 3 && !(w & 0x10) && handler == Arm7::transfer_table[row * 5 + ((w >> 5) & 3)])) &&
              !((w & (1u << 20)) && ((w >> 12) & 15) == 15) && word_window) {
-    emit_single_transfer(core, a, w, handler);
+    emit_single_transfer(a, w, handler);
   } else if (cls == 4) {
     emit_block_transfer(core, a, w, handler);
   } else if (cls == 5 && (handler == forward<&Arm7::branch> || handler == forward<&Arm7::branch_link>)) {
@@ -451,8 +451,7 @@ void Arm7Translator::emit_arm7_data_processing(uint32_t a, uint32_t w) {
   emit_arm7_budget_check(a + 4);
 }
 
-void Arm7Translator::emit_single_transfer(Arm7& core, uint32_t a, uint32_t w, Arm7::Handler handler) {
-  (void)core;
+void Arm7Translator::emit_single_transfer(uint32_t a, uint32_t w, Arm7::Handler handler) {
   const bool p = w & (1u << 24), u = w & (1u << 23), b = w & (1u << 22), wb = w & (1u << 21),
              l = w & (1u << 20);
   const uint32_t rn = (w >> 16) & 15, rd = (w >> 12) & 15;

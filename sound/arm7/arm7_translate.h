@@ -49,7 +49,7 @@ class Arm7Translator : public HostCode {
  private:
   void emit_instruction(Arm7& core, uint32_t a, uint32_t w);
   void emit_arm7_data_processing(uint32_t a, uint32_t w);
-  void emit_single_transfer(Arm7& core, uint32_t a, uint32_t w, Arm7::Handler handler);
+  void emit_single_transfer(uint32_t a, uint32_t w, Arm7::Handler handler);
   void emit_block_transfer(Arm7& core, uint32_t a, uint32_t w, Arm7::Handler handler);
   void emit_branch(Arm7& core, uint32_t a, uint32_t w);
   void emit_arm7_handler_call(uint32_t a, uint32_t w, Arm7::Handler handler);
