@@ -23,10 +23,12 @@ namespace {
 constexpr uint32_t kMailbox = 0x5000, kCounter = 0x6000, kTicks = 0x7000;
 
 struct IdleBoard {
-  explicit IdleBoard(bool turns) : wave(SoundBoard::kWaveRamSize, 0) {
+  explicit IdleBoard(bool turns, bool translate = true) : wave(SoundBoard::kWaveRamSize, 0) {
     setenv("VESK_TURNS", turns ? "1" : "0", 1);
+    setenv("VESK_ARM7_TRANSLATE", translate ? "1" : "0", 1);
     board = std::make_unique<SoundBoard>(0, 44100, wave.data(), nullptr);
     unsetenv("VESK_TURNS");
+    unsetenv("VESK_ARM7_TRANSLATE");
     const std::vector<uint8_t> image = slurp(std::string(ARM7_IDLE_PROGRAMS) + "/idle_poll.bin");
     EXPECT_FALSE(image.empty());
     std::memcpy(wave.data(), image.data(), image.size());
@@ -55,6 +57,7 @@ struct EquivalenceCase {
   int settle_every;  // frames between settles of the skipping board
   bool mailbox;      // the host writes the mailbox now and then
   bool channel;      // channel 1 plays the counter word as its sample
+  bool translate;    // VESK_ARM7_TRANSLATE on both boards
 };
 
 // Channel 1 loops the two 16-bit samples of the counter word, so that the
@@ -76,7 +79,7 @@ class IdleProgram : public ::testing::TestWithParam<EquivalenceCase> {};
 
 TEST_P(IdleProgram, TurnsOffAndOnAgreeFrameByFrame) {
   const EquivalenceCase c = GetParam();
-  IdleBoard off(false), on(true);
+  IdleBoard off(false, c.translate), on(true, c.translate);
   EXPECT_EQ(off.board->arm.idle_mode, 0u);
   EXPECT_EQ(on.board->arm.idle_mode, 1u);
   int frames_skipping = 0;
@@ -115,9 +118,13 @@ TEST_P(IdleProgram, TurnsOffAndOnAgreeFrameByFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Settling, IdleProgram,
-                         ::testing::Values(EquivalenceCase{1, false, false}, EquivalenceCase{1, true, false},
-                                           EquivalenceCase{41, true, false}, EquivalenceCase{1 << 30, true, false},
-                                           EquivalenceCase{1 << 30, true, true}));
+                         ::testing::Values(EquivalenceCase{1, false, false, true},
+                                           EquivalenceCase{1, true, false, true},
+                                           EquivalenceCase{41, true, false, true},
+                                           EquivalenceCase{1 << 30, true, false, true},
+                                           EquivalenceCase{1 << 30, true, true, true},
+                                           EquivalenceCase{1, true, true, false},
+                                           EquivalenceCase{41, true, false, false}));
 
 // Runs both boards until the skipping one skips with its counter.
 void run_until_skipping(IdleBoard& off, IdleBoard& on) {
@@ -267,7 +274,8 @@ std::vector<uint32_t> counter_loop() {
 // Runs a reference machine (skipping off) and the same with skipping on,
 // with the same budgets and events, comparing them after every settle.
 struct Pair {
-  explicit Pair(const std::vector<uint32_t>& words, uint32_t cpsr = 0x600000D3) : off(words, 0, cpsr), on(words, 1, cpsr) {
+  explicit Pair(const std::vector<uint32_t>& words, uint32_t cpsr = 0x600000D3)
+      : off(words, 0, cpsr), on(words, 1, cpsr) {
     registers(off.m);
     registers(on.m);
   }
