@@ -245,7 +245,10 @@ void Arm7::before_other_write(uint32_t address, uint32_t length) {
 
 void Arm7::idle_before_run() {
   if (idle_mode == 3) {
-    if (!reads_unchanged()) wake();
+    if (trip_length == 0)
+      idle_mode = 1;  // no trip behind it (set from outside): run normally
+    else if (!reads_unchanged())
+      wake();
     return;
   }
   if (idle_mode != 1 || remembered_loop) return;
@@ -403,7 +406,7 @@ void Arm7::wake() {
   const uint64_t kept = executed;
   replay_cursor = 0;
   while (replay_cursor < outside_count && outside_log[replay_cursor].position < catch_up_start) replay_cursor++;
-  const uint32_t again = (trip_length + position - catch_up_start) % trip_length;
+  const uint32_t again = trip_length ? (trip_length + position - catch_up_start) % trip_length : 0;
   for (uint32_t i = 0; i < again; i++) {
     const uint32_t address = pc & ~3u;
     if (decoded && address < ram_size && (address & ram_mask) <= 0x7FFFFF)

@@ -186,6 +186,18 @@ TEST(IdleProgram, HostWritesWakeOnlyOnPagesTheLoopTouched) {
   EXPECT_EQ(on.board->arm.idle_mode, 1u);
   off.board->host_write(0x702800, 2, 15);
   expect_same_machine(off, on, -3);
+  // The channels and the DSP reach the loop through the board's watcher.
+  run_until_skipping(off, on);
+  on.board->watcher.before_write(0x9000, 2);
+  on.board->watcher.before_read(kMailbox, 2);
+  EXPECT_EQ(on.board->arm.idle_mode, 3u);
+  on.board->watcher.before_write(kMailbox + 0x100, 2);
+  EXPECT_EQ(on.board->arm.idle_mode, 1u);
+  expect_same_machine(off, on, -4);
+  run_until_skipping(off, on);
+  on.board->watcher.before_read(kCounter + 2, 2);
+  EXPECT_EQ(on.board->arm.idle_mode, 1u);
+  expect_same_machine(off, on, -5);
   // A recording is dropped by a host write anywhere.
   on.board->arm.idle_mode = 2;
   on.board->host_write(0x800000 + 0x9000, 1, 0);
