@@ -71,9 +71,9 @@ class RecordingDrawing : public Drawing {
   }
   void draw_triangles(const HikaruMesh& mesh, const MeshState& s) override {
     if (!record) return;
-    log("draw_triangles %u key=%llx blend=%u weigh=%u mode=%u tex=%u sampler=%u snap=%u", mesh.serial,
-        static_cast<unsigned long long>(s.variant.key()), s.blend_index, s.weigh_by_alpha, s.blend_mode, s.texture,
-        s.sampler, s.snap);
+    log("draw_triangles %u @%u+%u key=%llx blend=%u weigh=%u mode=%u tex=%u sampler=%u snap=%u", mesh.serial,
+        mesh.first_index, mesh.triangles, static_cast<unsigned long long>(s.variant.key()), s.blend_index,
+        s.weigh_by_alpha, s.blend_mode, s.texture, s.sampler, s.snap);
     drawn.push_back({mesh.serial, s});
   }
   void end_polygon_type() override { log("end_polygon_type"); }
