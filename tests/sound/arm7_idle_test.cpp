@@ -331,6 +331,62 @@ TEST(IdleCore, CounterLoopSkippedAndExactAfterEveryWake) {
   EXPECT_GT(p.off.m.get32(0x6000), 5000u);
 }
 
+// More loop shapes under the same random events: a counter stepped down
+// beside a call, registers pushed and popped, a counter through a copy, and
+// the counter loop on 2 MB of RAM through a mirrored address.
+TEST(IdleCore, LoopShapesAgreeUnderRandomEvents) {
+  const std::vector<uint32_t> down_and_call = {0xE5961000, 0xE2411001, 0xE5861000, 0xEB000005, 0xE5941000, 0xE3510000,
+                                               0x0AFFFFF8, 0xE3A01000, 0xE5841000, 0xEAFFFFF5, 0xE5950000, 0xE1A0F00E};
+  const std::vector<uint32_t> push_pop = {0xE92D400F, 0xE5950000, 0xE3A02005, 0xE8BD400F, 0xE5941000,
+                                          0xE3510000, 0x0AFFFFF8, 0xE3A01000, 0xE5841000, 0xEAFFFFF5};
+  const std::vector<uint32_t> through_copy = {0xE5961000, 0xE1A02001, 0xE2822004, 0xE5862000,
+                                              0xE3A02000, 0xE5D41000, 0xE3110001, 0x0AFFFFF7,
+                                              0xE3A01000, 0xE5C41000, 0xEAFFFFF4};
+  const struct {
+    const char* name;
+    std::vector<uint32_t> words;
+    uint32_t mask, counter;
+    int32_t step;
+  } shapes[] = {{"down and call", down_and_call, 0x7FFFFF, 0x6000, -1},
+                {"push and pop", push_pop, 0x7FFFFF, 0xFFFFFFFF, 0},
+                {"through a copy", through_copy, 0x7FFFFF, 0x6000, 4},
+                {"mirrored", counter_loop(), 0x1FFFFF, 0x6000, 1}};
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    Pair p(shape.words);
+    for (Machine* m : {&p.off, &p.on}) {
+      m->m.core.ram_mask = shape.mask;
+      m->m.core.r[13] = 0x8000;
+      if (shape.mask == 0x1FFFFF) m->m.core.r[6] = 0x206000;
+    }
+    std::mt19937 random(11);
+    bool counted = false;
+    for (int turn = 0; turn < 200; turn++) {
+      p.run(1 + random() % 900);
+      if (HasFatalFailure()) return;
+      if (p.on.m.core.idle_mode == 3 && p.on.m.core.counter_word == shape.counter &&
+          p.on.m.core.counter_step == shape.step)
+        counted = true;
+      switch (random() % 8) {
+        case 0: p.compare(); break;
+        case 1: p.off.m.bus.regs[0] = p.on.m.bus.regs[0] = random() & 3; break;
+        case 2:
+          p.off.m.put32(0x5000, 1);
+          p.on.m.core.before_other_write(0x5000, 4);
+          p.on.m.put32(0x5000, 1);
+          break;
+        case 3: p.on.m.core.before_other_read(uint32_t(random() % 16) << 12, 4); break;
+        default: break;
+      }
+    }
+    p.compare();
+    EXPECT_TRUE(counted);
+    // A recording that starts where the counter is live in a register fails:
+    // less is skipped in the first shape.
+    EXPECT_GT(p.on.m.core.skipped_cycles, 200u * 450 / 10);
+  }
+}
+
 TEST(IdleCore, CounterAfterAWakeIsTheStartPlusEveryTrip) {
   Machine c(counter_loop());
   registers(c.m);
