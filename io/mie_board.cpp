@@ -24,6 +24,7 @@ MieBoard::~MieBoard() {
   card_reader.reset();
   line_board = nullptr;
   mie.line_board = nullptr;
+  io_13551.reset();
   io_13741.reset();
   imitation.reset();
   poll = nullptr;
@@ -198,11 +199,13 @@ std::unique_ptr<MieBoard> build_mie_board(const Game& game, uint8_t* ram, uint32
   const char* io = getenv("VESK_IO");
   if (!(io && strcmp(io, "imitation") == 0)) {
     const std::span<const uint8_t> io_rom = game.section("io_rom");
-    if (game.io == "837-13741" && io_rom.size() == Io837_13741::rom_size) {
+    if (game.io == "837-13551" && io_rom.size() == Io837_13551::rom_size) {
+      b.io_13551 = std::make_unique<Io837_13551>(&b, io_rom);
+      b.line_board = b.io_13551.get();
+    } else if (game.io == "837-13741" && io_rom.size() == Io837_13741::rom_size) {
       b.io_13741 = std::make_unique<Io837_13741>(&b, io_rom);
       b.line_board = b.io_13741.get();
     }
-    // The 837-13551 (a 16,384-byte "io_rom") is still imitated.
   }
   if (b.line_board) {
     b.mie.line_board = b.line_board;
@@ -232,6 +235,7 @@ std::unique_ptr<MieBoard> build_mie_board(const Game& game, uint8_t* ram, uint32
 
   const bool turns = env_flag("VESK_TURNS", true);
   b.mie.turns = turns;
+  if (b.io_13551) b.io_13551->chip.turns = turns;
   if (b.io_13741) b.io_13741->mie.turns = turns;
   if (b.drive_board) b.drive_board->turns = turns;
 

@@ -14,6 +14,7 @@
 #include "io/card_reader.h"
 #include "io/drive_838_13366.h"
 #include "io/eeprom_93c46.h"
+#include "io/io_837_13551.h"
 #include "io/io_837_13741.h"
 #include "io/jvs.h"
 #include "io/jvs_imitation.h"
@@ -75,8 +76,9 @@ class MieBoard final : public MieHost, public JvsInputs {
   Eeprom93c46 eeprom;
   JvsBus jvs_bus;
   std::unique_ptr<JvsImitation> imitation;
-  // The I/O board run from its program (at most one; the 837-13551's goes
-  // beside it), and that board as the MIE's line board.
+  // The I/O board run from its program (at most one), and that board as the
+  // MIE's line board.
+  std::unique_ptr<Io837_13551> io_13551;
   std::unique_ptr<Io837_13741> io_13741;
   IoLineBoard* line_board = nullptr;
   // The card reader on the MIE's card channel (null with VESK_CARD=none).
