@@ -215,32 +215,53 @@ bool Renderer::flat_to_screen(const HikaruMesh& mesh, const DisplayList& list, b
   if (mesh.triangles == 0 || mesh.instances == 0) return true;
   if (uint64_t{mesh.first_index} + 3ull * mesh.triangles > list.indices.count) return false;
   const HikaruViewport& vp = list.viewports.data[mesh.viewport];
-  float fx = vp.clip[4], fy = f32_of(vp.f2), cx = vp.offset_x, cy = vp.offset_y;
+  const float fx = vp.clip[4], fy = f32_of(vp.f2), cx = vp.offset_x, cy = vp.offset_y;
   const uint32_t* idx = list.indices.data + mesh.first_index;
+  // Strips and fans share vertices between neighbouring triangles: the last
+  // few vertices looked at are kept with their screen positions.
+  struct Seen {
+    uint32_t index;
+    float sx, sy, qx, qy;
+  };
   for (uint32_t inst = 0; inst < mesh.instances; ++inst) {
-    const float (*m)[4] = list.modelviews.data[mesh.modelview + inst].m;
-    auto eye = [m](const float* p, int col) { return m[0][col] * p[0] + m[1][col] * p[1] + m[2][col] * p[2] + m[3][col]; };
+    const float(*m)[4] = list.modelviews.data[mesh.modelview + inst].m;
+    auto eye = [m](const float* p, int col) {
+      return m[0][col] * p[0] + m[1][col] * p[1] + m[2][col] * p[2] + m[3][col];
+    };
     if (idx[0] >= list.vertices.count) return false;
-    float z0 = eye(list.vertices.data[idx[0]].position, 2);
+    const float z0 = eye(list.vertices.data[idx[0]].position, 2);
+    const float tolerance = 1e-5f * std::fabs(z0);
+    Seen seen[4] = {{none, 0, 0, 0, 0}, {none, 0, 0, 0, 0}, {none, 0, 0, 0, 0}, {none, 0, 0, 0, 0}};
+    uint32_t next = 0;
     for (uint32_t tri = 0; tri < mesh.triangles; ++tri) {
-      float sx[3], sy[3], qx[3], qy[3];
+      const Seen* v[3];
       for (int k = 0; k < 3; ++k) {
         uint32_t i = idx[3 * tri + k];
-        if (i >= list.vertices.count) return false;
-        const HikaruVertex& vx = list.vertices.data[i];
-        if (vx.flags != 0) return false;
-        float z = eye(vx.position, 2);
-        if (!(std::fabs(z - z0) <= 1e-5f * std::fabs(z0))) return false;
-        if (!snapping) continue;
-        if (!(-z > 0)) return false;
-        sx[k] = cx + fx * eye(vx.position, 0) / -z;
-        sy[k] = static_cast<float>(screen_height) - cy + fy * eye(vx.position, 1) / -z;
-        qx[k] = std::ceil(std::floor(sx[k] * 256 + 0.5f) / 256 - 0.5f);
-        qy[k] = std::ceil(std::floor(sy[k] * 256 + 0.5f) / 256 - 0.5f);
+        const Seen* found = nullptr;
+        for (const Seen& s : seen)
+          if (s.index == i) found = &s;
+        if (!found) {
+          if (i >= list.vertices.count) return false;
+          const HikaruVertex& vx = list.vertices.data[i];
+          if (vx.flags != 0) return false;
+          float z = eye(vx.position, 2);
+          if (!(std::fabs(z - z0) <= tolerance)) return false;
+          Seen& s = seen[next++ & 3];
+          s.index = i;
+          if (snapping) {
+            if (!(-z > 0)) return false;
+            s.sx = cx + fx * eye(vx.position, 0) / -z;
+            s.sy = static_cast<float>(screen_height) - cy + fy * eye(vx.position, 1) / -z;
+            s.qx = std::ceil(std::floor(s.sx * 256 + 0.5f) / 256 - 0.5f);
+            s.qy = std::ceil(std::floor(s.sy * 256 + 0.5f) / 256 - 0.5f);
+          }
+          found = &s;
+        }
+        v[k] = found;
       }
       if (!snapping) continue;
-      float before = (sx[1] - sx[0]) * (sy[2] - sy[0]) - (sx[2] - sx[0]) * (sy[1] - sy[0]);
-      float after = (qx[1] - qx[0]) * (qy[2] - qy[0]) - (qx[2] - qx[0]) * (qy[1] - qy[0]);
+      float before = (v[1]->sx - v[0]->sx) * (v[2]->sy - v[0]->sy) - (v[2]->sx - v[0]->sx) * (v[1]->sy - v[0]->sy);
+      float after = (v[1]->qx - v[0]->qx) * (v[2]->qy - v[0]->qy) - (v[2]->qx - v[0]->qx) * (v[1]->qy - v[0]->qy);
       if ((before > 0 && after < 0) || (before < 0 && after > 0)) return false;
     }
   }

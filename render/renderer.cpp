@@ -40,9 +40,6 @@ Renderer::Renderer(HikaruGpu* gpu, FramebufferView fb, const FramebufferStamps* 
       cache_(drawing_.get(), reinterpret_cast<const uint16_t*>(gpu->texram[0].data),
              reinterpret_cast<const uint16_t*>(gpu->texram[1].data)),
       layer16_(screen_width * screen_height) {
-  if (gpu->texram[0].size < 2u * TextureCache::bank_width * TextureCache::bank_height ||
-      gpu->texram[1].size < 2u * TextureCache::bank_width * TextureCache::bank_height)
-    renderer_fatal("a texture RAM bank smaller than 2048 x 1024 texels");
   for (Layer& l : layer) l.copy.assign(size_t{screen_height} * layer_line, 0);
 }
 
