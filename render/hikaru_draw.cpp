@@ -14,7 +14,12 @@ namespace {
 constexpr uint32_t type_order[6] = {5, 4, 1, 2, 3, 6};
 constexpr uint32_t family_scan[5] = {4, 1, 2, 3, 6};
 
-bool family_flag(const HikaruMesh& mesh) { return (static_cast<int32_t>(mesh.depth_bias) & 0x400) != 0; }
+// The GPU's depth bias is a 16-bit integer held as an f32.
+bool family_flag(const HikaruMesh& mesh) {
+  float b = mesh.depth_bias;
+  if (!(std::fabs(b) < 2147483648.0f)) return false;
+  return (static_cast<int32_t>(b) & 0x400) != 0;
+}
 
 // A depth cue that fades the fragment instead of mixing in a colour.
 bool colourless_cue(const HikaruViewport& v) { return v.dq_behind != 0 && v.dq_type == 0 && v.dq_p > 0 && v.dq_q > 0; }

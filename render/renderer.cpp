@@ -52,7 +52,8 @@ bool Renderer::layer_shown(uint32_t u) const {
 }
 
 void Renderer::take_frame(uint32_t frame, const ViewArea& area) {
-  if (gpu_->mesh_open) {
+  // A mesh left open would point into a list the ring hands back to the board.
+  if (gpu_->mesh_open || gpu_->open) {
     gpu_->close_mesh(gpu_->pc);
     gpu_->mesh_open = 0;
   }

@@ -251,8 +251,12 @@ TEST(RendererFrame, TakingAFrameClosesTheOpenMesh) {
   EXPECT_EQ(g.mesh_open, 0u);
   ASSERT_EQ(rig.list().mesh_counts[0][0], 1u);
   EXPECT_EQ(rig.list().meshes[0][0][0].close_address, 0x48000040u);
+  // Open without the CP's flag: closed all the same.
+  g.open_mesh(0x48000050);
+  rig.renderer->take_frame(2, ViewArea{});
+  EXPECT_EQ(g.open, nullptr);
   g.mesh_open = 1;
-  EXPECT_DEATH(rig.renderer->take_frame(2, ViewArea{}), "no mesh is open");
+  EXPECT_DEATH(rig.renderer->take_frame(3, ViewArea{}), "no mesh is open");
 }
 
 // Framebuffer words of a layer line: 32-bit texels, or two 16-bit texels

@@ -218,6 +218,13 @@ TEST_F(CacheTest, DestructionGivesEverythingBack) {
   EXPECT_EQ(s, (std::vector<HostSampler>{77, 78}));
 }
 
+TEST_F(CacheTest, ANewAnisotropyGivesTheSamplersBack) {
+  cache.samplers[1] = 50;
+  cache.forget_samplers();
+  EXPECT_EQ(drawing.forgotten_samplers, std::vector<HostSampler>{50});
+  EXPECT_TRUE(cache.samplers.empty());
+}
+
 TEST_F(CacheTest, TraceLine) {
   FILE* f = std::tmpfile();
   cache.trace = f;
