@@ -1,0 +1,253 @@
+// Fragment stage of the meshes: Native 2D coverage, stipple, the logarithmic
+// depth, depth-bias families, the texture and colour combiners, the lights,
+// alpha test, fog and the colourless depth cue.
+#ifdef PEELING
+#define LOC(n)
+#else
+#define LOC(n) layout(location = n)
+#endif
+
+LOC(0) in vec4 p_position;
+LOC(1) in vec3 p_normal;
+LOC(2) in vec3 p_diffuse;
+LOC(3) in vec4 p_specular;
+LOC(4) in vec3 p_color1;
+LOC(5) in vec3 p_ambient;
+LOC(6) in vec2 p_texcoords;
+LOC(7) in float p_alpha;
+#if NATIVE_2D
+LOC(8) flat in vec2 p_corner0;
+LOC(9) flat in vec2 p_corner1;
+LOC(10) flat in vec2 p_corner2;
+#endif
+
+layout(location = 0) out vec4 o_color;
+#if FAMILIES
+layout(location = 1) out vec4 o_eye;
+#endif
+
+struct light_t {
+  vec3 position;
+  vec3 direction;
+  vec3 color;
+  float ambient;
+  vec2 extents;
+  vec3 spot;
+  vec2 cone;
+  float table[16];
+};
+
+uniform light_t u_lights[4];
+uniform vec3 u_ambient;
+uniform sampler2D u_texture;
+uniform vec2 u_fog;
+uniform vec3 u_fog_color;
+uniform float u_alpha_ref;
+uniform float u_weigh_by_alpha;
+uniform uint u_pattern;
+uniform sampler2D u_eye;
+uniform float u_depth_scale;
+uniform float u_family;
+uniform uint u_order;
+uniform uint u_blend_mode;
+uniform float u_sort_scale;
+uniform float u_scale;
+
+#if NATIVE_2D
+// Strictly inside, or on a left or low edge.
+bool on_inner_side(vec2 p, vec2 a, vec2 b, float sign_of_area) {
+  float e = ((b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x)) * sign_of_area;
+  if (e > 0.0) return true;
+  if (e < 0.0) return false;
+  vec2 d = (b - a) * sign_of_area;
+  return d.y < 0.0 || (d.y == 0.0 && d.x > 0.0);
+}
+
+bool in_triangle(vec2 p) {
+  vec2 c0 = p_corner0, c1 = p_corner1, c2 = p_corner2;
+  float area = (c1.x - c0.x) * (c2.y - c0.y) - (c1.y - c0.y) * (c2.x - c0.x);
+  if (area == 0.0) return false;
+  float s = area > 0.0 ? 1.0 : -1.0;
+  return on_inner_side(p, c0, c1, s) && on_inner_side(p, c1, c2, s) && on_inner_side(p, c2, c0, s);
+}
+#endif
+
+#if HAS_LIGHTING
+void add_light(int n, int type, int att_type, vec3 N, vec3 position, inout vec3 diffuse, inout vec3 specular) {
+  if (type == 3) {
+    diffuse += u_lights[n].color;
+    return;
+  }
+  vec3 L;
+  float d;
+  if (type == 0) {
+    d = length(u_lights[n].direction);
+    L = u_lights[n].direction / d;
+  } else {
+    vec3 delta = u_lights[n].position - position;
+    d = length(delta);
+    L = delta / d;
+  }
+  vec2 pq = u_lights[n].extents;
+  float att;
+  if (att_type == 0)
+    att = clamp(pq.x * (d + pq.y), 0.0, 1.0);
+  else if (att_type == 1)
+    att = clamp(pq.x * (d * d + pq.y), 0.0, 1.0);
+  else if (att_type == 2)
+    att = clamp(pq.x * (1.0 / d + pq.y), 0.0, 1.0);
+  else if (att_type == 3)
+    att = clamp(pq.x * (1.0 / (d * d) + pq.y), 0.0, 1.0);
+  else
+    att = 1.0;
+  if (type == 2) {
+    // Sixteen points from the cutoff to the cone angle; nothing beyond.
+    float where = 15.0 * clamp((dot(L, normalize(-u_lights[n].spot)) - u_lights[n].cone.x) * u_lights[n].cone.y,
+                               0.0, 1.0);
+    int point = min(int(floor(where)), 14);
+    att *= where > 0.0 ? mix(u_lights[n].table[point], u_lights[n].table[point + 1], where - float(point)) : 0.0;
+  }
+  float nl = dot(N, L);
+  diffuse += att * (max(nl, 0.0) + u_lights[n].ambient) * u_lights[n].color;
+  // The reflected ray against the view, not a half vector.
+  float rv = dot(reflect(-L, N), -normalize(position));
+  if (nl > 0.0 && rv > 0.0) specular += att * pow(rv, 255.0 * p_specular.a) * u_lights[n].color;
+}
+#endif
+
+void main() {
+  vec4 position = p_position;
+  vec3 normal = p_normal;
+  vec3 color0 = p_diffuse;
+  vec4 spec_in = p_specular;
+  vec3 color1 = p_color1;
+  vec3 ambient_in = p_ambient;
+  vec2 texcoords = p_texcoords;
+  float vertex_alpha = p_alpha;
+#if NATIVE_2D
+  {
+    vec2 at = gl_FragCoord.xy / u_scale;
+    vec2 centre = floor(at) + 0.5;
+    // Derivatives first: they need the neighbours that a discard may end.
+    vec2 dd = (centre - at) * u_scale;
+    vec4 m_position = position + dFdx(position) * dd.x + dFdy(position) * dd.y;
+    vec3 m_normal = normal + dFdx(normal) * dd.x + dFdy(normal) * dd.y;
+    vec3 m_color0 = color0 + dFdx(color0) * dd.x + dFdy(color0) * dd.y;
+    vec4 m_spec_in = spec_in + dFdx(spec_in) * dd.x + dFdy(spec_in) * dd.y;
+    vec3 m_color1 = color1 + dFdx(color1) * dd.x + dFdy(color1) * dd.y;
+    vec3 m_ambient_in = ambient_in + dFdx(ambient_in) * dd.x + dFdy(ambient_in) * dd.y;
+    vec2 m_texcoords = texcoords + dFdx(texcoords) * dd.x + dFdy(texcoords) * dd.y;
+    float m_alpha = vertex_alpha + dFdx(vertex_alpha) * dd.x + dFdy(vertex_alpha) * dd.y;
+    if (!in_triangle(centre)) discard;
+    if (!in_triangle(at)) {
+      // Outside the triangle: the values of the hardware pixel's centre.
+      position = m_position;
+      normal = m_normal;
+      color0 = m_color0;
+      spec_in = m_spec_in;
+      color1 = m_color1;
+      ambient_in = m_ambient_in;
+      texcoords = m_texcoords;
+      vertex_alpha = m_alpha;
+    }
+  }
+#endif
+#if HAS_PATTERN
+  {
+    ivec2 pp = ivec2(gl_FragCoord.xy) & 3;
+    if ((u_pattern & (1u << uint((3 - pp.y) * 4 + pp.x))) == 0u) discard;
+  }
+#endif
+  // The depth buffer holds the logarithm of the eye depth.
+  float frag_depth = log2(1.0 + 1.0 / gl_FragCoord.w) / 24.0;
+  gl_FragDepth = frag_depth;
+#if FAMILIES
+  {
+    float eye = 1.0 / (gl_FragCoord.w * u_depth_scale);
+    float other = texelFetch(u_eye, ivec2(gl_FragCoord.xy), 0).x;
+    if (other != 0.0 && eye > other * 1.000001) discard;
+    o_eye = vec4(eye, u_depth_scale, 0.0, 1.0);
+  }
+#endif
+
+  vec3 base;
+  float alpha;
+#if HAS_TEXTURE
+  vec4 texel = texture(u_texture, texcoords);
+#if ALPHA_MODE
+  base = mix(color0, texel.rgb, vertex_alpha);
+  alpha = texel.a;
+#elif TEX_MODE == 1
+  base = mix(color0, texel.rgb, texel.a);
+  alpha = vertex_alpha;
+#elif TEX_MODE == 2
+  base = texel.rgb * color1;
+  alpha = texel.a * vertex_alpha;
+#elif TEX_MODE == 3
+  base = color0;
+  alpha = texel.a * vertex_alpha;
+#elif TEX_MODE == 4
+  base = mix(color0, color1, texel.rgb);
+  alpha = texel.a * vertex_alpha;
+#else
+  base = texel.rgb;
+  alpha = texel.a * vertex_alpha;
+#endif
+#else
+#if ALPHA_MODE
+  base = mix(color0, color1, vertex_alpha);
+  alpha = 1.0;
+#else
+  base = color0;
+  alpha = vertex_alpha;
+#endif
+#endif
+
+  vec4 color;
+#if HAS_LIGHTING
+  {
+    vec3 diffuse = vec3(0.0);
+    vec3 specular = vec3(0.0);
+    vec3 ambient = SHADING_MODE == 1 ? u_ambient * ambient_in : vec3(0.0);
+    vec3 emission = SHADING_MODE == 2 ? ambient_in : vec3(0.0);
+    vec3 N = normalize(normal);
+#if HAS_LIGHT0
+    add_light(0, LIGHT0_TYPE, LIGHT0_ATT_TYPE, N, position.xyz, diffuse, specular);
+#endif
+#if HAS_LIGHT1
+    add_light(1, LIGHT1_TYPE, LIGHT1_ATT_TYPE, N, position.xyz, diffuse, specular);
+#endif
+#if HAS_LIGHT2
+    add_light(2, LIGHT2_TYPE, LIGHT2_ATT_TYPE, N, position.xyz, diffuse, specular);
+#endif
+#if HAS_LIGHT3
+    add_light(3, LIGHT3_TYPE, LIGHT3_ATT_TYPE, N, position.xyz, diffuse, specular);
+#endif
+    color = vec4((ambient + diffuse + emission) * base, alpha);
+#if SHADING_MODE != 3
+    color.rgb += specular * spec_in.rgb * 255.0 / 64.0;
+#endif
+  }
+#else
+  color = vec4(base, alpha);
+#endif
+
+  if (color.a <= u_alpha_ref) discard;
+
+#if HAS_FOG
+  {
+    float f = clamp((-position.z - u_fog.x) * u_fog.y, 0.0, 1.0);
+    color.rgb = mix(color.rgb, u_fog_color, f);
+  }
+#endif
+#if HAS_CUE
+  {
+    float c = clamp((-position.z - u_fog.x) * u_fog.y, 0.0, 1.0);
+    if (c >= 1.0) discard;
+    color.a = 1.0 - c;
+  }
+#endif
+  // Before any clamping, so a lit colour above 1 keeps its excess.
+  if (u_weigh_by_alpha > 0.5) color.rgb *= color.a;
+  o_color = color;
+}

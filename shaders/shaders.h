@@ -1,0 +1,17 @@
+// The GLSL sources, without version lines: each drawing puts its own header
+// and the variant's defines in front of them.
+#pragma once
+
+namespace vesk::shaders {
+
+extern const char mesh_vert[];
+extern const char mesh_geom[];
+extern const char mesh_frag[];
+extern const char fragment_lists_glsl[];
+extern const char picture_vert[];
+extern const char blend_frag[];
+extern const char compose_vert[];
+extern const char compose_frag[];
+extern const char present_frag[];
+
+}  // namespace vesk::shaders
