@@ -534,6 +534,79 @@ TEST(Tmp90ph44, InterruptFromAProgram) {
   EXPECT_TRUE(sp == 0xFFC0 || sp == 0xFFBC) << "in the loop, or in the routine with PC and AF pushed: " << sp;
 }
 
+// The loop watch -------------------------------------------------------------------
+
+// Waits for START (port 2 pin 0), marks FE00, counts B down from 200 (a loop
+// whose registers change), then rewrites FE01 with the same value while it
+// waits for port 2 pin 1, marks FE02, and ends rewriting port 5 (a loop with a
+// register write). The data book's encodings.
+const Bytes loops{
+    0x3E, 0xC0, 0xFF,              // 0000 ld sp,0xffc0
+    0x37, 0xD2, 0x00,              // 0003 ld (0xffd2),0
+    0xA8, 0xC4,                    // 0006 bit 0,(0xffc4)
+    0xCE, 0xFC,                    // 0008 jr nz,0006
+    0xEB, 0x00, 0xFE, 0x37, 0x01,  // 000A ld (0xfe00),1
+    0x30, 0xC8,                    // 000F ld b,200
+    0x18, 0xFE,                    // 0011 djnz 0011
+    0xEB, 0x01, 0xFE, 0x37, 0x05,  // 0013 ld (0xfe01),5
+    0xA9, 0xC4,                    // 0018 bit 1,(0xffc4)
+    0xCE, 0xF7,                    // 001A jr nz,0013
+    0xEB, 0x02, 0xFE, 0x37, 0x02,  // 001C ld (0xfe02),2
+    0x37, 0xCA, 0x40,              // 0021 ld (0xffca),0x40
+    0xC8, 0xFB,                    // 0024 jr 0021
+};
+
+std::string chip_difference(const Io837_13551& p, const Io837_13551& q) {
+  const Tmp90ph44& c = p.chip;
+  const Tmp90ph44& d = q.chip;
+  if (!(c.cpu.regs == d.cpu.regs)) return "registers";
+  if (c.states != d.states) return "states";
+  if (memcmp(c.ram, d.ram, sizeof c.ram) != 0) return "RAM";
+  if (memcmp(c.sfr, d.sfr, sizeof c.sfr) != 0) return "special registers";
+  if (c.peripheral_time != d.peripheral_time || c.next_event != d.next_event || c.requests != d.requests ||
+      c.watchdog_count != d.watchdog_count)
+    return "peripherals";
+  if (memcmp(p.port_latch, q.port_latch, 8) != 0) return "latches";
+  return "";
+}
+
+TEST(Tmp90ph44, LoopWatchSkipsOnlyWhatChangesNothing) {
+  IoBoard on(loops), off(loops);
+  on.chip().turns = true;
+  off.chip().turns = false;
+  uint64_t until = 0;
+  uint64_t skipped_before_start = 0, skipped_in_second = 0;
+  for (int i = 0; i < 120; ++i) {
+    if (i == 10) on.inputs.players[0] = off.inputs.players[0] = 0x8000;
+    if (i == 60) on.inputs.players[0] = off.inputs.players[0] = 0x8400;
+    until += 1250 * (3000 + 17 * (i % 7));
+    on.board.run(until);
+    off.board.run(until);
+    ASSERT_EQ(chip_difference(on.board, off.board), "") << "run " << i;
+    if (i == 9) {
+      skipped_before_start = on.chip().skipped_states;
+      EXPECT_EQ(on.chip().ram[0x40], 0) << "still waiting for START";
+    }
+    if (i == 59) {
+      skipped_in_second = on.chip().skipped_states;
+      EXPECT_EQ(on.chip().ram[0x41], 5);
+      EXPECT_EQ(on.chip().ram[0x42], 0);
+      // The counting loop failed its watch: its head cooled down.
+      EXPECT_EQ(on.chip().cooling[0x11 & 15].target, 0x0011);
+    }
+  }
+  EXPECT_EQ(on.chip().ram[0x40], 1);
+  EXPECT_EQ(on.chip().ram[0x42], 2);
+  const uint16_t pc = on.chip().cpu.regs.pc;
+  EXPECT_TRUE(pc == 0x0021 || pc == 0x0024) << pc;
+  EXPECT_GT(skipped_before_start, 9u * 3000 / 2) << "the port loop mostly skipped";
+  EXPECT_GT(skipped_in_second, skipped_before_start + 40u * 3000 / 2) << "a write of the same value changes nothing";
+  EXPECT_EQ(on.chip().skipped_states, skipped_in_second) << "a loop writing a register is never skipped";
+  // So did the register-writing loop (its head in the same slot).
+  EXPECT_EQ(on.chip().cooling[0x21 & 15].target, 0x0021);
+  EXPECT_EQ(off.chip().skipped_states, 0u);
+}
+
 // The line ------------------------------------------------------------------------
 
 TEST(Io837_13551, ItsSideOfTheLine) {
