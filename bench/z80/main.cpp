@@ -15,6 +15,7 @@
 
 #include "cpu/z80.h"
 #include "io/drive_838_13366.h"
+#include "io/io_837_13551.h"
 #include "io/io_837_13741.h"
 #include "io/mie_board.h"
 
@@ -192,6 +193,53 @@ Figure measure_drive(const std::vector<uint8_t>& program, bool turns, uint64_t& 
   return best;
 }
 
+// The 837-13551 running the tests' TLCS-90 I/O board program, polled by the
+// tests' JVS master on the main MIE, sliced as the Hikaru's frame loop slices
+// the MIE: 10 emulated seconds, the loop watches on or off.
+struct Io13551Figure {
+  Figure board;     // the chip's states in the time of its own runs
+  double seconds;   // the whole run, both chips
+  double skipped;   // fraction of the chip's states passed over
+};
+
+Io13551Figure measure_io_13551_once(const std::vector<uint8_t>& master, const std::vector<uint8_t>& io_rom,
+                                    bool turns) {
+  std::vector<uint8_t> ram(32768, 0);
+  auto board = std::make_unique<MieBoard>(200000000, master, ram.data(), static_cast<uint32_t>(ram.size()));
+  board->imitation = make_jvs_imitation("837-13551", board.get());
+  std::vector<uint8_t> rom = io_rom;
+  rom.resize(Io837_13551::rom_size, 0xFF);
+  board->io_13551 = std::make_unique<Io837_13551>(board.get(), rom);
+  TimedLine line(*board->io_13551);
+  board->line_board = &line;
+  board->mie.line_board = &line;
+  board->mie.turns = turns;
+  board->io_13551->chip.turns = turns;
+  const uint64_t target = 160'000'000;
+  auto start = std::chrono::steady_clock::now();
+  while (board->cycles < target) board->run_master(6305);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const Tmp90ph44& chip = board->io_13551->chip;
+  const unsigned frames = ram[6] | ram[7] << 8;
+  Io13551Figure f;
+  f.board = {chip.states, line.seconds, frames};
+  f.seconds = seconds;
+  f.skipped = static_cast<double>(chip.skipped_states) / static_cast<double>(chip.states);
+  board->line_board = nullptr;
+  board->mie.line_board = nullptr;
+  return f;
+}
+
+// Best of three.
+Io13551Figure measure_io_13551(const std::vector<uint8_t>& master, const std::vector<uint8_t>& io_rom, bool turns) {
+  Io13551Figure best{};
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    Io13551Figure f = measure_io_13551_once(master, io_rom, turns);
+    if (best.seconds == 0 || f.seconds < best.seconds) best = f;
+  }
+  return best;
+}
+
 std::vector<uint8_t> read_program(const char* path) {
   std::ifstream file(path, std::ios::binary);
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -242,6 +290,27 @@ int main(int argc, char** argv) {
                 turns ? "on " : "off", f.board.mhz(), f.board.mhz() / vesk::mie_clock_mhz, vesk::mie_clock_mhz,
                 100.0 * f.board_skipped, f.pair.mhz(), 100.0 * f.main_skipped, f.board.passes);
   }
+
+#ifdef VESK_IO_13551_PROGRAM
+  const std::vector<uint8_t> io_13551_rom = vesk::read_program(VESK_IO_13551_PROGRAM);
+  if (io_13551_rom.empty()) {
+    std::fprintf(stderr, "z80_speed: cannot read %s\n", VESK_IO_13551_PROGRAM);
+    return 1;
+  }
+  double io_13551_off = 0;
+  for (bool turns : {false, true}) {
+    vesk::Io13551Figure f = vesk::measure_io_13551(poll_master, io_13551_rom, turns);
+    constexpr double chip_mhz = 7.3728;
+    if (!turns) io_13551_off = f.board.mhz();
+    std::printf("837-13551 from its program, idle skipping %s: %.1f emulated MHz = %.1f x its %.4f MHz in its own "
+                "runs (%.1f%% of its states passed over); %.3f s for 10 emulated seconds with the main MIE "
+                "(%u frames answered)",
+                turns ? "on " : "off", f.board.mhz(), f.board.mhz() / chip_mhz, chip_mhz, 100.0 * f.skipped,
+                f.seconds, f.board.passes);
+    if (turns) std::printf("; %.1f x the speed with it off", f.board.mhz() / io_13551_off);
+    std::printf("\n");
+  }
+#endif
 
   const std::vector<uint8_t> drive_program = vesk::read_program(VESK_DRIVE_PROGRAM);
   if (drive_program.empty()) {
