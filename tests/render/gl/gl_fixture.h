@@ -34,7 +34,8 @@ class GlContext {
 
  private:
   GlContext() {
-    setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);  // nothing written under HOME
+    // Mesa keeps program binaries through its shader cache: kept out of HOME.
+    setenv("MESA_SHADER_CACHE_DIR", "/tmp/vesk-gl-test-mesa-cache", 0);
     auto get_display = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
     if (!get_display) return;
     display_ = get_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
