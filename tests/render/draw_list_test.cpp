@@ -400,6 +400,30 @@ TEST(DrawMesh, FlatnessOfRecordsAndInstances) {
     EXPECT_EQ(f.draw(2, 1, false, HikaruMesh{}).first, 1u) << "kept its side";
   }
   {
+    // The screen position goes through the viewport: y = 480 - cy + fy * y / -z.
+    struct Thin {
+      const char* name;
+      float cy, fy, z, scale_y;
+      uint32_t snap;
+    };
+    const Thin thin[] = {
+        {"cy 0.2 collapses it instead", 0.2f, 1, -1, 1, 1},
+        {"fy -1 turns it over too", 0, -1, -1, 1, 0},
+        {"twice as far, twice as tall: turned over", 0, 1, -2, 2, 0},
+        {"twice as tall at depth 1: kept", 0, 1, -1, 2, 1},
+    };
+    for (const Thin& t : thin) {
+      FlatRig f;
+      HikaruViewport& v = f.rig.list().viewport_store[0];
+      v.offset_y = t.cy;
+      std::memcpy(&v.f2, &t.fy, 4);
+      uint32_t a = f.b.vertex(0, 0, t.z), c = f.b.vertex(10, 0.6f * t.scale_y, t.z),
+               d = f.b.vertex(5, 0.4f * t.scale_y, t.z);
+      f.b.triangle(a, c, d);
+      EXPECT_EQ(f.draw(2, 1, false, HikaruMesh{}).first, t.snap) << t.name;
+    }
+  }
+  {
     // Collapsed to a line by snapping: area 0 is allowed.
     FlatRig f;
     uint32_t a = f.b.vertex(0.6f, 0, -1), c = f.b.vertex(1.4f, 5, -1), d = f.b.vertex(1.0f, 9, -1);
