@@ -413,15 +413,11 @@ void Tmp90ph44::after_step(bool event, uint64_t stop) {
 }
 
 void Tmp90ph44::backward_jump(uint16_t target) {
-  uint32_t at = 0;
-  while (at < history_count && history[at] != target) ++at;
-  const bool seen = at < history_count;
-  // Newest first; a target seen before moves to the front.
-  if (!seen) {
-    if (history_count < 8) ++history_count;
-    at = history_count - 1;
-  }
-  memmove(history + 1, history, at * sizeof history[0]);
+  bool seen = false;
+  for (uint32_t i = 0; i < history_count; ++i) seen |= history[i] == target;
+  // Newest first; the oldest drops out.
+  if (history_count < 8) ++history_count;
+  memmove(history + 1, history, (history_count - 1) * sizeof history[0]);
   history[0] = target;
   if (!seen) return;
   const Cooling& c = cooling[target & 15];
