@@ -474,6 +474,16 @@ class Sh4 {
 
   // Forgets the loops the fast-forward knows (at reset and state loads).
   void forget_loops();
+
+  // For the boards: the independent IRL1 and IRL2 inputs' interrupt sources,
+  // the translator's code in use and its calls out of direct reach (0 without
+  // host code), and parking a page's write entry so that the next store to
+  // it takes the slow path once and puts the entry back.
+  static constexpr int irl1_source = 17;
+  static constexpr int irl2_source = 18;
+  uint32_t host_code_bytes() const;
+  uint64_t host_far_calls() const;
+  void park_write_page(uint32_t physical_page);
 };
 
 // The boards own a CPU through this pointer.

@@ -1,0 +1,260 @@
+// Building the board from a game record, the peripheral builders, the
+// frontend's view of the board and its destruction.
+#include "hikaru/hikaru.h"
+
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/services.h"
+#include "games/game.h"
+
+namespace vesk {
+
+namespace {
+
+// VESK_SH4_MHZ from its leading characters; 1 to 200 MHz, else 200.
+uint32_t master_clock_from_env() {
+  const char* text = std::getenv("VESK_SH4_MHZ");
+  if (!text) return 200000000;
+  const long mhz = std::strtol(text, nullptr, 10);
+  if (mhz < 1 || mhz > 200) return 200000000;
+  return uint32_t(mhz) * 1000000u;
+}
+
+}  // namespace
+
+Hikaru::Hikaru(const Game& game, bool trace, const RomBoard::Config& rom_config)
+    : game_(&game),
+      trace(trace),
+      clock_hz(master_clock_from_env()),
+      ram_m(ram_size),
+      ram_s(ram_size),
+      cmdram(cmdram_size),
+      fb(fb_size),
+      texram0(texram_size),
+      texram1(texram_size),
+      aica_m(wave_size),
+      aica_s(wave_size),
+      mie_ram(mie_ram_size),
+      bram(bram_size),
+      fb_page_stamps(fb_pages, 0),
+      onchip_m(Sh4::onchip_image_size),
+      onchip_s(Sh4::onchip_image_size),
+      bootrom(game.section("bootrom")),
+      memctl{{this, true}, {this, false}},
+      rom_board(rom_config, game.section("eprom"), game.section("maskrom"),
+                [this](const char* text) { report("%s", text); }),
+      buses{{this, 0}, {this, 1}} {
+  std::memset(main_eeprom.image, 0xFF, sizeof main_eeprom.image);
+  main_eeprom.write_time = uint32_t(uint64_t(clock_hz) * 4000 / 1000000);
+  for (uint64_t& d : deadlines) d = ~uint64_t(0);
+  stats = env_flag("VESK_STATS", false);
+}
+
+Hikaru::~Hikaru() {
+  // The MIE board closes its trace file as it goes.
+  for (uint32_t i = 0; i < 2; i++) {
+    Sh4* cpu = i ? slave.get() : master.get();
+    if (sh4_trace[i]) {
+      if (cpu) cpu->trace = nullptr;
+      std::fclose(sh4_trace[i]);
+      sh4_trace[i] = nullptr;
+    }
+    if (!cpu || !stats) continue;
+    const char tag = i ? 'S' : 'M';
+    std::fprintf(stderr,
+                 "sh4 %c: %" PRIu64 " instructions run, %" PRIu64 " cycles skipped, %zu blocks kept of %" PRIu64
+                 " decoded, all dropped %" PRIu64 " times\n",
+                 tag, cpu->instructions_run, cpu->cycles_skipped, cpu->blocks.size(), cpu->blocks_decoded,
+                 cpu->drop_count);
+    if (cpu->has_host_code)
+      std::fprintf(stderr, "sh4 %c: host code of %u KB, %" PRIu64 " calls out of direct reach\n", tag,
+                   cpu->host_code_bytes() >> 10, cpu->host_far_calls());
+    if (sound_boards[i]) sound_boards[i]->print_host_code(stderr);
+  }
+  if (stats)
+    std::fprintf(stderr,
+                 "board: %" PRIu64
+                 " slices: master SH-4 %.3f s, slave SH-4 %.3f s, graphics chips %.3f s, MIE %.3f s, sound boards "
+                 "%.3f s\n",
+                 slices, spent[0] / 1e9, spent[1] / 1e9, spent[2] / 1e9, spent[3] / 1e9, spent[4] / 1e9);
+  // The rest goes in the reverse order of building (the members' order).
+}
+
+void make_hikaru(std::unique_ptr<Hikaru>& out, const Game& game, const NetLinkSettings& settings) {
+  out.reset();
+  const std::span<const uint8_t> mie_rom = game.section("mie");
+  const std::span<const uint8_t> bootrom = game.section("bootrom");
+  if (bootrom.size() != Hikaru::bootrom_size) {
+    std::fprintf(stderr, "ERROR: '%s' has no BOOTROM of 2 MB\n", game.name.c_str());
+    return;
+  }
+  const std::span<const uint8_t> eprom = game.section("eprom");
+  if (!eprom.empty() && !game.rom_board) {
+    std::fprintf(stderr, "ERROR: the list does not tell the ROM board of '%s'\n", game.name.c_str());
+    return;
+  }
+  if (eprom.empty() && game.rom_board) {
+    std::fprintf(stderr, "ERROR: '%s' has a ROM board and no EPROM\n", game.name.c_str());
+    return;
+  }
+  if (mie_rom.size() != MieBoard::rom_size) {
+    std::fprintf(stderr, "ERROR: the ROM of the MIE of '%s' has %zu bytes, not %u\n", game.name.c_str(),
+                 mie_rom.size(), MieBoard::rom_size);
+    return;
+  }
+  if (game.io != "837-13551" && game.io != "837-13741") {
+    std::fprintf(stderr, "ERROR: the I/O board %s of '%s' is not known\n", game.io.c_str(), game.name.c_str());
+    return;
+  }
+  RomBoard::Config config;
+  if (game.rom_board) {
+    config.has_eprom = true;
+    config.eprom_first = 0x10;
+    config.eprom_last = 0x13;
+    config.maskrom_first = 0x20;
+    config.maskrom_last = 0x2F;
+    config.eprom_mb = game.rom_board->eprom_mb;
+  }
+  config.eeprom_bank = 0x14;
+
+  auto board = std::make_unique<Hikaru>(game, false, config);
+  Hikaru& b = *board;
+
+  // The BOOTROM's own text from byte 212.
+  std::string text;
+  for (size_t i = 212; i < bootrom.size() && bootrom[i] != 0; i++) text.push_back(char(bootrom[i]));
+  std::printf("%s\n", text.c_str());
+
+  b.build_mie();
+  b.build_netboard(settings);
+
+  const std::span<const uint8_t> eeprom = game.section("eeprom");
+  if (!eeprom.empty()) {
+    std::memcpy(b.main_eeprom.image, eeprom.data(), std::min<size_t>(eeprom.size(), 128));
+    std::printf("main board EEPROM: 93c46 image loaded\n");
+  } else {
+    std::printf("main board EEPROM: no image, blank\n");
+  }
+  const std::span<const uint8_t> rombd = game.section("rombd_eeprom");
+  if (!rombd.empty()) {
+    std::printf("ROM board EEPROM: image loaded\n");
+    if (rombd.size() == RomBoardEeprom::image_size)
+      std::memcpy(b.rom_board.eeprom.image, rombd.data(), RomBoardEeprom::image_size);
+  } else {
+    std::printf("ROM board EEPROM: no image, blank\n");
+  }
+
+  b.gpu = std::make_unique<HikaruGpu>(GpuMemory{b.cmdram.data(), b.cmdram.size()},
+                                      GpuMemory{b.ram_s.data(), b.ram_s.size()},
+                                      GpuMemory{b.texram0.data(), b.texram0.size()},
+                                      GpuMemory{b.texram1.data(), b.texram1.size()},
+                                      GpuMemory{b.fb.data(), b.fb.size()});
+  HikaruGpu& gpu = *b.gpu;
+  gpu.texram_written = [&b](uint32_t bank, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+    b.texram_written(bank, x, y, w, h);
+  };
+  gpu.pages_written = [&b](uint64_t first, uint64_t length) { b.stamp_pages(first, length); };
+  gpu.interrupt_changed = [&b] { b.gpu_interrupt(); };
+  gpu.list_started = [&b] { b.cp_started(); };
+  if (env_flag("GPU_LOG_CP", false)) gpu.log_cp = stdout;
+  if (env_flag("GPU_LOG_IDMA", false)) gpu.log_idma = stdout;
+  if (env_flag("GPU_LOG_DMA", false)) gpu.log_blit = stdout;
+
+  b.build_sound(0);
+  b.build_sound(1);
+  b.sound_boards[0]->partner = b.sound_boards[1].get();
+
+  if (const char* path = std::getenv("VESK_WAV")) {
+    b.wav = std::make_unique<WavWriter>(path, 44100, 2);
+    if (!b.wav->file) std::fprintf(stderr, "ERROR: VESK_WAV: cannot write '%s'\n", path);
+  }
+
+  const bool translate = sh4_translate_wanted();
+  const bool turns = env_flag("VESK_TURNS", true);
+  const char* trace_base = std::getenv("VESK_SH4_TRACE");
+  for (uint32_t i = 0; i < 2; i++) {
+    std::vector<uint8_t>& image = i ? b.onchip_s : b.onchip_m;
+    Sh4Ptr cpu = make_sh4(&b.buses[i], image.data(), image.size(), i == 0, true, 5);
+    if (translate) {
+      cpu->enable_host_code();
+      if (!cpu->has_host_code) std::fprintf(stderr, "sh4: no host code on this machine, the blocks are read\n");
+    }
+    cpu->fast_forward_on = turns ? 1 : 0;
+    cpu->forget_loops();
+    if (trace_base) {
+      const std::string path = std::string(trace_base) + (i ? "-s.txt" : "-m.txt");
+      b.sh4_trace[i] = std::fopen(path.c_str(), "w");
+      cpu->trace = b.sh4_trace[i];
+    }
+    (i ? b.slave : b.master) = std::move(cpu);
+  }
+  b.interrupts_held = false;
+  out = std::move(board);
+}
+
+// ---- The peripheral builders. ----
+
+void Hikaru::build_sound(unsigned index) {
+  // The board's constructor takes the ARM7's switches, translator and trace
+  // from the environment (VESK_TURNS, VESK_ARM7_TRANSLATE, VESK_ARM7_TRACE).
+  uint8_t* wave = index ? aica_s.data() : aica_m.data();
+  sound_boards[index & 1].reset();
+  sound_boards[index & 1] = std::make_unique<SoundBoard>(index, clock_hz, wave, [this](bool) {
+    if (!interrupts_held) update_interrupts();
+  });
+}
+
+void Hikaru::build_mie() {
+  mie.reset();
+  mie = build_mie_board(
+      *game_, mie_ram.data(), uint32_t(mie_ram.size()), clock_hz,
+      [this](CabinetInputs& inputs) {
+        if (panel) panel->read_inputs(inputs);
+        if (!mie) return;
+        if (mie->drive_analog_index >= 0) drive_analog = inputs.analog[mie->drive_analog_index & 7];
+        if (mie->drive_board) {
+          // The drive board's output latch drives bits 4-7 of both players' words, low active.
+          const uint8_t o = mie->drive_board->state.switch_flags;
+          uint16_t p1 = inputs.switches[0] & ~0x00F0u, p2 = inputs.switches[1] & ~0x00F0u;
+          for (int k = 0; k < 4; k++) {
+            if (!((o >> k) & 1)) p1 |= uint16_t(0x80 >> k);
+            if (!((o >> (4 + k)) & 1)) p2 |= uint16_t(0x80 >> k);
+          }
+          inputs.switches[0] = p1;
+          inputs.switches[1] = p2;
+        }
+      },
+      [this](uint8_t value) { write_port_d(value); });
+  std::printf("MIE: LLE (315-6146 ROM + uploaded Z80 program)\n");
+  std::printf("JVS: I/O board %s\n", game_->io.c_str());
+}
+
+// The network board is not built yet: only the settings are taken, as a
+// board without one runs.
+void Hikaru::build_netboard(NetLinkSettings) {}
+
+// ---- What the frontend reads. ----
+
+std::span<const uint8_t> Hikaru::outputs() const {
+  if (mie->line_board) return mie->line_board->outputs();
+  return {mie->imitation->outputs, sizeof mie->imitation->outputs};
+}
+
+std::optional<int32_t> Hikaru::wheel_force() const {
+  if (!mie->drive_board) return std::nullopt;
+  return mie->drive_board->wheel_force();
+}
+
+LinkStatus Hikaru::link_status() const {
+  LinkStatus s;
+  s.link_failed = link_failed;
+  return s;
+}
+
+// Save states and kept files come with the board's state file.
+bool Hikaru::save_state(const std::string&) { return false; }
+bool Hikaru::load_state(const std::string&) { return false; }
+
+}  // namespace vesk

@@ -1,0 +1,224 @@
+// The Sega Hikaru main board: two SH-4s on one time line with the GPU's
+// command processor, the MIE side and two sound boards; the board owns every
+// memory and chip and runs one video frame at a time for the frontend.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "common/board.h"
+#include "common/wav_writer.h"
+#include "hikaru/gpu/gpu.h"
+#include "hikaru/memctl.h"
+#include "io/eeprom_93c46.h"
+#include "io/mie_board.h"
+#include "sh4/sh4.h"
+#include "sound/sound_board.h"
+
+namespace vesk {
+
+struct Game;
+
+// How the network board links cabinets (mode 0 none, 1 loop, 2 ring).
+struct NetLinkSettings {
+  uint32_t mode = 0;
+  uint16_t port = 13404;
+  std::string next;
+  int32_t cabinet = 1;
+};
+
+class Hikaru final : public Board, public MemCtl::Host {
+ public:
+  // The CPU's view of the board; one per SH-4.
+  class Bus final : public Sh4Bus {
+   public:
+    Bus(Hikaru* board, uint32_t cpu) : board(board), cpu(cpu) {}
+    bool read(uint32_t address, uint32_t size, uint64_t* value) override;
+    bool write(uint32_t address, uint32_t size, uint64_t value) override;
+    Span read_block(uint32_t address) override;
+    Span write_block(uint32_t address) override;
+    void note_write(uint32_t address, uint32_t length) override;
+    uint16_t read_port() override;
+    void write_port(uint16_t value) override;
+    void report_unhandled(bool is_write, uint32_t address, uint32_t size, uint64_t value) override;
+    void skip_idle() override;
+
+    Hikaru* board;
+    uint32_t cpu;
+
+   private:
+    bool read_master(uint32_t address, uint32_t size, uint64_t* value);
+    bool write_master(uint32_t address, uint32_t size, uint64_t value);
+    bool read_slave(uint32_t address, uint32_t size, uint64_t* value);
+    bool write_slave(uint32_t address, uint32_t size, uint64_t value);
+    Span block(uint32_t address, bool for_write);
+  };
+
+  static constexpr uint32_t ram_size = 32u << 20;
+  static constexpr uint32_t cmdram_size = 4u << 20;
+  static constexpr uint32_t fb_size = 8u << 20;
+  static constexpr uint32_t texram_size = 4u << 20;
+  static constexpr uint32_t wave_size = 8u << 20;
+  static constexpr uint32_t mie_ram_size = 32u << 10;
+  static constexpr uint32_t bram_size = 64u << 10;
+  static constexpr uint32_t bootrom_size = 2u << 20;
+  static constexpr uint32_t fb_pages = 2048;
+  static constexpr uint32_t pixel_clock = 25947290;
+  static constexpr uint32_t slave_watch = 0x0C002030;
+
+  Hikaru(const Game& game, bool trace, const RomBoard::Config& rom_config);
+  ~Hikaru() override;
+  Hikaru(const Hikaru&) = delete;
+  Hikaru& operator=(const Hikaru&) = delete;
+
+  // Board.
+  const Game* game() const override { return game_; }
+  uint32_t frame() const override { return frame_count; }
+  void run_frame() override;
+  bool restart_asked() const override { return restart_asked_; }
+  bool save_state(const std::string& path) override;
+  bool load_state(const std::string& path) override;
+  std::span<const uint8_t> outputs() const override;
+  std::span<const uint8_t> aux_outputs() const override { return {}; }
+  const std::vector<int16_t>& sound(uint8_t index) const override { return sound_boards[index & 1]->samples; }
+  std::optional<int32_t> wheel_force() const override;
+  LinkStatus link_status() const override;
+  uint64_t frame_period_ns() const override { return 16666666; }
+
+  // MemCtl::Host: the board's controller address space.
+  bool read(uint32_t address, uint32_t size, uint64_t* value) override;
+  bool write(uint32_t address, uint32_t size, uint64_t value) override;
+  uint32_t copy(uint32_t source, uint32_t destination, uint32_t words) override;
+  MemCtl::Pointer read_pointer(uint32_t address) override;
+  MemCtl::Pointer write_pointer(uint32_t address) override;
+  void lines_changed() override;
+  void banks_changed() override { map_banks(); }
+  void report(const char* text) override;
+
+  // Building.
+  void build_mie();
+  void build_netboard(NetLinkSettings settings);
+  void build_sound(unsigned index);
+
+  // Reset and the interrupt lines.
+  void reset();
+  void update_interrupts();
+  void write_port_d(uint8_t value);
+  void map_pages();
+  void map_banks();
+
+  // The scheduler.
+  void next_line();
+  void line_event(uint64_t at);
+  void post_line(uint64_t base);
+  void run_mie(uint32_t ticks);
+  void frame_end();
+
+  // GPU notices and windows.
+  bool read_gpu(uint32_t address, uint32_t size, uint64_t* value);
+  bool write_gpu(uint32_t address, uint32_t size, uint64_t value);
+  bool read_box(uint32_t address, uint32_t size, uint64_t* value);
+  bool write_box(uint32_t address, uint32_t size, uint64_t value);
+  void sync_texram(uint32_t bank, uint32_t address, uint32_t size, uint64_t value);
+  void texram_written(uint32_t bank, uint32_t x, uint32_t y, uint32_t width, uint32_t height);
+  void stamp_pages(uint64_t first, uint64_t length);
+  void gpu_interrupt();
+  void cp_started();
+  void clear_gpu_display();
+
+  // Controller helpers.
+  void drop_code_pages(uint32_t address, uint64_t size);
+
+  // Sound-board and MIE windows.
+  bool read_aica(uint32_t index, uint32_t address, uint32_t size, uint64_t* value);
+  bool write_aica(uint32_t index, uint32_t address, uint32_t size, uint64_t value);
+  bool read_mie(uint32_t cpu, uint32_t address, uint32_t size, uint64_t* value);
+  bool write_mie(uint32_t cpu, uint32_t address, uint32_t size, uint64_t value);
+  std::string save_path(const char* name) const;
+
+  // Messages and traces.
+  std::string cpu_tag(uint32_t index) const;
+  std::string gpu_line() const;
+  std::string state_line() const;
+  void report(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void report_with_state(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void report_tagged(const char* format, const std::string& tag, const char* text);
+  void trace_access(const char* name, char kind, uint32_t size, uint32_t address, uint64_t value);
+  void trace_sh4(uint32_t index);
+  static uint64_t state_hash(const Sh4::State& state);
+
+  Sh4& cpu(uint32_t index) { return index ? *slave : *master; }
+
+  // ---- Members, in the order the board is built. ----
+  const Game* game_;
+  bool trace;
+  HikaruScreen* screen = nullptr;
+  HikaruPanel* panel = nullptr;
+  uint32_t clock_hz = 200000000;
+  uint32_t frame_count = 0;
+  bool interrupts_held = true;
+  uint32_t running_cpu = 0;
+
+  std::vector<uint8_t> ram_m, ram_s, cmdram, fb, texram0, texram1, aica_m, aica_s, mie_ram, bram;
+  uint64_t fb_stamp = 1;
+  std::vector<uint64_t> fb_page_stamps;
+  uint8_t box[64] = {};
+  std::vector<uint8_t> onchip_m, onchip_s;
+  std::span<const uint8_t> bootrom;
+  std::string save_folder;
+
+  MemCtl memctl[2];
+  RomBoard rom_board;
+  Eeprom93c46 main_eeprom;
+
+  std::unique_ptr<MieBoard> mie;
+  uint16_t drive_analog = 0;  // the wheel's channel; the drive board reads its upper byte
+  NetLinkSettings link_settings;
+  bool link_failed = false;
+  bool seat_pending = false;
+  bool restart_asked_ = false;
+
+  std::unique_ptr<HikaruGpu> gpu;
+  std::unique_ptr<SoundBoard> sound_boards[2];
+  std::unique_ptr<WavWriter> wav;
+  Bus buses[2];
+  Sh4Ptr master, slave;
+  bool slave_watch_set = false;
+
+  // Scheduler.
+  uint64_t now = 0;
+  uint64_t deadlines[16];
+  uint64_t slice_end = 0;  // the earliest deadline at the start of the slice
+  bool frame_ended = false;
+
+  // Ports.
+  uint16_t port_a[2] = {0xFFFF, 0xFFFF};
+  uint8_t interrupt_status = 0;
+  uint8_t port_d = 0xFF;
+
+  // Video timing.
+  uint32_t line = 0;
+  uint32_t dots_per_line = 818, total_lines = 528, shown_lines = 480;
+  uint32_t line_carry = 0;
+
+  std::unordered_set<uint64_t> unhandled;
+  FILE* sh4_trace[2] = {nullptr, nullptr};
+
+  // VESK_STATS: host nanoseconds of master, slave, graphics chips, MIE side, sound boards.
+  bool stats = false;
+  uint64_t spent[5] = {};
+  uint64_t slices = 0;
+  uint64_t snapshot[5] = {};
+  uint64_t snapshot_clock = 0;
+  bool has_snapshot = false;
+};
+
+// Checks the set and builds its board; leaves `out` empty after one "ERROR: " line.
+void make_hikaru(std::unique_ptr<Hikaru>& out, const Game& game, const NetLinkSettings& settings);
+
+}  // namespace vesk

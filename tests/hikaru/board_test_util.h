@@ -1,0 +1,104 @@
+// A Hikaru set built in memory: a BOOTROM holding one of the SH-4 programs
+// assembled with the tests (programs/*.s, linked at A0000000), a MIE ROM
+// that disables its interrupts and waits, and whatever sections a test adds.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "games/game.h"
+#include "hikaru/hikaru.h"
+
+namespace vesk::test {
+
+inline std::vector<uint8_t> sh4_program(const std::string& name) {
+  const std::string path = std::string(HIKARU_PROGRAMS) + "/" + name + ".bin";
+  std::vector<uint8_t> bytes;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    uint8_t buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    std::fclose(f);
+  }
+  return bytes;
+}
+
+inline void add_section(Game& game, const char* name, std::vector<uint8_t> bytes) {
+  Section s;
+  s.name = name;
+  s.bytes = std::move(bytes);
+  game.sections.push_back(std::move(s));
+}
+
+// The BIOS-like set: "bootrom" (2 MiB) and "mie" (2048 bytes).
+inline std::unique_ptr<Game> test_game(const std::vector<uint8_t>& program) {
+  auto game = std::make_unique<Game>();
+  game->name = "hikarutest";
+  game->title = "Hikaru test";
+  std::vector<uint8_t> rom(Hikaru::bootrom_size, 0);
+  if (!program.empty()) std::memcpy(rom.data(), program.data(), std::min(program.size(), rom.size()));
+  add_section(*game, "bootrom", std::move(rom));
+  std::vector<uint8_t> mie(2048, 0xFF);
+  const uint8_t wait[] = {0xF3, 0x18, 0xFE};  // di; jr $
+  std::memcpy(mie.data(), wait, sizeof wait);
+  add_section(*game, "mie", std::move(mie));
+  return game;
+}
+
+inline std::vector<uint8_t>& section_bytes(Game& game, const char* name) {
+  for (Section& s : game.sections)
+    if (s.name == name) return s.bytes;
+  add_section(game, name, {});
+  return game.sections.back().bytes;
+}
+
+// The set and its board, reset and ready to run.
+struct Rig {
+  explicit Rig(std::unique_ptr<Game> g) : game(std::move(g)) {
+    make_hikaru(board, *game, NetLinkSettings{});
+    if (board) board->reset();
+  }
+  explicit Rig(const std::string& program) : Rig(test_game(sh4_program(program))) {}
+
+  void frames(uint32_t n) {
+    for (uint32_t i = 0; i < n; i++) board->run_frame();
+  }
+  uint32_t ram_m32(uint32_t offset) const {
+    uint32_t v;
+    std::memcpy(&v, board->ram_m.data() + offset, 4);
+    return v;
+  }
+
+  std::unique_ptr<Game> game;
+  std::unique_ptr<Hikaru> board;
+};
+
+// Sets an environment variable for a scope.
+struct EnvScope {
+  EnvScope(const char* name, const char* value) : name(name) {
+    if (const char* old = std::getenv(name)) {
+      had = true;
+      previous = old;
+    }
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~EnvScope() {
+    if (had)
+      setenv(name, previous.c_str(), 1);
+    else
+      unsetenv(name);
+  }
+  const char* name;
+  bool had = false;
+  std::string previous;
+};
+
+}  // namespace vesk::test

@@ -1,0 +1,152 @@
+// The sound boards' page (registers, clock, wave RAM) and the MIE windows on
+// the low byte lane of a 16-bit bus.
+#include <gtest/gtest.h>
+
+#include "board_test_util.h"
+
+namespace vesk::test {
+namespace {
+
+TEST(HikaruMieWindow, PortsAndMemoryOnTheLowLane) {
+  Rig rig(test_game({}));
+  Hikaru& b = *rig.board;
+  Mie& chip = b.mie->mie;
+  Hikaru::Bus& m = b.buses[0];
+  uint64_t v = 0;
+  const uint8_t port0 = chip.in(0), port1 = chip.in(1);
+  EXPECT_TRUE(m.read(0x00800000, 4, &v));
+  EXPECT_EQ(v, (0xFF00u | port0) | uint64_t(0xFF00u | port1) << 16);
+  EXPECT_TRUE(m.read(0x00800001, 1, &v));
+  EXPECT_EQ(v, 0xFFu);
+  EXPECT_TRUE(m.read(0x00820001, 1, &v));
+  EXPECT_EQ(v, 0u);
+  EXPECT_TRUE(m.write(0x00820004 + 0x10000, 2, 0x1234));  // Z80 0x8002: MIE RAM
+  EXPECT_TRUE(m.read(0x00830004, 2, &v));
+  EXPECT_EQ(v, 0x34u);
+  EXPECT_EQ(chip.read(0x8002), 0x34);
+  EXPECT_TRUE(m.write(0x00820004, 2, 0x1234));  // Z80 0x0002: the ROM takes nothing
+  EXPECT_EQ(chip.read(0x0002), 0xFE);
+}
+
+TEST(HikaruMieWindow, EdgesOfTheWindows) {
+  Rig rig(test_game({}));
+  Hikaru& b = *rig.board;
+  uint64_t v;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(b.buses[0].write(0x0083FFFE, 4, 0x00AB00CD));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find(" : MIE unhandled W32 0083FFFE = AB00CD\n"), std::string::npos);
+  EXPECT_EQ(b.mie->mie.read(0xFFFF), 0xCD);  // the first lane went in
+  EXPECT_FALSE(b.buses[1].read(0x1A800100, 2, &v));
+  EXPECT_TRUE(b.buses[1].read(0x1A800000, 2, &v));
+}
+
+TEST(HikaruMieWindow, RequestLineFromBothCpus) {
+  Rig rig(test_game({}));
+  Hikaru& b = *rig.board;
+  EXPECT_TRUE(b.buses[0].write(0x01000000, 2, 0x100));
+  EXPECT_TRUE(b.buses[1].write(0x1B000100, 2, 0));
+  EXPECT_TRUE(b.mie->mie.held);
+  EXPECT_EQ(b.mie->hold_bits, 1);
+  uint64_t v;
+  b.buses[0].read(0x01000000, 2, &v);
+  EXPECT_EQ(v, 0x0700u);  // the Z80 has not enabled the host interrupt
+  b.mie->mie.interrupt_mask = 0x40;
+  b.buses[1].read(0x1B000100, 4, &v);
+  EXPECT_EQ(v, 0x0600u);
+  b.buses[0].write(0x01000000, 2, 0);
+  EXPECT_FALSE(b.mie->mie.held);
+}
+
+TEST(HikaruSoundWindow, RegistersClockAndWaveRam) {
+  Rig rig(test_game({}));
+  Hikaru& b = *rig.board;
+  Hikaru::Bus& m = b.buses[0];
+  m.write(0x0400001A, 1, 0x0C);
+  m.write(0x0400001B, 1, 0x0D);
+  uint64_t v;
+  // 2 MB of wave RAM: offset 0xA00004 mirrors 0x000004.
+  b.aica_m[4] = 0x77;
+  EXPECT_TRUE(m.read(0x02A00004, 1, &v));
+  EXPECT_EQ(v, 0x77u);
+  EXPECT_TRUE(m.write(0x03800010, 8, 0x0102030405060708ull));
+  EXPECT_EQ(b.aica_s[0x10], 0x08);
+  EXPECT_EQ(b.aica_s[0x17], 0x01);
+  // A register read of 8 bytes reads 4.
+  m.write(0x02700000, 2, 0x1234);
+  EXPECT_TRUE(m.read(0x02700000, 8, &v));
+  EXPECT_EQ(v >> 32, 0u);
+  EXPECT_EQ(v & 0xFFFF, 0x1234u);
+  // The clock: written only while enabled, +0 clears the enable.
+  Aica& aica = b.sound_boards[0]->aica;
+  const uint32_t clock = aica.clock;
+  EXPECT_TRUE(m.write(0x02710000, 4, 0x1111));
+  EXPECT_EQ(aica.clock, clock);
+  m.write(0x02710008, 4, 1);
+  m.write(0x02710000, 4, 0x1111);
+  EXPECT_EQ(aica.clock >> 16, 0x1111u);
+  m.write(0x02710004, 4, 0x2222);
+  EXPECT_EQ(aica.clock & 0xFFFF, clock & 0xFFFF);
+  m.write(0x02710008, 4, 1);
+  m.write(0x02710004, 4, 0x2222);
+  EXPECT_EQ(aica.clock, 0x11112222u);
+  EXPECT_TRUE(m.read(0x02710000, 4, &v));
+  EXPECT_EQ(v, 0x1111u);
+  EXPECT_TRUE(m.read(0x0271000C, 4, &v));
+  EXPECT_EQ(v, 0u);
+  // Nothing answers below the registers.
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(m.read(0x02100000, 4, &v));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("] : AICA unhandled R32 0C100000\n"), std::string::npos);
+}
+
+TEST(HikaruPortD, HoldsAndReleases) {
+  Rig rig(test_game({}));
+  Hikaru& b = *rig.board;
+  b.master->write_onchip16(0xFFD00000, 0x0080);
+  b.gpu->regs1a[HikaruGpu::reg_1a20] = 5;
+  b.write_port_d(0xFD);
+  EXPECT_TRUE(b.gpu->cp_held);
+  EXPECT_EQ(b.gpu->regs1a[HikaruGpu::reg_1a20], 0u);
+  b.write_port_d(0xFF);
+  EXPECT_FALSE(b.gpu->cp_held);
+  b.write_port_d(0xFB);
+  EXPECT_EQ(b.slave->reg.run_state, Sh4::held);
+  b.write_port_d(0xFF);
+  EXPECT_EQ(b.slave->reg.run_state, Sh4::running);
+  EXPECT_EQ(b.slave->reg.pc, 0xA0000000u);
+  b.sound_boards[0]->aica.clock_write_enable = true;
+  b.write_port_d(0xDF);
+  EXPECT_FALSE(b.sound_boards[0]->aica.clock_write_enable);
+  b.sound_boards[0]->aica.clock_write_enable = true;
+  b.write_port_d(0xDF);
+  EXPECT_TRUE(b.sound_boards[0]->aica.clock_write_enable);  // no second reset
+}
+
+TEST(HikaruPortDDeathTest, VideoClockAndResetBits) {
+  Rig rig(test_game({}));
+  EXPECT_DEATH(rig.board->write_port_d(0x7F), "The 24 kHz screen is not supported yet \\(video clock 1\\)");
+  EXPECT_DEATH(rig.board->write_port_d(0xF6), "resets 09 asked on port D of the MIE, which are not implemented");
+}
+
+TEST(HikaruInterrupts, GpuBitOnlyFromTheLowEightStatusBits) {
+  Rig rig(test_game({}));
+  Hikaru& b = *rig.board;
+  b.master->write_onchip16(0xFFD00000, 0x0080);
+  b.gpu->regs15[HikaruGpu::int_mask] = 0;
+  b.gpu->regs15[HikaruGpu::int_status] = 0x100;
+  b.update_interrupts();
+  EXPECT_EQ(b.interrupt_status, 0);
+  b.gpu->regs15[HikaruGpu::int_status] = 0x01;
+  b.update_interrupts();
+  EXPECT_EQ(b.interrupt_status, 1);
+  // IRL2 only through MIE port 2 as an output whose latch has the bit.
+  EXPECT_EQ(b.master->interrupts[Sh4::irl2_source].requested, 0u);
+  b.mie->mie.port_latch[2] = 0x01;
+  b.mie->mie.direction = 0xFB;
+  b.update_interrupts();
+  EXPECT_EQ(b.master->interrupts[Sh4::irl2_source].requested, 1u);
+}
+
+}  // namespace
+}  // namespace vesk::test
