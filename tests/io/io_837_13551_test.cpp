@@ -532,6 +532,20 @@ TEST(Tmp90ph44, InterruptFromAProgram) {
   EXPECT_LE(b.chip().ram[0xFE00 - 0xFDC0], 24);
   const uint16_t sp = b.chip().cpu.regs.sp;
   EXPECT_TRUE(sp == 0xFFC0 || sp == 0xFFBC) << "in the loop, or in the routine with PC and AF pushed: " << sp;
+  // The same in runs of 250 with the loop watch on and off: the
+  // one-instruction loop is passed over up to each overflow.
+  IoBoard stepping(code), skipping(code);
+  stepping.chip().turns = false;
+  skipping.chip().turns = true;
+  for (int i = 0; i < 8; ++i) {
+    stepping.chip().run(250);
+    skipping.chip().run(250);
+  }
+  EXPECT_EQ(skipping.chip().states, stepping.chip().states);
+  EXPECT_TRUE(skipping.chip().cpu.regs == stepping.chip().cpu.regs);
+  EXPECT_EQ(skipping.chip().ram[0x40], stepping.chip().ram[0x40]);
+  EXPECT_EQ(skipping.chip().requests, stepping.chip().requests);
+  EXPECT_GT(skipping.chip().skipped_states, 0u);
 }
 
 // The loop watch -------------------------------------------------------------------
