@@ -1,0 +1,59 @@
+! Both SH-4s stay busy: each walks 16 KB of its own RAM, mixing every word
+! with a running sum and storing it back, for ever. The master first keys a
+! channel of the main sound board on.
+	.text
+	.global	_start
+_start:
+	mov.l	cfg_addr, r1
+	mov.l	@r1, r0
+	mov.l	ident, r2
+	cmp/eq	r2, r0
+	bt	work
+	mov.l	bank02, r1
+	mov	#12, r0
+	mov.b	r0, @r1
+	mov.l	ch0, r1
+	mov.w	lea, r0
+	mov.w	r0, @(12,r1)
+	mov	#31, r0
+	mov.w	r0, @(16,r1)
+	mov.w	disdl, r0
+	mov	r1, r6
+	add	#0x24, r6
+	mov.w	r0, @r6
+	mov	#0x20, r0
+	add	#4, r6
+	mov.w	r0, @r6
+	mov.l	common, r6
+	mov	#15, r0
+	mov.w	r0, @r6
+	mov.w	key_on, r0
+	mov.w	r0, @r1
+work:
+	mov	#0, r5
+pass:
+	mov.l	buffer, r1
+	mov.w	words, r3
+step:
+	mov.l	@r1, r0
+	add	r5, r0
+	xor	r3, r0
+	mov.l	r0, @r1
+	add	r0, r5
+	dt	r3
+	bf/s	step
+	add	#4, r1
+	bra	pass
+	nop
+
+	.align	2
+cfg_addr:	.long	0x14000800
+ident:		.long	0x17C311DB
+bank02:		.long	0xA400001A
+ch0:		.long	0x02700000
+common:		.long	0x02702800
+buffer:		.long	0x8C100000
+words:		.word	4096
+lea:		.word	0x0100
+key_on:		.word	0xC200
+disdl:		.word	0x0F00

@@ -1,0 +1,99 @@
+// hikaru_speed: host time per board frame of a busy synthetic workload (both
+// SH-4s running code over their RAM, a channel of the main sound board keyed
+// on, the MIE and both sound boards ticking), split into the board's parts
+// as its VESK_STATS accumulators count them, with SH-4 host code on and off,
+// as a fraction of the 16.7 ms frame. All figures come from one run.
+//
+//   hikaru_speed [FRAMES]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "games/game.h"
+#include "hikaru/hikaru.h"
+
+namespace vesk {
+namespace {
+
+std::vector<uint8_t> read_all(const char* path) {
+  std::vector<uint8_t> bytes;
+  if (FILE* f = std::fopen(path, "rb")) {
+    uint8_t buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    std::fclose(f);
+  }
+  return bytes;
+}
+
+void add_section(Game& game, const char* name, std::vector<uint8_t> bytes) {
+  Section s;
+  s.name = name;
+  s.bytes = std::move(bytes);
+  game.sections.push_back(std::move(s));
+}
+
+struct Result {
+  double frame_ms;
+  double parts_ms[5];
+};
+
+Result run(const Game& game, bool translate, uint32_t frames) {
+  setenv("VESK_SH4_TRANSLATE", translate ? "1" : "0", 1);
+  setenv("VESK_STATS", "1", 1);
+  std::unique_ptr<Hikaru> board;
+  make_hikaru(board, game, NetLinkSettings{});
+  if (!board) std::exit(1);
+  board->reset();
+  for (int i = 0; i < 10; i++) board->run_frame();  // settled: code decoded, translated
+  uint64_t before[5];
+  std::memcpy(before, board->spent, sizeof before);
+  const auto start = std::chrono::steady_clock::now();
+  for (uint32_t i = 0; i < frames; i++) board->run_frame();
+  const double total = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  Result r;
+  r.frame_ms = total / frames;
+  for (int k = 0; k < 5; k++) r.parts_ms[k] = double(board->spent[k] - before[k]) / 1e6 / frames;
+  board->stats = false;  // no statistics lines at the end of the bench
+  return r;
+}
+
+}  // namespace
+}  // namespace vesk
+
+int main(int argc, char** argv) {
+  using namespace vesk;
+  const uint32_t frames = argc > 1 ? uint32_t(std::atoi(argv[1])) : 300;
+  Game game;
+  game.name = "hikarubench";
+  std::vector<uint8_t> rom(Hikaru::bootrom_size, 0);
+  const std::vector<uint8_t> program = read_all(VESK_HIKARU_BUSY);
+  if (program.empty()) {
+    std::fprintf(stderr, "no program at %s\n", VESK_HIKARU_BUSY);
+    return 1;
+  }
+  std::memcpy(rom.data(), program.data(), program.size());
+  add_section(game, "bootrom", std::move(rom));
+  std::vector<uint8_t> mie(2048, 0xFF);
+  mie[0] = 0xF3;  // di
+  mie[1] = 0x18;  // jr $
+  mie[2] = 0xFE;
+  add_section(game, "mie", std::move(mie));
+
+  const char* parts[5] = {"master SH-4", "slave SH-4", "graphics chips", "MIE side", "sound boards"};
+  const double budget = 1000.0 / 60;
+  std::printf("hikaru_speed: %u frames of a busy board, host ms per frame (share of a 16.67 ms frame)\n", frames);
+  Result results[2];
+  for (int t = 0; t < 2; t++) results[t] = run(game, t == 1, frames);
+  std::printf("%-16s %18s %18s\n", "", "blocks read", "host code");
+  std::printf("%-16s %10.3f (%4.1f%%) %10.3f (%4.1f%%)\n", "whole frame", results[0].frame_ms,
+              100 * results[0].frame_ms / budget, results[1].frame_ms, 100 * results[1].frame_ms / budget);
+  for (int k = 0; k < 5; k++)
+    std::printf("%-16s %10.3f (%4.1f%%) %10.3f (%4.1f%%)\n", parts[k], results[0].parts_ms[k],
+                100 * results[0].parts_ms[k] / budget, results[1].parts_ms[k], 100 * results[1].parts_ms[k] / budget);
+  std::printf("host code over blocks read: %.2fx faster per frame\n", results[0].frame_ms / results[1].frame_ms);
+  return 0;
+}
