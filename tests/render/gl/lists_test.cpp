@@ -9,9 +9,9 @@
 namespace vesk::test {
 namespace {
 
-using Lists = GlTest;
+using GlLists = GlTest;
 
-TEST_F(Lists, QuadCoversThePixelsWhoseCentresItHolds) {
+TEST_F(GlLists, QuadCoversThePixelsWhoseCentresItHolds) {
   GlDrawing d;
   Scene s;
   uint32_t first = s.quad(10, 20, 30, 50, colour(255, 128, 0));
@@ -26,7 +26,7 @@ TEST_F(Lists, QuadCoversThePixelsWhoseCentresItHolds) {
 }
 
 // Each blend row over an opaque grey, against the blend equation in 8 bits.
-TEST_F(Lists, BlendRows) {
+TEST_F(GlLists, BlendRows) {
   struct Row {
     uint8_t index;
     float (*colour)(float src, float a, float dst);
@@ -68,7 +68,7 @@ TEST_F(Lists, BlendRows) {
   }
 }
 
-TEST_F(Lists, StipplePatternPicksPixelsOfEachFourByFour) {
+TEST_F(GlLists, StipplePatternPicksPixelsOfEachFourByFour) {
   const uint16_t patterns[] = {0xFFFF, 0x7ADA, 0x0401, 0xFDF7};
   const uint32_t indices[] = {0, 3, 9, 17};
   for (int k = 0; k < 4; ++k) {
@@ -92,7 +92,7 @@ TEST_F(Lists, StipplePatternPicksPixelsOfEachFourByFour) {
 
 // 4 x 4 textures of each form, sampled nearest on a 4 x 4 pixel quad, the
 // colour weighed by its alpha; expected texels from the forms' bit layouts.
-TEST_F(Lists, TexturesOfEachForm) {
+TEST_F(GlLists, TexturesOfEachForm) {
   struct Form {
     TextureTexels texels;
     Rgba (*expand)(uint16_t);
@@ -150,7 +150,7 @@ struct CpuLight {
   float extents[2];
 };
 
-TEST_F(Lists, PointLightSpecularAndFogMatchTheFormulas) {
+TEST_F(GlLists, PointLightSpecularAndFogMatchTheFormulas) {
   GlDrawing d;
   Scene s;
   HikaruViewport vp = plain_viewport();
@@ -233,7 +233,7 @@ TEST_F(Lists, PointLightSpecularAndFogMatchTheFormulas) {
 }
 
 // Snap 2D at scale 2: corners go to the hardware's pixel corners.
-TEST_F(Lists, SnapAtScaleTwo) {
+TEST_F(GlLists, SnapAtScaleTwo) {
   for (uint8_t snap : {0, 1}) {
     SCOPED_TRACE(int(snap));
     GlDrawing d;
@@ -258,7 +258,7 @@ TEST_F(Lists, SnapAtScaleTwo) {
 
 // Native 2D at scale 3: a fine pixel is drawn exactly when the centre of its
 // hardware pixel is in the triangle (left and low edges taken in).
-TEST_F(Lists, NativeAtScaleThree) {
+TEST_F(GlLists, NativeAtScaleThree) {
   GlDrawing d;
   d.set_scale(3);
   Scene s;
@@ -296,7 +296,7 @@ TEST_F(Lists, NativeAtScaleThree) {
 
 // An inverted viewport after a good one: drawn after its warning, inside the
 // scissor of the viewport before, with no OpenGL error.
-TEST_F(Lists, InvertedViewportKeepsThePreviousScissor) {
+TEST_F(GlLists, InvertedViewportKeepsThePreviousScissor) {
   GlDrawing d;
   Scene s;
   HikaruViewport small = plain_viewport();
@@ -320,7 +320,7 @@ TEST_F(Lists, InvertedViewportKeepsThePreviousScissor) {
   EXPECT_EQ(p.at(50, 100), (Rgba{0, 0, 0, 255}));
 }
 
-TEST_F(Lists, InstancesDrawWithTheirModelviews) {
+TEST_F(GlLists, InstancesDrawWithTheirModelviews) {
   GlDrawing d;
   Scene s;
   for (int i = 1; i < 4; ++i) {
@@ -340,7 +340,7 @@ TEST_F(Lists, InstancesDrawWithTheirModelviews) {
   }
 }
 
-TEST_F(Lists, AlphaAtTheReferenceIsDiscarded) {
+TEST_F(GlLists, AlphaAtTheReferenceIsDiscarded) {
   GlDrawing d;
   Scene s;
   uint32_t at = s.quad(0, 0, 8, 8, colour(255, 255, 255, 128));

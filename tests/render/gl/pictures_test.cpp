@@ -6,7 +6,7 @@
 namespace vesk::test {
 namespace {
 
-using Pictures = GlTest;
+using GlPictures = GlTest;
 
 // The window's alpha is whatever the composition left (a blit keeps it).
 Rgba rgb(Rgba c) {
@@ -24,7 +24,7 @@ Picture two_quads(GlDrawing& d, Rgba a, Rgba b) {
   return draw_list(d, s, {{mesh_of(qa, 2), fade}, {mesh_of(qb, 2), fade}});
 }
 
-TEST_F(Pictures, BlendOfTheTwoBuffersInIntegerSteps) {
+TEST_F(GlPictures, BlendOfTheTwoBuffersInIntegerSteps) {
   for (uint32_t rate : {0u, 1u, 127u, 128u, 200u, 255u}) {
     SCOPED_TRACE(rate);
     GlDrawing d;
@@ -48,7 +48,7 @@ TEST_F(Pictures, BlendOfTheTwoBuffersInIntegerSteps) {
   }
 }
 
-TEST_F(Pictures, KeepPictureCopiesTheListPicture) {
+TEST_F(GlPictures, KeepPictureCopiesTheListPicture) {
   GlDrawing d;
   Picture list = two_quads(d, {1, 2, 3, 255}, {200, 100, 50, 255});
   d.keep_picture(0, 0);
@@ -58,7 +58,7 @@ TEST_F(Pictures, KeepPictureCopiesTheListPicture) {
 
 // 3D picture red; layer 1 on top with: black with its alpha bit, transparent
 // black, red without the alpha bit.
-TEST_F(Pictures, LayerCoversByItsAlphaBitWhenKeyed) {
+TEST_F(GlPictures, LayerCoversByItsAlphaBitWhenKeyed) {
   for (uint8_t keyed : {1, 0}) {
     SCOPED_TRACE(int(keyed));
     GlDrawing d;
@@ -87,7 +87,7 @@ TEST_F(Pictures, LayerCoversByItsAlphaBitWhenKeyed) {
   }
 }
 
-TEST_F(Pictures, ThirtyTwoBitLayerBelowTheThreeD) {
+TEST_F(GlPictures, ThirtyTwoBitLayerBelowTheThreeD) {
   GlDrawing d;
   Scene s;
   draw_list(d, s, {});  // nothing drawn: black, alpha 1
@@ -126,7 +126,7 @@ void pattern_window(GlDrawing& d) {
   d.compose(c, 0, shown);
 }
 
-TEST_F(Pictures, PresentAtOtherSizes) {
+TEST_F(GlPictures, PresentAtOtherSizes) {
   GlContext::get().use(GlContext::Surface::large);
   {
     // Scale 2 in a 1280 x 960 window: the picture as it is.
@@ -172,7 +172,7 @@ TEST_F(Pictures, PresentAtOtherSizes) {
   }
 }
 
-TEST_F(Pictures, PresentOutsideTheWindowDrawsNothing) {
+TEST_F(GlPictures, PresentOutsideTheWindowDrawsNothing) {
   GlDrawing d;
   pattern_window(d);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -192,7 +192,7 @@ TEST_F(Pictures, PresentOutsideTheWindowDrawsNothing) {
 
 // With no window at all (the frontend takes the window picture) present has
 // nothing to draw into, and must not fail.
-TEST_F(Pictures, PresentWithoutAWindow) {
+TEST_F(GlPictures, PresentWithoutAWindow) {
   GlContext::get().use(GlContext::Surface::none);
   {
     GlDrawing d;
@@ -210,7 +210,7 @@ TEST_F(Pictures, PresentWithoutAWindow) {
   GlContext::get().use(GlContext::Surface::small);
 }
 
-TEST_F(Pictures, SaveAndLoadAtScaleThree) {
+TEST_F(GlPictures, SaveAndLoadAtScaleThree) {
   GlDrawing d;
   d.set_scale(3);
   Scene s;
@@ -237,7 +237,7 @@ TEST_F(Pictures, SaveAndLoadAtScaleThree) {
   EXPECT_EQ(list2.at(18, 0).g, 0);
 }
 
-TEST_F(Pictures, ScaleChangeCarriesThePictures) {
+TEST_F(GlPictures, ScaleChangeCarriesThePictures) {
   GlDrawing d;
   Scene s;
   uint32_t q = s.quad(1, 0, 2, 1, colour(255, 255, 255));

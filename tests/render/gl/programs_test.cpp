@@ -10,14 +10,14 @@
 namespace vesk::test {
 namespace {
 
-using Programs = GlTest;
+using GlPrograms = GlTest;
 
 std::string text_of(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(f), {}};
 }
 
-TEST_F(Programs, VersionAndExtensionsComeFromTheContext) {
+TEST_F(GlPrograms, VersionAndExtensionsComeFromTheContext) {
   GlDrawing d;
   GLint major = 0, minor = 0;
   glGetIntegerv(GL_MAJOR_VERSION, &major);
@@ -75,7 +75,7 @@ void prepare(GlDrawing& d, const std::vector<uint64_t>& keys) {
   d.end_preparing();
 }
 
-TEST_F(Programs, SecondStartReadsEveryProgramBack) {
+TEST_F(GlPrograms, SecondStartReadsEveryProgramBack) {
   TempFolder folder;
   auto keys = some_keys();
   {
@@ -100,7 +100,7 @@ TEST_F(Programs, SecondStartReadsEveryProgramBack) {
   }
 }
 
-TEST_F(Programs, NativeBinaryHoldsVertexAndGeometryText) {
+TEST_F(GlPrograms, NativeBinaryHoldsVertexAndGeometryText) {
   TempFolder folder;
   MeshVariant v;
   v.native_2d = true;
@@ -126,7 +126,7 @@ TEST_F(Programs, NativeBinaryHoldsVertexAndGeometryText) {
 }
 
 // Each spoiled file is compiled anew and overwritten with a good one.
-TEST_F(Programs, SpoiledBinariesAreRemade) {
+TEST_F(GlPrograms, SpoiledBinariesAreRemade) {
   TempFolder folder;
   MeshVariant v;
   v.has_texture = true;
@@ -184,7 +184,7 @@ TEST_F(Programs, SpoiledBinariesAreRemade) {
   }
 }
 
-TEST_F(Programs, NoFolderKeepsNoFile) {
+TEST_F(GlPrograms, NoFolderKeepsNoFile) {
   TempFolder folder;
   GlDrawing d;
   d.set_cache_folder("");
@@ -194,7 +194,7 @@ TEST_F(Programs, NoFolderKeepsNoFile) {
   EXPECT_TRUE(std::filesystem::is_empty(folder.path));
 }
 
-TEST_F(Programs, KeysThatDoNotParseAreSkipped) {
+TEST_F(GlPrograms, KeysThatDoNotParseAreSkipped) {
   GlDrawing d;
   prepare(d, {1ull << 38, 5ull << 5});
   EXPECT_EQ(d.programs_compiled(), 0u);
@@ -203,7 +203,7 @@ TEST_F(Programs, KeysThatDoNotParseAreSkipped) {
   EXPECT_EQ(d.programs_compiled(), 1u);
 }
 
-TEST_F(Programs, ListFileHeaderAndKeys) {
+TEST_F(GlPrograms, ListFileHeaderAndKeys) {
   TempFolder folder;
   std::string list = folder.file("used.txt");
   // Anything after the header's text on its line: written anew.
@@ -236,7 +236,7 @@ TEST_F(Programs, ListFileHeaderAndKeys) {
   EXPECT_EQ(text_of(list), "vesk mesh programs 1\n0000000000000000\n0000000200000000\n");
 }
 
-TEST_F(Programs, BuiltInListsHaveTheirHeaders) {
+TEST_F(GlPrograms, BuiltInListsHaveTheirHeaders) {
   int hikaru = 0, pmx = 0;
   for (const auto& l : builtin_program_lists) {
     std::string t = l.text;

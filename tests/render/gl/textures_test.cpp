@@ -4,9 +4,9 @@
 namespace vesk::test {
 namespace {
 
-using Textures = GlTest;
+using GlTextures = GlTest;
 
-TEST_F(Textures, LevelsAreExactlyThoseGiven) {
+TEST_F(GlTextures, LevelsAreExactlyThoseGiven) {
   GlDrawing d;
   std::vector<uint16_t> t(64 * 64, 0x7FFF);
   TextureLevel levels[3] = {{t.data(), 64, 0, 0, 32, 16}, {t.data(), 64, 0, 0, 16, 8}, {t.data(), 64, 0, 0, 8, 4}};
@@ -25,7 +25,7 @@ TEST_F(Textures, LevelsAreExactlyThoseGiven) {
   EXPECT_FALSE(glIsTexture(tex));
 }
 
-TEST_F(Textures, IntensityFormSamplesAsGreyAndAlpha) {
+TEST_F(GlTextures, IntensityFormSamplesAsGreyAndAlpha) {
   GlDrawing d;
   uint16_t texel = 0x40C8;  // intensity 0xC8, alpha 0x40
   TextureLevel level{&texel, 1, 0, 0, 1, 1};
@@ -45,7 +45,7 @@ TEST_F(Textures, IntensityFormSamplesAsGreyAndAlpha) {
   EXPECT_EQ(q2.at(1, 1), (Rgba{0, 0, 0, 255}));
 }
 
-TEST_F(Textures, SamplerSettings) {
+TEST_F(GlTextures, SamplerSettings) {
   GlDrawing d;
   struct Case {
     Sampling s;
@@ -81,7 +81,7 @@ TEST_F(Textures, SamplerSettings) {
   }
 }
 
-TEST_F(Textures, StampsAreReused) {
+TEST_F(GlTextures, StampsAreReused) {
   GlDrawing d;
   ASSERT_TRUE(d.has_stamps());
   uint32_t a = d.make_stamp();
