@@ -224,6 +224,8 @@ TEST(HikaruCp, ListStartedByTheMasterEndsInItsHandler) {
   EXPECT_EQ(l.meshes[0][0][0].triangles, 2u);
   EXPECT_EQ(l.indices.count, 6u);
   EXPECT_FALSE(b.gpu->running);
+  // The master's slice ended where it started the list; the line events kept their times.
+  EXPECT_EQ(b.now, 3329087u);
   // The handler saw the end of the list (bit 2) and the VBLANK-OUT (bit 7).
   EXPECT_EQ(rig.ram_m32(0x300) & 0x84, 0x84u);
   EXPECT_GE(rig.ram_m32(0x304), 1u);
@@ -275,6 +277,25 @@ TEST(HikaruSound, KeyOnThroughTheSoundWindow) {
     EXPECT_EQ(b.sound(0).size(), b.sound(1).size());
     EXPECT_TRUE(silent(1));
   }
+}
+
+TEST(HikaruFrames, HeldGpuAndSilencedSoundBoards) {
+  Rig rig("idle");
+  Hikaru& b = *rig.board;
+  b.master->write_onchip16(0xFFD00000, 0x0080);
+  b.write_port_d(0xCD);  // GPU held (bits 1 and 4), sound boards silenced (bit 5)
+  b.run_frame();
+  EXPECT_EQ(b.frame(), 1u);
+  EXPECT_EQ(b.now, 3329087u);
+  EXPECT_EQ(b.gpu->frame_latched, 0u);
+  EXPECT_EQ(b.gpu->regs1a[HikaruGpu::display_timing], 0u);
+  for (int k = 0; k < 2; k++) {
+    EXPECT_EQ(b.sound(uint8_t(k)).size(), 2u * 734);
+    for (int16_t s : b.sound(uint8_t(k))) ASSERT_EQ(s, 0);
+  }
+  b.write_port_d(0xFF);
+  b.run_frame();
+  EXPECT_EQ(b.gpu->frame_latched, 1u);
 }
 
 // Everything the program can change, and the CPUs.
