@@ -197,13 +197,15 @@ void make_hikaru(std::unique_ptr<Hikaru>& out, const Game& game, const NetLinkSe
 // ---- The peripheral builders. ----
 
 void Hikaru::build_sound(unsigned index) {
-  // The board's constructor takes the ARM7's switches, translator and trace
-  // from the environment (VESK_TURNS, VESK_ARM7_TRANSLATE, VESK_ARM7_TRACE).
+  // The board's constructor takes the ARM7's turn switch, translator and
+  // trace from the environment (VESK_TURNS, VESK_ARM7_TRANSLATE,
+  // VESK_ARM7_TRACE); its decoded-instruction cache is switched here.
   uint8_t* wave = index ? aica_s.data() : aica_m.data();
   sound_boards[index & 1].reset();
   sound_boards[index & 1] = std::make_unique<SoundBoard>(index, clock_hz, wave, [this](bool) {
     if (!interrupts_held) update_interrupts();
   });
+  sound_boards[index & 1]->arm.decoded = env_flag("VESK_ARM7_DECODED", true);
 }
 
 void Hikaru::build_mie() {

@@ -75,6 +75,30 @@ TEST(HikaruBuild, EepromImagesFromTheSet) {
   EXPECT_EQ(small.board->main_eeprom.image[1], 0xFF);
 }
 
+TEST(HikaruBuild, SoundBoardsFromTheEnvironment) {
+  const std::string base = testing::TempDir() + "hikaru_arm7";
+  std::remove((base + "-m.txt").c_str());
+  std::remove((base + "-s.txt").c_str());
+  {
+    EnvScope trace("VESK_ARM7_TRACE", base.c_str());
+    EnvScope translate("VESK_ARM7_TRANSLATE", "false");
+    EnvScope decoded("VESK_ARM7_DECODED", "0");
+    Rig rig(test_game({}));
+    for (auto& board : rig.board->sound_boards) {
+      EXPECT_FALSE(board->arm.translate);
+      EXPECT_FALSE(board->arm.decoded);
+    }
+    EXPECT_EQ(rig.board->sound_boards[0]->partner, rig.board->sound_boards[1].get());
+  }
+  for (const char* end : {"-m.txt", "-s.txt"}) {
+    FILE* f = std::fopen((base + end).c_str(), "r");
+    EXPECT_NE(f, nullptr) << end;
+    if (f) std::fclose(f);
+  }
+  Rig rig(test_game({}));
+  EXPECT_TRUE(rig.board->sound_boards[1]->arm.decoded);
+}
+
 TEST(HikaruBuild, BootromTextAndBoardAnswers) {
   std::vector<uint8_t> program(300, 0);
   std::memcpy(program.data() + 212, "SEGA HIKARU", 11);

@@ -150,3 +150,40 @@ TEST(HikaruInterrupts, GpuBitOnlyFromTheLowEightStatusBits) {
 
 }  // namespace
 }  // namespace vesk::test
+
+namespace vesk::test {
+namespace {
+
+TEST(HikaruMieWindow, TraceRecords) {
+  const std::string path = testing::TempDir() + "hikaru_mie_trace.txt";
+  {
+    EnvScope trace("VESK_MIE_TRACE", path.c_str());
+    EnvScope count("VESK_MIE_TRACE_N", "1");
+    EnvScope start("VESK_MIE_TRACE_START", "7FFF");  // no instruction reaches it
+    Rig rig(test_game({}));
+    Hikaru& b = *rig.board;
+    uint64_t v;
+    b.mie->mie.port_latch[2] = 0x3C;
+    b.mie->mie.direction = 0xFB;
+    b.buses[0].read(0x00800004, 1, &v);                 // port 2
+    b.buses[0].write(0x00830000, 1, 0x5A);              // Z80 0x8000
+    b.buses[0].write(0x01000000, 2, 0x100);             // the request line
+    b.mie->mie.interrupt_mask = 0x40;
+    b.buses[0].read(0x01000000, 2, &v);
+    b.buses[0].read(0x01000000, 2, &v);                 // unchanged: not traced again
+  }
+  FILE* f = std::fopen(path.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  std::string text;
+  char line[128];
+  while (std::fgets(line, sizeof line, f)) text += line;
+  std::fclose(f);
+  EXPECT_EQ(text,
+            "host 0000 i 0002 1 3c\n"
+            "host 0000 w 8000 1 5a\n"
+            "host 0000 q 0100 1 01\n"
+            "host 0000 k 0100 1 01\n");
+}
+
+}  // namespace
+}  // namespace vesk::test
