@@ -363,8 +363,9 @@ void Tmp90ph44::end_watch(bool cool) {
   watch = Watch::off;
 }
 
-bool Tmp90ph44::replay_holds() {
-  if (!(cpu.regs == steps[position].regs)) return false;
+bool Tmp90ph44::replay_holds() { return cpu.regs == steps[position].regs && inputs_hold(); }
+
+bool Tmp90ph44::inputs_hold() {
   for (unsigned p = 0; p < 8; ++p)
     if ((ports_read & (1u << p)) && board->read_port(p) != port_values[p]) return false;
   for (unsigned c = 0; c < 4; ++c)
@@ -386,14 +387,17 @@ void Tmp90ph44::after_step(bool event, uint64_t stop) {
     } else {
       ++watch_count;
       if (cpu.regs.pc == head) {
-        if (cpu.regs == steps[0].regs) {
+        if (!(cpu.regs == steps[0].regs)) {
+          end_watch(true);
+        } else if (!inputs_hold()) {
+          // The inputs changed between two runs inside the pass.
+          end_watch(false);
+        } else {
           loop_length = watch_count;
           loop_states = states - watch_base;
           position = 0;
           watch = Watch::confirmed;
           skip_idle(stop);
-        } else {
-          end_watch(true);
         }
       } else if (watch_count >= watch_steps) {
         end_watch(true);

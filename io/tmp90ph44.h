@@ -132,6 +132,8 @@ class Tmp90ph44 final : public Tlcs90Bus {
   void end_watch(bool cool);
   void backward_jump(uint16_t target);
   bool replay_holds();
+  // Every port and A/D channel the pass read still reads as it did.
+  bool inputs_hold();
 
   bool spoiled = false;
   bool failed = false;

@@ -621,6 +621,34 @@ TEST(Tmp90ph44, LoopWatchSkipsOnlyWhatChangesNothing) {
   EXPECT_EQ(off.chip().skipped_states, 0u);
 }
 
+TEST(Tmp90ph44, LoopWatchSeesInputsChangeBetweenRuns) {
+  // The START loop of `loops` with the watchdog left on (its overflows end
+  // each replay, and the loop is watched again) in runs of a step; START
+  // pressed before a long run at every point after the first overflow in
+  // turn: also in the middle of a watched pass, after the port was read and
+  // before the jump back.
+  Bytes code = loops;
+  code[5] = 0x80;
+  for (int at = 0; at < 24; ++at) {
+    IoBoard on(code), off(code);
+    on.chip().turns = true;
+    off.chip().turns = false;
+    uint64_t until;
+    int after = -1;
+    for (int i = 0; i < 3000 && after < 40; ++i) {
+      if (after < 0 && on.chip().states >= 8192) after = 0;
+      const bool press = after == at;
+      if (press) on.inputs.players[0] = off.inputs.players[0] = 0x8000;
+      until = on.board.now() + (press ? 1250 * 5000 : 1250);
+      on.board.run(until);
+      off.board.run(until);
+      ASSERT_EQ(chip_difference(on.board, off.board), "") << "START at " << at << ", run " << i;
+      if (after >= 0) ++after;
+    }
+    EXPECT_EQ(on.chip().ram[0x40], 1) << at;
+  }
+}
+
 // The line ------------------------------------------------------------------------
 
 TEST(Io837_13551, ItsSideOfTheLine) {
