@@ -2,6 +2,8 @@
 // the low byte lane of a 16-bit bus.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "board_test_util.h"
 
 namespace vesk::test {
@@ -183,6 +185,57 @@ TEST(HikaruMieWindow, TraceRecords) {
             "host 0000 w 8000 1 5a\n"
             "host 0000 q 0100 1 01\n"
             "host 0000 k 0100 1 01\n");
+}
+
+}  // namespace
+}  // namespace vesk::test
+
+namespace vesk::test {
+namespace {
+
+struct CountingScreen final : HikaruScreen {
+  void list_begun() override { lists++; }
+  void texture_written(uint32_t bank, uint32_t x, uint32_t y, uint32_t width, uint32_t height) override {
+    notices.push_back({bank, x, y, width, height});
+  }
+  void wait_idle() override { waits++; }
+  void forget_texture_ram() override { forgets++; }
+  bool save_state(StateStream&) override { return true; }
+  bool load_state(StateStream&) override { return true; }
+  int lists = 0, waits = 0, forgets = 0;
+  std::vector<std::array<uint32_t, 5>> notices;
+};
+
+TEST(HikaruScreenNotices, ResetTextureWritesAndListStarts) {
+  Rig rig(test_game({}));
+  Hikaru& b = *rig.board;
+  CountingScreen screen;
+  b.screen = &screen;
+  b.reset();
+  EXPECT_EQ(screen.waits, 1);
+  EXPECT_EQ(screen.forgets, 1);
+  // An SH-4 store into texture bank 1 through bank byte 06 (linear mode).
+  Hikaru::Bus& m = b.buses[0];
+  EXPECT_TRUE(m.write(0x1500008C, 4, HikaruGpu::linear));
+  m.write(0x0400001A, 1, 0x06);
+  EXPECT_TRUE(m.write(0x02000010, 4, 0xA1B2C3D4));
+  EXPECT_EQ(b.texram1[0x10], 0xD4);
+  ASSERT_EQ(screen.notices.size(), 1u);
+  EXPECT_EQ(screen.notices[0], (std::array<uint32_t, 5>{1, 0, 0, 2048, 1024}));
+  // A controller copy from master RAM into bank 0: the screen told once.
+  b.master->write_onchip16(0xFFD00000, 0x0080);
+  for (int i = 0; i < 16; i++) b.ram_m[i] = uint8_t(i);
+  m.write(0x04000030, 4, 0x70000000);
+  m.write(0x04000034, 4, 0x04000100);
+  m.write(0x04000038, 4, 0x01000004);
+  EXPECT_EQ(std::memcmp(b.texram0.data() + 0x100, b.ram_m.data(), 16), 0);
+  ASSERT_EQ(screen.notices.size(), 2u);
+  EXPECT_EQ(screen.notices[1], (std::array<uint32_t, 5>{0, 0, 0, 2048, 1024}));
+  // The CP started by the master.
+  m.write(0x15000070, 4, 0x48000000);
+  m.write(0x15000058, 4, 3);
+  EXPECT_EQ(screen.lists, 1);
+  b.screen = nullptr;
 }
 
 }  // namespace
