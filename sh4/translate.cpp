@@ -966,9 +966,12 @@ enum : uint32_t { w_cycles_left = 71, w_block = 73, w_generation = 76 };
 
 }  // namespace
 
-void Sh4Translator::emit_loop_counters(Sh4& cpu, uint32_t* holes, uint32_t& count, const uint32_t* target) {
+void Sh4Translator::emit_loop_counters(Sh4& cpu, ChainHoles& holes, const uint32_t* target, bool watched_inline) {
   // The watched head chains while a back-off lasts, any other block while
   // the countdown to the next loop check does (the target in esi, or given).
+  // Each counter is stepped down first and stepped back up on the way out
+  // when it had run out. The case expected more often lies on the main line
+  // (a self-loop is usually the watched head), the other one behind the chain.
   const uint32_t backoff = offset_in(cpu, &cpu.backoff_wait);
   const uint32_t countdown = offset_in(cpu, &cpu.check_countdown);
   if (target) {
@@ -979,42 +982,72 @@ void Sh4Translator::emit_loop_counters(Sh4& cpu, uint32_t* holes, uint32_t& coun
     put({0x3B, 0xB3});  // cmp esi, [rbx + loop_snapshot[16]]
     emit_u32(offset_in(cpu, &cpu.loop_snapshot[16]));
   }
-  // cmp dword [rbx + counter], least; below it (jcc) no chain; else dec dword [rbx + counter].
-  auto count_down = [&](uint32_t counter, uint8_t least, uint8_t below) {
-    put({0x83, 0xBB});
-    emit_u32(counter);
-    put({least});
-    holes[count++] = emit_jcc(below);
+  // dec dword [rbx + counter]; below its least (jcc) no chain.
+  auto count_down = [&](bool watched) {
     put({0xFF, 0x8B});
-    emit_u32(counter);
+    emit_u32(watched ? backoff : countdown);
+    const uint32_t hole = emit_jcc(watched ? 0x8C : 0x8E);  // jl (was 0 or less), jle (was below 2)
+    if (watched) holes.undo_backoff[holes.backoff_count++] = hole;
+    else holes.undo_countdown[holes.countdown_count++] = hole;
   };
-  put({0x75, 0x00});  // jne: not the watched head
-  const uint32_t other = size;
-  count_down(backoff, 0, 0x8E);  // jle
-  put({0xEB, 0x00});             // jmp: counted
-  const uint32_t counted = size;
-  code[other - 1] = uint8_t(size - other);
-  count_down(countdown, 2, 0x8C);  // jl
-  code[counted - 1] = uint8_t(size - counted);
+  holes.other_path = emit_jcc(watched_inline ? 0x85 : 0x84);
+  holes.other_watched = !watched_inline;
+  count_down(watched_inline);
+  holes.counted = size;
+}
+
+void Sh4Translator::emit_chain_tail(Sh4& cpu, ChainHoles& holes) {
+  // Behind the chain's jump: the other counter case, then the counters
+  // stepped back up, landing where the chain step is given up.
+  patch_rel32(code, size, holes.other_path);
+  const uint32_t backoff = offset_in(cpu, &cpu.backoff_wait);
+  const uint32_t countdown = offset_in(cpu, &cpu.check_countdown);
+  put({0xFF, 0x8B});  // dec dword [rbx + counter]
+  emit_u32(holes.other_watched ? backoff : countdown);
+  const uint32_t hole = emit_jcc(holes.other_watched ? 0x8C : 0x8E);
+  if (holes.other_watched) holes.undo_backoff[holes.backoff_count++] = hole;
+  else holes.undo_countdown[holes.countdown_count++] = hole;
+  put({0xE9});
+  emit_rel32(holes.counted);
+  for (uint32_t h = 0; h < holes.backoff_count; h++) patch_rel32(code, size, holes.undo_backoff[h]);
+  put({0xFF, 0x83});  // inc dword [rbx + backoff_wait]
+  emit_u32(backoff);
+  put({0xE9});
+  const uint32_t to_fail = size;
+  emit_u32(0);
+  for (uint32_t h = 0; h < holes.countdown_count; h++) patch_rel32(code, size, holes.undo_countdown[h]);
+  put({0xFF, 0x83});  // inc dword [rbx + check_countdown]
+  emit_u32(countdown);
+  patch_rel32(code, size, to_fail);
+  for (uint32_t h = 0; h < holes.count; h++) patch_rel32(code, size, holes.fail[h]);
+  land();
 }
 
 void Sh4Translator::emit_slot_checks(const Sh4::Block* slot, uint32_t host_offset, uint32_t op_count,
-                                     uint32_t* holes, uint32_t& count) {
+                                     ChainHoles& holes) {
   // rdx = the slot; it holds the block of this host offset, of the current
-  // generation, and the slice (eax = cycles_left) has room for its ops.
+  // generation, and the slice (eax = cycles_left) has room for its ops:
+  // eax becomes what is left once they are charged.
   using Block = Sh4::Block;
   put({0x48, 0xBA});  // movabs rdx, the slot
   put64(reinterpret_cast<uintptr_t>(slot));
   put({0x81, 0x7A, uint8_t(offsetof(Block, host_offset))});  // cmp dword [rdx + host_offset], host_offset
   emit_u32(host_offset);
-  holes[count++] = emit_jne();
+  holes.fail[holes.count++] = emit_jne();
   put({0x8B, 0x4A, uint8_t(offsetof(Block, generation))});  // mov ecx, [rdx + generation]
   put({0x3B});
   emit_word_operand(1, w_generation);  // cmp ecx, [generation]
-  holes[count++] = emit_jne();
-  put({0x3D});  // cmp eax, op_count
+  holes.fail[holes.count++] = emit_jne();
+  put({0x2D});  // sub eax, op_count
   emit_u32(op_count);
-  holes[count++] = emit_jcc(0x8C);  // jl
+  holes.fail[holes.count++] = emit_jcc(0x8C);  // jl
+}
+
+void Sh4Translator::emit_refund(uint32_t refund) {
+  if (!refund) return;
+  put({0x81});  // add dword [cycles_left], refund
+  emit_word_operand(0, w_cycles_left);
+  emit_u32(refund);
 }
 
 void Sh4Translator::emit_chain(Sh4& cpu, bool known, uint32_t target, uint32_t refund, bool leave_test) {
@@ -1025,81 +1058,86 @@ void Sh4Translator::emit_chain(Sh4& cpu, bool known, uint32_t target, uint32_t r
   static_assert(offsetof(Block, start) < 128 && offsetof(Block, host_offset) < 128 &&
                 offsetof(Block, generation) < 128 && offsetof(Block, op_count) < 128);
   const Block* cache = cpu.block_cache.get();
-  uint32_t holes[6];
-  uint32_t count = 0;
-  // The cycles of ops skipped go back first; a link keeps cycles_left in eax
-  // from here on, so that a trip reads and writes it once.
+  ChainHoles holes;
   if (known) {
+    // A link keeps cycles_left in eax, the skipped ops' cycles given back,
+    // and writes it once, as the chain is made; every other way out gives
+    // them back in the register block.
     emit_rm(0, {0x8B}, 0, w_cycles_left);  // mov eax, [cycles_left]
-    if (refund) {
-      emit_alu_imm(k_add, int32_t(refund));
-      emit_rm(0, {0x89}, 0, w_cycles_left);  // mov [cycles_left], eax
+    if (refund) emit_alu_imm(k_add, int32_t(refund));
+    uint32_t to_leave = ~0u;
+    if (leave_test) {
+      put({0x80, 0xBB});  // cmp byte [rbx + leave_chain], 0
+      emit_u32(offset_in(cpu, &cpu.leave_chain));
+      put({0x00});
+      to_leave = refund ? emit_jne() : ~0u;
+      if (!refund) {
+        put({0x0F, 0x85});  // jne exit
+        emit_rel32(exit_label);
+      }
     }
-  } else if (refund) {
-    put({0x81});  // add dword [cycles_left], refund
-    emit_word_operand(0, w_cycles_left);
-    emit_u32(refund);
+    // The link: the slot's block as it was at the first chain through here
+    // (its host_offset, op count and code, patched in by host_chain_link;
+    // host offsets are unique while the buffer lasts), still of the current
+    // generation.
+    const uint32_t site = size;
+    emit_slot_checks(&cache[(target >> 1) & 0xFFFF], unlinked, 0, holes);
+    if (code[site + link_host_offset - 3] != 0x81 || code[site + link_count_sub - 1] != 0x2D)
+      cpu.fail("a link site out of shape", size - site);
+    emit_loop_counters(cpu, holes, &target, false);
+    put({0x48, 0x89});
+    emit_word_operand(2, w_block);  // mov [the current block], rdx
+    put({0x89});
+    emit_word_operand(0, w_cycles_left);  // mov [cycles_left], eax
+    put({0xE9, 0, 0, 0, 0});  // jmp to the block's code, patched with the link
+    const uint32_t jump = size - site;
+    if (jump != link_jump) cpu.fail("a link site out of shape", jump);
+    holes.fail[holes.count++] = site + jump - 4;  // unlinked (never reached): the call
+    emit_chain_tail(cpu, holes);
+    emit_refund(refund);
+    put({0x48, 0x89, 0xDF, 0xBE});  // mov rdi, rbx; mov esi, target
+    emit_u32(target);
+    put({0xBA});  // mov edx, the site
+    emit_u32(site);
+    emit_call(&host_chain_link);
+    emit_dispatch_result();
+    if (to_leave != ~0u) {
+      patch_rel32(code, size, to_leave);
+      land();
+      emit_refund(refund);
+      put({0xE9});
+      emit_rel32(exit_label);
+    }
+    return;
   }
+  emit_refund(refund);
   if (leave_test) {
     put({0x80, 0xBB});  // cmp byte [rbx + leave_chain], 0
     emit_u32(offset_in(cpu, &cpu.leave_chain));
     put({0x00, 0x0F, 0x85});  // jne exit
     emit_rel32(exit_label);
   }
-  if (!known) {
-    put({0x8B});
-    emit_word_operand(6, w_pc);  // mov esi, [PC]
-  }
-  if (known) {
-    // A link: the slot's block as it was at the first chain through here
-    // (its host_offset, op count and code, patched in by host_chain_link;
-    // host offsets are unique while the buffer lasts), still of the current
-    // generation.
-    const uint32_t site = size;
-    put({0xBE});  // mov esi, target
-    emit_u32(target);
-    emit_slot_checks(&cache[(target >> 1) & 0xFFFF], unlinked, 0, holes, count);
-    if (code[site + link_host_offset - 3] != 0x81 || code[site + link_count_cmp - 1] != 0x3D)
-      cpu.fail("a link site out of shape", size - site);
-    emit_loop_counters(cpu, holes, count, nullptr);
-    put({0x48, 0x89});
-    emit_word_operand(2, w_block);  // mov [the current block], rdx
-    put({0x2D});  // sub eax, the op count
-    const uint32_t count_sub = size - site;
-    emit_u32(0);
-    put({0x89});
-    emit_word_operand(0, w_cycles_left);  // mov [cycles_left], eax
-    put({0xE9, 0, 0, 0, 0});  // jmp to the block's code, patched with the link
-    const uint32_t jump = size - site;
-    if (count_sub != jump - link_sub_back || jump != link_jump) cpu.fail("a link site out of shape", jump);
-    for (uint32_t h = 0; h < count; h++) patch_rel32(code, size, holes[h]);
-    patch_rel32(code, size, site + jump - 4);  // unlinked (never reached): the call
-    land();
-    put({0x48, 0x89, 0xDF});  // mov rdi, rbx (esi holds the target)
-    put({0xBA});              // mov edx, the site
-    emit_u32(site);
-    emit_call(&host_chain_link);
-    return emit_dispatch_result();
-  }
+  put({0x8B});
+  emit_word_operand(6, w_pc);  // mov esi, [PC]
   put({0x89, 0xF0, 0xD1, 0xE8, 0x0F, 0xB7, 0xC0});  // mov eax, esi; shr eax, 1; movzx eax, ax
   put({0x6B, 0xC0, uint8_t(sizeof(Block))});       // imul eax, eax, sizeof(Block)
   put({0x48, 0xBA});                                // movabs rdx, the cache
   put64(reinterpret_cast<uintptr_t>(cache));
   put({0x48, 0x01, 0xC2});                               // add rdx, rax
   put({0x39, 0x72, uint8_t(offsetof(Block, start))});  // cmp [rdx + start], esi
-  holes[count++] = emit_jne();
+  holes.fail[holes.count++] = emit_jne();
   put({0x8B, 0x42, uint8_t(offsetof(Block, host_offset))});  // mov eax, [rdx + host_offset]
   put({0x85, 0xC0});                                         // test eax, eax
-  holes[count++] = emit_jcc(0x84);
+  holes.fail[holes.count++] = emit_jcc(0x84);
   put({0x8B, 0x4A, uint8_t(offsetof(Block, generation))});  // mov ecx, [rdx + generation]
   put({0x3B});
   emit_word_operand(1, w_generation);  // cmp ecx, [generation]
-  holes[count++] = emit_jne();
+  holes.fail[holes.count++] = emit_jne();
   put({0x0F, 0xB7, 0x4A, uint8_t(offsetof(Block, op_count))});  // movzx ecx, word [rdx + op_count]
   put({0x39});
   emit_word_operand(1, w_cycles_left);  // cmp [cycles_left], ecx
-  holes[count++] = emit_jcc(0x8C);      // jl
-  emit_loop_counters(cpu, holes, count, nullptr);
+  holes.fail[holes.count++] = emit_jcc(0x8C);  // jl
+  emit_loop_counters(cpu, holes, nullptr, false);
   put({0x48, 0x89});
   emit_word_operand(2, w_block);  // mov [the current block], rdx
   put({0x29});
@@ -1108,8 +1146,7 @@ void Sh4Translator::emit_chain(Sh4& cpu, bool known, uint32_t target, uint32_t r
   put64(reinterpret_cast<uintptr_t>(code));
   put({0x48, 0x01, 0xC8, 0xFF, 0xE0});  // add rax, rcx; jmp rax
   // Everything else: host_chain_to decides, from the start.
-  for (uint32_t h = 0; h < count; h++) patch_rel32(code, size, holes[h]);
-  land();
+  emit_chain_tail(cpu, holes);
   put({0x48, 0x89, 0xDF});  // mov rdi, rbx (esi holds the target)
   emit_call(&host_chain_to);
   emit_dispatch_result();
@@ -1118,8 +1155,7 @@ void Sh4Translator::emit_chain(Sh4& cpu, bool known, uint32_t target, uint32_t r
 void Sh4Translator::link(uint32_t site, const Sh4::Block& block) {
   std::memcpy(code + site + link_host_offset, &block.host_offset, 4);
   const uint32_t ops = block.op_count;
-  std::memcpy(code + site + link_count_cmp, &ops, 4);
-  std::memcpy(code + site + link_jump - link_sub_back, &ops, 4);
+  std::memcpy(code + site + link_count_sub, &ops, 4);
   patch_rel32(code, block.host_offset, site + link_jump - 4);
 }
 
@@ -1143,15 +1179,12 @@ void Sh4Translator::emit_warm_chain(Sh4& cpu, uint32_t refund, bool leave_test) 
   // The chain step back into this very block (its slot still holds this
   // translation, of the current generation), with the registers moved to
   // where its start holds them instead of written back; every other way
-  // writes them back first.
-  using Block = Sh4::Block;
-  const Block& self = *current;
-  uint32_t to_exit = 0, holes[6], count = 0;
+  // writes them back first. cycles_left stays in eax, as for a link.
+  const Sh4::Block& self = *current;
+  uint32_t to_exit = 0;
+  ChainHoles holes;
   emit_rm(0, {0x8B}, 0, w_cycles_left);  // mov eax, [cycles_left]
-  if (refund) {
-    emit_alu_imm(k_add, int32_t(refund));
-    emit_rm(0, {0x89}, 0, w_cycles_left);  // mov [cycles_left], eax
-  }
+  if (refund) emit_alu_imm(k_add, int32_t(refund));
   if (leave_test) {
     put({0x80, 0xBB});  // cmp byte [rbx + leave_chain], 0
     emit_u32(offset_in(cpu, &cpu.leave_chain));
@@ -1159,12 +1192,10 @@ void Sh4Translator::emit_warm_chain(Sh4& cpu, uint32_t refund, bool leave_test) 
     to_exit = emit_jne();
   }
   // (esi and edi may hold registers here)
-  emit_slot_checks(&cpu.block_cache[(self.start >> 1) & 0xFFFF], self.host_offset, self.op_count, holes, count);
-  emit_loop_counters(cpu, holes, count, &self.start);
+  emit_slot_checks(&cpu.block_cache[(self.start >> 1) & 0xFFFF], self.host_offset, self.op_count, holes);
+  emit_loop_counters(cpu, holes, &self.start, true);
   put({0x48, 0x89});
   emit_word_operand(2, w_block);  // mov [the current block], rdx
-  put({0x2D});                    // sub eax, the op count
-  emit_u32(self.op_count);
   put({0x89});
   emit_word_operand(0, w_cycles_left);  // mov [cycles_left], eax
   // Each register to the word the start holds in it.
@@ -1181,20 +1212,23 @@ void Sh4Translator::emit_warm_chain(Sh4& cpu, uint32_t refund, bool leave_test) 
   emit_reload(want);
   put({0xE9});
   emit_rel32(warm_entry);
-  // Leaving, or any other chain step: everything written back first.
-  if (leave_test) {
-    patch_rel32(code, size, to_exit);
-    emit_write_back(cache);
-    put({0xE9});
-    emit_rel32(exit_label);
-  }
-  for (uint32_t h = 0; h < count; h++) patch_rel32(code, size, holes[h]);
-  land();
+  // Any other chain step: everything written back first.
+  emit_chain_tail(cpu, holes);
   emit_write_back(cache);
+  emit_refund(refund);
   put({0x48, 0x89, 0xDF, 0xBE});  // mov rdi, rbx; mov esi, the block's start
   emit_u32(self.start);
   emit_call(&host_chain_to);
   emit_dispatch_result();
+  // Leaving.
+  if (leave_test) {
+    patch_rel32(code, size, to_exit);
+    land();
+    emit_write_back(cache);
+    emit_refund(refund);
+    put({0xE9});
+    emit_rel32(exit_label);
+  }
 }
 
 void Sh4Translator::emit_exit_after_branch(Sh4& cpu, const Sh4::Op* ops, uint32_t exit_index, bool known,

@@ -83,10 +83,9 @@ class Sh4Translator : public HostCode {
   void link(uint32_t site, const Sh4::Block& block);
   // Where a link site keeps what it is linked to, from its start.
   static constexpr uint32_t unlinked = ~0u;  // no block has this host_offset
-  static constexpr uint32_t link_host_offset = 18;
-  static constexpr uint32_t link_count_cmp = 44;
-  static constexpr uint32_t link_sub_back = 15;  // the sub's op count, back from link_jump
-  static constexpr uint32_t link_jump = 125;  // behind the jump
+  static constexpr uint32_t link_host_offset = 13;
+  static constexpr uint32_t link_count_sub = 39;  // the op count charged
+  static constexpr uint32_t link_jump = 95;  // behind the jump
 
   // ---- SH-4 encoders: w is a register-block word, [w] its operand off rbp. ----
   using HostCode::emit_alu_imm;
@@ -184,9 +183,26 @@ class Sh4Translator : public HostCode {
   // the common case, with host_chain_to for everything else; `refund` cycles
   // go back first, and `leave_test` leaves when a handler asked.
   void emit_chain(Sh4& cpu, bool known, uint32_t target, uint32_t refund, bool leave_test);
-  void emit_loop_counters(Sh4& cpu, uint32_t* holes, uint32_t& count, const uint32_t* target);
-  void emit_slot_checks(const Sh4::Block* slot, uint32_t host_offset, uint32_t op_count, uint32_t* holes,
-                        uint32_t& count);
+  // The jumps of a chain step that give it up: straight to where it is
+  // given up, or there through a counter stepped back up; the other counter
+  // case, out of the main line, and where it comes back.
+  struct ChainHoles {
+    uint32_t fail[8];
+    uint32_t count = 0;
+    uint32_t undo_backoff[2], undo_countdown[2];
+    uint32_t backoff_count = 0, countdown_count = 0;
+    uint32_t other_path = 0, counted = 0;
+    bool other_watched = false;
+  };
+  // The loop counters of a chain to target (esi when null), the watched
+  // head's case on the main line or the other one.
+  void emit_loop_counters(Sh4& cpu, ChainHoles& holes, const uint32_t* target, bool watched_inline);
+  // Behind a chain step's jump: the other counter case, the counters stepped
+  // back up, and the landing of every way it is given up.
+  void emit_chain_tail(Sh4& cpu, ChainHoles& holes);
+  void emit_slot_checks(const Sh4::Block* slot, uint32_t host_offset, uint32_t op_count, ChainHoles& holes);
+  // add dword [cycles_left], refund (nothing for 0).
+  void emit_refund(uint32_t refund);
   // The exit behind a delay slot: give back `refund` cycles, leave when a
   // handler asked, then chain to the known target or to PC.
   void emit_exit_after_branch(Sh4& cpu, const Sh4::Op* ops, uint32_t exit_index, bool known, uint32_t target);
