@@ -522,6 +522,23 @@ void Sh4Translator::emit_load_path(Sh4& cpu, uint32_t i, const Access& a) {
   if (a.sz_test) emit_sz_test(slow, a.sz);
   emit_address(a.base, a.index, a.disp);
   emit_page_lookup(5, a.size, slow);
+  if (a.size != 8 && caching && held_word(a.value)) {
+    // Straight into the register that holds the destination (an evicted
+    // one is written back first, which leaves rdx and rax alone).
+    const int h = allocate_reg(a.value);
+    const uint8_t r = cache_regs[h];
+    if (r >= 8) put({0x44});
+    switch (a.size) {
+      case 1: put({0x0F, 0xBE}); break;  // movsx r, byte [rdx + rax]
+      case 2: put({0x0F, 0xBF}); break;  // movsx r, word [rdx + rax]
+      default: put({0x8B}); break;       // mov r, [rdx + rax]
+    }
+    put({uint8_t(0x04 | (r & 7) << 3), 0x02});
+    cache.dirty |= uint8_t(1 << h);
+    land();  // eax holds the offset, no word
+    if (a.post_increment && a.base != a.value) emit_step(a.base, int32_t(a.size));
+    return add_slow_path(cpu, slow, i);
+  }
   switch (a.size) {
     case 1: put({0x0F, 0xBE, 0x04, 0x02}); break;        // movsx eax, byte [rdx + rax]
     case 2: put({0x0F, 0xBF, 0x04, 0x02}); break;        // movsx eax, word [rdx + rax]
