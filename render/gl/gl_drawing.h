@@ -141,6 +141,7 @@ class GlDrawing final : public Drawing {
   GLuint list_texture() const { return list_color_; }
   GLuint list_picture(uint32_t slot) const { return list_pictures_[slot]; }
   GLuint kept_picture(uint32_t kept) const { return kept_[kept]; }
+  GLuint eye_texture(uint32_t family) const { return eye_[family]; }
   const GlMeshProgram* program_of(uint64_t key) const {
     auto it = cache_.programs.find(key);
     return it == cache_.programs.end() ? nullptr : &it->second;

@@ -358,5 +358,161 @@ TEST_F(GlLists, AlphaAtTheReferenceIsDiscarded) {
   EXPECT_EQ(p.at(12, 4).r, 255);
 }
 
+
+// A viewport whose focal lengths have opposite signs turns the screen over:
+// its front faces are the clockwise ones.
+TEST_F(GlLists, OppositeSignsMakeClockwiseFrontFaces) {
+  GlDrawing d;
+  Scene s;
+  HikaruViewport v = plain_viewport();
+  v.f2 = bits_of(-1.0f);
+  v.offset_y = 0;  // window y = 480 - eye y
+  uint32_t flipped = s.viewport(v);
+  uint32_t q = s.quad(10, 430, 30, 460, colour(255, 255, 255));
+  Picture p = draw_list(d, s, {{mesh_of(q, 2, flipped), MeshState{}}});
+  EXPECT_EQ(p.at(10, 20).r, 255);
+  EXPECT_EQ(p.at(29, 49).r, 255);
+  EXPECT_EQ(p.at(10, 50).r, 0);
+  EXPECT_EQ(p.at(10, 19).r, 0);
+}
+
+// The vertex's flags byte: 64 keeps the point unrotated but translated, 128
+// rotates without translating, 192 passes it through.
+TEST_F(GlLists, VertexFlagsChooseTheModelviewParts) {
+  struct Case {
+    uint8_t flags;
+    uint32_t x0, y0;  // the quad's lower left pixel on the screen
+  } cases[] = {{0, 120, 20}, {64, 110, 10}, {128, 20, 20}, {192, 10, 10}, {1, 10, 300}, {65, 10, 300}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.flags));
+    GlDrawing d;
+    Scene s;
+    HikaruModelview m{};
+    m.m[0][0] = m.m[1][1] = 2;
+    m.m[2][2] = m.m[3][3] = 1;
+    m.m[3][0] = 100;
+    s.list.modelviews.data[0] = m;
+    HikaruModelview second{};
+    for (int i = 0; i < 4; ++i) second.m[i][i] = 1;
+    second.m[3][1] = 290;
+    uint32_t two = s.modelview(second);
+    HikaruVertex v = colour(255, 255, 255);
+    v.flags = c.flags;
+    uint32_t q = s.quad(10, 10, 11, 11, v);
+    HikaruMesh mesh = mesh_of(q, 2);
+    mesh.second_modelview = two;
+    Picture p = draw_list(d, s, {{mesh, MeshState{}}});
+    EXPECT_EQ(p.at(c.x0, c.y0).r, 255);
+    EXPECT_EQ(p.at(c.x0 - 1, c.y0).r, 0);
+    EXPECT_EQ(p.at(c.x0, c.y0 - 1).r, 0);
+  }
+}
+
+// The colourless depth cue: the fragment fades by 1 - c into what is behind;
+// at c = 1 it is discarded.
+TEST_F(GlLists, CueFadesAndDiscardsAtOne) {
+  struct Case {
+    float p, q;
+    uint8_t want;
+  } cases[] = {{1.0f, 0.2f, 100}, {2.0f, 0.2f, 0}, {0.25f, 0.1f, 200}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.p);
+    GlDrawing d;
+    Scene s;
+    HikaruViewport v = plain_viewport();
+    v.dq_p = c.p;
+    v.dq_q = c.q;  // c = (1 - n / Q) * P at depth 1
+    uint32_t view = s.viewport(v);
+    uint32_t q = s.quad(0, 0, 4, 4, colour(200, 200, 200));
+    MeshState st;
+    st.variant.has_cue = true;
+    st.blend_index = 1;
+    Picture pic = draw_list(d, s, {{mesh_of(q, 2, view), st}});
+    EXPECT_NEAR(pic.at(1, 1).r, c.want, 1.0);
+  }
+}
+
+// Depth-bias families: a flagged mesh draws into the second eye depths, and
+// a mesh of the other family behind it is discarded where the flagged one
+// lies nearer, even though its own depth buffer is empty there.
+TEST_F(GlLists, FlaggedFamilyHidesTheOtherBehindIt) {
+  GlDrawing d;
+  Scene s;
+  uint32_t flagged_q = s.quad(0, 0, 20, 20, colour(255, 0, 0), -2);
+  uint32_t behind_q = s.quad(10, 0, 30, 20, colour(0, 255, 0), -3);
+  uint32_t front_q = s.quad(0, 10, 30, 30, colour(0, 0, 255), -1.5f);
+  HikaruMesh flagged = mesh_of(flagged_q, 2);
+  flagged.depth_bias = 1024;  // bit 10, no bias
+  HikaruMesh behind = mesh_of(behind_q, 2);
+  HikaruMesh front = mesh_of(front_q, 2);
+  MeshState st;
+  st.variant.families = true;
+  d.begin_list(s.list, ListOptions{});
+  d.begin_viewport();
+  d.begin_families();
+  d.begin_polygon_type(opaque_type);
+  d.draw_triangles(flagged, st);
+  d.draw_triangles(behind, st);
+  d.draw_triangles(front, st);
+  d.end_polygon_type();
+  d.end_list();
+  d.picture_list(0);
+  Picture p = read_texture(d.list_picture(0));
+  EXPECT_EQ(p.at(5, 5), (Rgba{255, 0, 0, 0}));
+  EXPECT_EQ(p.at(15, 5), (Rgba{255, 0, 0, 0}));  // the other family's mesh hidden
+  EXPECT_EQ(p.at(25, 5), (Rgba{0, 255, 0, 0}));
+  EXPECT_EQ(p.at(15, 15), (Rgba{0, 0, 255, 0}));  // nearer than the flagged one
+  // The flagged mesh's eye depths went to the second eye texture.
+  Picture eye;
+  glBindTexture(GL_TEXTURE_2D, d.eye_texture(1));
+  std::vector<float> rg(640 * 480 * 2);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RG, GL_FLOAT, rg.data());
+  glBindTexture(GL_TEXTURE_2D, 0);
+  EXPECT_NEAR(rg[(5 * 640 + 5) * 2], 2.0f, 1e-4);
+  EXPECT_EQ(rg[(5 * 640 + 5) * 2 + 1], 1.0f);
+}
+
+// Native 2D at scale 3 with a colour that changes along x: the fine pixels of
+// a covered hardware pixel that lie outside the triangle take the value at
+// the hardware pixel's centre.
+TEST_F(GlLists, NativeValuesOutsideTheTriangleAreThoseOfTheCentre) {
+  GlDrawing d;
+  d.set_scale(3);
+  Scene s;
+  // Red = 2 * x (x in hardware pixels); the left edge slants.
+  const float corners[3][2] = {{10.2f, 4}, {100, 4}, {30.2f, 60}};
+  uint32_t first = s.list.indices.count;
+  for (auto& c : corners) {
+    HikaruVertex v = colour(uint8_t(c[0] * 2), 0, 0);
+    v.position[0] = c[0];
+    v.position[1] = c[1];
+    v.position[2] = -1;
+    s.index(s.vertex(v));
+  }
+  MeshState st;
+  st.variant.native_2d = true;
+  Picture p = draw_list(d, s, {{mesh_of(first, 1), st}});
+  // Along the slanted left edge, the first hardware pixel of each row whose
+  // centre is inside: some of its fine pixels lie left of the edge.
+  int checked = 0, outside_seen = 0;
+  for (uint32_t hy = 8; hy < 50; hy += 3) {
+    float edge = 10.2f + 20 * (float(hy) + 0.5f - 4) / 56;  // x of the left edge at the centre's height
+    uint32_t hx = uint32_t(std::floor(edge + 0.5f));        // the first hardware pixel with its centre inside
+    if (float(hx) + 0.5f <= edge) ++hx;
+    for (uint32_t fy = 0; fy < 3; ++fy)
+      for (uint32_t fx = 0; fx < 3; ++fx) {
+        float at_x = float(hx) + (float(fx) + 0.5f) / 3, at_y = float(hy) + (float(fy) + 0.5f) / 3;
+        float edge_here = 10.2f + 20 * (at_y - 4) / 56;
+        bool outside = at_x < edge_here;
+        outside_seen += outside;
+        float want = outside ? (float(hx) + 0.5f) * 2 : at_x * 2;
+        EXPECT_NEAR(p.at(hx * 3 + fx, hy * 3 + fy).r, want, 2.0) << hx << "," << hy << " fine " << fx << "," << fy;
+        ++checked;
+      }
+  }
+  EXPECT_GT(checked, 100);
+  EXPECT_GT(outside_seen, 10);
+}
+
 }  // namespace
 }  // namespace vesk::test
