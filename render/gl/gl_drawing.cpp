@@ -130,9 +130,21 @@ GLuint GlDrawing::link_program(const std::string& vertex, const std::string& fra
   return p;
 }
 
-GlDrawing::GlDrawing() {
+GlDrawing::GlDrawing(const GlFeatures& allowed) {
   load_gl_entry_points();
   features_ = GlFeatures::of_context();
+  if (!allowed.at_least(features_.major, features_.minor)) {
+    features_.major = allowed.major;
+    features_.minor = allowed.minor;
+  }
+  features_.gl43 = features_.gl43 && allowed.gl43;
+  features_.texture_storage = features_.texture_storage && allowed.texture_storage;
+  features_.copy_image = features_.copy_image && allowed.copy_image;
+  features_.invalidate = features_.invalidate && allowed.invalidate;
+  features_.buffer_storage = features_.buffer_storage && allowed.buffer_storage;
+  features_.clip_control = features_.clip_control && allowed.clip_control;
+  features_.anisotropic = features_.anisotropic && allowed.anisotropic;
+  features_.texture_barrier = features_.texture_barrier && allowed.texture_barrier;
   peeling_ = !features_.gl43;
 
   // Compose.

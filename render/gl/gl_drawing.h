@@ -32,6 +32,9 @@ struct GlFeatures {
   bool texture_barrier = false;  // 4.5, GL_ARB_texture_barrier or GL_NV_texture_barrier
 
   static GlFeatures of_context();
+  static GlFeatures everything() {
+    return {99, 99, true, true, true, true, true, true, true, true};
+  }
   bool at_least(int ma, int mi) const { return major > ma || (major == ma && minor >= mi); }
 };
 
@@ -73,7 +76,10 @@ struct GlProgramCache {
 
 class GlDrawing final : public Drawing {
  public:
-  GlDrawing();
+  GlDrawing() : GlDrawing(GlFeatures::everything()) {}
+  // Only what both the context and `allowed` offer: tests take the paths of
+  // older cards on a newer one.
+  explicit GlDrawing(const GlFeatures& allowed);
   ~GlDrawing() override;
   GlDrawing(const GlDrawing&) = delete;
   GlDrawing& operator=(const GlDrawing&) = delete;

@@ -255,5 +255,51 @@ TEST_F(GlPictures, ScaleChangeCarriesThePictures) {
   }
 }
 
+
+// The paths of a card with nothing past 4.1 (no texture storage, image copy
+// or invalidation; version 410 shaders matched by name) give the same
+// pictures as those of this context.
+TEST_F(GlPictures, OlderPathsGiveTheSamePictures) {
+  auto run = [](GlDrawing& d) {
+    std::vector<uint16_t> texels(16 * 16);
+    for (size_t i = 0; i < texels.size(); ++i) texels[i] = uint16_t(0x8000 | (i * 0x1357));
+    std::vector<uint16_t> half(8 * 8, 0xFC1F);
+    TextureLevel levels[2] = {{texels.data(), 16, 0, 0, 16, 16}, {half.data(), 8, 0, 0, 8, 8}};
+    HostTexture t = d.make_texture(TextureTexels::abgr1555, levels, 2);
+    HostSampler smp = d.make_sampler(Sampling{1, 1, 2, 0}, 1);
+    Scene s;
+    uint32_t a = s.quad(0, 0, 64, 64, colour(10, 20, 30));
+    uint32_t b = s.quad(32, 32, 40, 40, colour(200, 100, 0, 100));
+    MeshState tex;
+    tex.variant.has_texture = true;
+    tex.texture = t;
+    tex.sampler = smp;
+    MeshState faded;
+    faded.blend_index = 1;
+    draw_list(d, s, {{mesh_of(a, 2), tex}, {mesh_of(b, 2), faded}});
+    d.keep_picture(0, 1);
+    Scene other;
+    uint32_t c = other.quad(16, 16, 48, 48, colour(0, 250, 0));
+    draw_list(d, other, {{mesh_of(c, 2), MeshState{}}});
+    d.blend_list(1, 1, 100);
+    d.set_scale(2);
+    std::vector<uint8_t> saved(Drawing::pictures_size);
+    d.save_pictures(saved.data());
+    d.forget_sampler(smp);
+    d.forget_textures(std::span<const HostTexture>(&t, 1));
+    return saved;
+  };
+  GlDrawing now;
+  std::vector<uint8_t> want = run(now);
+  GlFeatures old{};
+  old.major = 4;
+  old.minor = 1;
+  GlDrawing older(old);
+  EXPECT_STREQ(older.version_header(), "#version 410\n#define PEELING 1\n");
+  EXPECT_FALSE(older.features().texture_storage || older.features().copy_image || older.features().invalidate);
+  std::vector<uint8_t> got = run(older);
+  EXPECT_TRUE(got == want);
+}
+
 }  // namespace
 }  // namespace vesk::test
