@@ -1,31 +1,8 @@
 // Fragment stage of the meshes: Native 2D coverage, stipple, the logarithmic
 // depth, depth-bias families, the texture and colour combiners, the lights,
-// alpha test, fog and the colourless depth cue.
-#ifdef PEELING
-#define LOC(n)
-#else
-#define LOC(n) layout(location = n)
-#endif
-
-LOC(0) in vec4 p_position;
-LOC(1) in vec3 p_normal;
-LOC(2) in vec3 p_diffuse;
-LOC(3) in vec4 p_specular;
-LOC(4) in vec3 p_color1;
-LOC(5) in vec3 p_ambient;
-LOC(6) in vec2 p_texcoords;
-LOC(7) in float p_alpha;
-#if NATIVE_2D
-LOC(8) flat in vec2 p_corner0;
-LOC(9) flat in vec2 p_corner1;
-LOC(10) flat in vec2 p_corner2;
-#endif
-
-layout(location = 0) out vec4 o_color;
-#if FAMILIES
-layout(location = 1) out vec4 o_eye;
-#endif
-
+// alpha test, fog and the colourless depth cue. The variant's constants are
+// defines under OpenGL and specialization constants under Vulkan; COLLECT and
+// FAMILIES are defines under both.
 struct light_t {
   vec3 position;
   vec3 direction;
@@ -37,10 +14,76 @@ struct light_t {
   float table[16];
 };
 
+#ifdef VULKAN
+layout(constant_id = 1) const int HAS_TEXTURE = 0;
+layout(constant_id = 2) const int HAS_LIGHTING = 0;
+layout(constant_id = 3) const int SHADING_MODE = 0;
+layout(constant_id = 4) const int ALPHA_MODE = 0;
+layout(constant_id = 5) const int TEX_MODE = 0;
+layout(constant_id = 6) const int HAS_LIGHT0 = 0;
+layout(constant_id = 7) const int HAS_LIGHT1 = 0;
+layout(constant_id = 8) const int HAS_LIGHT2 = 0;
+layout(constant_id = 9) const int HAS_LIGHT3 = 0;
+layout(constant_id = 10) const int LIGHT0_TYPE = 0;
+layout(constant_id = 11) const int LIGHT1_TYPE = 0;
+layout(constant_id = 12) const int LIGHT2_TYPE = 0;
+layout(constant_id = 13) const int LIGHT3_TYPE = 0;
+layout(constant_id = 14) const int LIGHT0_ATT_TYPE = 0;
+layout(constant_id = 15) const int LIGHT1_ATT_TYPE = 0;
+layout(constant_id = 16) const int LIGHT2_ATT_TYPE = 0;
+layout(constant_id = 17) const int LIGHT3_ATT_TYPE = 0;
+layout(constant_id = 18) const int HAS_FOG = 0;
+layout(constant_id = 19) const int HAS_CUE = 0;
+layout(constant_id = 20) const int HAS_PATTERN = 0;
+layout(constant_id = 21) const int NATIVE_2D = 0;
+#ifndef COLLECT
+#define COLLECT 0
+#endif
+#ifndef FAMILIES
+#define FAMILIES 0
+#endif
+struct view_t {
+  mat4 projection;
+  vec2 fog;
+  vec2 cue;
+  vec3 fog_color;
+  vec3 ambient;
+};
+layout(std430, set = 0, binding = 0) readonly buffer Views { view_t views[]; };
+layout(std430, set = 0, binding = 2) readonly buffer Lightsets { light_t lightsets[]; };
+layout(set = 1, binding = 0) uniform texture2D u_texture_image;
+layout(set = 2, binding = 0) uniform sampler u_sampler;
+layout(set = 3, binding = 4) uniform sampler2D u_eye;
+layout(push_constant) uniform Mesh {
+  uint view, modelview, modelview2, lightset;
+  float depth_scale, alpha_ref, weigh_by_alpha;
+  uint pattern, order, blend_mode;
+  float sort_scale;
+  uint snap;
+  float scale, family;
+} mesh_c;
+#define LIGHT(n) lightsets[mesh_c.lightset * 4u + uint(n)]
+#define u_ambient views[mesh_c.view].ambient
+#define u_fog views[mesh_c.view].fog
+#define u_cue views[mesh_c.view].cue
+#define u_fog_color views[mesh_c.view].fog_color
+#define u_alpha_ref mesh_c.alpha_ref
+#define u_weigh_by_alpha mesh_c.weigh_by_alpha
+#define u_pattern mesh_c.pattern
+#define u_depth_scale mesh_c.depth_scale
+#define u_family mesh_c.family
+#define u_scale mesh_c.scale
+#define SAMPLE(uv) texture(sampler2D(u_texture_image, u_sampler), uv)
+#define LOC(n) layout(location = n)
+// Every card normalises as the OpenGL path does.
+vec3 unit(vec3 v) { return v * inversesqrt(dot(v, v)); }
+#else
 uniform light_t u_lights[4];
 uniform vec3 u_ambient;
 uniform sampler2D u_texture;
+// The fog's pair, or the colourless cue's when the variant has no fog.
 uniform vec2 u_fog;
+#define u_cue u_fog
 uniform vec3 u_fog_color;
 uniform float u_alpha_ref;
 uniform float u_weigh_by_alpha;
@@ -52,8 +95,33 @@ uniform uint u_order;
 uniform uint u_blend_mode;
 uniform float u_sort_scale;
 uniform float u_scale;
+#define LIGHT(n) u_lights[n]
+#define SAMPLE(uv) texture(u_texture, uv)
+#define unit(v) normalize(v)
+#ifdef PEELING
+#define LOC(n)
+#else
+#define LOC(n) layout(location = n)
+#endif
+#endif
 
-#if NATIVE_2D
+LOC(0) in vec4 p_position;
+LOC(1) in vec3 p_normal;
+LOC(2) in vec3 p_diffuse;
+LOC(3) in vec4 p_specular;
+LOC(4) in vec3 p_color1;
+LOC(5) in vec3 p_ambient;
+LOC(6) in vec2 p_texcoords;
+LOC(7) in float p_alpha;
+LOC(8) flat in vec2 p_corner0;
+LOC(9) flat in vec2 p_corner1;
+LOC(10) flat in vec2 p_corner2;
+
+layout(location = 0) out vec4 o_color;
+#if FAMILIES
+layout(location = 1) out vec4 o_eye;
+#endif
+
 // Strictly inside, or on a left or low edge.
 bool on_inner_side(vec2 p, vec2 a, vec2 b, float sign_of_area) {
   float e = ((b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x)) * sign_of_area;
@@ -70,25 +138,23 @@ bool in_triangle(vec2 p) {
   float s = area > 0.0 ? 1.0 : -1.0;
   return on_inner_side(p, c0, c1, s) && on_inner_side(p, c1, c2, s) && on_inner_side(p, c2, c0, s);
 }
-#endif
 
-#if HAS_LIGHTING
 void add_light(int n, int type, int att_type, vec3 N, vec3 position, inout vec3 diffuse, inout vec3 specular) {
   if (type == 3) {
-    diffuse += u_lights[n].color;
+    diffuse += LIGHT(n).color;
     return;
   }
   vec3 L;
   float d;
   if (type == 0) {
-    d = length(u_lights[n].direction);
-    L = u_lights[n].direction / d;
+    d = length(LIGHT(n).direction);
+    L = LIGHT(n).direction / d;
   } else {
-    vec3 delta = u_lights[n].position - position;
+    vec3 delta = LIGHT(n).position - position;
     d = length(delta);
     L = delta / d;
   }
-  vec2 pq = u_lights[n].extents;
+  vec2 pq = LIGHT(n).extents;
   float att;
   if (att_type == 0)
     att = clamp(pq.x * (d + pq.y), 0.0, 1.0);
@@ -102,18 +168,16 @@ void add_light(int n, int type, int att_type, vec3 N, vec3 position, inout vec3 
     att = 1.0;
   if (type == 2) {
     // Sixteen points from the cutoff to the cone angle; nothing beyond.
-    float where = 15.0 * clamp((dot(L, normalize(-u_lights[n].spot)) - u_lights[n].cone.x) * u_lights[n].cone.y,
-                               0.0, 1.0);
+    float where = 15.0 * clamp((dot(L, unit(-LIGHT(n).spot)) - LIGHT(n).cone.x) * LIGHT(n).cone.y, 0.0, 1.0);
     int point = min(int(floor(where)), 14);
-    att *= where > 0.0 ? mix(u_lights[n].table[point], u_lights[n].table[point + 1], where - float(point)) : 0.0;
+    att *= where > 0.0 ? mix(LIGHT(n).table[point], LIGHT(n).table[point + 1], where - float(point)) : 0.0;
   }
   float nl = dot(N, L);
-  diffuse += att * (max(nl, 0.0) + u_lights[n].ambient) * u_lights[n].color;
+  diffuse += att * (max(nl, 0.0) + LIGHT(n).ambient) * LIGHT(n).color;
   // The reflected ray against the view, not a half vector.
-  float rv = dot(reflect(-L, N), -normalize(position));
-  if (nl > 0.0 && rv > 0.0) specular += att * pow(rv, 255.0 * p_specular.a) * u_lights[n].color;
+  float rv = dot(reflect(-L, N), -unit(position));
+  if (nl > 0.0 && rv > 0.0) specular += att * pow(rv, 255.0 * p_specular.a) * LIGHT(n).color;
 }
-#endif
 
 void main() {
   vec4 position = p_position;
@@ -124,8 +188,7 @@ void main() {
   vec3 ambient_in = p_ambient;
   vec2 texcoords = p_texcoords;
   float vertex_alpha = p_alpha;
-#if NATIVE_2D
-  {
+  if (NATIVE_2D != 0) {
     vec2 at = gl_FragCoord.xy / u_scale;
     vec2 centre = floor(at) + 0.5;
     // Derivatives first: they need the neighbours that a discard may end.
@@ -151,13 +214,10 @@ void main() {
       vertex_alpha = m_alpha;
     }
   }
-#endif
-#if HAS_PATTERN
-  {
+  if (HAS_PATTERN != 0) {
     ivec2 pp = ivec2(gl_FragCoord.xy) & 3;
     if ((u_pattern & (1u << uint((3 - pp.y) * 4 + pp.x))) == 0u) discard;
   }
-#endif
   // The depth buffer holds the logarithm of the eye depth.
   float frag_depth = log2(1.0 + 1.0 / gl_FragCoord.w) / 24.0;
   gl_FragDepth = frag_depth;
@@ -172,81 +232,61 @@ void main() {
 
   vec3 base;
   float alpha;
-#if HAS_TEXTURE
-  vec4 texel = texture(u_texture, texcoords);
-#if ALPHA_MODE
-  base = mix(color0, texel.rgb, vertex_alpha);
-  alpha = texel.a;
-#elif TEX_MODE == 1
-  base = mix(color0, texel.rgb, texel.a);
-  alpha = vertex_alpha;
-#elif TEX_MODE == 2
-  base = texel.rgb * color1;
-  alpha = texel.a * vertex_alpha;
-#elif TEX_MODE == 3
-  base = color0;
-  alpha = texel.a * vertex_alpha;
-#elif TEX_MODE == 4
-  base = mix(color0, color1, texel.rgb);
-  alpha = texel.a * vertex_alpha;
-#else
-  base = texel.rgb;
-  alpha = texel.a * vertex_alpha;
-#endif
-#else
-#if ALPHA_MODE
-  base = mix(color0, color1, vertex_alpha);
-  alpha = 1.0;
-#else
-  base = color0;
-  alpha = vertex_alpha;
-#endif
-#endif
+  if (HAS_TEXTURE != 0) {
+    vec4 texel = SAMPLE(texcoords);
+    if (ALPHA_MODE != 0) {
+      base = mix(color0, texel.rgb, vertex_alpha);
+      alpha = texel.a;
+    } else if (TEX_MODE == 1) {
+      base = mix(color0, texel.rgb, texel.a);
+      alpha = vertex_alpha;
+    } else if (TEX_MODE == 2) {
+      base = texel.rgb * color1;
+      alpha = texel.a * vertex_alpha;
+    } else if (TEX_MODE == 3) {
+      base = color0;
+      alpha = texel.a * vertex_alpha;
+    } else if (TEX_MODE == 4) {
+      base = mix(color0, color1, texel.rgb);
+      alpha = texel.a * vertex_alpha;
+    } else {
+      base = texel.rgb;
+      alpha = texel.a * vertex_alpha;
+    }
+  } else if (ALPHA_MODE != 0) {
+    base = mix(color0, color1, vertex_alpha);
+    alpha = 1.0;
+  } else {
+    base = color0;
+    alpha = vertex_alpha;
+  }
 
-  vec4 color;
-#if HAS_LIGHTING
-  {
+  vec4 color = vec4(base, alpha);
+  if (HAS_LIGHTING != 0) {
     vec3 diffuse = vec3(0.0);
     vec3 specular = vec3(0.0);
     vec3 ambient = SHADING_MODE == 1 ? u_ambient * ambient_in : vec3(0.0);
     vec3 emission = SHADING_MODE == 2 ? ambient_in : vec3(0.0);
-    vec3 N = normalize(normal);
-#if HAS_LIGHT0
-    add_light(0, LIGHT0_TYPE, LIGHT0_ATT_TYPE, N, position.xyz, diffuse, specular);
-#endif
-#if HAS_LIGHT1
-    add_light(1, LIGHT1_TYPE, LIGHT1_ATT_TYPE, N, position.xyz, diffuse, specular);
-#endif
-#if HAS_LIGHT2
-    add_light(2, LIGHT2_TYPE, LIGHT2_ATT_TYPE, N, position.xyz, diffuse, specular);
-#endif
-#if HAS_LIGHT3
-    add_light(3, LIGHT3_TYPE, LIGHT3_ATT_TYPE, N, position.xyz, diffuse, specular);
-#endif
+    vec3 N = unit(normal);
+    if (HAS_LIGHT0 != 0) add_light(0, LIGHT0_TYPE, LIGHT0_ATT_TYPE, N, position.xyz, diffuse, specular);
+    if (HAS_LIGHT1 != 0) add_light(1, LIGHT1_TYPE, LIGHT1_ATT_TYPE, N, position.xyz, diffuse, specular);
+    if (HAS_LIGHT2 != 0) add_light(2, LIGHT2_TYPE, LIGHT2_ATT_TYPE, N, position.xyz, diffuse, specular);
+    if (HAS_LIGHT3 != 0) add_light(3, LIGHT3_TYPE, LIGHT3_ATT_TYPE, N, position.xyz, diffuse, specular);
     color = vec4((ambient + diffuse + emission) * base, alpha);
-#if SHADING_MODE != 3
-    color.rgb += specular * spec_in.rgb * 255.0 / 64.0;
-#endif
+    if (SHADING_MODE != 3) color.rgb += specular * spec_in.rgb * 255.0 / 64.0;
   }
-#else
-  color = vec4(base, alpha);
-#endif
 
   if (color.a <= u_alpha_ref) discard;
 
-#if HAS_FOG
-  {
+  if (HAS_FOG != 0) {
     float f = clamp((-position.z - u_fog.x) * u_fog.y, 0.0, 1.0);
     color.rgb = mix(color.rgb, u_fog_color, f);
   }
-#endif
-#if HAS_CUE
-  {
-    float c = clamp((-position.z - u_fog.x) * u_fog.y, 0.0, 1.0);
+  if (HAS_CUE != 0) {
+    float c = clamp((-position.z - u_cue.x) * u_cue.y, 0.0, 1.0);
     if (c >= 1.0) discard;
     color.a = 1.0 - c;
   }
-#endif
   // Before any clamping, so a lit colour above 1 keeps its excess.
   if (u_weigh_by_alpha > 0.5) color.rgb *= color.a;
   o_color = color;

@@ -2,7 +2,7 @@
 // of hardware pixels it touches; the fragment stage keeps the pixels whose
 // hardware centre the triangle covers, so an upscaled picture has the
 // hardware's edges.
-#ifdef PEELING
+#if defined(PEELING) && !defined(VULKAN)
 #define LOC(n)
 #else
 #define LOC(n) layout(location = n)
