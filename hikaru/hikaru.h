@@ -139,7 +139,28 @@ class Hikaru final : public Board, public MemCtl::Host {
   bool write_aica(uint32_t index, uint32_t address, uint32_t size, uint64_t value);
   bool read_mie(uint32_t cpu, uint32_t address, uint32_t size, uint64_t* value);
   bool write_mie(uint32_t cpu, uint32_t address, uint32_t size, uint64_t value);
+
+  // Kept memories: the settings the cabinet remembers between sessions.
+  struct KeptMemory {
+    const char* name;
+    uint8_t* bytes;
+    size_t size;
+  };
+  // "main_eeprom", "rombd_eeprom", "nvram", "mie_eeprom", in that order.
+  std::vector<KeptMemory> kept_memories();
+  // The file of a kept memory or of "clock"; empty when nothing is kept.
   std::string save_path(const char* name) const;
+  // Once after make_hikaru (screen and panel set) and before the first reset:
+  // the per-game save folder or an empty text.
+  void load_saves(const std::string& folder);
+  // At unload and reset, with the board idle: the kept memories into the
+  // save folder, with VESK_DUMPS the memories into the working folder.
+  void save_files();
+
+  // The cabinet's seat written into the game's settings.
+  bool write_seat();
+  // At a frame's end while the seat waits for the game's settings table.
+  void check_seat();
 
   // Messages and traces.
   std::string cpu_tag(uint32_t index) const;
@@ -217,6 +238,11 @@ class Hikaru final : public Board, public MemCtl::Host {
   uint64_t snapshot_clock = 0;
   bool has_snapshot = false;
 };
+
+// Writes a bit field into both 62-byte settings copies of a 128-byte EEPROM
+// image and renews their check values; false, nothing changed, for a field
+// outside byte 0-61 or bits 0-7.
+bool set_eeprom_field(uint8_t* image, uint64_t position, uint32_t shift, uint32_t bits, uint32_t value);
 
 // Checks the set and builds its board; leaves `out` empty after one "ERROR: " line.
 void make_hikaru(std::unique_ptr<Hikaru>& out, const Game& game, const NetLinkSettings& settings);
