@@ -82,11 +82,71 @@ TestFrontend::~TestFrontend() {
 
 void TestFrontend::connect() {
   core.set_environment(&TestFrontend::environment);
-  core.set_video_refresh([](const void*, unsigned, unsigned, size_t) {});
+  core.set_video_refresh([](const void* data, unsigned width, unsigned height, size_t pitch) {
+    if (current)
+      current->video_frames.push_back({data != nullptr, data == RETRO_HW_FRAME_BUFFER_VALID, width, height, pitch});
+  });
   core.set_audio_sample([](int16_t, int16_t) {});
-  core.set_audio_sample_batch([](const int16_t*, size_t frames) { return frames; });
-  core.set_input_poll([] {});
-  core.set_input_state([](unsigned, unsigned, unsigned, unsigned) -> int16_t { return 0; });
+  core.set_audio_sample_batch([](const int16_t* samples, size_t frames) {
+    if (current) {
+      current->audio_batches.push_back(frames);
+      current->audio.insert(current->audio.end(), samples, samples + 2 * frames);
+    }
+    return frames;
+  });
+  core.set_input_poll([] {
+    if (current) current->input_polls++;
+  });
+  core.set_input_state([](unsigned port, unsigned device, unsigned index, unsigned id) -> int16_t {
+    if (!current || !current->script.input) return 0;
+    return current->script.input(port, device, index, id);
+  });
+}
+
+bool TestFrontend::load(const std::string& path) {
+  retro_game_info info = {};
+  info.path = path.c_str();
+  const bool loaded = core.load_game(&info);
+  if (loaded && script.reset_context_on_load) context_reset();
+  return loaded;
+}
+
+void TestFrontend::run(unsigned frames) {
+  for (unsigned i = 0; i < frames; ++i) core.run();
+}
+
+void TestFrontend::context_reset() {
+  if (!hw_render || !hw_render->context_reset) return;
+  context_resets++;
+  hw_render->context_reset();
+}
+
+void TestFrontend::context_destroy() {
+  if (hw_render && hw_render->context_destroy) hw_render->context_destroy();
+}
+
+uintptr_t TestFrontend::current_framebuffer() { return 0; }
+
+namespace {
+// The two OpenGL queries a core may make of the pretended context.
+void fake_get_integerv(unsigned name, int* value) {
+  if (!current) return;
+  if (name == 0x821B) *value = current->script.gl_major;  // GL_MAJOR_VERSION
+  if (name == 0x821C) *value = current->script.gl_minor;  // GL_MINOR_VERSION
+}
+const unsigned char* fake_get_string(unsigned name) {
+  if (!current) return nullptr;
+  if (name == 0x1F02) return reinterpret_cast<const unsigned char*>(current->script.gl_version.c_str());
+  if (name == 0x1F01) return reinterpret_cast<const unsigned char*>(current->script.gl_renderer.c_str());
+  return nullptr;
+}
+}  // namespace
+
+retro_proc_address_t TestFrontend::proc_address(const char* symbol) {
+  const std::string name = symbol ? symbol : "";
+  if (name == "glGetIntegerv") return reinterpret_cast<retro_proc_address_t>(&fake_get_integerv);
+  if (name == "glGetString") return reinterpret_cast<retro_proc_address_t>(&fake_get_string);
+  return nullptr;
 }
 
 size_t TestFrontend::count(unsigned id) const {
@@ -186,6 +246,39 @@ bool TestFrontend::handle(unsigned cmd, void* data) {
     case RETRO_ENVIRONMENT_GET_SAVE_DIRECTORY:
       if (!script.save_dir) return false;
       *static_cast<const char**>(data) = script.save_dir->c_str();
+      return true;
+    case RETRO_ENVIRONMENT_GET_PREFERRED_HW_RENDER:
+      if (!script.preferred_hw_render) return false;
+      *static_cast<unsigned*>(data) = *script.preferred_hw_render;
+      return true;
+    case RETRO_ENVIRONMENT_SET_HW_RENDER: {
+      auto* request = static_cast<retro_hw_render_callback*>(data);
+      const bool accepted = script.hw_contexts.count(request->context_type) != 0;
+      hw_requests.push_back({*request, accepted});
+      if (!accepted) return false;
+      request->get_current_framebuffer = &TestFrontend::current_framebuffer;
+      request->get_proc_address = &TestFrontend::proc_address;
+      hw_render = *request;
+      return true;
+    }
+    case RETRO_ENVIRONMENT_SET_MESSAGE: {
+      auto* message = static_cast<const retro_message*>(data);
+      messages.push_back({message->msg ? message->msg : "", message->frames});
+      return true;
+    }
+    case RETRO_ENVIRONMENT_SET_INPUT_DESCRIPTORS: {
+      input_descriptors.emplace_back();
+      for (auto* d = static_cast<const retro_input_descriptor*>(data); d->description; ++d)
+        input_descriptors.back().push_back({d->port, d->device, d->index, d->id, d->description});
+      return true;
+    }
+    case RETRO_ENVIRONMENT_SET_PIXEL_FORMAT:
+      pixel_formats.push_back(*static_cast<const unsigned*>(data));
+      return script.pixel_format;
+    case RETRO_ENVIRONMENT_GET_RUMBLE_INTERFACE:
+      if (!script.rumble) return false;
+      static_cast<retro_rumble_interface*>(data)->set_rumble_state = [](unsigned, retro_rumble_effect,
+                                                                         uint16_t) { return true; };
       return true;
     default:
       return false;

@@ -6,7 +6,9 @@
 #include <libretro.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,6 +53,32 @@ struct Script {
   std::optional<std::string> save_dir;
   std::map<std::string, std::string> variables;  // GET_VARIABLE answers
   bool variables_updated = false;
+  // GET_PREFERRED_HW_RENDER's answer; empty refuses it.
+  std::optional<unsigned> preferred_hw_render = RETRO_HW_CONTEXT_OPENGL_CORE;
+  // Context types SET_HW_RENDER accepts; the others are refused.
+  std::set<unsigned> hw_contexts = {RETRO_HW_CONTEXT_OPENGL, RETRO_HW_CONTEXT_OPENGL_CORE};
+  // What the pretended OpenGL context reports through the core's proc-address lookups.
+  int gl_major = 4, gl_minor = 5;
+  std::string gl_version = "4.5 (test frontend)", gl_renderer = "no GPU";
+  // load() calls context_reset after an accepted load, as RetroArch does.
+  bool reset_context_on_load = true;
+  bool pixel_format = true;  // SET_PIXEL_FORMAT accepted
+  bool rumble = false;       // GET_RUMBLE_INTERFACE answered
+  // input_state's answers; null answers 0.
+  std::function<int16_t(unsigned port, unsigned device, unsigned index, unsigned id)> input;
+};
+
+struct InputDescriptor {
+  unsigned port, device, index, id;
+  std::string description;
+};
+
+// One video_refresh call.
+struct VideoFrame {
+  bool has_data;  // false: repeat the last picture
+  bool hw;        // RETRO_HW_FRAME_BUFFER_VALID
+  unsigned width, height;
+  size_t pitch;
 };
 
 // One option as the core registered it, whatever the form.
@@ -90,6 +118,24 @@ class TestFrontend {
   std::vector<std::pair<std::string, bool>> option_display;  // from 55
   std::vector<std::vector<std::pair<std::string, unsigned>>> controllers;  // from 35: per port, name and device
   std::vector<std::string> variable_queries;  // keys asked with 15
+  std::vector<std::pair<retro_hw_render_callback, bool>> hw_requests;  // from 14, with the answer
+  std::optional<retro_hw_render_callback> hw_render;                   // the accepted request
+  std::vector<std::pair<std::string, unsigned>> messages;              // from 6: text, frames
+  std::vector<std::vector<InputDescriptor>> input_descriptors;         // from 11, one list a call
+  std::vector<unsigned> pixel_formats;                                 // from 10
+  std::vector<VideoFrame> video_frames;
+  std::vector<size_t> audio_batches;  // frames of each batch
+  std::vector<int16_t> audio;         // every sample batched, in order
+  size_t input_polls = 0;
+  size_t context_resets = 0;
+
+  // retro_load_game with a path, then context_reset when the script says so.
+  bool load(const std::string& path);
+  // retro_run n times.
+  void run(unsigned frames);
+  // The accepted request's callbacks; nothing without one.
+  void context_reset();
+  void context_destroy();
 
   size_t count(unsigned id) const;
   std::string log_text() const;
@@ -98,6 +144,8 @@ class TestFrontend {
 
  private:
   static bool environment(unsigned cmd, void* data);
+  static uintptr_t current_framebuffer();
+  static retro_proc_address_t proc_address(const char* symbol);
   static void log_printf(retro_log_level level, const char* format, ...);
   bool handle(unsigned cmd, void* data);
 
