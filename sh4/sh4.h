@@ -444,6 +444,10 @@ class Sh4 {
   uint8_t outside_access = 0;
   uint8_t timer_read = 0;
   uint8_t leave_chain = 0;
+  // Set by translated code wherever it comes back from the CPU's C++ code
+  // (and at the entry of a block that loops to itself): the loop must check
+  // its block record again at its next trip.
+  uint8_t host_called = 0;
 
   // Interrupts.
   uint8_t interrupt_pending = 0;

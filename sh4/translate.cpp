@@ -78,6 +78,8 @@ Sh4Translator::Sh4Translator(Sh4& cpu, uint8_t* mapped, uint32_t length)
                                      reinterpret_cast<const uint8_t*>(&cpu))),
       cycles_left_offset(uint32_t(reinterpret_cast<const uint8_t*>(&cpu.reg.cycles_left) -
                                   reinterpret_cast<const uint8_t*>(&cpu))),
+      host_called_offset(uint32_t(reinterpret_cast<const uint8_t*>(&cpu.host_called) -
+                                  reinterpret_cast<const uint8_t*>(&cpu))),
       use_fma(host_allows_sh4_fma()) {}
 
 // ---- Encoders. ----
@@ -415,6 +417,14 @@ void Sh4Translator::emit_handler_call(Sh4::ReturningHandler handler, uint32_t op
   emit_call(handler);
 }
 
+void Sh4Translator::emit_noted_call(Sh4::ReturningHandler handler, uint32_t op_index) {
+  emit_handler_call(handler, op_index);
+  if (!warm) return;
+  put({0xC6, 0x83});  // mov byte [rbx + host_called], 1
+  emit_u32(host_called_offset);
+  put({0x01});
+}
+
 void Sh4Translator::emit_dispatch_result() {
   put({0x48, 0x83, 0xF8, 0x01});  // cmp rax, 1
   put({0x0F, 0x84});              // je exit
@@ -484,7 +494,7 @@ void Sh4Translator::emit_sz_test(SlowPath& slow, bool sz) {
 
 void Sh4Translator::emit_call_of(Sh4& cpu, const Sh4::Block& block, uint32_t i, bool test) {
   write_back(true);
-  emit_handler_call(twin(cpu, block.ops[i]), i);
+  emit_noted_call(twin(cpu, block.ops[i]), i);
   if (!test) return;
   put({0x48, 0x85, 0xC0});  // test rax, rax
   put({0x0F, 0x85});        // jnz exit
@@ -1208,11 +1218,19 @@ void Sh4Translator::emit_warm_chain(Sh4& cpu, uint32_t refund, bool leave_test) 
     put({0x00});
     to_exit = emit_jne();
   }
-  // (esi and edi may hold registers here)
-  emit_slot_checks(&cpu.block_cache[(self.start >> 1) & 0xFFFF], self.host_offset, self.op_count, holes);
+  // (esi and edi may hold registers here) The block record is checked
+  // again only when C++ code ran since the last check (the entry counts as
+  // such): nothing else changes the slot, the generation or the running
+  // block.
+  put({0x80, 0xBB});  // cmp byte [rbx + host_called], 0
+  emit_u32(host_called_offset);
+  put({0x00});
+  const uint32_t to_record = emit_jne();
+  const uint32_t checked = size;
+  put({0x2D});  // sub eax, op_count
+  emit_u32(self.op_count);
+  holes.fail[holes.count++] = emit_jcc(0x8C);  // jl
   emit_loop_counters(cpu, holes, &self.start, true);
-  put({0x48, 0x89});
-  emit_word_operand(2, w_block);  // mov [the current block], rdx
   put({0x89});
   emit_word_operand(0, w_cycles_left);  // mov [cycles_left], eax
   // Each register to the word the start holds in it.
@@ -1229,6 +1247,26 @@ void Sh4Translator::emit_warm_chain(Sh4& cpu, uint32_t refund, bool leave_test) 
   emit_reload(want);
   put({0xE9});
   emit_rel32(warm_entry);
+  // The record: the slot holds this block of the current generation, which
+  // becomes the running block.
+  patch_rel32(code, size, to_record);
+  put({0xC6, 0x83});  // mov byte [rbx + host_called], 0
+  emit_u32(host_called_offset);
+  put({0x00});
+  using Block = Sh4::Block;
+  put({0x48, 0xBA});  // movabs rdx, the slot
+  put64(reinterpret_cast<uintptr_t>(&cpu.block_cache[(self.start >> 1) & 0xFFFF]));
+  put({0x81, 0x7A, uint8_t(offsetof(Block, host_offset))});  // cmp dword [rdx + host_offset], host_offset
+  emit_u32(self.host_offset);
+  holes.fail[holes.count++] = emit_jne();
+  put({0x8B, 0x4A, uint8_t(offsetof(Block, generation))});  // mov ecx, [rdx + generation]
+  put({0x3B});
+  emit_word_operand(1, w_generation);  // cmp ecx, [generation]
+  holes.fail[holes.count++] = emit_jne();
+  put({0x48, 0x89});
+  emit_word_operand(2, w_block);  // mov [the current block], rdx
+  put({0xE9});
+  emit_rel32(checked);
   // Any other chain step: everything written back first.
   emit_chain_tail(cpu, holes);
   emit_write_back(cache);
@@ -1257,7 +1295,7 @@ void Sh4Translator::emit_exit_after_branch(Sh4& cpu, const Sh4::Op* ops, uint32_
   write_back(true);
   if (exit_op.handler != &exit_after_branch<Chained>) {
     // Not the decoder's exit: its twin decides.
-    emit_handler_call(twin(cpu, exit_op), exit_index);
+    emit_noted_call(twin(cpu, exit_op), exit_index);
     return emit_dispatch_result();
   }
   emit_chain(cpu, known, target, exit_op.imm, true);
@@ -1333,6 +1371,11 @@ void Sh4Translator::translate_pass(Sh4& cpu, Sh4::Block& block, const RegCache& 
   // The registers held from the start, loaded here; a trip back from the
   // block's end comes in behind the loads with them held already, and
   // maybe newer than their words: all count as dirty.
+  if (warm) {
+    put({0xC6, 0x83});  // mov byte [rbx + host_called], 1: the first trip checks the block record
+    emit_u32(host_called_offset);
+    put({0x01});
+  }
   cache = start;
   std::memcpy(start_words, start.word, cache_count);
   emit_reload(cache);
@@ -1362,7 +1405,7 @@ void Sh4Translator::translate_pass(Sh4& cpu, Sh4::Block& block, const RegCache& 
         hole = emit_jcc(id == 104 || id == 106 ? 0x85 : 0x84);
       } else {
         write_back(true);
-        emit_handler_call(twin(cpu, op), i);
+        emit_noted_call(twin(cpu, op), i);
         put({0x48, 0x85, 0xC0});
         hole = emit_jcc(0x85);
       }
@@ -1406,7 +1449,7 @@ void Sh4Translator::translate_pass(Sh4& cpu, Sh4::Block& block, const RegCache& 
         }
       } else {
         write_back(true);
-        emit_handler_call(twin(cpu, op), i);  // RTE, or a bad slot that ends the process
+        emit_noted_call(twin(cpu, op), i);  // RTE, or a bad slot that ends the process
       }
       emit_op(cpu, block, i + 1, sz_at[i + 1], false);
       // BRA and BSR go to a target known now; the others to PC.
@@ -1487,7 +1530,7 @@ void Sh4Translator::translate_pass(Sh4& cpu, Sh4::Block& block, const RegCache& 
     before.dirty = s.start_dirty;
     std::memcpy(after.word, s.resume_words, cache_count);
     emit_write_back(before);
-    emit_handler_call(twin(cpu, ops[s.op]), s.op);
+    emit_noted_call(twin(cpu, ops[s.op]), s.op);
     if (!(ops[s.op].flags & in_slot)) {
       put({0x48, 0x85, 0xC0});
       put({0x0F, 0x85});

@@ -111,6 +111,8 @@ class Sh4Translator : public HostCode {
   // into the record. table: 5 read (r13), 6 write (r14).
   void emit_page_lookup(uint8_t table, uint32_t size, SlowPath& slow);
   void emit_handler_call(Sh4::ReturningHandler handler, uint32_t op_index);
+  // The same, in a block that loops to itself followed by setting host_called.
+  void emit_noted_call(Sh4::ReturningHandler handler, uint32_t op_index);
   // 1: back to the run loop; else jump to the next block's code in rax.
   void emit_dispatch_result();
 
@@ -123,6 +125,7 @@ class Sh4Translator : public HostCode {
   uint32_t generation_offset;
   uint32_t outside_access_offset;
   uint32_t cycles_left_offset;
+  uint32_t host_called_offset;
   bool use_fma;
   const uint8_t* entry = nullptr;
 

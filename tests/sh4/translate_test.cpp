@@ -387,6 +387,73 @@ TEST(TranslateBlocks, BlocksDroppedFromABusHandler) {
   both.expect_same();
 }
 
+// A loop on itself checks its block record again after any C++ code ran in
+// a trip: a quiet bus store that goes on, while the board remaps the loop's
+// data page, rewrites the loop's code behind the CPU or drops every block
+// from it; and a loop
+// at the watched address goes back to the run loop for the board every trip.
+TEST(TranslateBlocks, ALoopOnItselfSeesWhatItsCallsChanged) {
+  static constexpr uint32_t data = 0x8C100000;
+  const std::vector<uint16_t> loop = {0x6A92,   // L: MOV.L @R9,R10
+                                      0x31AC,   // ADD R10,R1
+                                      0x2212,   // MOV.L R1,@R2 (the bus)
+                                      0x4810,   // DT R8
+                                      0x8BFA};  // BF L
+  static uint8_t other_page[4096];
+  std::memset(other_page, 0, sizeof other_page);
+  uint32_t seven = 7;
+  std::memcpy(other_page, &seven, 4);
+  for (int change = 0; change < 3; change++) {
+    Both both;
+    both.load(code_at, with_idle(loop));
+    both.each([&](TranslateBoard& b) {
+      Sh4& cpu = *b.cpu;
+      cpu.quiet[(TranslateBoard::io_base >> 12) & 0x1FFFF] = 1;
+      cpu.reg.r[2] = TranslateBoard::io_base;
+      cpu.reg.r[8] = 40;
+      cpu.reg.r[9] = data;
+      b.put32(data, 1);
+      b.on_write = [&b, &cpu, change, n = 0]() mutable {
+        if (++n != 20) return;
+        if (change == 0) cpu.map_page((data & 0x1FFFFFFF) >> 12, other_page, other_page);
+        if (change == 1) {
+          b.put16(code_at + 2, 0x7102);  // ADD #2,R1 in place of the ADD, behind the CPU
+          cpu.bump_generation();
+        }
+        if (change == 2) cpu.drop_blocks();
+      };
+    });
+    both.run(code_at, 1000);
+    both.each([&](TranslateBoard& b) {
+      EXPECT_EQ(b.cpu->reg.r[8], 0u) << change;
+      EXPECT_EQ(b.accesses.size(), 40u) << change;
+      EXPECT_EQ(b.cpu->reg.r[1], change == 0 ? 20u + 20u * 7u : change == 1 ? 20u + 20u * 2u : 40u) << change;
+    });
+    both.expect_same();
+    // After a drop the loop's block is decoded again, as the interpreter does.
+    EXPECT_EQ(both.translated.cpu->blocks_decoded, both.interpreted.cpu->blocks_decoded) << change;
+  }
+  // The same loop watched: the board is called at each arrival at its head.
+  Both both;
+  both.load(code_at, with_idle(loop));
+  both.each([&](TranslateBoard& b) {
+    Sh4& cpu = *b.cpu;
+    cpu.quiet[(TranslateBoard::io_base >> 12) & 0x1FFFF] = 1;
+    cpu.reg.r[2] = TranslateBoard::io_base;
+    cpu.reg.r[8] = 40;
+    cpu.reg.r[9] = data;
+    b.put32(data, 1);
+    cpu.watch_on = 1;
+    cpu.watch_pc = code_at & 0x1FFFFFFF;
+  });
+  both.run(code_at, 1000);
+  both.each([&](TranslateBoard& b) {
+    EXPECT_EQ(b.cpu->reg.r[1], 40u);
+    EXPECT_EQ(b.idle_calls, 40u);
+  });
+  both.expect_same();
+}
+
 // A taken BT or BF gives back the ops behind it: 200 cycles run exactly 200
 // instructions, two in the first block and 198 behind the target.
 // The multiplies, rotates through T, carries, swaps and dynamic shifts at
