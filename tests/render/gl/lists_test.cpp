@@ -514,5 +514,69 @@ TEST_F(GlLists, NativeValuesOutsideTheTriangleAreThoseOfTheCentre) {
   EXPECT_GT(outside_seen, 10);
 }
 
+
+// A second mesh with the same variant, viewport and modelviews sends nothing:
+// a matrix put into the program between the two meshes is the one it uses.
+TEST_F(GlLists, UnchangedUniformsAreNotSentAgain) {
+  GlDrawing d;
+  Scene s;
+  uint32_t a = s.quad(0, 0, 10, 10, colour(255, 255, 255));
+  uint32_t b = s.quad(20, 0, 30, 10, colour(255, 255, 255));
+  MeshState st;
+  d.begin_list(s.list, ListOptions{});
+  d.begin_viewport();
+  d.begin_polygon_type(opaque_type);
+  d.draw_triangles(mesh_of(a, 2), st);
+  const GlMeshProgram* p = d.program_of(st.variant.key());
+  ASSERT_NE(p, nullptr);
+  const float moved[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 100, 0, 1};  // 100 pixels up
+  glUniformMatrix4fv(p->modelview, 1, GL_FALSE, moved);
+  d.draw_triangles(mesh_of(b, 2), st);
+  d.end_polygon_type();
+  d.end_list();
+  d.picture_list(0);
+  Picture pic = read_texture(d.list_picture(0));
+  EXPECT_EQ(pic.at(5, 5).r, 255);
+  EXPECT_EQ(pic.at(25, 5).r, 0);
+  EXPECT_EQ(pic.at(25, 105).r, 255);
+  // The next list loads every uniform again.
+  Picture again = draw_list(d, s, {{mesh_of(b, 2), st}});
+  EXPECT_EQ(again.at(25, 5).r, 255);
+}
+
+TEST_F(GlLists, TraceLines) {
+  GlDrawing d;
+  Scene s;
+  HikaruLightset set{};
+  set.mask = 0b11100;  // all off but light 0
+  set.lights[0].attenuation[0] = 1;
+  uint32_t ls = s.lightset(set);
+  uint32_t q = s.quad(0, 0, 1, 1, colour(1, 2, 3));
+  HikaruMesh m = mesh_of(q, 2);
+  m.lightset = ls;
+  MeshState st;
+  st.variant.has_lighting = true;
+  st.variant.lights[0] = {true, 3, 4};
+  FILE* trace = std::tmpfile();
+  d.begin_list(s.list, ListOptions{trace, 0, 0});
+  d.begin_viewport();
+  d.begin_polygon_type(opaque_type);
+  d.draw_triangles(m, st);
+  d.end_polygon_type();
+  d.end_list();
+  std::rewind(trace);
+  std::string text;
+  char line[512];
+  while (std::fgets(line, sizeof line, trace)) text += line;
+  std::fclose(trace);
+  EXPECT_NE(text.find("\tHR: vp  = clip=( 0.000 640.000  0.000 480.000  1.000  0.100) offs=( 0.000 480.000)"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\tHR: lightset [0] mask=E = 0 (    +1.000     +0.000)"), std::string::npos) << text;
+  EXPECT_NE(text.find("\tHR: mv  = [0+0] |1.000000 0.000000 0.000000 0.000000| |0.000000 1.000000"),
+            std::string::npos)
+      << text;
+}
+
 }  // namespace
 }  // namespace vesk::test

@@ -301,5 +301,32 @@ TEST_F(GlPictures, OlderPathsGiveTheSamePictures) {
   EXPECT_TRUE(got == want);
 }
 
+
+TEST_F(GlPictures, LoadingScreenFillsItsRectangles) {
+  GlDrawing d;
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(1, 2, 3, 4);
+  glClearColor(0.5f, 0.25f, 0, 1);
+  const LoadingRect rects[2] = {{10, 20, 30, 40, 1.0f}, {100, 0, 5, 5, 0.5f}};
+  d.draw_loading_screen(rects, 2, 640, 480);
+  Picture w = read_window(640, 480);
+  // y from the top: the first fills window rows 420 to 459.
+  EXPECT_EQ(w.at(10, 420), (Rgba{255, 255, 255, 255}));
+  EXPECT_EQ(w.at(39, 459), (Rgba{255, 255, 255, 255}));
+  EXPECT_EQ(w.at(10, 460), (Rgba{0, 0, 0, 255}));
+  EXPECT_NEAR(w.at(102, 477).r, 128, 1);
+  EXPECT_EQ(w.at(300, 300), (Rgba{0, 0, 0, 255}));
+  // What it changed comes back.
+  EXPECT_TRUE(glIsEnabled(GL_SCISSOR_TEST));
+  GLint box[4];
+  glGetIntegerv(GL_SCISSOR_BOX, box);
+  EXPECT_EQ(box[0], 1);
+  EXPECT_EQ(box[3], 4);
+  GLfloat clear[4];
+  glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+  EXPECT_EQ(clear[1], 0.25f);
+  glDisable(GL_SCISSOR_TEST);
+}
+
 }  // namespace
 }  // namespace vesk::test
