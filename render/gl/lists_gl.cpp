@@ -196,6 +196,9 @@ void GlDrawing::begin_list(const DisplayList& list, const ListOptions& options) 
   glClearColor(0, 0, 0, 1);
   glClearDepth(1.0);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  // The whole picture until a viewport sets its own: an inverted first
+  // viewport keeps this one.
+  glScissor(0, 0, GLsizei(640 * scale_), GLsizei(480 * scale_));
   glEnable(GL_SCISSOR_TEST);
   glEnable(GL_DEPTH_TEST);
   glDepthFunc(GL_LEQUAL);

@@ -320,6 +320,24 @@ TEST_F(GlLists, InvertedViewportKeepsThePreviousScissor) {
   EXPECT_EQ(p.at(50, 100), (Rgba{0, 0, 0, 255}));
 }
 
+// An inverted first viewport of a list is drawn over the whole picture,
+// whatever scissor the context held before.
+TEST_F(GlLists, InvertedFirstViewportDrawsOverTheWholePicture) {
+  GlDrawing d;
+  d.set_scale(2);
+  glScissor(0, 0, 5, 5);
+  Scene s;
+  HikaruViewport inverted = plain_viewport();
+  inverted.clip[2] = 490;  // top below the bottom
+  uint32_t b = s.viewport(inverted);
+  uint32_t whole = s.quad(0, 0, 640, 480, colour(0, 255, 0));
+  testing::internal::CaptureStderr();
+  Picture p = draw_list(d, s, {{mesh_of(whole, 2, b), MeshState{}}});
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(p.at(1279, 959).g, 255);
+  EXPECT_EQ(p.at(700, 10).g, 255);
+}
+
 TEST_F(GlLists, InstancesDrawWithTheirModelviews) {
   GlDrawing d;
   Scene s;
