@@ -248,5 +248,23 @@ TEST_F(GlPrograms, BuiltInListsHaveTheirHeaders) {
   EXPECT_EQ(pmx, 3);
 }
 
+
+// Run with Mesa's shader cache off (a ctest entry of its own), the driver
+// offers no binary formats: every program is compiled and no file written.
+TEST_F(GlPrograms, DriverWithoutBinaryFormats) {
+  GLint formats = 0;
+  glGetIntegerv(GL_NUM_PROGRAM_BINARY_FORMATS, &formats);
+  if (formats > 0) GTEST_SKIP() << "this driver keeps program binaries";
+  TempFolder folder;
+  for (int start = 0; start < 2; ++start) {
+    GlDrawing d;
+    d.set_cache_folder(folder.path.string());
+    prepare(d, {0, 1});
+    EXPECT_EQ(d.programs_compiled(), 2u);
+    EXPECT_EQ(d.programs_read_back(), 0u);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path));
+}
+
 }  // namespace
 }  // namespace vesk::test
