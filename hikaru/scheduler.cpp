@@ -169,7 +169,8 @@ void Hikaru::next_line() {
 void Hikaru::frame_end() {
   next_line();
   frame_count++;
-  // The network board and the cabinet seat come with their own builders.
+  // The network board comes with its own builder.
+  check_seat();
   if (wav) wav->write(sound_boards[0]->samples.data(), sound_boards[0]->samples.size());
   if (stats && frame_count % 60 == 0) {
     const uint64_t t = host_ns();

@@ -262,11 +262,6 @@ bool Hikaru::write_aica(uint32_t index, uint32_t address, uint32_t size, uint64_
   return false;
 }
 
-std::string Hikaru::save_path(const char* name) const {
-  if (save_folder.empty()) return {};
-  return save_folder + "/" + name;
-}
-
 // ---- The MIE: its Z80's ports and memory, a byte per halfword. ----
 
 namespace {
