@@ -111,11 +111,7 @@ RETRO_API void retro_set_controller_port_device(unsigned port, unsigned device) 
   port_devices[port] = device;
 }
 
-RETRO_API bool retro_load_game(const retro_game_info*) { return false; }
 RETRO_API bool retro_load_game_special(unsigned, const retro_game_info*, size_t) { return false; }
-RETRO_API void retro_unload_game(void) {}
-RETRO_API void retro_reset(void) {}
-RETRO_API void retro_run(void) {}
 RETRO_API size_t retro_serialize_size(void) { return 0; }
 RETRO_API bool retro_serialize(void*, size_t) { return false; }
 RETRO_API bool retro_unserialize(const void*, size_t) { return false; }

@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "frontend/board_thread.h"
 #include "frontend/libretro_ext.h"
+#include "frontend/screen.h"
 #include "games/game.h"
 #include "games/game_list.h"
+#include "hikaru/hikaru.h"
 
 namespace vesk::frontend {
 
@@ -29,10 +32,12 @@ struct CoreState {
 
   JsonDocument game_list;
   std::optional<vesk::Game> game;
+  std::unique_ptr<vesk::Hikaru> hikaru;
   Biquad woofer;
   std::vector<int16_t> woofer_out;
   double woofer_cutoff = 0;
   uint32_t start_volume = 3;
+  LibretroScreen screen;
   std::string system_dir;
   std::string save_dir;
   bool context_ready = false;
@@ -46,6 +51,7 @@ struct CoreState {
   bool rumble_on = true;
   bool rumble_small = true;
   uint16_t rumble_sent[2] = {0, 0};
+  BoardThread board_thread;
   bool threaded = true;
   bool frame_pending = false;
   uint32_t scale = 1;
@@ -103,5 +109,12 @@ extern uint64_t state_size;
 
 // Sends an environment command; false without a frontend callback.
 bool environment(unsigned command, void* data);
+
+// An on-screen message for that many frames.
+void show_message(const std::string& text, unsigned frames);
+
+// The per-game folder of kept files: <save>/vesk/<set>, or <save>/<set> when
+// the save folder's own name is "vesk" in any case.
+std::string save_folder();
 
 }  // namespace vesk::frontend

@@ -1,0 +1,237 @@
+// Loading, running, resetting and unloading a game through the test frontend
+// against the built core.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "frontend/fixture_set.h"
+#include "frontend/test_frontend.h"
+
+using namespace vesk::test;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+Script fixture_script(const FixtureSet& set, bool threaded) {
+  Script script;
+  script.system_dir = set.system.path();
+  script.save_dir = set.saves.path();
+  script.variables["vesk_threaded"] = threaded ? "enabled" : "disabled";
+  return script;
+}
+
+size_t lines_matching(const TestFrontend& frontend, const std::string& pattern) {
+  const std::regex re("\\[Vesk\\] " + pattern);
+  size_t n = 0;
+  for (const auto& [level, line] : frontend.log) n += std::regex_match(line, re);
+  return n;
+}
+
+TEST(Load, UnknownSetIsRefusedWithItsMessages) {
+  Scratch system;
+  Script script;
+  script.system_dir = system.path();
+  TestFrontend frontend(script);
+  frontend.connect();
+  EXPECT_FALSE(frontend.load(system / "NotASet.zip"));
+  EXPECT_THAT(frontend.log_text(),
+              HasSubstr("'notaset' is not a game Vesk knows (a MAME set name: airtrix, braveff, pharrier, sgnascar, "
+                        "swracer, von4, atvtrack, gfootbal, smashdrv...)\n"));
+  ASSERT_EQ(frontend.messages.size(), 1u);
+  EXPECT_EQ(frontend.messages[0].first,
+            "Vesk: not a Hikaru or Gaelco game set (airtrix, braveff, pharrier, atvtrack, smashdrv...)");
+  EXPECT_EQ(frontend.messages[0].second, 300u);
+  EXPECT_EQ(frontend.count(RETRO_ENVIRONMENT_SET_HW_RENDER), 0u);
+  frontend.run(2);  // no core state: nothing at all
+  EXPECT_TRUE(frontend.video_frames.empty());
+}
+
+TEST(Load, MissingFilesAreListedWithTheirArchives) {
+  Scratch system, games;
+  Script script;
+  script.system_dir = system.path();
+  TestFrontend frontend(script);
+  frontend.connect();
+  EXPECT_FALSE(frontend.load(games / "bootrom.zip"));
+  std::vector<std::string> errors;
+  for (const auto& [level, line] : frontend.log)
+    if (level == RETRO_LOG_ERROR) errors.push_back(line.substr(7));  // after "[Vesk] "
+  EXPECT_THAT(errors, ::testing::ElementsAre("bootrom: 315-6146.bin is missing; MAME keeps it in mie.zip\n",
+                                             "bootrom: hikaru_0.96.bin is missing; MAME keeps it in hikaru.zip\n"));
+  ASSERT_EQ(frontend.messages.size(), 1u);
+  EXPECT_EQ(frontend.messages[0].first,
+            "Vesk: files missing from mie.zip, hikaru.zip (beside the game or in system/vesk)");
+  EXPECT_EQ(frontend.messages[0].second, 600u);
+  // Without a save folder the game list still went to <system>/vesk.
+  EXPECT_TRUE(std::filesystem::exists(system / "vesk/vesk-games.json"));
+}
+
+class Runs : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Runs, FixtureSetLoadsAndRunsTwelveHundredFrames) {
+  const bool threaded = GetParam();
+  FixtureSet set;
+  Script script = fixture_script(set, threaded);
+  script.variables["vesk_scale"] = "2";
+  TestFrontend frontend(script);
+  frontend.connect();
+  ASSERT_TRUE(frontend.load(set.content())) << frontend.log_text();
+
+  // The context asked for: the frontend prefers a core context.
+  ASSERT_EQ(frontend.hw_requests.size(), 1u);
+  const retro_hw_render_callback& asked = frontend.hw_requests[0].first;
+  EXPECT_EQ(asked.context_type, RETRO_HW_CONTEXT_OPENGL_CORE);
+  EXPECT_EQ(asked.version_major, 4u);
+  EXPECT_EQ(asked.version_minor, 3u);
+  EXPECT_TRUE(asked.depth);
+  EXPECT_FALSE(asked.stencil);
+  EXPECT_TRUE(asked.bottom_left_origin);
+  EXPECT_NE(asked.context_reset, nullptr);
+  EXPECT_NE(asked.context_destroy, nullptr);
+  EXPECT_EQ(frontend.pixel_formats, std::vector<unsigned>{RETRO_PIXEL_FORMAT_XRGB8888});
+
+  const std::string log = frontend.log_text();
+  EXPECT_THAT(log, HasSubstr("renderer: OpenGL\n"));
+  EXPECT_THAT(log, HasSubstr("sound: multi-channel not offered (4.0 is Both)\n"));
+  EXPECT_THAT(log, HasSubstr("OpenGL 4.5 (test frontend), no GPU\n"));
+  EXPECT_THAT(log, HasSubstr(threaded ? "Hikaru BIOS (bootrom) loaded, the board on a thread of its own\n"
+                                      : "Hikaru BIOS (bootrom) loaded\n"));
+
+  frontend.run(1200);
+  ASSERT_EQ(frontend.video_frames.size(), 1200u);
+  for (const VideoFrame& frame : frontend.video_frames) {
+    EXPECT_FALSE(frame.has_data);
+    EXPECT_EQ(frame.width, 1280u);
+    EXPECT_EQ(frame.height, 960u);
+  }
+  // The first timed frame starts the count; the line comes 600 frames later.
+  EXPECT_EQ(lines_matching(frontend, R"(speed: [0-9]+\.[0-9] frames a second \(60 is full speed\), frame [0-9]+\n)"), 1u);
+  // In line the count is that of the frame just run; threaded the board may
+  // already have finished the next.
+  EXPECT_EQ(lines_matching(frontend, threaded ? R"(speed: .*, frame 60[01]\n)" : R"(speed: .*, frame 601\n)"), 1u);
+  frontend.api().unload_game();
+  EXPECT_THAT(frontend.log_text(), HasSubstr("content unloaded\n"));
+  frontend.api().deinit();
+}
+
+INSTANTIATE_TEST_SUITE_P(Frontend, Runs, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Threaded" : "InLine"; });
+
+TEST(Load, CompatibilityContextWhenTheFrontendPrefersIt) {
+  FixtureSet set;
+  Script script = fixture_script(set, false);
+  script.preferred_hw_render = RETRO_HW_CONTEXT_OPENGL;
+  TestFrontend frontend(script);
+  frontend.connect();
+  ASSERT_TRUE(frontend.load(set.content()));
+  ASSERT_EQ(frontend.hw_requests.size(), 1u);
+  EXPECT_EQ(frontend.hw_requests[0].first.context_type, RETRO_HW_CONTEXT_OPENGL);
+  EXPECT_EQ(frontend.hw_requests[0].first.version_major, 0u);
+  EXPECT_EQ(frontend.hw_requests[0].first.version_minor, 0u);
+  EXPECT_TRUE(frontend.hw_requests[0].first.depth);
+  EXPECT_THAT(frontend.log_text(), HasSubstr("OpenGL: asking for a compatibility context (type 1, version 0.0)\n"));
+  frontend.api().deinit();
+}
+
+TEST(Load, NoContextFailsTheLoad) {
+  FixtureSet set;
+  Script script = fixture_script(set, true);
+  script.hw_contexts.clear();
+  TestFrontend frontend(script);
+  frontend.connect();
+  EXPECT_FALSE(frontend.load(set.content()));
+  EXPECT_EQ(frontend.hw_requests.size(), 1u);
+  EXPECT_FALSE(frontend.hw_requests[0].second);
+  EXPECT_THAT(frontend.log_text(), HasSubstr("the frontend gave neither Vulkan nor an OpenGL 4.3 core context\n"));
+  ASSERT_EQ(frontend.messages.size(), 1u);
+  EXPECT_EQ(frontend.messages[0].first,
+            "Vesk needs Vulkan 1.3 or OpenGL 4.3: set Settings > Drivers > Video to vulkan or glcore");
+  EXPECT_EQ(frontend.messages[0].second, 600u);
+  frontend.run(1);
+  EXPECT_TRUE(frontend.video_frames.empty());
+}
+
+TEST(Context, TooOldAContextRunsNoFrame) {
+  FixtureSet set;
+  Script script = fixture_script(set, true);
+  script.variables["vesk_scale"] = "3";
+  script.gl_major = 3;
+  script.gl_minor = 3;
+  script.gl_version = "3.3 (Compatibility Profile)";
+  TestFrontend frontend(script);
+  frontend.connect();
+  ASSERT_TRUE(frontend.load(set.content()));
+  EXPECT_THAT(frontend.log_text(),
+              HasSubstr("the frontend's OpenGL context is 3.3: Vesk needs OpenGL 4.3, or 4.1 at least\n"));
+  ASSERT_EQ(frontend.messages.size(), 1u);
+  EXPECT_EQ(frontend.messages[0].first, "Vesk needs OpenGL 4.3 (4.1 at least); the frontend gave OpenGL 3.3");
+  frontend.run(3);
+  ASSERT_EQ(frontend.video_frames.size(), 3u);
+  // No board frame: the frontend's last picture at the board's own size.
+  for (const VideoFrame& frame : frontend.video_frames) {
+    EXPECT_FALSE(frame.has_data);
+    EXPECT_EQ(frame.width, 640u);
+    EXPECT_EQ(frame.height, 480u);
+  }
+  frontend.api().deinit();
+}
+
+TEST(Context, FramesRunOnlyWhileTheContextIsReady) {
+  FixtureSet set;
+  Script script = fixture_script(set, true);
+  script.variables["vesk_scale"] = "2";
+  script.reset_context_on_load = false;
+  TestFrontend frontend(script);
+  frontend.connect();
+  ASSERT_TRUE(frontend.load(set.content()));
+  frontend.run(2);  // before the context: 640 x 480
+  frontend.context_reset();
+  frontend.run(3);  // the board runs: 1280 x 960
+  frontend.context_destroy();
+  frontend.run(1);
+  frontend.context_reset();
+  frontend.run(1);
+  std::vector<unsigned> widths;
+  for (const VideoFrame& frame : frontend.video_frames) widths.push_back(frame.width);
+  EXPECT_EQ(widths, (std::vector<unsigned>{640, 640, 1280, 1280, 1280, 640, 1280}));
+  EXPECT_THAT(frontend.log_text(), HasSubstr("context destroyed\n"));
+  frontend.api().deinit();
+}
+
+TEST(Reset, UnloadAndResetCycles) {
+  FixtureSet set;
+  for (bool threaded : {true, false}) {
+    SCOPED_TRACE(threaded ? "threaded" : "in line");
+    TestFrontend frontend(fixture_script(set, threaded));
+    frontend.connect();
+    for (int cycle = 0; cycle < 2; ++cycle) {
+      ASSERT_TRUE(frontend.load(set.content()));
+      frontend.run(5);
+      frontend.api().reset();
+      frontend.run(3);
+      frontend.api().reset();
+      frontend.api().reset();
+      frontend.run(2);
+      frontend.api().unload_game();
+    }
+    EXPECT_EQ(lines_matching(frontend, "reset: the board made again\n"), 6u);
+    EXPECT_EQ(lines_matching(frontend, "content unloaded\n"), 2u);
+    // A second unload in a row does nothing and says nothing.
+    const size_t lines = frontend.log.size();
+    frontend.api().unload_game();
+    frontend.api().reset();
+    frontend.run(1);
+    EXPECT_EQ(frontend.log.size(), lines);
+    EXPECT_EQ(frontend.video_frames.size(), 20u);
+    // A new load over a loaded game replaces it.
+    ASSERT_TRUE(frontend.load(set.content()));
+    frontend.run(2);
+    ASSERT_TRUE(frontend.load(set.content()));
+    frontend.run(2);
+    frontend.api().deinit();
+  }
+}
+
+}  // namespace
