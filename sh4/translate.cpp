@@ -259,6 +259,7 @@ bool Sh4Translator::emit_held_op(const Sh4::Op& op, uint32_t id) {
     if (t_dead) return;
     emit_setcc(cc, 0);
     emit_store(w_t);
+    note_t_flags(cc);
   };
   switch (id) {
     case 1: {  // MOV Rm,Rn (Rn is read too when it is Rm)
@@ -360,6 +361,7 @@ void Sh4Translator::emit_shift_imm(uint32_t k, uint8_t count) { put({0xC1, shift
 void Sh4Translator::emit_set_word(uint32_t k, uint32_t w) {
   emit_setcc(condition[k], 0);
   emit_store(w);
+  if (w == w_t) note_t_flags(condition[k]);
 }
 
 void Sh4Translator::emit_compare_to_t(uint32_t k, uint32_t c, uint32_t a, uint32_t b) {
@@ -476,6 +478,7 @@ bool Sh4Translator::has_inline_code(const Sh4& cpu, const Sh4::Op& op) const {
 void Sh4Translator::add_slow_path(Sh4& cpu, SlowPath& slow, uint32_t op_index) {
   slow.op = op_index;
   slow.resume = size;
+  t_flags_at = ~0u;  // the slow path comes back here with flags of its own
   slow.reload = eax_at == size ? eax_word : no_word;
   if (caching) std::memcpy(slow.resume_words, cache.word, cache_count);
   cpu.slow_paths.push_back(slow);
@@ -485,6 +488,7 @@ void Sh4Translator::emit_carry_to_t() {
   if (t_dead) return;
   emit_setcc(0x2, 0);  // setc al; movzx eax, al
   emit_store(w_t);
+  note_t_flags(0x2);
 }
 
 void Sh4Translator::emit_sz_test(SlowPath& slow, bool sz) {
@@ -1395,14 +1399,19 @@ void Sh4Translator::translate_pass(Sh4& cpu, Sh4::Block& block, const RegCache& 
       if (is_inline) {
         // T just set by the op before is still in eax.
         const int held = cached_reg(w_t);
-        if (eax_at == size && eax_word == w_t) {
+        const bool on_t = id == 104 || id == 106;
+        const bool from_flags = t_flags_at == size;
+        if (from_flags) {
+          // The flags T was just set from still tell it.
+          hole = emit_jcc(uint8_t(0x80 | (on_t ? t_flags_cc : t_flags_cc ^ 1)));
+        } else if (eax_at == size && eax_word == w_t) {
           put({0x85, 0xC0});  // test eax, eax
         } else if (held >= 0) {
           emit_held_rm({0x85}, cache_regs[held], w_t);  // test r, r
         } else {
           put({0x83, 0x7D, 0xEC, 0x00});  // cmp dword [T], 0
         }
-        hole = emit_jcc(id == 104 || id == 106 ? 0x85 : 0x84);
+        if (!from_flags) hole = emit_jcc(on_t ? 0x85 : 0x84);
       } else {
         write_back(true);
         emit_noted_call(twin(cpu, op), i);

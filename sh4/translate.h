@@ -210,13 +210,21 @@ class Sh4Translator : public HostCode {
   // handler asked, then chain to the known target or to PC.
   void emit_exit_after_branch(Sh4& cpu, const Sh4::Op* ops, uint32_t exit_index, bool known, uint32_t target);
   // A label where code from elsewhere lands: eax holds nothing known.
-  void land() { eax_at = ~0u; }
+  void land() { eax_at = t_flags_at = ~0u; }
+  // T was just set from condition cc of the flags (setcc, then moves).
+  void note_t_flags(uint8_t cc) {
+    t_flags_at = size;
+    t_flags_cc = cc;
+  }
 
   RegCache cache;
   bool caching = false;  // only while a block is translated
   // What eax holds: register word eax_word, while size is still eax_at.
   uint32_t eax_word = ~0u;
   uint32_t eax_at = ~0u;
+  // The flags hold T's condition t_flags_cc while size is still t_flags_at.
+  uint32_t t_flags_at = ~0u;
+  uint8_t t_flags_cc = 0;
   // The op being emitted writes T that a later op of the block overwrites
   // before anything can read it or leave the block.
   bool t_dead = false;

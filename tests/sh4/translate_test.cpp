@@ -454,6 +454,31 @@ TEST(TranslateBlocks, ALoopOnItselfSeesWhatItsCallsChanged) {
   both.expect_same();
 }
 
+// A BT right behind a compare tests T as the compare's slow path left it:
+// FCMP/GT with PR set goes through its handler (DR0 > DR2).
+TEST(TranslateBlocks, BranchBehindACompareThatTookItsSlowPath) {
+  for (const bool greater : {true, false}) {
+    Both both;
+    both.load(code_at, with_idle({0xF025,    // FCMP/GT DR2,DR0
+                                  0x8900,    // BT over the next
+                                  0xE101,    // MOV #1,R1
+                                  0xE202}));  // MOV #2,R2
+    both.each([&](TranslateBoard& b) {
+      Sh4& cpu = *b.cpu;
+      cpu.reg.fpscr |= 1u << 19;  // PR
+      cpu.reg.fr[0] = greater ? 0x40000000 : 0x3FF00000;  // DR0 2.0 or 1.0
+      cpu.reg.fr[2] = greater ? 0x3FF00000 : 0x40000000;  // DR2 1.0 or 2.0
+    });
+    both.run(code_at, 100);
+    both.each([&](TranslateBoard& b) {
+      EXPECT_EQ(b.cpu->reg.t, greater ? 1u : 0u);
+      EXPECT_EQ(b.cpu->reg.r[1], greater ? 0u : 1u);
+      EXPECT_EQ(b.cpu->reg.r[2], 2u);
+    });
+    both.expect_same();
+  }
+}
+
 // A taken BT or BF gives back the ops behind it: 200 cycles run exactly 200
 // instructions, two in the first block and 198 behind the target.
 // The multiplies, rotates through T, carries, swaps and dynamic shifts at
