@@ -128,7 +128,7 @@ void start_board_thread() {
 // The board thread is stopped and the board's kept files written.
 void stop_and_keep() {
   core->board_thread.stop();
-  // The board's kept files come with the board-files code.
+  core->hikaru->save_files();
 }
 
 bool fail_load() {
@@ -312,6 +312,7 @@ RETRO_API bool retro_load_game(const retro_game_info* info) {
   if (environment(RETRO_ENVIRONMENT_GET_RUMBLE_INTERFACE, &rumble)) state.set_rumble_state = rumble.set_rumble_state;
 
   state.hikaru->screen = &state.screen;
+  state.hikaru->load_saves(save_folder());
   state.hikaru->reset();
 
   const char* threaded = variable("vesk_threaded");
@@ -356,6 +357,7 @@ RETRO_API void retro_reset(void) {
   }
   state.hikaru = std::move(board);
   state.hikaru->screen = &state.screen;
+  state.hikaru->load_saves(save_folder());
   state.hikaru->reset();
   start_board_thread();
   log_message(1, "reset: the board made again\n");

@@ -113,7 +113,34 @@ TEST_P(Runs, FixtureSetLoadsAndRunsTwelveHundredFrames) {
   EXPECT_EQ(lines_matching(frontend, threaded ? R"(speed: .*, frame 60[01]\n)" : R"(speed: .*, frame 601\n)"), 1u);
   frontend.api().unload_game();
   EXPECT_THAT(frontend.log_text(), HasSubstr("content unloaded\n"));
+  // The kept memories went to <save>/vesk/<set>.
+  for (const char* name : {"main_eeprom", "rombd_eeprom", "nvram", "mie_eeprom"})
+    EXPECT_TRUE(std::filesystem::exists(set.saves / "vesk/bootrom/" + name)) << name;
   frontend.api().deinit();
+}
+
+TEST(Load, SaveFolderNamedVeskIsTheBase) {
+  FixtureSet set;
+  struct Case {
+    std::optional<std::string> save;  // under the saves scratch; empty: no save folder
+    std::string kept;                 // the main EEPROM's file
+  } cases[] = {
+      {"Vesk", set.saves / "Vesk/bootrom/main_eeprom"},
+      {"vesk/", set.saves / "vesk/vesk/bootrom/main_eeprom"},
+      {"other", set.saves / "other/vesk/bootrom/main_eeprom"},
+      {std::nullopt, set.system / "vesk/bootrom/main_eeprom"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kept);
+    Script script = fixture_script(set, false);
+    script.save_dir = c.save ? std::optional<std::string>(set.saves / *c.save) : std::nullopt;
+    TestFrontend frontend(script);
+    frontend.connect();
+    ASSERT_TRUE(frontend.load(set.content()));
+    frontend.api().unload_game();
+    EXPECT_TRUE(std::filesystem::exists(c.kept));
+    frontend.api().deinit();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Frontend, Runs, ::testing::Bool(),
