@@ -75,6 +75,10 @@ TestFrontend::TestFrontend(Script script) : script(std::move(script)) {
   current = this;
 }
 
+TestFrontend::TestFrontend(Script script, const CoreApi& linked) : script(std::move(script)), core(linked) {
+  current = this;
+}
+
 TestFrontend::~TestFrontend() {
   if (library) dlclose(library);
   if (current == this) current = nullptr;

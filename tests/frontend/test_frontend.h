@@ -99,6 +99,8 @@ class TestFrontend {
  public:
   // Loads the core fresh (it must not be loaded already) and hands it the callbacks.
   explicit TestFrontend(Script script = {});
+  // Drives a core linked into the test program instead.
+  TestFrontend(Script script, const CoreApi& linked);
   ~TestFrontend();
   TestFrontend(const TestFrontend&) = delete;
   TestFrontend& operator=(const TestFrontend&) = delete;

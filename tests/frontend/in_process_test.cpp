@@ -1,0 +1,211 @@
+// The frontend library linked into the test: the board thread's handshake,
+// the screen's busy protocol, the board's state frame by frame threaded and in
+// line, and a reset whose board cannot be made again.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "frontend/core_state.h"
+#include "frontend/fixture_set.h"
+#include "frontend/test_frontend.h"
+
+namespace vesk::test {
+namespace {
+
+using frontend::BoardThread;
+using frontend::core;
+using frontend::LibretroScreen;
+using ::testing::HasSubstr;
+
+CoreApi linked_api() {
+  CoreApi api;
+  api.api_version = retro_api_version;
+  api.set_environment = retro_set_environment;
+  api.set_video_refresh = retro_set_video_refresh;
+  api.set_audio_sample = retro_set_audio_sample;
+  api.set_audio_sample_batch = retro_set_audio_sample_batch;
+  api.set_input_poll = retro_set_input_poll;
+  api.set_input_state = retro_set_input_state;
+  api.init = retro_init;
+  api.deinit = retro_deinit;
+  api.get_system_info = retro_get_system_info;
+  api.get_system_av_info = retro_get_system_av_info;
+  api.set_controller_port_device = retro_set_controller_port_device;
+  api.reset = retro_reset;
+  api.run = retro_run;
+  api.serialize_size = retro_serialize_size;
+  api.serialize = retro_serialize;
+  api.unserialize = retro_unserialize;
+  api.cheat_reset = retro_cheat_reset;
+  api.cheat_set = retro_cheat_set;
+  api.load_game = retro_load_game;
+  api.load_game_special = retro_load_game_special;
+  api.unload_game = retro_unload_game;
+  api.get_region = retro_get_region;
+  api.get_memory_data = retro_get_memory_data;
+  api.get_memory_size = retro_get_memory_size;
+  return api;
+}
+
+Script fixture_script(const FixtureSet& set, bool threaded) {
+  Script script;
+  script.system_dir = set.system.path();
+  script.save_dir = set.saves.path();
+  script.variables["vesk_threaded"] = threaded ? "enabled" : "disabled";
+  return script;
+}
+
+TEST(BoardThread, AStopAfterAKickRunsThatFrameFirst) {
+  BoardThread thread;
+  std::atomic<int> frames{0};
+  thread.wait();  // no thread: at once
+  thread.stop();  // nothing to stop
+  thread.start([&] { frames++; });
+  for (int i = 0; i < 3; ++i) {
+    thread.wait();
+    thread.kick();
+  }
+  thread.stop();
+  EXPECT_EQ(frames.load(), 3);
+  EXPECT_FALSE(thread.running());
+  // Started again with another job, as a reset does.
+  std::atomic<int> others{0};
+  thread.start([&] { others++; });
+  thread.kick();
+  thread.wait();
+  EXPECT_EQ(others.load(), 1);
+  EXPECT_EQ(frames.load(), 3);
+}
+
+TEST(BoardThreadDeathTest, KickWithoutAThreadEndsWithAMessage) {
+  EXPECT_DEATH(
+      {
+        BoardThread thread;
+        thread.kick();
+      },
+      "FATAL: board thread: a frame was asked of a board thread that is not running");
+}
+
+TEST(Screen, TextureWritesWaitWhileTheFrontendDraws) {
+  LibretroScreen screen;
+  screen.texture_written(0, 0, 0, 16, 16);  // not busy, no renderer: returns
+  screen.list_begun();
+  screen.forget_texture_ram();
+  std::mutex order_lock;
+  std::vector<std::string> order;
+  auto note = [&](const char* what) {
+    std::lock_guard<std::mutex> hold(order_lock);
+    order.push_back(what);
+  };
+  screen.set_busy();
+  std::thread board([&] {
+    screen.texture_written(1, 0, 0, 2048, 1024);
+    note("written");
+    screen.wait_idle();
+    note("idle");
+  });
+  // Time for the board to reach its wait; a screen that does not wait writes first.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  note("drawn");
+  screen.clear_busy();
+  board.join();
+  EXPECT_EQ(order, (std::vector<std::string>{"drawn", "written", "idle"}));
+  EXPECT_FALSE(screen.is_busy());
+}
+
+// Every memory of the board and both SH-4 states, eight bytes a step.
+uint64_t board_hash(Hikaru& board) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  auto add = [&](const uint8_t* p, size_t n) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      h = (h ^ w) * 0x100000001b3ull;
+    }
+    for (; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+  };
+  for (const std::vector<uint8_t>* memory : {&board.ram_m, &board.ram_s, &board.cmdram, &board.texram0,
+                                             &board.texram1, &board.fb, &board.aica_m, &board.aica_s,
+                                             &board.mie_ram, &board.bram})
+    add(memory->data(), memory->size());
+  for (uint32_t cpu = 0; cpu < 2; ++cpu) {
+    Sh4::State state;
+    board.cpu(cpu).get_state(state);
+    const uint64_t s = Hikaru::state_hash(state);
+    add(reinterpret_cast<const uint8_t*>(&s), 8);
+  }
+  return h;
+}
+
+TEST(FrameLoop, ThreadedBoardGoesThroughTheSameStatesOneFrameLater) {
+  constexpr int frames = 8;
+  FixtureSet set;
+  std::vector<uint64_t> in_line, threaded;
+  {
+    TestFrontend frontend(fixture_script(set, false), linked_api());
+    frontend.connect();
+    ASSERT_TRUE(frontend.load(set.content()));
+    in_line.push_back(board_hash(*core->hikaru));
+    for (int i = 0; i < frames; ++i) {
+      frontend.api().run();
+      in_line.push_back(board_hash(*core->hikaru));
+    }
+    frontend.api().deinit();
+  }
+  {
+    TestFrontend frontend(fixture_script(set, true), linked_api());
+    frontend.connect();
+    ASSERT_TRUE(frontend.load(set.content()));
+    // What each retro_run finds when it takes the board's frame.
+    for (int i = 0; i <= frames; ++i) {
+      core->board_thread.wait();
+      threaded.push_back(board_hash(*core->hikaru));
+      frontend.api().run();
+    }
+    frontend.api().deinit();
+  }
+  // The first run takes nothing (the board as reset); the k-th takes frame k - 1.
+  ASSERT_EQ(threaded.size(), in_line.size());
+  EXPECT_EQ(threaded, in_line);
+  // The states change from frame to frame: the comparison sees something.
+  std::set<uint64_t> distinct(in_line.begin(), in_line.end());
+  EXPECT_GT(distinct.size(), size_t(frames / 2));
+}
+
+TEST(Reset, ABoardThatCannotBeMadeAgainKeepsRunning) {
+  for (bool threaded : {true, false}) {
+    SCOPED_TRACE(threaded ? "threaded" : "in line");
+    FixtureSet set;
+    TestFrontend frontend(fixture_script(set, threaded), linked_api());
+    frontend.connect();
+    ASSERT_TRUE(frontend.load(set.content()));
+    frontend.run(5);
+    Hikaru* old_board = core->hikaru.get();
+    // A record the builder refuses: the BOOTROM cut short.
+    for (Section& section : core->game->sections)
+      if (section.name == "bootrom") section.bytes.resize(1024);
+    testing::internal::CaptureStderr();
+    frontend.api().reset();
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("ERROR: 'bootrom' has no BOOTROM of 2 MB\n"));
+    EXPECT_THAT(frontend.log_text(), HasSubstr("reset: the board could not be made again\n"));
+    EXPECT_THAT(frontend.log_text(), HasSubstr(threaded ? "reset: the old board runs on with its board thread started again\n"
+                                                        : "reset: the old board runs on\n"));
+    EXPECT_EQ(core->hikaru.get(), old_board);
+    EXPECT_EQ(core->board_thread.running(), threaded);
+    core->board_thread.wait();
+    const uint32_t before = core->hikaru->frame();
+    frontend.run(5);  // returns: no frame is asked of a missing thread
+    core->board_thread.wait();
+    EXPECT_EQ(core->hikaru->frame(), before + 5);
+    frontend.api().unload_game();
+    EXPECT_FALSE(core);
+    frontend.api().deinit();
+  }
+}
+
+}  // namespace
+}  // namespace vesk::test
