@@ -203,8 +203,11 @@ int main() {
     return 1;
   }
   std::printf("gl_speed on %s, %s\n", glGetString(GL_RENDERER), glGetString(GL_VERSION));
-  double ms[2];
-  for (uint32_t scale : {1u, 2u}) {
+  double ms[3];
+  // Scale 1 once more after scale 2: the first drawing of the process also
+  // pays for the driver's own warm-up.
+  for (uint32_t run = 0; run < 3; ++run) {
+    uint32_t scale = run == 1 ? 2 : 1;
     GlDrawing d;
     d.set_scale(scale);
     std::vector<uint16_t> texels(64 * 64);
@@ -213,10 +216,10 @@ int main() {
     HostTexture t = d.make_texture(TextureTexels::abgr1555, &level, 1);
     HostSampler s = d.make_sampler(Sampling{1, 1, 1, 0}, 1);
     BigList b(t, s);
-    ms[scale - 1] = frame_ms(d, b, 10);
-    std::printf("5,000 meshes, 100,000 triangles, scale %u: %.2f ms a frame\n", scale, ms[scale - 1]);
+    ms[run] = frame_ms(d, b, 10);
+    std::printf("5,000 meshes, 100,000 triangles, scale %u: %.2f ms a frame\n", scale, ms[run]);
   }
-  std::printf("scale 2 / scale 1: %.2f\n", ms[1] / ms[0]);
+  std::printf("scale 2 / scale 1 (the second run): %.2f\n", ms[1] / ms[2]);
 
   auto keys = keys_360();
   uint32_t read = 0, compiled = 0;
