@@ -1,10 +1,12 @@
 #include "common/services.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -44,7 +46,18 @@ bool env_flag(const char* name, bool default_value) {
   return default_value;
 }
 
-bool write_file(const std::string& path, const void* data, size_t size) {
+namespace {
+// Folders on file systems that cannot sync one (EINVAL) count as synced.
+bool sync_folder(const std::string& folder) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = fsync(fd) == 0 || errno == EINVAL;
+  close(fd);
+  return ok;
+}
+}  // namespace
+
+bool write_file(const std::string& path, const void* data, size_t size, bool tell_failure) {
   namespace fs = std::filesystem;
   const fs::path folder = fs::path(path).parent_path();
   if (!folder.empty()) {
@@ -61,9 +74,11 @@ bool write_file(const std::string& path, const void* data, size_t size) {
     if (ok) ok = fflush(file) == 0 && fsync(fileno(file)) == 0;
     if (fclose(file) != 0) ok = false;
     if (ok) ok = rename(temp.c_str(), path.c_str()) == 0;
+    // The rename itself is only on the disk once the folder is.
+    if (ok) ok = sync_folder(folder.empty() ? std::string(".") : folder.string());
   }
   if (!ok) {
-    fprintf(stderr, "ERROR: cannot write '%s'\n", path.c_str());
+    if (tell_failure) fprintf(stderr, "ERROR: cannot write '%s'\n", path.c_str());
     remove(temp.c_str());
   }
   return ok;

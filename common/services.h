@@ -26,9 +26,10 @@ void log_message(unsigned level, const char* format, ...) __attribute__((format(
 // "TRUE"/"FALSE" in any case, or exactly "1"/"0"; anything else gives the default.
 bool env_flag(const char* name, bool default_value);
 
-// Writes <path>.new, flushes it to disk and renames it over path, so an interrupted
-// write never destroys the file that was there.
-bool write_file(const std::string& path, const void* data, size_t size);
+// Writes <path>.new, flushes it to disk, renames it over path and flushes the
+// folder, so an interrupted write never destroys the file that was there. A
+// failure is named on the standard error stream unless told not to.
+bool write_file(const std::string& path, const void* data, size_t size, bool tell_failure = true);
 
 std::optional<std::vector<uint8_t>> read_file(const char* path);
 

@@ -21,12 +21,10 @@ bool equals_builtin(const std::optional<std::vector<uint8_t>>& content) {
          std::memcmp(content->data(), builtin_game_list, builtin_game_list_size) == 0;
 }
 
-// A failed write is not an error: the list on disk is read as it is.
+// Through a temporary file and a rename: a crash or a reader never meets a
+// half-written list. A failed write is not an error: the list on disk is read as it is.
 void write_builtin(const std::string& path) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return;
-  std::fwrite(builtin_game_list, 1, builtin_game_list_size, file);
-  std::fclose(file);
+  write_file(path, builtin_game_list, builtin_game_list_size, false);
 }
 
 // The checks of the whole list and the parent merge; false after the message.

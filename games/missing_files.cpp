@@ -16,12 +16,10 @@ RomItem unreadable_item() {
   return item;
 }
 
-std::string missing_line(const std::string& set_name, const std::string& file, const std::string& holder) {
-  const char* format = "%s: %s is missing; MAME keeps it in %s.zip\n";
-  int length = std::snprintf(nullptr, 0, format, set_name.c_str(), file.c_str(), holder.c_str());
-  std::string line(size_t(std::max(length, 0)), '\0');
-  std::snprintf(line.data(), line.size() + 1, format, set_name.c_str(), file.c_str(), holder.c_str());
-  return line;
+std::string missing_line(const std::string& set_name, const RomItem& item, const std::string& holder) {
+  std::string line = set_name + ": " + item.name + " is missing";
+  if (!item.damaged.empty()) line += ": the copy '" + item.damaged + "' cannot be read";
+  return line + "; MAME keeps it in " + holder + ".zip\n";
 }
 
 }  // namespace
@@ -47,7 +45,8 @@ std::vector<RomItem> list_missing_files(const json_t* document, RomSearch& searc
         absent.push_back(unreadable_item());
         continue;
       }
-      if (!find_rom_file(search, set_name, *parsed)) absent.push_back(std::move(*parsed));
+      // A copy the load could not read does not count: the log line names it.
+      if (!find_readable_rom_file(search, set_name, *parsed, parsed->damaged)) absent.push_back(std::move(*parsed));
     }
     if (alternative) {
       // One version of the chip is enough; when none is there, the first is asked for.
@@ -65,7 +64,7 @@ MissingFilesReport report_missing_files(const std::string& set_name, const std::
   std::string archives;
   for (const RomItem& item : missing) {
     const std::string& holder = item.set.empty() ? set_name : item.set;
-    report.log_lines.push_back(missing_line(set_name, item.name, holder));
+    report.log_lines.push_back(missing_line(set_name, item, holder));
     // Whole names: a parent's name is often the start of its clone's (atvtrack,
     // atvtracka), and must still be named.
     if (std::find(holders.begin(), holders.end(), holder) != holders.end()) continue;

@@ -16,6 +16,9 @@ struct RomItem {
   bool has_crc = false;
   std::string set;     // the set that keeps the file; empty: the game's own
   std::string parent;  // the parent of the game being loaded; empty when none
+  // Set by the missing-file listing: the first copy the load found and could
+  // not read, by its name for messages; empty when none was found at all.
+  std::string damaged;
 };
 
 // Nothing (and no message) when "name" is not a string, "size" not an integer

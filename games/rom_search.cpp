@@ -144,6 +144,16 @@ std::optional<FoundFile> find_rom_file(RomSearch& search, const std::string& set
   return search_in_order(search, set, item, [](const FoundFile&) { return true; });
 }
 
+std::optional<FoundFile> find_readable_rom_file(RomSearch& search, const std::string& set, const RomItem& item,
+                                                std::string& damaged_copy) {
+  return search_in_order(search, set, item, [&](const FoundFile& found) {
+    const std::string name = archive_entry_name(found);
+    if (!search.damaged.count(name)) return true;
+    if (damaged_copy.empty()) damaged_copy = name;
+    return false;
+  });
+}
+
 std::optional<std::vector<uint8_t>> load_rom_item(const json_t* item_json, RomSearch& search, const Game& game) {
   std::optional<RomItem> item = parse_rom_item(item_json, game.parent);
   if (!item) return std::nullopt;
@@ -155,6 +165,7 @@ std::optional<std::vector<uint8_t>> load_rom_item(const json_t* item_json, RomSe
     if (!bytes) {
       // A damaged copy must not hide a good one further on.
       std::fprintf(stderr, "ERROR: '%s' cannot be read; looking for another copy\n", archive_entry_name(found).c_str());
+      search.damaged.insert(archive_entry_name(found));
       return false;
     }
     if (!found.archive && item->has_crc) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ struct RomSearch {
   std::string system_folder;   // <system>/vesk
   std::map<std::string, std::unique_ptr<Archive>> archives;  // by path; null: no archive there
   std::map<std::string, CachedCrc> crcs;                     // loose files, by full path
+  std::set<std::string> damaged;  // copies found and not readable, by archive_entry_name
 };
 
 // content_folder and system_folder made from the content path and the frontend's system folder.
@@ -51,6 +53,11 @@ std::optional<std::vector<uint8_t>> load_rom_item(const json_t* item, RomSearch&
 
 // The whole search order for an item of the set being loaded, `set`.
 std::optional<FoundFile> find_rom_file(RomSearch& search, const std::string& set, const RomItem& item);
+
+// The same order passing over the copies this search could not read; the
+// first of those met is named in damaged_copy.
+std::optional<FoundFile> find_readable_rom_file(RomSearch& search, const std::string& set, const RomItem& item,
+                                                std::string& damaged_copy);
 
 // One loose folder: by name and size, and with by_crc at last by size and CRC.
 std::optional<FoundFile> find_in_folder(RomSearch& search, const std::string& folder, const RomItem& item, bool by_crc);

@@ -61,6 +61,21 @@ TEST(OpenGameList, ReplacesACopyThatDiffers) {
   }
 }
 
+TEST(OpenGameList, ReplacesACopyByRenamingANewFileOverIt) {
+  ScratchFolder scratch;
+  std::filesystem::create_directories(scratch / "vesk");
+  const std::string path = scratch / "vesk/vesk-games.json";
+  write_text(path, "{\"edited\": true}");
+  // A second name of the old file: a rewrite in place would change it too.
+  std::filesystem::create_hard_link(path, scratch / "old-list.json");
+  ASSERT_TRUE(open_game_list(scratch.path()));
+  EXPECT_EQ(read_text(path), builtin_text());
+  EXPECT_EQ(read_text(scratch / "old-list.json"), "{\"edited\": true}");
+  std::vector<std::string> names;
+  for (const auto& file : std::filesystem::directory_iterator(scratch / "vesk")) names.push_back(file.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"vesk-games.json"});
+}
+
 TEST(OpenGameList, LeavesAnIdenticalCopyUnwritten) {
   ScratchFolder scratch;
   std::filesystem::create_directories(scratch / "vesk");

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "games/game.h"
 #include "games/game_list.h"
 #include "games/rom_search.h"
 #include "tests/games/games_test_util.h"
@@ -93,6 +94,36 @@ TEST_F(MissingFilesTest, TheUnreadableItemIsNamedQuestionMarkWithNothingElse) {
   EXPECT_FALSE(missing[0].has_crc);
   EXPECT_EQ(missing[0].set, "");
   EXPECT_EQ(missing[0].parent, "");
+}
+
+TEST_F(MissingFilesTest, EveryCopyDamagedNamesTheFirstCopyTheLoadCouldNotRead) {
+  const Bytes rom = pattern_bytes(400, 11), good = pattern_bytes(64, 12);
+  // A stored copy with a flipped byte in its data: found by its CRC, not extractable.
+  Bytes damaged;
+  {
+    Scratch work;
+    write_bytes(work / "rom.bin", rom);
+    ASSERT_TRUE(run_in(work.path(), "zip -q -0 d.zip rom.bin"));
+    damaged = read_bytes(work / "d.zip");
+  }
+  damaged[30 + 7 + 100] ^= 1;  // after the local header and the name "rom.bin"
+  write_bytes(content + "/t.zip", damaged);
+  write_bytes(vesk + "/bios.zip", damaged);
+  write_bytes(content + "/t/good.bin", good);
+  const std::string list = R"({"version": 2, "roms": [{"name": "t", "mach": "hikaru", "sections": [
+      {"name": "boot", "type": "alternative", "data": [)" + item("rom.bin", rom, "bios") + R"(]},
+      {"name": "own", "type": "alternative", "data": [)" + item("good.bin", good) + R"(]}]}]})";
+  JsonDocument document = document_of(list);
+  RomSearch search = make_rom_search(content + "/t.zip", root / "system");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(load_game(document.get(), &search, "t"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "ERROR: '" + content + "/t.zip: rom.bin' cannot be read; looking for another copy\n" + "ERROR: '" + vesk +
+                "/bios.zip: rom.bin' cannot be read; looking for another copy\n");
+  const MissingFilesReport report = report_missing_files("t", list_missing_files(document.get(), search, "t"));
+  EXPECT_EQ(lines_of(report), std::vector<std::string>{"t: rom.bin is missing: the copy '" + content +
+                                                       "/t.zip: rom.bin' cannot be read; MAME keeps it in bios.zip\n"});
+  EXPECT_EQ(report.message, "Vesk: files missing from bios.zip (beside the game or in system/vesk)");
 }
 
 TEST(MissingFilesReport, NothingListedNamesTheSetsOwnArchive) {
