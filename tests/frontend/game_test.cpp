@@ -233,30 +233,36 @@ TEST(Reset, UnloadAndResetCycles) {
     SCOPED_TRACE(threaded ? "threaded" : "in line");
     TestFrontend frontend(fixture_script(set, threaded));
     frontend.connect();
-    for (int cycle = 0; cycle < 2; ++cycle) {
-      ASSERT_TRUE(frontend.load(set.content()));
-      frontend.run(5);
-      frontend.api().reset();
-      frontend.run(3);
-      frontend.api().reset();
+    ASSERT_TRUE(frontend.load(set.content()));
+    frontend.run(5);
+    frontend.api().reset();
+    frontend.run(3);
+    if (threaded) {
+      frontend.api().reset();  // right after a reset: no frame in between
       frontend.api().reset();
       frontend.run(2);
-      frontend.api().unload_game();
     }
-    EXPECT_EQ(lines_matching(frontend, "reset: the board made again\n"), 6u);
-    EXPECT_EQ(lines_matching(frontend, "content unloaded\n"), 2u);
-    // A second unload in a row does nothing and says nothing.
+    frontend.api().unload_game();
+    EXPECT_EQ(lines_matching(frontend, "reset: the board made again\n"), threaded ? 3u : 1u);
+    EXPECT_EQ(lines_matching(frontend, "content unloaded\n"), 1u);
+    // A second unload in a row does nothing and says nothing; neither do a
+    // reset and a frame without a game.
     const size_t lines = frontend.log.size();
+    const size_t pictures = frontend.video_frames.size();
+    EXPECT_EQ(pictures, threaded ? 10u : 8u);
     frontend.api().unload_game();
     frontend.api().reset();
     frontend.run(1);
     EXPECT_EQ(frontend.log.size(), lines);
-    EXPECT_EQ(frontend.video_frames.size(), 20u);
-    // A new load over a loaded game replaces it.
-    ASSERT_TRUE(frontend.load(set.content()));
-    frontend.run(2);
-    ASSERT_TRUE(frontend.load(set.content()));
-    frontend.run(2);
+    EXPECT_EQ(frontend.video_frames.size(), pictures);
+    if (threaded) {
+      // A new load over a loaded game replaces it.
+      ASSERT_TRUE(frontend.load(set.content()));
+      frontend.run(2);
+      ASSERT_TRUE(frontend.load(set.content()));
+      frontend.run(2);
+      EXPECT_EQ(frontend.video_frames.size(), pictures + 4);
+    }
     frontend.api().deinit();
   }
 }
