@@ -45,6 +45,20 @@ std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
 
 uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
+// A whole file in one read: the dumps are large.
+std::vector<uint8_t> file_bytes(const std::string& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  if (error) return {};
+  std::vector<uint8_t> bytes(size);
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return {};
+  const size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
+  std::fclose(file);
+  bytes.resize(got);
+  return bytes;
+}
+
 TEST(HikaruKept, MemoriesAndPaths) {
   auto rig = make_rig();
   Hikaru& b = *rig->board;
@@ -103,7 +117,7 @@ TEST(HikaruKept, LoadSavesReadsFilesOfTheRightLength) {
   EXPECT_EQ(std::vector<uint8_t>(b.main_eeprom.image, b.main_eeprom.image + 128), main);
   EXPECT_EQ(std::vector<uint8_t>(b.rom_board.eeprom.image, b.rom_board.eeprom.image + 132), rombd);
   EXPECT_EQ(std::vector<uint8_t>(b.mie->eeprom.image, b.mie->eeprom.image + 128), mie_image);
-  EXPECT_EQ(b.bram, bram_before);
+  EXPECT_TRUE(b.bram == bram_before);
   EXPECT_EQ(b.save_folder, f);
 
   // A right one is taken; a short one is refused alike.
@@ -111,7 +125,7 @@ TEST(HikaruKept, LoadSavesReadsFilesOfTheRightLength) {
   test::put_file(folder / "main_eeprom", pattern(127, 9));
   auto rig2 = make_rig();
   std::tie(out, err) = captured([&] { rig2->board->load_saves(f); });
-  EXPECT_EQ(rig2->board->bram, pattern(65536, 3));
+  EXPECT_TRUE(rig2->board->bram == pattern(65536, 3));
   EXPECT_NE(out.find("nvram: '" + f + "/nvram' loaded\n"), std::string::npos);
   EXPECT_EQ(err, "ERROR: '" + f + "/main_eeprom' is not 128 bytes long: not loaded\n");
   EXPECT_EQ(rig2->board->main_eeprom.image[0], 0xFF);
@@ -298,7 +312,7 @@ TEST(HikaruSeat, BackupRamTable) {
   const uint16_t check = settings_check(&expected[0x400], 0x1500);
   expected[0x3FC] = uint8_t(check);
   expected[0x3FD] = uint8_t(check >> 8);
-  EXPECT_EQ(b.bram, expected);
+  EXPECT_TRUE(b.bram == expected);
 
   // Tables that cannot take the seat are left as they are.
   struct Broken {
@@ -314,15 +328,18 @@ TEST(HikaruSeat, BackupRamTable) {
       {"no bits", 0x10, 0, 0, [](auto&) {}},
       {"past bit 7", 0x10, 5, 4, [](auto&) {}},
   };
+  auto r = backup_seat_rig(0, 0, 8);
   for (const Broken& c : broken) {
     SCOPED_TRACE(c.what);
-    auto r = backup_seat_rig(c.byte, c.shift, c.bits);
+    r->game->link.seat_byte = c.byte;
+    r->game->link.seat_shift = c.shift;
+    r->game->link.seat_bits = c.bits;
     backup_table(r->board->bram, 0x1500);
     c.spoil(r->board->bram);
     const std::vector<uint8_t> before = r->board->bram;
     auto [o, e] = captured([&] { EXPECT_FALSE(r->board->write_seat()); });
     EXPECT_EQ(o, "");
-    EXPECT_EQ(r->board->bram, before);
+    EXPECT_TRUE(r->board->bram == before);
   }
 }
 
@@ -376,7 +393,6 @@ TEST(HikaruKept, SaveFilesKeepsAndDumps) {
   game->name = "airtrix";
   auto rig = make_rig(std::move(game));
   Hikaru& b = *rig->board;
-  rig->frames(2);
   captured([&] { b.load_saves(saves.path.string()); });
   b.bram = pattern(65536, 0x21);
   const auto main = pattern(128, 0x31), rombd = pattern(132, 0x41), mie_image = pattern(128, 0x51);
@@ -391,7 +407,7 @@ TEST(HikaruKept, SaveFilesKeepsAndDumps) {
   }
   EXPECT_EQ(test::slurp(saves / "main_eeprom"), main);
   EXPECT_EQ(test::slurp(saves / "rombd_eeprom"), rombd);
-  EXPECT_EQ(test::slurp(saves / "nvram"), b.bram);
+  EXPECT_TRUE(file_bytes(saves / "nvram") == b.bram);
   EXPECT_EQ(test::slurp(saves / "mie_eeprom"), mie_image);
   size_t files = 0;
   for (const auto& e : std::filesystem::directory_iterator(saves.path)) {
@@ -412,9 +428,9 @@ TEST(HikaruKept, SaveFilesKeepsAndDumps) {
   EXPECT_EQ(files, 10u);
   for (const auto& [name, memory] : dumps) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(test::slurp(work / (std::string("airtrix-") + name + ".bin")), *memory);
+    EXPECT_TRUE(file_bytes(work / (std::string("airtrix-") + name + ".bin")) == *memory);
   }
-  EXPECT_EQ(test::slurp(work / "airtrix-bram.bin"), test::slurp(saves / "nvram"));
+  EXPECT_TRUE(file_bytes(work / "airtrix-bram.bin") == file_bytes(saves / "nvram"));
 
   // Without VESK_DUMPS nothing lands in the working folder; VESK_MIE_EEPROM takes the MIE's file.
   TempFolder work2, other;
@@ -428,7 +444,7 @@ TEST(HikaruKept, SaveFilesKeepsAndDumps) {
   // The next load starts with what this one kept.
   auto next = make_rig();
   captured([&] { next->board->load_saves(saves.path.string()); });
-  EXPECT_EQ(next->board->bram, b.bram);
+  EXPECT_TRUE(next->board->bram == b.bram);
   EXPECT_EQ(std::memcmp(next->board->main_eeprom.image, main.data(), 128), 0);
   EXPECT_EQ(std::memcmp(next->board->rom_board.eeprom.image, rombd.data(), 132), 0);
   EXPECT_EQ(std::memcmp(next->board->mie->eeprom.image, mie_image.data(), 128), 0);
