@@ -257,9 +257,7 @@ bool Sh4Translator::emit_held_op(const Sh4::Op& op, uint32_t id) {
   const int32_t imm = int32_t(op.imm);
   auto t_from = [&](uint8_t cc) {
     if (t_dead) return;
-    emit_setcc(cc, 0);
-    emit_store(w_t);
-    note_t_flags(cc);
+    emit_t_from_flags(cc);
   };
   switch (id) {
     case 1: {  // MOV Rm,Rn (Rn is read too when it is Rm)
@@ -359,9 +357,23 @@ void Sh4Translator::emit_alu_imm(uint32_t k, int32_t value) { HostCode::emit_alu
 void Sh4Translator::emit_shift_imm(uint32_t k, uint8_t count) { put({0xC1, shift_modrm[k], count}); }
 
 void Sh4Translator::emit_set_word(uint32_t k, uint32_t w) {
+  if (w == w_t) return emit_t_from_flags(condition[k]);
   emit_setcc(condition[k], 0);
   emit_store(w);
-  if (w == w_t) note_t_flags(condition[k]);
+}
+
+void Sh4Translator::emit_t_from_flags(uint8_t cc) {
+  if (caching) {
+    // Straight into the register that holds T (an evicted one is written
+    // back first: moves, which keep the flags).
+    const int h = allocate_reg(w_t);
+    emit_setcc(cc, cache_regs[h]);
+    cache.dirty |= uint8_t(1 << h);
+  } else {
+    emit_setcc(cc, 0);
+    emit_store(w_t);
+  }
+  note_t_flags(cc);
 }
 
 void Sh4Translator::emit_compare_to_t(uint32_t k, uint32_t c, uint32_t a, uint32_t b) {
@@ -486,9 +498,7 @@ void Sh4Translator::add_slow_path(Sh4& cpu, SlowPath& slow, uint32_t op_index) {
 
 void Sh4Translator::emit_carry_to_t() {
   if (t_dead) return;
-  emit_setcc(0x2, 0);  // setc al; movzx eax, al
-  emit_store(w_t);
-  note_t_flags(0x2);
+  emit_t_from_flags(0x2);  // setc
 }
 
 void Sh4Translator::emit_sz_test(SlowPath& slow, bool sz) {

@@ -99,6 +99,9 @@ class Sh4Translator : public HostCode {
   void emit_shift_imm(uint32_t k, uint8_t count);
   // k: 0 e, 1 ae, 2 a, 3 ge, 4 g: setcc al; movzx eax, al; mov [w], eax.
   void emit_set_word(uint32_t k, uint32_t w);
+  // T = condition cc of the flags (setcc), into the register that holds it
+  // while a block is translated.
+  void emit_t_from_flags(uint8_t cc);
   // T = ([a] op [b]) tested by condition c (k of emit_set_word); op as emit_alu_imm's k.
   void emit_compare_to_t(uint32_t k, uint32_t c, uint32_t a, uint32_t b);
   void emit_shift_word(uint32_t k, uint32_t w, uint8_t count);
