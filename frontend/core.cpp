@@ -4,6 +4,7 @@
 
 #include "common/services.h"
 #include "frontend/core_state.h"
+#include "frontend/input_descriptors.h"
 #include "frontend/options.h"
 
 namespace vesk::frontend {
@@ -109,6 +110,8 @@ RETRO_API void retro_get_system_av_info(retro_system_av_info* info) {
 RETRO_API void retro_set_controller_port_device(unsigned port, unsigned device) {
   if (port > 1) return;
   port_devices[port] = device;
+  // The descriptors name what each port's device does.
+  if (core && core->game) set_input_descriptors(core->panel);
 }
 
 RETRO_API bool retro_load_game_special(unsigned, const retro_game_info*, size_t) { return false; }

@@ -13,6 +13,7 @@
 
 #include "frontend/board_thread.h"
 #include "frontend/libretro_ext.h"
+#include "frontend/panel.h"
 #include "frontend/screen.h"
 #include "games/game.h"
 #include "games/game_list.h"
@@ -38,6 +39,7 @@ struct CoreState {
   double woofer_cutoff = 0;
   uint32_t start_volume = 3;
   LibretroScreen screen;
+  LibretroPanel panel;
   std::string system_dir;
   std::string save_dir;
   bool context_ready = false;

@@ -11,8 +11,11 @@
 #include <string>
 
 #include "common/services.h"
+#include "frontend/board_files.h"
 #include "frontend/core_state.h"
+#include "frontend/input_descriptors.h"
 #include "frontend/options.h"
+#include "frontend/panel.h"
 #include "games/missing_files.h"
 #include "games/rom_search.h"
 
@@ -128,7 +131,7 @@ void start_board_thread() {
 // The board thread is stopped and the board's kept files written.
 void stop_and_keep() {
   core->board_thread.stop();
-  core->hikaru->save_files();
+  save_board_files(*core->hikaru);
 }
 
 bool fail_load() {
@@ -290,6 +293,8 @@ RETRO_API bool retro_load_game(const retro_game_info* info) {
     log_message(3, "the board could not be made for '%s'\n", set_name.c_str());
     return fail_load();
   }
+  bind_controls(state.panel, *state.game);
+  set_input_descriptors(state.panel);
 
   multichannel = {};
   const char* sound_result = "not offered (4.0 is Both)";
@@ -312,6 +317,7 @@ RETRO_API bool retro_load_game(const retro_game_info* info) {
   if (environment(RETRO_ENVIRONMENT_GET_RUMBLE_INTERFACE, &rumble)) state.set_rumble_state = rumble.set_rumble_state;
 
   state.hikaru->screen = &state.screen;
+  state.hikaru->panel = &state.panel;
   state.hikaru->load_saves(save_folder());
   state.hikaru->reset();
 
@@ -356,7 +362,9 @@ RETRO_API void retro_reset(void) {
     return;
   }
   state.hikaru = std::move(board);
+  bind_controls(state.panel, *state.game);
   state.hikaru->screen = &state.screen;
+  state.hikaru->panel = &state.panel;
   state.hikaru->load_saves(save_folder());
   state.hikaru->reset();
   start_board_thread();
@@ -365,5 +373,8 @@ RETRO_API void retro_reset(void) {
 
 RETRO_API void retro_run(void) {
   if (!core || !core->hikaru) return;
+  // Before the board thread is waited for: the frame in progress reads the
+  // panel under its lock.
+  core->panel.poll_pads();
   run_hikaru();
 }

@@ -99,7 +99,15 @@ TEST_P(Runs, FixtureSetLoadsAndRunsTwelveHundredFrames) {
   EXPECT_THAT(log, HasSubstr(threaded ? "Hikaru BIOS (bootrom) loaded, the board on a thread of its own\n"
                                       : "Hikaru BIOS (bootrom) loaded\n"));
 
+  // The buttons told at load, and again when a port's device changes.
+  EXPECT_EQ(frontend.input_descriptors.size(), 1u);
+  frontend.api().set_controller_port_device(1, RETRO_DEVICE_LIGHTGUN);
+  frontend.api().set_controller_port_device(2, RETRO_DEVICE_LIGHTGUN);
+  EXPECT_EQ(frontend.input_descriptors.size(), 2u);
+  frontend.api().set_controller_port_device(1, RETRO_DEVICE_JOYPAD);
+
   frontend.run(1200);
+  EXPECT_EQ(frontend.input_polls, 1200u);
   ASSERT_EQ(frontend.video_frames.size(), 1200u);
   for (const VideoFrame& frame : frontend.video_frames) {
     EXPECT_FALSE(frame.has_data);
