@@ -1,7 +1,7 @@
 // The cabinet through the built core: a button and a coin from the frontend's
 // script reach the boot program through the MIE's JVS master and the I/O
-// board's imitation; the backup RAM the boot program writes is kept at unload
-// and read back at the next load.
+// board's imitation; the backup RAM and the main board's EEPROM the boot
+// program writes are kept at unload and read back at the next load.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -49,6 +49,12 @@ Bytes power_on(const CabinetSet& set, bool threaded, std::function<int16_t(unsig
   return read_bytes(set.saves / "vesk/bootrom/nvram");
 }
 
+uint8_t main_eeprom_byte(const CabinetSet& set) {
+  const Bytes image = read_bytes(set.saves / "vesk/bootrom/main_eeprom");
+  EXPECT_EQ(image.size(), 128u);
+  return image.empty() ? 0 : image[0];
+}
+
 uint32_t word_at(const Bytes& b, size_t at) {
   return b.size() < at + 4 ? 0 : uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24);
 }
@@ -65,6 +71,9 @@ TEST_P(Cabinet, ButtonAndCoinReachTheBootProgramAndItsMemoryIsKept) {
   Bytes kept = power_on(set, GetParam(), nullptr);
   ASSERT_EQ(kept.size(), 65536u);
   EXPECT_EQ(word_at(kept, 0), 1u) << "power-ons";
+  // The blank 93C46 read 0xFF; the program wrote it back plus one.
+  EXPECT_EQ(kept[4], 0xFF);
+  EXPECT_EQ(main_eeprom_byte(set), 0x00);
   EXPECT_EQ(kept[reply], 0xE0);
   EXPECT_EQ(kept[reply + 3], 0x01);
   EXPECT_EQ(kept[reply + 4], 0x01);
@@ -82,6 +91,8 @@ TEST_P(Cabinet, ButtonAndCoinReachTheBootProgramAndItsMemoryIsKept) {
   });
   ASSERT_EQ(kept.size(), 65536u);
   EXPECT_EQ(word_at(kept, 0), 2u) << "the count the first power-on left, and one more";
+  EXPECT_EQ(kept[4], 0x00) << "the EEPROM byte the first power-on left";
+  EXPECT_EQ(main_eeprom_byte(set), 0x01);
   EXPECT_EQ(kept[p1], 0x80) << "START of player 1";
   EXPECT_EQ(kept[p1 + 2], 0x00) << "player 2";
   EXPECT_EQ(kept[coin1] << 8 | kept[coin1 + 1], 1);

@@ -1,7 +1,9 @@
-! The master counts its power-ons in the first word of the backup RAM, then
-! copies, again and again, the JVS reply the MIE's program keeps at 8200 (a
-! byte in each even byte of the MIE window) into the backup RAM from 100. The
-! slave sleeps.
+! The master counts its power-ons in the first word of the backup RAM and in
+! byte 0 of the main board's 93C46 (through port A: CS bit 4, CLK bit 3, DI
+! bit 2, DO bit 5; bit 0 keeps the slave's NMI high), keeping the byte it read
+! at 4 in the backup RAM; then it copies, again and again, the JVS reply the
+! MIE's program keeps at 8200 (a byte in each even byte of the MIE window)
+! into the backup RAM from 100. The slave sleeps.
 	.text
 	.global	_start
 _start:
@@ -14,6 +16,44 @@ _start:
 	mov.l	@r1, r0
 	add	#1, r0
 	mov.l	r0, @r1
+
+	mov.l	pctra, r1
+	mov.l	pctra_out, r0
+	mov.l	r0, @r1
+	mov.l	pdtra, r1
+	mov	#1, r0
+	mov.w	r0, @r1
+	! READ byte 0: start bit, 10, address 0
+	mov.l	read_cmd, r5
+	bsr	send_bits
+	mov	#10, r6
+	bsr	read_byte
+	nop
+	mov	#1, r0
+	mov.w	r0, @r1
+	mov.l	bram, r2
+	mov	r3, r0
+	mov.b	r0, @(4, r2)
+	! EWEN: start bit, 00, 11 and five more address bits
+	mov.l	ewen_cmd, r5
+	bsr	send_bits
+	mov	#10, r6
+	mov	#1, r0
+	mov.w	r0, @r1
+	! WRITE byte 0 with the byte read plus one
+	add	#1, r3
+	extu.b	r3, r3
+	shll8	r3
+	shll2	r3
+	shll2	r3
+	shll2	r3
+	mov.l	write_cmd, r5
+	or	r3, r5
+	bsr	send_bits
+	mov	#18, r6
+	mov	#1, r0
+	mov.w	r0, @r1
+
 copy:
 	mov.l	mie_reply, r2
 	mov.l	bram_copy, r3
@@ -31,6 +71,45 @@ wait:
 	bf	wait
 	bra	copy
 	nop
+! r6 bits of r5 from bit 31 down, CS held, each on a rising clock; r1 PDTRA.
+send_bits:
+	mov	#0x11, r2
+send_bit:
+	mov	r2, r0
+	shll	r5
+	bf	send_low
+	or	#4, r0
+send_low:
+	mov.w	r0, @r1
+	or	#8, r0
+	mov.w	r0, @r1
+	dt	r6
+	bf	send_bit
+	mov	r2, r0
+	rts
+	mov.w	r0, @r1
+
+! Eight bits from DO into r3, each after a rising clock.
+read_byte:
+	mov	#8, r6
+	mov	#0, r3
+read_bit:
+	mov	#0x19, r0
+	mov.w	r0, @r1
+	mov.w	@r1, r0
+	shlr2	r0
+	shlr2	r0
+	shlr	r0
+	and	#1, r0
+	shll	r3
+	or	r0, r3
+	mov	#0x11, r0
+	mov.w	r0, @r1
+	dt	r6
+	bf	read_bit
+	rts
+	nop
+
 sleep_loop:
 	sleep
 	bra	sleep_loop
@@ -43,3 +122,9 @@ bram:		.long	0xA0C00000
 bram_copy:	.long	0xA0C00100
 mie_reply:	.long	0xA0830400
 delay:		.long	200000
+pctra:		.long	0xFF80002C
+pctra_out:	.long	0x00000151
+pdtra:		.long	0xFF800030
+read_cmd:	.long	0xC0000000
+ewen_cmd:	.long	0x98000000
+write_cmd:	.long	0xA0000000
