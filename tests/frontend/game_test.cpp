@@ -68,6 +68,27 @@ TEST(Load, MissingFilesAreListedWithTheirArchives) {
   EXPECT_TRUE(std::filesystem::exists(system / "vesk/vesk-games.json"));
 }
 
+TEST(Load, GaelcoSetHasNoBoardYet) {
+  Scratch system, games;
+  // The set's four chips beside the content, sparse.
+  const FakeChip chips[] = {{"prg_world.ic23", 4u << 20, 0x36d0328f, {1}},
+                            {"sdra.ic15", 16u << 20, 0xcf702287, {2}},
+                            {"sdrb.ic14", 16u << 20, 0x39b76f0e, {3}},
+                            {"sdrc.ic20", 16u << 20, 0xc9021dd7, {4}}};
+  std::filesystem::create_directories(games / "smashdrv");
+  for (const FakeChip& chip : chips) ASSERT_TRUE(chip.write(games / "smashdrv/" + chip.name));
+  Script script;
+  script.system_dir = system.path();
+  TestFrontend frontend(script);
+  frontend.connect();
+  EXPECT_FALSE(frontend.load(games / "SmashDrv.7z"));
+  EXPECT_THAT(frontend.log_text(), HasSubstr("[Vesk] the board could not be made for 'smashdrv'\n"));
+  EXPECT_EQ(frontend.count(RETRO_ENVIRONMENT_SET_HW_RENDER), 1u);
+  EXPECT_TRUE(frontend.messages.empty());
+  frontend.run(1);
+  EXPECT_TRUE(frontend.video_frames.empty());
+}
+
 class Runs : public ::testing::TestWithParam<bool> {};
 
 TEST_P(Runs, FixtureSetLoadsAndRunsTwelveHundredFrames) {
@@ -167,6 +188,21 @@ TEST(Load, CompatibilityContextWhenTheFrontendPrefersIt) {
   EXPECT_EQ(frontend.hw_requests[0].first.version_minor, 0u);
   EXPECT_TRUE(frontend.hw_requests[0].first.depth);
   EXPECT_THAT(frontend.log_text(), HasSubstr("OpenGL: asking for a compatibility context (type 1, version 0.0)\n"));
+  frontend.api().deinit();
+}
+
+TEST(Load, VulkanAskedForRunsOnOpenGlUntilItsDrawingExists) {
+  FixtureSet set;
+  Script script = fixture_script(set, false);
+  script.variables["vesk_renderer"] = "vulkan";
+  script.hw_contexts.insert(RETRO_HW_CONTEXT_VULKAN);
+  TestFrontend frontend(script);
+  frontend.connect();
+  ASSERT_TRUE(frontend.load(set.content()));
+  ASSERT_EQ(frontend.hw_requests.size(), 1u);
+  EXPECT_EQ(frontend.hw_requests[0].first.context_type, RETRO_HW_CONTEXT_OPENGL_CORE);
+  EXPECT_THAT(frontend.log_text(), HasSubstr("renderer: the Vulkan drawing is not built yet; asking for OpenGL\n"));
+  EXPECT_THAT(frontend.log_text(), HasSubstr("renderer: OpenGL\n"));
   frontend.api().deinit();
 }
 
