@@ -102,6 +102,29 @@ TEST_P(Cabinet, ButtonAndCoinReachTheBootProgramAndItsMemoryIsKept) {
     EXPECT_NE(entry.path().extension(), ".new") << entry.path();
 }
 
+// A reset keeps the memories before the board is made again and reads them
+// back, so what the game wrote survives it.
+TEST_P(Cabinet, MemoriesSurviveAReset) {
+  CabinetSet set;
+  Script script;
+  script.system_dir = set.system.path();
+  script.save_dir = set.saves.path();
+  script.variables["vesk_threaded"] = GetParam() ? "enabled" : "disabled";
+  TestFrontend frontend(script);
+  frontend.connect();
+  ASSERT_TRUE(frontend.load(set.games / "bootrom.zip")) << frontend.log_text();
+  frontend.run(10);
+  frontend.api().reset();
+  frontend.run(10);
+  frontend.api().reset();
+  frontend.run(10);
+  frontend.api().unload_game();
+  frontend.api().deinit();
+  const Bytes kept = read_bytes(set.saves / "vesk/bootrom/nvram");
+  EXPECT_EQ(word_at(kept, 0), 3u) << "power-ons";
+  EXPECT_EQ(main_eeprom_byte(set), 0x02);
+}
+
 INSTANTIATE_TEST_SUITE_P(Threads, Cabinet, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Threaded" : "InLine"; });
 
