@@ -206,6 +206,25 @@ TEST(Load, VulkanAskedForRunsOnOpenGlUntilItsDrawingExists) {
   frontend.api().deinit();
 }
 
+TEST(Unload, QuietsMotorsThatWereTold) {
+  FixtureSet set;
+  Script script = fixture_script(set, true);
+  script.rumble = true;
+  script.variables["vesk_rumble"] = "enabled";  // read: every port's last strength unknown
+  TestFrontend frontend(script);
+  frontend.connect();
+  ASSERT_TRUE(frontend.load(set.content()));
+  frontend.run(2);
+  frontend.rumble_calls.clear();
+  frontend.api().unload_game();
+  std::vector<std::tuple<unsigned, unsigned, unsigned>> calls;
+  for (const auto& call : frontend.rumble_calls) calls.push_back({call.port, call.effect, call.strength});
+  EXPECT_EQ(calls, (std::vector<std::tuple<unsigned, unsigned, unsigned>>{
+                       {0, RETRO_RUMBLE_STRONG, 0}, {0, RETRO_RUMBLE_WEAK, 0}, {1, RETRO_RUMBLE_STRONG, 0},
+                       {1, RETRO_RUMBLE_WEAK, 0}}));
+  frontend.api().deinit();
+}
+
 TEST(Load, NoContextFailsTheLoad) {
   FixtureSet set;
   Script script = fixture_script(set, true);

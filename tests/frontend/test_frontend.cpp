@@ -281,8 +281,11 @@ bool TestFrontend::handle(unsigned cmd, void* data) {
       return script.pixel_format;
     case RETRO_ENVIRONMENT_GET_RUMBLE_INTERFACE:
       if (!script.rumble) return false;
-      static_cast<retro_rumble_interface*>(data)->set_rumble_state = [](unsigned, retro_rumble_effect,
-                                                                         uint16_t) { return true; };
+      static_cast<retro_rumble_interface*>(data)->set_rumble_state = [](unsigned port, retro_rumble_effect effect,
+                                                                         uint16_t strength) {
+        if (current) current->rumble_calls.push_back({port, unsigned(effect), strength});
+        return true;
+      };
       return true;
     default:
       return false;

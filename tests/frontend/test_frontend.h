@@ -128,6 +128,11 @@ class TestFrontend {
   std::vector<VideoFrame> video_frames;
   std::vector<size_t> audio_batches;  // frames of each batch
   std::vector<int16_t> audio;         // every sample batched, in order
+  struct Rumble {
+    unsigned port, effect;
+    uint16_t strength;
+  };
+  std::vector<Rumble> rumble_calls;  // through the rumble interface
   size_t input_polls = 0;
   size_t context_resets = 0;
 
