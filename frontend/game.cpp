@@ -107,9 +107,11 @@ bool negotiate_context() {
     vulkan_first = false;
   } else {
     ask_preferred();
-    vulkan_first = !(preferred >= RETRO_HW_CONTEXT_OPENGL && preferred <= RETRO_HW_CONTEXT_OPENGL_CORE + 2);
+    // Types 1 to 5 are OpenGL and OpenGL ES.
+    vulkan_first = !(preferred >= RETRO_HW_CONTEXT_OPENGL && preferred <= RETRO_HW_CONTEXT_OPENGLES_VERSION);
   }
-  // The Vulkan drawing is not in the core yet: OpenGL is the only kind asked.
+  // The Vulkan drawing is not in the core yet: OpenGL is the only kind asked,
+  // in the form the frontend prefers.
   if (vulkan_first) log_message(2, "renderer: the Vulkan drawing is not built yet; asking for OpenGL\n");
   ask_preferred();
   if (!ask_opengl(preferred == RETRO_HW_CONTEXT_OPENGL)) {
