@@ -52,6 +52,12 @@ struct CoreState {
   retro_set_rumble_state_t set_rumble_state = nullptr;
   bool rumble_on = true;
   bool rumble_small = true;
+  uint16_t vibration_level = 0;  // the optional board's sound, smoothed
+  uint16_t last_steer = 0x8000;
+  double steer_moves[8] = {};  // the wheel's movement in each of the last 8 frames, of the full range
+  uint32_t steer_move_count = 0;
+  int32_t last_force = 0;  // -63..63
+  uint16_t shock_level = 0;
   uint16_t rumble_sent[2] = {0, 0};
   BoardThread board_thread;
   bool threaded = true;
@@ -106,7 +112,7 @@ extern int renderer_kind;  // 0 OpenGL, 1 Vulkan
 extern retro_hw_render_callback hw_render;
 extern uint32_t port_devices[2];
 extern uint32_t audio_channels;
-extern vesk_multichannel_audio multichannel;
+extern vesk_multichannel_audio multichannel;  // under shared_sound->mutex: the audio thread reads it
 extern uint64_t state_size;
 
 // Sends an environment command; false without a frontend callback.

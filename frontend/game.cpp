@@ -16,6 +16,8 @@
 #include "frontend/input_descriptors.h"
 #include "frontend/options.h"
 #include "frontend/panel.h"
+#include "frontend/rumble.h"
+#include "frontend/sound.h"
 #include "games/missing_files.h"
 #include "games/rom_search.h"
 
@@ -198,6 +200,13 @@ void speed_line(uint32_t board_frame) {
   }
 }
 
+// The frame's mixed sound, once.
+void hand_over_sound(CoreState& state) {
+  if (!state.sound_pending) return;
+  state.sound_pending = false;
+  push_sound(state, state.frame_sound, state.channels);
+}
+
 void run_hikaru() {
   CoreState& state = *core.get();
   Hikaru& board = *state.hikaru;
@@ -215,18 +224,25 @@ void run_hikaru() {
   if (!state.threaded) {
     board.gpu->advance_ring();
     board.run_frame();
+    mix_sound(state);
+    hand_over_sound(state);
+    update_rumble(state);
     repeat_picture(width, height);
   } else {
     state.board_thread.wait();
     const bool taken = state.frame_pending;
     // The screen stays busy from the take until the taken frame is drawn.
-    if (taken)
+    if (taken) {
+      mix_sound(state);
+      update_rumble(state);
       state.screen.set_busy();
-    else
+    } else {
       state.screen.clear_busy();
+    }
     board.gpu->advance_ring();
     state.board_thread.kick();
     state.frame_pending = true;
+    hand_over_sound(state);
     if (taken) state.screen.clear_busy();
     repeat_picture(width, height);
   }
@@ -298,23 +314,8 @@ RETRO_API bool retro_load_game(const retro_game_info* info) {
   bind_controls(state.panel, *state.game);
   set_input_descriptors(state.panel);
 
-  multichannel = {};
-  const char* sound_result = "not offered (4.0 is Both)";
-  if (option_set_name(set_name)) {
-    if (environment(VESK_ENVIRONMENT_SET_MULTICHANNEL_AUDIO, &multichannel) && multichannel.batch)
-      sound_result = "taken (4.0 has four channels)";
-    else
-      multichannel = {};
-  }
-  log_message(1, "sound: multi-channel %s\n", sound_result);
-
-  state.audio_thread = false;
-  {
-    std::lock_guard<std::mutex> hold(shared_sound->mutex);
-    shared_sound->samples.clear();
-    audio_channels = 2;
-    if (state.audio_thread) log_message(1, "sound: on RetroArch's audio thread\n");
-  }
+  offer_multichannel(option_set_name(set_name));
+  set_up_audio(state);
   retro_rumble_interface rumble = {};
   if (environment(RETRO_ENVIRONMENT_GET_RUMBLE_INTERFACE, &rumble)) state.set_rumble_state = rumble.set_rumble_state;
 
@@ -335,7 +336,7 @@ RETRO_API void retro_unload_game(void) {
   if (!core) return;
   log_message(1, "content unloaded\n");
   show_game_options(nullptr);
-  multichannel = {};
+  drop_multichannel();
   if (core->set_rumble_state)
     for (unsigned port = 0; port < 2; ++port)
       if (core->rumble_sent[port] != 0) {

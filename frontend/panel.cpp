@@ -295,4 +295,9 @@ void LibretroPanel::read_inputs(vesk::CabinetInputs& out) {
   }
 }
 
+uint16_t LibretroPanel::analog(uint8_t channel) {
+  std::lock_guard guard(lock);
+  return channel < 8 ? inputs.analog[channel] : 0;
+}
+
 }  // namespace vesk::frontend

@@ -35,6 +35,8 @@ class LibretroPanel final : public vesk::HikaruPanel {
   // Copies the image out and takes the pending coins; any thread, inside the
   // board's frame.
   void read_inputs(vesk::CabinetInputs& out) override;
+  // One analog channel of the last poll's image (0 beyond the eight).
+  uint16_t analog(uint8_t channel);
 
   // The game's controls (or the defaults) followed by the two service switches.
   std::vector<vesk::Control> controls;

@@ -214,7 +214,7 @@ TEST(Unload, QuietsMotorsThatWereTold) {
   TestFrontend frontend(script);
   frontend.connect();
   ASSERT_TRUE(frontend.load(set.content()));
-  frontend.run(2);
+  frontend.run(1);  // threaded: the first call takes no frame, so no strength is sent yet
   frontend.rumble_calls.clear();
   frontend.api().unload_game();
   std::vector<std::tuple<unsigned, unsigned, unsigned>> calls;

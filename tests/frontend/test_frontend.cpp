@@ -2,8 +2,10 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace vesk::test {
@@ -92,10 +94,11 @@ void TestFrontend::connect() {
   });
   core.set_audio_sample([](int16_t, int16_t) {});
   core.set_audio_sample_batch([](const int16_t* samples, size_t frames) {
-    if (current) {
-      current->audio_batches.push_back(frames);
-      current->audio.insert(current->audio.end(), samples, samples + 2 * frames);
-    }
+    if (!current) return frames;
+    std::lock_guard<std::mutex> hold(current->sound_lock);
+    if (current->script.batch_limit) frames = std::min(frames, current->script.batch_limit);
+    current->audio_batches.push_back(frames);
+    current->audio.insert(current->audio.end(), samples, samples + 2 * frames);
     return frames;
   });
   core.set_input_poll([] {
@@ -286,6 +289,24 @@ bool TestFrontend::handle(unsigned cmd, void* data) {
         if (current) current->rumble_calls.push_back({port, unsigned(effect), strength});
         return true;
       };
+      return true;
+    case 0x1005E: {  // the multi-channel sound extension: a 16-byte record, batch callback first
+      if (!script.multichannel) return false;
+      using Batch = size_t (*)(const int16_t*, size_t, unsigned, uint32_t);
+      Batch batch = [](const int16_t* samples, size_t frames, unsigned channels, uint32_t mask) -> size_t {
+        if (!current) return frames;
+        std::lock_guard<std::mutex> hold(current->sound_lock);
+        if (current->script.batch_limit) frames = std::min(frames, current->script.batch_limit);
+        current->multichannel_batches.push_back({frames, channels, mask});
+        current->multichannel_audio.insert(current->multichannel_audio.end(), samples, samples + channels * frames);
+        return frames;
+      };
+      std::memcpy(data, &batch, sizeof batch);
+      return true;
+    }
+    case RETRO_ENVIRONMENT_SET_AUDIO_CALLBACK:
+      if (!script.audio_callback) return false;
+      audio_callbacks = *static_cast<const retro_audio_callback*>(data);
       return true;
     default:
       return false;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <optional>
 #include <string>
@@ -64,6 +65,12 @@ struct Script {
   bool reset_context_on_load = true;
   bool pixel_format = true;  // SET_PIXEL_FORMAT accepted
   bool rumble = false;       // GET_RUMBLE_INTERFACE answered
+  // The multi-channel sound extension (0x1005E) answered with a batch callback.
+  bool multichannel = false;
+  // SET_AUDIO_CALLBACK answered; the test drives the callback itself.
+  bool audio_callback = false;
+  // The most frames a batch callback takes at once; 0 takes them all.
+  size_t batch_limit = 0;
   // input_state's answers; null answers 0.
   std::function<int16_t(unsigned port, unsigned device, unsigned index, unsigned id)> input;
 };
@@ -128,6 +135,15 @@ class TestFrontend {
   std::vector<VideoFrame> video_frames;
   std::vector<size_t> audio_batches;  // frames of each batch
   std::vector<int16_t> audio;         // every sample batched, in order
+  struct MultiBatch {
+    size_t frames;
+    unsigned channels;
+    uint32_t mask;
+  };
+  std::vector<MultiBatch> multichannel_batches;  // through the extension
+  std::vector<int16_t> multichannel_audio;       // every sample of those, in order
+  std::mutex sound_lock;  // over the sound records: the core's audio callback may fill them
+  std::optional<retro_audio_callback> audio_callbacks;  // from SET_AUDIO_CALLBACK
   struct Rumble {
     unsigned port, effect;
     uint16_t strength;
