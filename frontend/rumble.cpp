@@ -49,10 +49,8 @@ void update_rumble(CoreState& state, const RumbleFrame& frame) {
       if (output.role == vesk::Output::Role::Mute && output_on(frame.outputs, output.output)) muted = true;
 
     uint16_t v = 0;
-    if (!frame.gaelco) {
-      const uint16_t level = game.option_vibration && !muted ? sound_level(frame.option_sound) : 0;
-      v = uint16_t((level + 3u * state.vibration_level) >> 2);
-    }
+    if (!frame.gaelco && game.option_vibration && !muted)
+      v = uint16_t((sound_level(frame.option_sound) + 3u * state.vibration_level) >> 2);
     state.vibration_level = v;
 
     // The wheel's force, -63..63.
@@ -84,8 +82,9 @@ void update_rumble(CoreState& state, const RumbleFrame& frame) {
       for (const vesk::Output& output : game.outputs) {
         if (output.role != vesk::Output::Role::Rumble || output.player != pad) continue;
         if (!output_on(frame.outputs, output.output)) continue;
-        const uint32_t level =
-            frame.gaelco && frame.levels && output.output >= 1 && output.output <= 24 ? frame.levels[output.output - 1] : 255;
+        const uint32_t level = frame.gaelco && frame.levels && output.output >= 1 && output.output <= 24
+                                   ? frame.levels[output.output - 1]
+                                   : 255;
         top = std::max(top, level);
       }
       strength[pad] = uint16_t(top * 12 / 255 * 4096);

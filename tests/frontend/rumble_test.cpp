@@ -1,12 +1,13 @@
 // The pads' strengths from the cabinet's outputs, the wheel's shocks and the
 // optional board's sound, as the rumble interface receives them.
+#include "frontend/rumble.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
 #include "frontend/core_state.h"
-#include "frontend/rumble.h"
 
 namespace vesk::test {
 namespace {
@@ -120,7 +121,8 @@ TEST(Rumble, TheOptionalBoardsSound) {
   Cabinet c;
   c.frame();
   // A square wave at half the full scale: an RMS of one half, the level full.
-  for (int i = 0; i < 735; ++i) c.sound.insert(c.sound.end(), {int16_t(i % 2 ? 16384 : -16384), int16_t(i % 2 ? 16384 : -16384)});
+  for (int i = 0; i < 735; ++i)
+    c.sound.insert(c.sound.end(), {int16_t(i % 2 ? 16384 : -16384), int16_t(i % 2 ? 16384 : -16384)});
   uint32_t level = 0;
   for (int frame = 0; frame < 40; ++frame) {
     level = (65535 + 3 * level) >> 2;
@@ -130,16 +132,29 @@ TEST(Rumble, TheOptionalBoardsSound) {
   EXPECT_EQ(c.state.vibration_level, 65532);
   EXPECT_EQ(c.state.rumble_sent[0], 0xF000);
   EXPECT_EQ(c.state.rumble_sent[1], 0);
-  // Muted, the level fades by a quarter a frame.
+  // Muted, the device stops at once.
   c.set(20, true);
   c.frame();
-  EXPECT_EQ(c.state.vibration_level, 65532 * 3 / 4);
-  // Below 1/32 of the full scale is silence.
+  EXPECT_EQ(c.state.vibration_level, 0);
+  EXPECT_EQ(c.state.rumble_sent[0], 0);
   c.set(20, false);
+  c.frame();
+  EXPECT_EQ(c.state.vibration_level, 65535 >> 2);
+  // Below 1/32 of the full scale is silence: the level fades by a quarter a frame.
+  c.sound.assign(2 * 735, 1000);
+  c.frame();
+  EXPECT_EQ(c.state.vibration_level, (3 * (65535 >> 2)) >> 2);
   c.sound.assign(2 * 735, 1000);
   for (int frame = 0; frame < 40; ++frame) c.frame();
   EXPECT_EQ(c.state.vibration_level, 0);
   EXPECT_EQ(c.state.rumble_sent[0], 0);
+  // A game whose optional board drives no vibration device.
+  Cabinet plain;
+  plain.state.game->option_vibration = false;
+  plain.sound.assign(2 * 735, 30000);
+  plain.frame();
+  plain.frame();
+  EXPECT_EQ(plain.state.vibration_level, 0);
 }
 
 // The shock of a force change d with the wheel moved by m of the range.
@@ -219,7 +234,8 @@ TEST(Rumble, GaelcoLevelsAndWheelMotor) {
   frontend::update_rumble(c.state, f);
   EXPECT_EQ(c.state.last_force, (200 - 20) * 63 / 255);
   const uint16_t shake = uint16_t(shock_of((200 - 20) * 63 / 255, 0) & 0xF000);
-  EXPECT_EQ(calls, concat(both(0, std::max<uint16_t>(128 * 12 / 255 * 4096, shake), std::max<uint16_t>(128 * 12 / 255 * 4096, shake)),
+  EXPECT_EQ(calls, concat(both(0, std::max<uint16_t>(128 * 12 / 255 * 4096, shake),
+                               std::max<uint16_t>(128 * 12 / 255 * 4096, shake)),
                           both(1, 49152, 49152)));
 }
 

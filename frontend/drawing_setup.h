@@ -1,0 +1,50 @@
+// What draws the board's pictures, made once the frontend's hardware context
+// is ready: the drawing, the Renderer over the GPU, and the programs the set
+// is known to need made ahead of play from its key lists.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "render/drawing.h"
+#include "render/renderer.h"
+
+namespace vesk::frontend {
+
+// The frontend's host graphics: it makes the Hikaru's drawing.
+class LibretroGraphics {
+ public:
+  const std::string& name() const { return name_; }
+  bool uses_vulkan() const;
+  const char* renderer_name() const;
+  // Owned by the caller; needs the current OpenGL context.
+  std::unique_ptr<Drawing> make_drawing() const;
+
+ private:
+  std::string name_ = "libretro";
+};
+
+struct BuiltinKeys {
+  const char* set;
+  std::string_view text;
+};
+// The sets that carry a key list in the core, in their fixed order.
+const std::vector<BuiltinKeys>& builtin_key_lists();
+
+// Names the program files of the set under <system>/vesk, creates the folders
+// and writes out the set's built-in list when the file on disk differs.
+void program_cache_paths(const std::string& system_dir, const std::string& set, const std::string& parent,
+                         RendererSettings& settings);
+
+// The mesh keys a list file offers, in order: lines of sixteen hexadecimal
+// digits after the header; empty when the file is missing or its header
+// differs.
+std::vector<uint64_t> read_key_list(const std::string& path, std::string_view header);
+
+// Makes the loaded board's Renderer when it has none.
+void create_renderer();
+
+}  // namespace vesk::frontend

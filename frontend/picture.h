@@ -1,0 +1,18 @@
+// The drawn picture handed to the frontend, and the option values the Renderer
+// draws with.
+#pragma once
+
+#include "render/drawing.h"
+#include "render/renderer.h"
+
+namespace vesk::frontend {
+
+// Keeps the frontend's geometry in step with the picture's size, then copies
+// the picture into the frontend's framebuffer; always one video_refresh.
+void hand_over_picture(const WindowPicture& picture);
+
+// The scale, upscale mode and anisotropy of the options, given to the
+// Renderer before it draws.
+void apply_renderer_settings(Renderer& renderer);
+
+}  // namespace vesk::frontend
