@@ -113,7 +113,7 @@ struct SlowLoad64 {
     uint8_t* p = page + (address & 0xFFF);
     if (cpu.loop_logging) [[unlikely]] value = log_store64(cpu, address, p, value);
     std::memcpy(p, &value, 8);
-    if (cpu.writes_code(address, 8)) [[unlikely]] return !cpu.note_code_write(p, 8);
+    if (writes_code<8>(cpu, address)) [[unlikely]] return !cpu.note_code_write(p, 8);
     return true;
   }
   return cpu.write_slow(op, address, 8, value);

@@ -271,9 +271,9 @@ class Sh4 {
   bool note_code_write(const uint8_t* host, uint32_t length);
   // Marks the bytes of a block's code in its pages.
   void mark_code(const Block& block);
-  // Translated code stored onto marked bytes: false when the page holds no
-  // code of this generation, whose marks are then forgotten (the store goes
-  // on); true when the store must make the code-write test.
+  // A store onto marked bytes: false when the page holds no code of this
+  // generation, whose marks are then forgotten (the store goes on); true
+  // when the store must make the code-write test.
   bool marked_store(uint8_t* marks);
   // A store of size bytes at address lands on code of this generation: its
   // page is stamped and the bytes are marked (or the page has no marks).

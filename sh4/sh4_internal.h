@@ -227,13 +227,29 @@ template <uint32_t Size>
 
 // A write onto the code of a block of the current generation: its page is
 // stamped and the written bytes are marked. A store beside code on such a
-// page costs one more load and test; on any other page none.
+// page costs one more load and test. A store onto marked bytes of a page
+// holding only old code forgets the page's marks, as translated stores do,
+// so that both keep the same marks and make the same code-write tests.
 template <uint32_t Size>
-[[gnu::always_inline]] inline bool writes_code(const Sh4& cpu, uint32_t address) {
+[[gnu::always_inline]] inline bool marked_bytes(const uint8_t* marks, uint32_t address) {
+  if constexpr (Size == 8) {
+    uint64_t v;
+    std::memcpy(&v, marks + (address & 0xFFF), 8);
+    return v != 0;
+  } else {
+    return read_host<Size>(marks + (address & 0xFFF)) != 0;
+  }
+}
+
+template <uint32_t Size>
+[[gnu::always_inline]] inline bool writes_code(Sh4& cpu, uint32_t address) {
   const uint32_t page = (address >> 12) & 0x1FFFF;
-  if (cpu.page_generation[page] != cpu.reg.generation) [[likely]] return false;
-  const uint8_t* marks = cpu.code_marks()[page];
-  return marks == Sh4::no_code || read_host<Size>(marks + (address & 0xFFF)) != 0;
+  uint8_t* const marks = cpu.code_marks()[page];
+  if (cpu.page_generation[page] != cpu.reg.generation) [[likely]] {
+    if (marked_bytes<Size>(marks, address)) [[unlikely]] cpu.marked_store(marks);
+    return false;
+  }
+  return marks == Sh4::no_code || marked_bytes<Size>(marks, address);
 }
 
 // A load of Size bytes; `go` false when the op must leave its block.

@@ -2,7 +2,8 @@
 // code alike: stores beside a block's code leave every block as it is,
 // stores onto its first or last byte and a DMA transfer over it make the new
 // code run; stores onto code that changed since it ran, and the old code
-// back; a bank switched under running code from a bus write; a state saved
+// back; stores onto old code of a page that new code made current again; a
+// bank switched under running code from a bus write; a state saved
 // in the middle of a run and loaded into a CPU that holds other translated
 // code.
 #include <gtest/gtest.h>
@@ -209,6 +210,47 @@ TEST(Sh4CodePages, StoresOntoOldCodeAndTheCodeBack) {
     EXPECT_EQ(cpu.reg.r[1], 1u + 1u + 5u);
   });
   pair.expect_same();
+}
+
+// A store onto the code of a block that is no longer current (an I/O write
+// in between advanced the generation; the branch makes the store begin a
+// block, so that it runs as translated code), then a new block on the same page
+// makes the page current again, then a second store onto the old block's
+// bytes: neither store is one into current code, and decoded blocks and
+// translated code count the same code writes.
+TEST(Sh4CodePages, StoresOntoOldCodeOfAPageThatHoldsNewCodeAgain) {
+  constexpr uint32_t old_callee = code_at + 0x1000;  // the callees' page, apart from the caller's
+  constexpr uint32_t new_callee = old_callee + 0x40;
+  Pair pair;
+  std::vector<uint32_t> generations;
+  pair.each([&](TranslateBoard& b) {
+    Sh4& cpu = *b.cpu;
+    b.put_code(old_callee, callee_code);
+    b.put_code(new_callee, {0x7102 /* ADD #2,R1 */, 0x000B /* RTS */, 0x0009 /* NOP */});
+    b.put_code(code_at, {
+                            0x440B, 0x0009,  // JSR @R4; NOP: R1 += 1
+                            0xA000, 0x2B52,  // BRA to the next word; MOV.L R5,@R11: an I/O write
+                            0x2671,          // MOV.W R7,@R6: ADD #1,R1 over the old callee's first word
+                            0x490B, 0x0009,  // JSR @R9; NOP: R1 += 2, decoded on the same page
+                            0x2671,          // MOV.W R7,@R6 again
+                            0x440B, 0x0009,  // R1 += 1: the old block, found unchanged
+                            0x001B,          // SLEEP
+                        });
+    cpu.bump_generation();
+    cpu.reg.r[4] = old_callee;
+    cpu.reg.r[5] = 0x5AA5C33C;
+    cpu.reg.r[6] = old_callee;
+    cpu.reg.r[7] = 0x7101;
+    cpu.reg.r[9] = new_callee;
+    cpu.reg.r[11] = TranslateBoard::io_base;
+    cpu.reg.pc = code_at;
+    cpu.run(1000);
+    EXPECT_EQ(cpu.reg.run_state, Sh4::asleep);
+    EXPECT_EQ(cpu.reg.r[1], 1u + 2u + 1u);
+    generations.push_back(cpu.reg.generation);
+  });
+  pair.expect_same();
+  EXPECT_EQ(generations[0], generations[1]) << "the same stores counted as ones into code";
 }
 
 // A bank switch from a bus write, as the Hikaru makes one: every write to the

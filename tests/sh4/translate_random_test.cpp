@@ -896,7 +896,11 @@ void run_programs(uint32_t default_count, bool data_on_code_pages) {
   translated_blocks = translated.blocks_decoded;
   EXPECT_GT(translated_blocks, count) << "blocks were translated";
   if (data_on_code_pages) {
-    EXPECT_GT(stored_near_code, count / 4) << "stores beside code";
+    // Nearly a quarter of the programs change data beside their code, and
+    // more than a quarter of the default ones; the programs past the default
+    // number raise the bound by a fifth each, below the rate of long runs.
+    const uint32_t extra = count > default_count ? count - default_count : 0;
+    EXPECT_GT(stored_near_code, std::min(count, default_count) / 4 + extra / 5) << "stores beside code";
   }
   (void)slow_paths;
 }
