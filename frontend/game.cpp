@@ -1,6 +1,7 @@
 // A game's life in the core: loading it into a running board, the frame loop,
 // the board thread's start, reset and unload, and the hardware context's
 // callbacks around them.
+#include <GL/glew.h>
 #include <libretro.h>
 
 #include <algorithm>
@@ -13,9 +14,11 @@
 #include "common/services.h"
 #include "frontend/board_files.h"
 #include "frontend/core_state.h"
+#include "frontend/drawing_setup.h"
 #include "frontend/input_descriptors.h"
 #include "frontend/options.h"
 #include "frontend/panel.h"
+#include "frontend/picture.h"
 #include "frontend/rumble.h"
 #include "frontend/sound.h"
 #include "games/missing_files.h"
@@ -165,7 +168,21 @@ void context_reset() {
                  600);
     return;
   }
-  if (core) core->context_ready = true;
+  // GLEW's own lookups find the entry points of the context made current.
+  glewExperimental = GL_TRUE;
+  const GLenum glew = glewInit();
+  // Under EGL GLEW finds no GLX display after loading everything: an error
+  // with OpenGL 3.2 there is no error.
+  if (glew != GLEW_OK && !GLEW_VERSION_3_2) {
+    log_message(3, "GLEW: %s\n", reinterpret_cast<const char*>(glewGetErrorString(glew)));
+    return;
+  }
+  // GLEW asks a core context for the old extension string.
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  if (!core) return;
+  core->context_ready = true;
+  create_renderer();
 }
 
 void context_destroy() {
@@ -210,29 +227,35 @@ void hand_over_sound(CoreState& state) {
 void run_hikaru() {
   CoreState& state = *core.get();
   Hikaru& board = *state.hikaru;
-  // Until the drawing comes, a ready context is enough to run the board.
-  if (!state.screen.renderer && !state.context_ready) {
+  if (!state.screen.renderer && state.context_ready) create_renderer();
+  // No board frame runs without a drawing.
+  if (!state.screen.renderer || !state.context_ready) {
     repeat_picture(640, 480);
     return;
   }
+  Renderer& renderer = *state.screen.renderer;
   bool updated = false;
   if (environment(RETRO_ENVIRONMENT_GET_VARIABLE_UPDATE, &updated) && updated) read_options(state);
   if (renderer_kind == 0 && gl_get_error)
     while (gl_get_error() != 0) {
     }
-  const unsigned width = 640 * state.scale, height = 480 * state.scale;
+  const ViewArea no_view;
   if (!state.threaded) {
     board.gpu->advance_ring();
     board.run_frame();
+    renderer.take_frame(board.frame(), no_view);
+    apply_renderer_settings(renderer);
+    renderer.draw_frame();
+    hand_over_picture(renderer.drawing().window_picture());
     mix_sound(state);
     hand_over_sound(state);
     update_rumble(state);
-    repeat_picture(width, height);
   } else {
     state.board_thread.wait();
     const bool taken = state.frame_pending;
     // The screen stays busy from the take until the taken frame is drawn.
     if (taken) {
+      renderer.take_frame(board.frame(), no_view);
       mix_sound(state);
       update_rumble(state);
       state.screen.set_busy();
@@ -243,8 +266,14 @@ void run_hikaru() {
     state.board_thread.kick();
     state.frame_pending = true;
     hand_over_sound(state);
-    if (taken) state.screen.clear_busy();
-    repeat_picture(width, height);
+    if (taken) {
+      apply_renderer_settings(renderer);
+      renderer.draw_frame();
+      state.screen.clear_busy();
+      hand_over_picture(renderer.drawing().window_picture());
+    } else {
+      repeat_picture(640 * state.scale, 480 * state.scale);
+    }
   }
   speed_line(frame_count(board));
 }
@@ -370,6 +399,7 @@ RETRO_API void retro_reset(void) {
   state.hikaru->panel = &state.panel;
   state.hikaru->load_saves(save_folder());
   state.hikaru->reset();
+  if (state.context_ready) create_renderer();
   start_board_thread();
   log_message(1, "reset: the board made again\n");
 }

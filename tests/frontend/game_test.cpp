@@ -116,7 +116,8 @@ TEST_P(Runs, FixtureSetLoadsAndRunsTwelveHundredFrames) {
   const std::string log = frontend.log_text();
   EXPECT_THAT(log, HasSubstr("renderer: OpenGL\n"));
   EXPECT_THAT(log, HasSubstr("sound: multi-channel not offered (4.0 is Both)\n"));
-  EXPECT_THAT(log, HasSubstr("OpenGL 4.5 (test frontend), no GPU\n"));
+  // The context's own version and renderer (llvmpipe).
+  EXPECT_EQ(lines_matching(frontend, R"(OpenGL [0-9]+\.[0-9]+.*, .*\n)"), 1u);
   EXPECT_THAT(log, HasSubstr(threaded ? "Hikaru BIOS (bootrom) loaded, the board on a thread of its own\n"
                                       : "Hikaru BIOS (bootrom) loaded\n"));
 
@@ -130,8 +131,12 @@ TEST_P(Runs, FixtureSetLoadsAndRunsTwelveHundredFrames) {
   frontend.run(1200);
   EXPECT_EQ(frontend.input_polls, 1200u);
   ASSERT_EQ(frontend.video_frames.size(), 1200u);
-  for (const VideoFrame& frame : frontend.video_frames) {
-    EXPECT_FALSE(frame.has_data);
+  // Threaded, the first frame has no picture yet: the frontend's last again.
+  for (size_t i = 0; i < frontend.video_frames.size(); ++i) {
+    const VideoFrame& frame = frontend.video_frames[i];
+    const bool drawn = !(threaded && i == 0);
+    EXPECT_EQ(frame.has_data, drawn) << i;
+    EXPECT_EQ(frame.hw, drawn) << i;
     EXPECT_EQ(frame.width, 1280u);
     EXPECT_EQ(frame.height, 960u);
   }
@@ -247,6 +252,7 @@ TEST(Context, TooOldAContextRunsNoFrame) {
   FixtureSet set;
   Script script = fixture_script(set, true);
   script.variables["vesk_scale"] = "3";
+  script.real_gl = false;
   script.gl_major = 3;
   script.gl_minor = 3;
   script.gl_version = "3.3 (Compatibility Profile)";

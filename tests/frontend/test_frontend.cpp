@@ -1,4 +1,5 @@
 #include "frontend/test_frontend.h"
+#include "frontend/test_gl.h"
 
 #include <dlfcn.h>
 
@@ -265,9 +266,16 @@ bool TestFrontend::handle(unsigned cmd, void* data) {
       if (!accepted) return false;
       request->get_current_framebuffer = &TestFrontend::current_framebuffer;
       request->get_proc_address = &TestFrontend::proc_address;
+      if (script.real_gl && request->context_type != RETRO_HW_CONTEXT_VULKAN && TestGl::use()) {
+        request->get_current_framebuffer = &TestGl::framebuffer;
+        request->get_proc_address = &TestGl::proc_address;
+      }
       hw_render = *request;
       return true;
     }
+    case RETRO_ENVIRONMENT_SET_GEOMETRY:
+      geometries.push_back(*static_cast<const retro_game_geometry*>(data));
+      return true;
     case RETRO_ENVIRONMENT_SET_MESSAGE: {
       auto* message = static_cast<const retro_message*>(data);
       messages.push_back({message->msg ? message->msg : "", message->frames});

@@ -61,6 +61,9 @@ struct Script {
   // What the pretended OpenGL context reports through the core's proc-address lookups.
   int gl_major = 4, gl_minor = 5;
   std::string gl_version = "4.5 (test frontend)", gl_renderer = "no GPU";
+  // An accepted OpenGL request gets a real context (llvmpipe) in place of the
+  // pretended one, with a framebuffer object as the frontend's framebuffer.
+  bool real_gl = true;
   // load() calls context_reset after an accepted load, as RetroArch does.
   bool reset_context_on_load = true;
   bool pixel_format = true;  // SET_PIXEL_FORMAT accepted
@@ -133,6 +136,7 @@ class TestFrontend {
   std::vector<std::vector<InputDescriptor>> input_descriptors;         // from 11, one list a call
   std::vector<unsigned> pixel_formats;                                 // from 10
   std::vector<VideoFrame> video_frames;
+  std::vector<retro_game_geometry> geometries;  // from 37
   std::vector<size_t> audio_batches;  // frames of each batch
   std::vector<int16_t> audio;         // every sample batched, in order
   struct MultiBatch {
