@@ -10,3 +10,21 @@ if(TARGET hikaru_boot_programs)
             ${CMAKE_BINARY_DIR}/tests/hikaru/programs/timing.bin)
   set_tests_properties(retroarch_runs_game PROPERTIES TIMEOUT 120)
 endif()
+
+# ... and shows the picture a boot program of our own draws through the GPU's
+# command processor, in a screenshot.
+if(TARGET hikaru_boot_programs)
+  set(screenshot_program_dir ${CMAKE_CURRENT_BINARY_DIR}/programs)
+  set(screenshot_base ${screenshot_program_dir}/cp_picture)
+  add_custom_command(OUTPUT ${screenshot_base}.bin
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${screenshot_program_dir}
+    COMMAND ${SH4_AS} ${CMAKE_CURRENT_SOURCE_DIR}/programs/cp_picture.s -o ${screenshot_base}.o
+    COMMAND ${SH4_LD} -Ttext=0xA0000000 -e 0 ${screenshot_base}.o -o ${screenshot_base}.elf
+    COMMAND ${SH4_OBJCOPY} -O binary ${screenshot_base}.elf ${screenshot_base}.bin
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/programs/cp_picture.s
+    COMMENT "Assembling the screenshot test's boot program")
+  add_custom_target(frontend_screenshot_program ALL DEPENDS ${screenshot_base}.bin)
+  add_test(NAME retroarch_screenshot
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/retroarch_screenshot.sh $<TARGET_FILE:vesk_libretro> ${screenshot_base}.bin)
+  set_tests_properties(retroarch_screenshot PROPERTIES TIMEOUT 120)
+endif()
