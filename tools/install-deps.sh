@@ -11,7 +11,7 @@ packages=(
   libegl-mesa0 libglx-mesa0 libgl1-mesa-dri mesa-vulkan-drivers vulkan-validationlayers
   glslang-tools glslc spirv-tools
   retroarch retroarch-dev xvfb xauth mesa-utils vulkan-tools
-  zip p7zip-full sox
+  zip p7zip-full sox python3
   binutils-sh4-linux-gnu gcc-sh4-linux-gnu
   binutils-arm-none-eabi gcc-arm-none-eabi libnewlib-arm-none-eabi
   binutils-m68k-linux-gnu z80asm sdcc qemu-user
