@@ -196,7 +196,7 @@ TEST_F(GlLists, PointLightSpecularAndFogMatchTheFormulas) {
   const float base[3] = {200 / 255.0f, 150 / 255.0f, 100 / 255.0f};
   const float amb_in[3] = {0.5f, 0.25f, 1.0f};
   const float view_amb[3] = {40 / 255.0f, 60 / 255.0f, 80 / 255.0f};
-  const float spec_in[3] = {1.0f, 128 / 255.0f, 64 / 255.0f};
+  const float specular_in[3] = {1.0f, 128 / 255.0f, 64 / 255.0f};
   const float light_col[3] = {200 / 255.0f, 1.0f, 150 / 255.0f};
   const float fog_col[3] = {10 / 255.0f, 200 / 255.0f, 90 / 255.0f};
   const float shininess = 255.0f * (8 / 255.0f);
@@ -220,9 +220,9 @@ TEST_F(GlLists, PointLightSpecularAndFogMatchTheFormulas) {
       const uint8_t ch[3] = {got.r, got.g, got.b};
       for (int c = 0; c < 3; ++c) {
         float diffuse = att * (std::max(nl, 0.0f) + amb_share) * light_col[c];
-        float spec = (nl > 0 && rv > 0) ? att * std::pow(rv, shininess) * light_col[c] : 0;
-        if (c == 0 && spec * 255 > 4) ++specular_seen;
-        float col = (view_amb[c] * amb_in[c] + diffuse) * base[c] + spec * spec_in[c] * 255 / 64;
+        float highlight = (nl > 0 && rv > 0) ? att * std::pow(rv, shininess) * light_col[c] : 0;
+        if (c == 0 && highlight * 255 > 4) ++specular_seen;
+        float col = (view_amb[c] * amb_in[c] + diffuse) * base[c] + highlight * specular_in[c] * 255 / 64;
         col = col + (fog_col[c] - col) * fog;
         EXPECT_NEAR(ch[c], std::clamp(col, 0.0f, 1.0f) * 255, 2.0) << x << "," << y << " channel " << c;
       }
