@@ -41,6 +41,10 @@ struct Sh4SlowPath {
   // host_marked_store, and on to this slow path or back to marks_resume.
   uint32_t marks_hole = ~0u;
   uint32_t marks_resume = 0;
+  // An op of a stretch whose accesses share their page lookups (~0: none):
+  // every slow case goes to that op in the stretch's second copy, which
+  // makes each access in full.
+  uint32_t bail = ~0u;
 };
 
 // VESK_SH4_TRANSLATE, read by the boards where they make their CPUs: whether a
@@ -448,6 +452,10 @@ class Sh4 {
   // (and at the entry of a block that loops to itself): the loop must check
   // its block record again at its next trip.
   uint8_t host_called = 0;
+  // Host addresses translated code works out once for a stretch of accesses
+  // off one base register (its value where the stretch begins), and uses
+  // only until the stretch ends.
+  uint8_t* run_hosts[4] = {};
 
   // Interrupts.
   uint8_t interrupt_pending = 0;

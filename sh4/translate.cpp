@@ -5,6 +5,7 @@
 // which redoes the whole instruction, and come back behind it.
 #include "sh4/translate.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -80,6 +81,8 @@ Sh4Translator::Sh4Translator(Sh4& cpu, uint8_t* mapped, uint32_t length)
                                   reinterpret_cast<const uint8_t*>(&cpu))),
       host_called_offset(uint32_t(reinterpret_cast<const uint8_t*>(&cpu.host_called) -
                                   reinterpret_cast<const uint8_t*>(&cpu))),
+      run_hosts_offset(uint32_t(reinterpret_cast<const uint8_t*>(&cpu.run_hosts) -
+                                reinterpret_cast<const uint8_t*>(&cpu))),
       use_fma(host_allows_sh4_fma()) {}
 
 // ---- Encoders. ----
@@ -490,6 +493,7 @@ bool Sh4Translator::has_inline_code(const Sh4& cpu, const Sh4::Op& op) const {
 void Sh4Translator::add_slow_path(Sh4& cpu, SlowPath& slow, uint32_t op_index) {
   slow.op = op_index;
   slow.resume = size;
+  if (span) slow.bail = op_index;
   t_flags_at = ~0u;  // the slow path comes back here with flags of its own
   slow.reload = eax_at == size ? eax_word : no_word;
   if (caching) std::memcpy(slow.resume_words, cache.word, cache_count);
@@ -542,6 +546,7 @@ void Sh4Translator::emit_step(uint32_t base, int32_t step) {
 }
 
 void Sh4Translator::emit_load_path(Sh4& cpu, uint32_t i, const Access& a) {
+  if (span && span->run_of[i] >= 0) return emit_run_load(i, a);
   SlowPath slow = open_slow_path();
   if (a.sz_test) emit_sz_test(slow, a.sz);
   emit_address(a.base, a.index, a.disp);
@@ -581,6 +586,7 @@ void Sh4Translator::emit_load_path(Sh4& cpu, uint32_t i, const Access& a) {
 }
 
 void Sh4Translator::emit_store_path(Sh4& cpu, uint32_t i, const Access& a) {
+  if (span && span->run_of[i] >= 0) return emit_run_store(i, a);
   SlowPath slow = open_slow_path();
   if (a.sz_test) emit_sz_test(slow, a.sz);
   emit_address(a.base, a.index, a.pre_decrement ? -int32_t(a.size) : a.disp);
@@ -632,6 +638,280 @@ void Sh4Translator::emit_store_path(Sh4& cpu, uint32_t i, const Access& a) {
   if (a.pre_decrement) emit_step(a.base, -int32_t(a.size));
   add_slow_path(cpu, slow, i);
   // Either way the store has set outside_access, and only the run loop clears it.
+  outside_set = true;
+}
+
+// ---- Runs: accesses off one base register sharing one page lookup. ----
+
+namespace {
+
+// The register words (R0-R15 as bits 0-15, GBR as bit 18) an op of a span
+// may write; ~0 for an op no span takes (branches, handler calls, anything
+// not in this list).
+uint32_t span_writes(const Sh4::Op& op, uint32_t id) {
+  const uint32_t n = 1u << op.n, m = 1u << op.m;
+  if (id == 3 || id == 10 || id == 12 || id == 14 || id == 73 || id == 74 || (id >= 81 && id <= 83)) return 1;
+  if (id == 46) return 1u << w_gbr;
+  if ((id >= 16 && id <= 25) || (id >= 40 && id <= 45) || (id >= 58 && id <= 62) || (id >= 87 && id <= 95) ||
+      (id >= 99 && id <= 101) || id == 103 || id == 51 || id == 115 || id == 116 || id == 117 || id == 118 ||
+      id == 119 || (id >= 123 && id <= 135) || id == 138)
+    return 0;
+  if (id == 78 || id == 79 || id == 80) return n | m;
+  if (id == 120) return m;
+  if ((id >= 1 && id <= 39 && id != 3) || (id >= 47 && id <= 57 && id != 51) || (id >= 63 && id <= 72) ||
+      (id >= 75 && id <= 77) || id == 84 || id == 85 || id == 86 || (id >= 96 && id <= 98) || id == 102 ||
+      id == 121 || id == 139)
+    return n;
+  return ~0u;
+}
+
+// A load or store a run may take: size, base and value words, displacement
+// and the base's step (+size for @Rm+, -size for @-Rn).
+struct RunAccess {
+  uint32_t size, base, value;
+  int32_t disp, step;
+  bool store;
+};
+
+bool run_access_of(const Sh4::Op& op, uint32_t id, RunAccess& a) {
+  const uint32_t n = op.n, m = op.m;
+  const int32_t imm = int32_t(op.imm);
+  auto set = [&](uint32_t size, uint32_t base, uint32_t value, int32_t disp, int32_t step, bool store) {
+    a = {size, base, value, disp, step, store};
+    return true;
+  };
+  switch (id) {
+    case 69: return set(4, m, n, 0, 0, false);
+    case 70: return set(2, m, n, 0, 0, false);
+    case 71: return set(1, m, n, 0, 0, false);
+    case 72: return set(4, m, n, imm, 0, false);
+    case 73: return set(2, m, w_r0, imm, 0, false);
+    case 74: return set(1, m, w_r0, imm, 0, false);
+    case 78: return set(4, m, n, 0, 4, false);
+    case 79: return set(2, m, n, 0, 2, false);
+    case 80: return set(1, m, n, 0, 1, false);
+    case 81: return set(4, w_gbr, w_r0, imm, 0, false);
+    case 82: return set(2, w_gbr, w_r0, imm, 0, false);
+    case 83: return set(1, w_gbr, w_r0, imm, 0, false);
+    case 86: return set(4, n, w_pr, 0, 4, false);
+    case 87: return set(4, n, m, 0, 0, true);
+    case 88: return set(2, n, m, 0, 0, true);
+    case 89: return set(1, n, m, 0, 0, true);
+    case 90: return set(4, n, m, imm, 0, true);
+    case 91: return set(2, m, w_r0, imm, 0, true);
+    case 92: return set(1, m, w_r0, imm, 0, true);
+    case 96: return set(4, n, m, 0, -4, true);
+    case 97: return set(2, n, m, 0, -2, true);
+    case 98: return set(1, n, m, 0, -1, true);
+    case 99: return set(4, w_gbr, w_r0, imm, 0, true);
+    case 100: return set(2, w_gbr, w_r0, imm, 0, true);
+    case 101: return set(1, w_gbr, w_r0, imm, 0, true);
+    case 102: return set(4, n, w_pr, 0, -4, true);
+    case 103: return set(4, n, w_r0, 0, 0, true);
+    default: return false;
+  }
+}
+
+// A run's bytes at most: stores test the code marks of every byte at the
+// start, loads only that the bytes share a page.
+constexpr int32_t most_store_run = 64;
+constexpr int32_t most_load_run = 1024;
+
+}  // namespace
+
+bool Sh4Translator::plan_runs(const Sh4& cpu, const Sh4::Op* ops, uint32_t from, uint32_t end, Span& s) const {
+  (void)cpu;
+  s.first = from;
+  s.end = end;
+  s.run_count = 0;
+  // Where each register word stands against its value at the start.
+  bool known[w_gbr + 1];
+  int32_t delta[w_gbr + 1] = {};
+  std::fill_n(known, w_gbr + 1, true);
+  for (uint32_t k = from; k < end; k++) {
+    s.run_of[k] = -1;
+    const Sh4::Op& op = ops[k];
+    const uint32_t id = inline_id_of(op.handler);
+    RunAccess a{};
+    const bool access = run_access_of(op, id, a);
+    if (access && known[a.base]) {
+      const int32_t offset = delta[a.base] + a.disp + (a.step < 0 ? a.step : 0);
+      uint32_t r = 0;
+      while (r < s.run_count && (s.runs[r].base != a.base || s.runs[r].store != a.store)) r++;
+      if (offset % int32_t(a.size) == 0 && (r < s.run_count || r < most_runs)) {
+        Run grown = r < s.run_count ? s.runs[r] : Run{a.base, a.store, offset, offset, a.size, 0};
+        grown.lo = std::min(grown.lo, offset);
+        grown.hi = std::max(grown.hi, offset + int32_t(a.size));
+        grown.align = std::max(grown.align, a.size);
+        if (grown.hi - grown.lo <= (a.store ? most_store_run : most_load_run)) {
+          grown.members++;
+          s.runs[r] = grown;
+          if (r == s.run_count) s.run_count++;
+          s.run_of[k] = int8_t(r);
+          s.offset[k] = offset;
+        }
+      }
+    }
+    // What the op does to the registers.
+    uint32_t writes = span_writes(op, id);
+    if (access && a.step && !(!a.store && a.value == a.base)) {
+      delta[a.base] += a.step;
+      writes &= ~(1u << a.base);
+    }
+    if (id == 6) {  // ADD #imm,Rn
+      delta[op.n] += int32_t(op.imm);
+      writes &= ~(1u << op.n);
+    }
+    for (uint32_t w = 0; w <= w_gbr; w++)
+      if (writes & (1u << w)) known[w] = false;
+  }
+  // A run of one access gains nothing: it goes back to the plain form.
+  uint32_t kept = 0;
+  int8_t renumber[most_runs];
+  for (uint32_t r = 0; r < s.run_count; r++) {
+    renumber[r] = -1;
+    if (s.runs[r].members < 2) continue;
+    renumber[r] = int8_t(kept);
+    s.runs[kept++] = s.runs[r];
+  }
+  s.run_count = kept;
+  for (uint32_t k = from; k < end; k++)
+    if (s.run_of[k] >= 0) s.run_of[k] = renumber[s.run_of[k]];
+  return kept > 0;
+}
+
+bool Sh4Translator::plan_span(const Sh4& cpu, const Sh4::Op* ops, uint32_t count, uint32_t from, Span& s) const {
+  uint32_t end = from;
+  while (end < count && end - from < most_span_ops && ops[end].flags == 0 && has_inline_code(cpu, ops[end]) &&
+         span_writes(ops[end], inline_id_of(ops[end].handler)) != ~0u)
+    end++;
+  if (end - from < 2 || !plan_runs(cpu, ops, from, end, s)) return false;
+  // From the first access of a run to the last one.
+  uint32_t first = end, last = from;
+  for (uint32_t k = from; k < end; k++) {
+    if (s.run_of[k] < 0) continue;
+    first = std::min(first, k);
+    last = k;
+  }
+  return plan_runs(cpu, ops, first, last + 1, s);
+}
+
+void Sh4Translator::emit_run_host(uint32_t slot) {
+  put({0x48, 0x8B, 0x93});  // mov rdx, [rbx + run_hosts[slot]]
+  emit_u32(run_hosts_offset + 8 * slot);
+}
+
+void Sh4Translator::emit_rdx_operand(uint8_t r, int32_t disp) {
+  if (disp == 0) {
+    put({uint8_t((r & 7) << 3 | 0x02)});
+  } else if (disp >= -128 && disp <= 127) {
+    put({uint8_t((r & 7) << 3 | 0x42), uint8_t(disp)});
+  } else {
+    put({uint8_t((r & 7) << 3 | 0x82)});
+    emit_u32(uint32_t(disp));
+  }
+}
+
+void Sh4Translator::emit_run_check(const Run& run, uint32_t slot, Span& s) {
+  auto hole = [&](uint8_t cc) { s.holes[s.hole_count++] = emit_jcc(cc); };
+  const int32_t length = run.hi - run.lo;
+  emit_load(run.base);
+  if (run.align > 1) {
+    put({0xA8, uint8_t(run.align - 1)});  // test al, align - 1
+    hole(0x85);
+  }
+  if (run.lo) emit_alu_imm(k_add, run.lo);
+  put({0x89, 0xC1});  // mov ecx, eax
+  put({0x81, 0xE1});  // and ecx, 0xFFF
+  emit_u32(0xFFF);
+  put({0x81, 0xF9});  // cmp ecx, 4096 - length: every byte on this page
+  emit_u32(uint32_t(4096 - length));
+  hole(0x87);
+  put({0x89, 0xC1});        // mov ecx, eax
+  put({0xC1, 0xE9, 0x0C});  // shr ecx, 12
+  put({0x49, 0x8B, 0x54, uint8_t(run.store ? 0xCE : 0xCD), 0x00});  // mov rdx, [r13/r14 + rcx*8]
+  put({0x48, 0x85, 0xD2});                                         // test rdx, rdx
+  hole(0x84);
+  put({0x25});  // and eax, 0xFFF
+  emit_u32(0xFFF);
+  if (run.store) {
+    // No byte of the run marked as code.
+    put({0x81, 0xE1});  // and ecx, physical_pages - 1
+    emit_u32(physical_pages - 1);
+    put({0x49, 0x8B, 0x8C, 0xCF});  // mov rcx, [r15 + rcx*8 + the marks' pointers]
+    emit_u32(Sh4::code_marks_offset);
+    put({0x48, 0x01, 0xC1});  // add rcx, rax
+    auto test = [&](uint32_t width, int32_t at) {
+      switch (width) {  // cmp [rcx + at], 0
+        case 8: put({0x48, 0x83, 0x79, uint8_t(at), 0x00}); break;
+        case 4: put({0x83, 0x79, uint8_t(at), 0x00}); break;
+        case 2: put({0x66, 0x83, 0x79, uint8_t(at), 0x00}); break;
+        default: put({0x80, 0x79, uint8_t(at), 0x00}); break;
+      }
+      hole(0x85);
+    };
+    // Overlapping tests where the length is no multiple of the width.
+    int32_t at = 0;
+    for (; at + 8 <= length; at += 8) test(8, at);
+    const int32_t left = length - at;
+    if (left > 0) {
+      if (length >= 8) test(8, length - 8);
+      else if (left >= 4) test(4, at), test(4, length - 4);
+      else if (left >= 2) test(2, at), test(2, length - 2);
+      else test(1, at);
+    }
+  }
+  put({0x48, 0x8D, 0x94, 0x02});  // lea rdx, [rdx + rax - lo]: the base's host address
+  emit_u32(uint32_t(-run.lo));
+  put({0x48, 0x89, 0x93});  // mov [rbx + run_hosts[slot]], rdx
+  emit_u32(run_hosts_offset + 8 * slot);
+}
+
+void Sh4Translator::emit_run_load(uint32_t i, const Access& a) {
+  const int32_t offset = span->offset[i];
+  emit_run_host(uint32_t(span->run_of[i]));
+  if (caching && held_word(a.value)) {
+    const int h = allocate_reg(a.value);
+    const uint8_t r = cache_regs[h];
+    if (r >= 8) put({0x44});
+    switch (a.size) {
+      case 1: put({0x0F, 0xBE}); break;  // movsx r, byte [rdx + offset]
+      case 2: put({0x0F, 0xBF}); break;  // movsx r, word [rdx + offset]
+      default: put({0x8B}); break;       // mov r, [rdx + offset]
+    }
+    emit_rdx_operand(r, offset);
+    cache.dirty |= uint8_t(1 << h);
+  } else {
+    switch (a.size) {
+      case 1: put({0x0F, 0xBE}); break;
+      case 2: put({0x0F, 0xBF}); break;
+      default: put({0x8B}); break;
+    }
+    emit_rdx_operand(0, offset);
+    emit_store(a.value);
+  }
+  if (a.post_increment && a.base != a.value) emit_step(a.base, int32_t(a.size));
+}
+
+void Sh4Translator::emit_run_store(uint32_t i, const Access& a) {
+  const int32_t offset = span->offset[i];
+  if (!outside_set) {
+    put({0xC6, 0x83});  // mov byte [rbx + outside_access], 1
+    emit_u32(outside_access_offset);
+    put({0x01});
+  }
+  // The value is read before the base steps (MOV.L R1,@-R1 stores the old R1).
+  const int held = cached_reg(a.value);
+  uint8_t r = 1;  // ecx
+  if (held >= 0) r = cache_regs[held];
+  else emit_rm(0, {0x8B}, 1, a.value);  // mov ecx, [value]
+  emit_run_host(uint32_t(span->run_of[i]));
+  const uint8_t rex = uint8_t(0x40 | (r >= 8 ? 4 : 0));
+  if (a.size == 2) put({0x66});
+  if ((a.size == 1 && r >= 4) || r >= 8) put({rex});  // sil and dil by REX
+  put({uint8_t(a.size == 1 ? 0x88 : 0x89)});
+  emit_rdx_operand(r, offset);
+  if (a.pre_decrement) emit_step(a.base, -int32_t(a.size));
   outside_set = true;
 }
 
@@ -1398,10 +1678,46 @@ void Sh4Translator::translate_pass(Sh4& cpu, Sh4::Block& block, const RegCache& 
   warm_entry = size;
   land();
 
+  // Stretches whose runs share their page lookups.
+  spans.clear();
+  for (uint32_t i = 0; i < count;) {
+    Span s;
+    if (plan_span(cpu, ops, count, i, s)) {
+      spans.push_back(s);
+      i = s.end;
+    } else {
+      i++;
+    }
+  }
+  size_t next_span = 0;
+
   bool ended = false;
   for (uint32_t i = 0; i < count && !ended; i++) {
     const Sh4::Op& op = ops[i];
     const uint32_t id = inline_id_of(op.handler);
+    if (next_span < spans.size() && spans[next_span].first == i) {
+      // The fast copy behind the runs' tests; the other copy comes later.
+      Span& s = spans[next_span++];
+      spans_written++;
+      land();
+      s.hole_count = 0;
+      for (uint32_t r = 0; r < s.run_count; r++) emit_run_check(s.runs[r], r, s);
+      s.start = cache;
+      s.start_outside = outside_set;
+      span = &s;
+      for (uint32_t k = s.first; k < s.end; k++) {
+        t_dead = t_dead_after(k);
+        emit_op(cpu, block, k, sz_at[k], true);
+        t_dead = false;
+      }
+      span = nullptr;
+      s.fast_end = cache;
+      s.fast_outside = outside_set;
+      land();
+      s.join = size;
+      i = s.end - 1;
+      continue;
+    }
     if (op.flags & (cond_branch | cond_branch_slot)) {
       // The taken case leaves the main line; not taken goes straight on.
       const bool is_inline = id >= 104 && id <= 107 && !(op.flags & bad_slot);
@@ -1518,10 +1834,51 @@ void Sh4Translator::translate_pass(Sh4& cpu, Sh4::Block& block, const RegCache& 
     }
   }
 
+  // The spans' copies of plain accesses, which go back to the main line
+  // with its registers.
+  for (Span& s : spans) {
+    if (s.join == 0) continue;  // behind the block's end
+    for (uint32_t h = 0; h < s.hole_count; h++) patch_rel32(code, size, s.holes[h]);
+    cache = s.start;
+    outside_set = s.start_outside;
+    for (uint32_t k = s.first; k < s.end; k++) {
+      land();
+      safe_at[k] = size;
+      std::memcpy(safe_words[k], cache.word, cache_count);
+      t_dead = t_dead_after(k);
+      emit_op(cpu, block, k, sz_at[k], true);
+      t_dead = false;
+    }
+    emit_write_back(cache);
+    emit_reload(s.fast_end);
+    if (s.fast_outside && !outside_set) {
+      put({0xC6, 0x83});  // mov byte [rbx + outside_access], 1
+      emit_u32(outside_access_offset);
+      put({0x01});
+    }
+    put({0xE9});
+    emit_rel32(s.join);
+  }
+
   // Slow paths: the op's handler does the whole instruction, then back.
   caching = false;
   for (size_t k = 0; k < cpu.slow_paths.size(); k++) {
     const SlowPath s = cpu.slow_paths[k];
+    if (s.bail != ~0u) {
+      // From the fast copy of a span to the same op in its other copy.
+      for (uint32_t h = 0; h < s.source_count; h++) patch_rel32(code, size, s.sources[h]);
+      if (s.marks_hole != ~0u) patch_rel32(code, size, s.marks_hole);
+      land();
+      RegCache before{}, other{};
+      std::memcpy(before.word, s.start_words, cache_count);
+      before.dirty = s.start_dirty;
+      std::memcpy(other.word, safe_words[s.bail], cache_count);
+      emit_write_back(before);
+      emit_reload(other);
+      put({0xE9});
+      emit_rel32(safe_at[s.bail]);
+      continue;
+    }
     if (s.marks_hole != ~0u) {
       // A store onto bytes marked as code: marked_store forgets the marks
       // of a page that holds only old code, and the store goes on; else the

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <vector>
 
 #include "hostcode/host_code.h"
 #include "sh4/sh4_internal.h"
@@ -129,8 +130,11 @@ class Sh4Translator : public HostCode {
   uint32_t outside_access_offset;
   uint32_t cycles_left_offset;
   uint32_t host_called_offset;
+  uint32_t run_hosts_offset;
   bool use_fma;
   const uint8_t* entry = nullptr;
+  // Stretches written with shared lookups (the fast copies), for the tests.
+  uint64_t spans_written = 0;
 
  private:
   void put(std::initializer_list<uint8_t> bytes);
@@ -219,6 +223,54 @@ class Sh4Translator : public HostCode {
     t_flags_at = size;
     t_flags_cc = cc;
   }
+
+  // A stretch of plain inline ops (no branch, no handler call) in which the
+  // loads or the stores off one base register, at offsets known from its
+  // value where the stretch begins (it changes only by their own steps and
+  // ADD #imm), form a run: one test at the start finds all of a run's bytes
+  // aligned, on one page, mapped and (for stores) apart from every code
+  // mark, and keeps the page's host address; each access is then a move.
+  // The stretch is written twice: that fast copy, and behind the block a
+  // copy of plain accesses, where a failed test goes, and where every slow
+  // case of the fast copy goes to its op (nothing in the fast copy calls C++,
+  // so the page tables stay as the test saw them).
+  static constexpr uint32_t most_runs = 4;
+  static constexpr uint32_t most_span_ops = 32;
+  static constexpr uint32_t most_ops = 72;
+  struct Run {
+    uint32_t base;  // register word
+    bool store;
+    int32_t lo, hi;  // bytes from the base's value at the start
+    uint32_t align;  // the widest access
+    uint32_t members;
+  };
+  struct Span {
+    uint32_t first = 0, end = 0;  // ops [first, end)
+    uint32_t run_count = 0;
+    Run runs[most_runs];
+    int8_t run_of[most_ops];
+    int32_t offset[most_ops];
+    uint32_t holes[most_runs * 12];
+    uint32_t hole_count = 0;
+    RegCache start, fast_end;
+    bool start_outside = false, fast_outside = false;
+    uint32_t join = 0;
+  };
+  // The runs of ops [from, end) as the fast copy would make them; false when
+  // no run has two accesses.
+  bool plan_runs(const Sh4& cpu, const Sh4::Op* ops, uint32_t from, uint32_t end, Span& span) const;
+  // The longest stretch from op `from` that a span may take, cut to its runs.
+  bool plan_span(const Sh4& cpu, const Sh4::Op* ops, uint32_t count, uint32_t from, Span& span) const;
+  void emit_run_check(const Run& run, uint32_t slot, Span& span);
+  void emit_run_host(uint32_t slot);  // mov rdx, [rbx + run_hosts[slot]]
+  // modrm (mod 00/01/10) for [rdx + disp] with reg field r.
+  void emit_rdx_operand(uint8_t r, int32_t disp);
+  void emit_run_load(uint32_t i, const Access& a);
+  void emit_run_store(uint32_t i, const Access& a);
+  std::vector<Span> spans;
+  Span* span = nullptr;   // whose fast copy is being written
+  uint32_t safe_at[most_ops];  // where each op of a second copy begins
+  uint8_t safe_words[most_ops][cache_count];
 
   RegCache cache;
   bool caching = false;  // only while a block is translated

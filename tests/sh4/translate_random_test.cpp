@@ -417,6 +417,8 @@ class Generator {
     return program_;
   }
 
+  // Runs of accesses off one base register are drawn too.
+  bool runs = false;
   int patch_zone_ = -1;  // the segment where the patch zone begins
   uint32_t patch_length_ = 0;
 
@@ -437,7 +439,54 @@ class Generator {
     return program_.mixed ? mixed[below(6)] : single[below(4)];
   }
 
+  // Accesses off one base register as copies and structure code make them:
+  // loads or stores at displacements, with steps, ADD #imm to the base and
+  // plain register ops between.
+  void run_segment() {
+    struct Form {
+      const char* row;
+      char base;  // the field that names the base: n, m, or g for GBR
+      bool store;
+    };
+    static const Form forms[] = {
+        {"MOV.L @(disp,Rm),Rn", 'm', false}, {"MOV.L @Rm,Rn", 'm', false},       {"MOV.L @Rm+,Rn", 'm', false},
+        {"MOV.W @Rm,Rn", 'm', false},         {"MOV.B @Rm+,Rn", 'm', false},      {"MOV.W @(disp,Rm),R0", 'm', false},
+        {"MOV.B @(disp,Rm),R0", 'm', false},  {"MOV.L Rm,@(disp,Rn)", 'n', true}, {"MOV.L Rm,@Rn", 'n', true},
+        {"MOV.L Rm,@-Rn", 'n', true},         {"MOV.W Rm,@-Rn", 'n', true},       {"MOV.B Rm,@Rn", 'n', true},
+        {"MOV.W R0,@(disp,Rn)", 'm', true},   {"MOV.B R0,@(disp,Rn)", 'm', true}, {"STS.L PR,@-Rn", 'n', true},
+    };
+    static const Form gbr_forms[] = {{"MOV.L @(disp,GBR),R0", 'g', false}, {"MOV.W @(disp,GBR),R0", 'g', false},
+                                     {"MOV.L R0,@(disp,GBR)", 'g', true},  {"MOV.B R0,@(disp,GBR)", 'g', true}};
+    const bool gbr = chance(20);
+    const uint8_t base = base_reg();
+    const bool stores = chance(50);
+    std::vector<uint16_t> w;
+    for (uint32_t k = 0, count = 2 + below(7); k < count; k++) {
+      const uint32_t what = below(10);
+      if (what == 0 && !gbr) {
+        static const int8_t steps[] = {4, 8, 16, -4, -8, 1, 2};
+        w.push_back(uint16_t(0x7000 | base << 8 | uint8_t(steps[below(7)])));  // ADD #step,base
+        continue;
+      }
+      if (what == 1) {
+        w.push_back(word_of(row_named("ADD Rm,Rn"), data_reg(), any_reg(), 0));
+        continue;
+      }
+      // Mostly one kind, as a copy loop's halves are.
+      const bool store = chance(80) ? stores : !stores;
+      const Form* f;
+      do {
+        f = gbr ? &gbr_forms[below(std::size(gbr_forms))] : &forms[below(std::size(forms))];
+      } while (f->store != store);
+      const uint32_t other = store ? any_reg() : data_reg();
+      const uint32_t n = f->base == 'n' ? base : other, m = f->base == 'm' ? base : other;
+      w.push_back(word_of(row_named(f->row), n, m, below(gbr ? 16 : 8)));
+    }
+    add(w);
+  }
+
   void segment() {
+    if (runs && chance(30)) return run_segment();
     const uint32_t kind = below(100);
     const uint8_t r1 = 1;  // templates use R1 and R0 as scratch
     if (kind < 49) return add({free_op(false)});
@@ -779,7 +828,7 @@ TEST(TranslateRandom, EveryRowIsGeneratedOrEndsTheProcess) {
 // With data_on_code_pages the program sits at the start of its slot and the
 // data that GBR reaches (GBR - 128 up to GBR + 1020) lies behind its code,
 // on the code's pages; the other base registers point into the data area.
-void run_programs(uint32_t default_count, bool data_on_code_pages) {
+void run_programs(uint32_t default_count, bool data_on_code_pages, bool runs = false) {
   const uint32_t count = env_number("VESK_TRANSLATE_PROGRAMS", default_count);
   const uint32_t first_seed = env_number("VESK_TRANSLATE_SEED", 1);
   sh4_use_fma = host_allows_sh4_fma();
@@ -796,6 +845,7 @@ void run_programs(uint32_t default_count, bool data_on_code_pages) {
   for (uint32_t k = 0; k < count && failures < 3; k++) {
     const uint32_t seed = first_seed + k;
     Generator g(seed * 2654435761u);
+    g.runs = runs;
     Program p = g.make();
     // The layout was made from 0: the start keeps MOVA's alignment.
     p.start = code_area + (k % code_slots) * 0x2000 + 4 * g.below(0x400);
@@ -895,6 +945,7 @@ void run_programs(uint32_t default_count, bool data_on_code_pages) {
   EXPECT_EQ(compare(*pair, 0, true), "");
   translated_blocks = translated.blocks_decoded;
   EXPECT_GT(translated_blocks, count) << "blocks were translated";
+  if (runs) EXPECT_GT(translated.translator->spans_written, count) << "stretches shared their lookups";
   if (data_on_code_pages) {
     // Nearly a quarter of the programs change data beside their code, and
     // more than a quarter of the default ones; the programs past the default
@@ -918,6 +969,19 @@ TEST(TranslateRandom, ProgramsWithDataOnTheirCodePagesAgreeWithTheInterpreter) {
   run_programs(300, true);
 #else
   run_programs(1000, true);
+#endif
+}
+
+// Stretches of loads and stores off one base register share their page
+// lookups in translated code: bases aligned or not, on RAM, on pages nobody
+// answers and on I/O, GBR runs on the code's own pages.
+TEST(TranslateRandom, ProgramsWithRunsOfAccessesAgreeWithTheInterpreter) {
+#if defined(__SANITIZE_ADDRESS__)
+  run_programs(300, false, true);
+  run_programs(150, true, true);
+#else
+  run_programs(1200, false, true);
+  run_programs(600, true, true);
 #endif
 }
 

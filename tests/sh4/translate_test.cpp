@@ -346,6 +346,91 @@ TEST(TranslateBlocks, SlowPathsGiveTheHandlersResults) {
   both.expect_same();
 }
 
+// A loop whose loads off R5 and stores off R4 share one page lookup each
+// trip in translated code, with an access off R6 between them. Each case
+// moves the bases where a run's test fails (a page edge, misalignment, no
+// page entry) or the access between takes its slow path; every one must
+// give what the interpreter gives, accesses in the same order.
+TEST(TranslateBlocks, RunsOfAccessesOffOneBase) {
+  constexpr uint32_t data = 0x8C100000;
+  constexpr uint32_t io = 0xB4000000;  // the board's I/O area, uncached
+  const std::vector<uint16_t> loop = {
+      0xE903,  // MOV #3,R9
+      0x6152,  // L: MOV.L @R5,R1
+      0x5251,  // MOV.L @(4,R5),R2
+      0x6751,  // MOV.W @R5,R7
+      0x2412,  // MOV.L R1,@R4
+      0x1421,  // MOV.L R2,@(4,R4)
+      0x0676,  // MOV.L R7,@(R0,R6)
+      0x7508,  // ADD #8,R5
+      0x6356,  // MOV.L @R5+,R3
+      0x6852,  // MOV.L @R5,R8
+      0x1432,  // MOV.L R3,@(8,R4)
+      0x8043,  // MOV.B R0,@(3,R4)
+      0x2486,  // MOV.L R8,@-R4
+      0x4910,  // DT R9
+      0x8BF1,  // BF L
+  };
+  struct Case {
+    const char* what;
+    uint32_t r5, r4, r6;
+    bool on_bus;  // the translated board reaches the bus
+  };
+  const Case cases[] = {
+      {"all on RAM", data + 0x10, data + 0x810, data + 0x400, false},
+      {"loads reach a page edge on the third trip", data + 0xFE0, data + 0x810, data + 0x400, false},
+      {"a store just before the page", data + 0x10, data + 0x1000, data + 0x400, false},
+      {"stores beside the loop on its page", data + 0x10, code_at + 0x40, data + 0x400, false},
+      {"the access between goes to I/O", data + 0x10, data + 0x810, io + 0x40, true},
+      {"loads from I/O", io + 0x100, data + 0x810, data + 0x400, true},
+      {"stores to a misaligned base (through the bus)", data + 0x10, data + 0x812, data + 0x400, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Both both;
+    both.each([&](TranslateBoard& b) {
+      for (uint32_t i = 0; i < 0x2000; i += 4) b.put32(data + i, 0x9E3779B9u * (i + 1));
+      b.cpu->reg.r[0] = 0;
+      b.cpu->reg.r[5] = c.r5;
+      b.cpu->reg.r[4] = c.r4;
+      b.cpu->reg.r[6] = c.r6;
+    });
+    both.load(code_at, with_idle(loop));
+    both.run(code_at, 400);
+    both.expect_same();
+    EXPECT_EQ(both.translated.accesses.empty(), !c.on_bus);
+    EXPECT_GT(both.translated.cpu->translator->spans_written, 0u);
+  }
+}
+
+// Stores of a run onto the running block's own code ahead: the new code runs.
+TEST(TranslateBlocks, ARunOfStoresOverItsOwnBlock) {
+  Both both;
+  constexpr uint32_t data = 0x8C100000;
+  both.each([&](TranslateBoard& b) {
+    b.put32(data, 0x7B017B01);  // ADD #1,R11 twice
+    b.cpu->reg.r[4] = code_at;
+    b.cpu->reg.r[5] = data;
+  });
+  both.load(code_at, with_idle({
+                         0x6152,  // MOV.L @R5,R1
+                         0x1412,  // MOV.L R1,@(8,R4)
+                         0x1413,  // MOV.L R1,@(12,R4)
+                         0x0009,  // NOP
+                         0x7301,  // ADD #1,R3 (replaced)
+                         0x7301,  // ADD #1,R3 (replaced)
+                         0x0009,  // NOP (replaced)
+                         0x0009,  // NOP (replaced)
+                     }));
+  both.run(code_at, 200);
+  both.each([&](TranslateBoard& b) {
+    EXPECT_EQ(b.cpu->reg.r[11], 4u) << "the new code ran";
+    EXPECT_EQ(b.cpu->reg.r[3], 0u);
+  });
+  both.expect_same();
+  EXPECT_GT(both.translated.cpu->translator->spans_written, 0u);
+}
+
 TEST(TranslateBlocks, StoreIntoTheRunningBlockLeavesIt) {
   Both both;
   // MOV.W R0,@(6,R1) writes the word at code_at + 6, two instructions ahead.
