@@ -1504,25 +1504,35 @@ void Sh4Translator::emit_warm_chain(Sh4& cpu, uint32_t refund, bool leave_test) 
   const Sh4::Block& self = *current;
   uint32_t to_exit = 0;
   ChainHoles holes;
+  // The skipped ops' cycles come back in the same subtraction.
   emit_rm(0, {0x8B}, 0, w_cycles_left);  // mov eax, [cycles_left]
-  if (refund) emit_alu_imm(k_add, int32_t(refund));
-  if (leave_test) {
-    put({0x80, 0xBB});  // cmp byte [rbx + leave_chain], 0
-    emit_u32(offset_in(cpu, &cpu.leave_chain));
-    put({0x00});
-    to_exit = emit_jne();
-  }
   // (esi and edi may hold registers here) The block record is checked
   // again only when C++ code ran since the last check (the entry counts as
   // such): nothing else changes the slot, the generation or the running
-  // block.
-  put({0x80, 0xBB});  // cmp byte [rbx + host_called], 0
-  emit_u32(host_called_offset);
-  put({0x00});
-  const uint32_t to_record = emit_jne();
+  // block. Both flags in one test where they lie side by side.
+  const uint32_t leave_offset = offset_in(cpu, &cpu.leave_chain);
+  const bool paired = leave_test && leave_offset + 1 == host_called_offset;
+  uint32_t to_flags = ~0u, to_record = ~0u;
+  if (paired) {
+    put({0x66, 0x83, 0xBB});  // cmp word [rbx + leave_chain], 0
+    emit_u32(leave_offset);
+    put({0x00});
+    to_flags = emit_jne();
+  } else {
+    if (leave_test) {
+      put({0x80, 0xBB});  // cmp byte [rbx + leave_chain], 0
+      emit_u32(leave_offset);
+      put({0x00});
+      to_exit = emit_jne();
+    }
+    put({0x80, 0xBB});  // cmp byte [rbx + host_called], 0
+    emit_u32(host_called_offset);
+    put({0x00});
+    to_record = emit_jne();
+  }
   const uint32_t checked = size;
-  put({0x2D});  // sub eax, op_count
-  emit_u32(self.op_count);
+  put({0x2D});  // sub eax, op_count - refund
+  emit_u32(self.op_count - refund);
   holes.fail[holes.count++] = emit_jcc(0x8C);  // jl
   emit_loop_counters(cpu, holes, &self.start, true);
   put({0x89});
@@ -1541,9 +1551,19 @@ void Sh4Translator::emit_warm_chain(Sh4& cpu, uint32_t refund, bool leave_test) 
   emit_reload(want);
   put({0xE9});
   emit_rel32(warm_entry);
+  if (paired) {
+    // Which of the two flags.
+    patch_rel32(code, size, to_flags);
+    put({0x80, 0xBB});  // cmp byte [rbx + leave_chain], 0
+    emit_u32(leave_offset);
+    put({0x00});
+    to_exit = emit_jne();
+    to_record = size;
+  } else {
+    patch_rel32(code, size, to_record);
+  }
   // The record: the slot holds this block of the current generation, which
   // becomes the running block.
-  patch_rel32(code, size, to_record);
   put({0xC6, 0x83});  // mov byte [rbx + host_called], 0
   emit_u32(host_called_offset);
   put({0x00});
