@@ -796,20 +796,31 @@ bool Sh4Translator::plan_span(const Sh4& cpu, const Sh4::Op* ops, uint32_t count
   return plan_runs(cpu, ops, first, last + 1, s);
 }
 
-void Sh4Translator::emit_run_host(uint32_t slot) {
-  put({0x48, 0x8B, 0x93});  // mov rdx, [rbx + run_hosts[slot]]
+uint8_t Sh4Translator::emit_run_host(uint32_t slot) {
+  const int k = int(slot & 1);
+  const uint8_t r = k ? 1 : 2;
+  if (run_host_in[k] == int8_t(slot)) return r;
+  put({0x48, 0x8B, uint8_t(0x83 | r << 3)});  // mov rdx/rcx, [rbx + run_hosts[slot]]
   emit_u32(run_hosts_offset + 8 * slot);
+  run_host_in[k] = int8_t(slot);
+  return r;
 }
 
-void Sh4Translator::emit_rdx_operand(uint8_t r, int32_t disp) {
+void Sh4Translator::emit_host_operand(uint8_t r, uint8_t base, int32_t disp) {
   if (disp == 0) {
-    put({uint8_t((r & 7) << 3 | 0x02)});
+    put({uint8_t((r & 7) << 3 | base)});
   } else if (disp >= -128 && disp <= 127) {
-    put({uint8_t((r & 7) << 3 | 0x42), uint8_t(disp)});
+    put({uint8_t((r & 7) << 3 | 0x40 | base), uint8_t(disp)});
   } else {
-    put({uint8_t((r & 7) << 3 | 0x82)});
+    put({uint8_t((r & 7) << 3 | 0x80 | base)});
     emit_u32(uint32_t(disp));
   }
+}
+
+bool Sh4Translator::keeps_run_hosts(uint32_t id) {
+  // Moves, arithmetic, logic, compares, constant shifts, T and the rotates:
+  // eax and the held registers only.
+  return (id >= 1 && id <= 53) || (id >= 63 && id <= 66);
 }
 
 void Sh4Translator::emit_run_check(const Run& run, uint32_t slot, Span& s) {
@@ -869,7 +880,7 @@ void Sh4Translator::emit_run_check(const Run& run, uint32_t slot, Span& s) {
 
 void Sh4Translator::emit_run_load(uint32_t i, const Access& a) {
   const int32_t offset = span->offset[i];
-  emit_run_host(uint32_t(span->run_of[i]));
+  const uint8_t host = emit_run_host(uint32_t(span->run_of[i]));
   if (caching && held_word(a.value)) {
     const int h = allocate_reg(a.value);
     const uint8_t r = cache_regs[h];
@@ -879,7 +890,7 @@ void Sh4Translator::emit_run_load(uint32_t i, const Access& a) {
       case 2: put({0x0F, 0xBF}); break;  // movsx r, word [rdx + offset]
       default: put({0x8B}); break;       // mov r, [rdx + offset]
     }
-    emit_rdx_operand(r, offset);
+    emit_host_operand(r, host, offset);
     cache.dirty |= uint8_t(1 << h);
   } else {
     switch (a.size) {
@@ -887,7 +898,7 @@ void Sh4Translator::emit_run_load(uint32_t i, const Access& a) {
       case 2: put({0x0F, 0xBF}); break;
       default: put({0x8B}); break;
     }
-    emit_rdx_operand(0, offset);
+    emit_host_operand(0, host, offset);
     emit_store(a.value);
   }
   if (a.post_increment && a.base != a.value) emit_step(a.base, int32_t(a.size));
@@ -902,15 +913,15 @@ void Sh4Translator::emit_run_store(uint32_t i, const Access& a) {
   }
   // The value is read before the base steps (MOV.L R1,@-R1 stores the old R1).
   const int held = cached_reg(a.value);
-  uint8_t r = 1;  // ecx
+  uint8_t r = 0;  // eax
   if (held >= 0) r = cache_regs[held];
-  else emit_rm(0, {0x8B}, 1, a.value);  // mov ecx, [value]
-  emit_run_host(uint32_t(span->run_of[i]));
+  else emit_load(a.value);
+  const uint8_t host = emit_run_host(uint32_t(span->run_of[i]));
   const uint8_t rex = uint8_t(0x40 | (r >= 8 ? 4 : 0));
   if (a.size == 2) put({0x66});
   if ((a.size == 1 && r >= 4) || r >= 8) put({rex});  // sil and dil by REX
   put({uint8_t(a.size == 1 ? 0x88 : 0x89)});
-  emit_rdx_operand(r, offset);
+  emit_host_operand(r, host, offset);
   if (a.pre_decrement) emit_step(a.base, -int32_t(a.size));
   outside_set = true;
 }
@@ -1500,12 +1511,11 @@ void Sh4Translator::emit_warm_chain(Sh4& cpu, uint32_t refund, bool leave_test) 
   // The chain step back into this very block (its slot still holds this
   // translation, of the current generation), with the registers moved to
   // where its start holds them instead of written back; every other way
-  // writes them back first. cycles_left stays in eax, as for a link.
+  // writes them back first. cycles_left is counted down in place.
   const Sh4::Block& self = *current;
   uint32_t to_exit = 0;
   ChainHoles holes;
-  // The skipped ops' cycles come back in the same subtraction.
-  emit_rm(0, {0x8B}, 0, w_cycles_left);  // mov eax, [cycles_left]
+  uint32_t record_fail[2];
   // (esi and edi may hold registers here) The block record is checked
   // again only when C++ code ran since the last check (the entry counts as
   // such): nothing else changes the slot, the generation or the running
@@ -1531,12 +1541,14 @@ void Sh4Translator::emit_warm_chain(Sh4& cpu, uint32_t refund, bool leave_test) 
     to_record = emit_jne();
   }
   const uint32_t checked = size;
-  put({0x2D});  // sub eax, op_count - refund
-  emit_u32(self.op_count - refund);
+  // sub dword [cycles_left], op_count - refund: the skipped ops' cycles
+  // come back in the same subtraction.
+  const uint32_t charge = self.op_count - refund;
+  put({0x81});
+  emit_word_operand(5, w_cycles_left);
+  emit_u32(charge);
   holes.fail[holes.count++] = emit_jcc(0x8C);  // jl
   emit_loop_counters(cpu, holes, &self.start, true);
-  put({0x89});
-  emit_word_operand(0, w_cycles_left);  // mov [cycles_left], eax
   // Each register to the word the start holds in it.
   RegCache wrong{};
   for (int h = 0; h < cache_count; h++) {
@@ -1572,17 +1584,23 @@ void Sh4Translator::emit_warm_chain(Sh4& cpu, uint32_t refund, bool leave_test) 
   put64(reinterpret_cast<uintptr_t>(&cpu.block_cache[(self.start >> 1) & 0xFFFF]));
   put({0x81, 0x7A, uint8_t(offsetof(Block, host_offset))});  // cmp dword [rdx + host_offset], host_offset
   emit_u32(self.host_offset);
-  holes.fail[holes.count++] = emit_jne();
+  record_fail[0] = emit_jne();
   put({0x8B, 0x4A, uint8_t(offsetof(Block, generation))});  // mov ecx, [rdx + generation]
   put({0x3B});
   emit_word_operand(1, w_generation);  // cmp ecx, [generation]
-  holes.fail[holes.count++] = emit_jne();
+  record_fail[1] = emit_jne();
   put({0x48, 0x89});
   emit_word_operand(2, w_block);  // mov [the current block], rdx
   put({0xE9});
   emit_rel32(checked);
-  // Any other chain step: everything written back first.
+  // Any other chain step: the charge taken back (the record's failures
+  // come before it), everything written back.
   emit_chain_tail(cpu, holes);
+  put({0x81});
+  emit_word_operand(0, w_cycles_left);  // add dword [cycles_left], charge
+  emit_u32(charge);
+  for (const uint32_t hole : record_fail) patch_rel32(code, size, hole);
+  land();
   emit_write_back(cache);
   emit_refund(refund);
   put({0x48, 0x89, 0xDF, 0xBE});  // mov rdi, rbx; mov esi, the block's start
@@ -1725,10 +1743,12 @@ void Sh4Translator::translate_pass(Sh4& cpu, Sh4::Block& block, const RegCache& 
       s.start = cache;
       s.start_outside = outside_set;
       span = &s;
+      run_host_in[0] = run_host_in[1] = -1;
       for (uint32_t k = s.first; k < s.end; k++) {
         t_dead = t_dead_after(k);
         emit_op(cpu, block, k, sz_at[k], true);
         t_dead = false;
+        if (s.run_of[k] < 0 && !keeps_run_hosts(inline_id_of(ops[k].handler))) run_host_in[0] = run_host_in[1] = -1;
       }
       span = nullptr;
       s.fast_end = cache;

@@ -262,9 +262,14 @@ class Sh4Translator : public HostCode {
   // The longest stretch from op `from` that a span may take, cut to its runs.
   bool plan_span(const Sh4& cpu, const Sh4::Op* ops, uint32_t count, uint32_t from, Span& span) const;
   void emit_run_check(const Run& run, uint32_t slot, Span& span);
-  void emit_run_host(uint32_t slot);  // mov rdx, [rbx + run_hosts[slot]]
-  // modrm (mod 00/01/10) for [rdx + disp] with reg field r.
-  void emit_rdx_operand(uint8_t r, int32_t disp);
+  // The host register (edx for even slots, ecx for odd ones) holding a
+  // run's host address, loaded from run_hosts unless it holds it still.
+  uint8_t emit_run_host(uint32_t slot);
+  // modrm (mod 00/01/10) for [base + disp] with reg field r (base rcx or rdx).
+  void emit_host_operand(uint8_t r, uint8_t base, int32_t disp);
+  // Whether an op of a fast copy leaves rcx and rdx alone.
+  static bool keeps_run_hosts(uint32_t id);
+  int8_t run_host_in[2] = {-1, -1};  // the slot rdx and rcx hold (-1 none)
   void emit_run_load(uint32_t i, const Access& a);
   void emit_run_store(uint32_t i, const Access& a);
   std::vector<Span> spans;
