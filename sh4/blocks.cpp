@@ -299,7 +299,7 @@ void Sh4::drop_blocks() {
   uint8_t** marks = code_marks();
   for (const uint32_t page : marked_pages) {
     std::memset(marks[page], 0, 4096);
-    marks[page] = const_cast<uint8_t*>(no_code);
+    set_marks(page, const_cast<uint8_t*>(no_code));
     marks_forgotten[page] = 0;
   }
   marked_pages.clear();
@@ -319,7 +319,7 @@ void Sh4::mark_code(const Block& block) {
     const uint32_t count = std::min(left, 4096 - offset);
     if (marks[page] == no_code) {
       if (marked_pages.size() == mark_pages.size()) mark_pages.emplace_back(new uint8_t[4096 + 4]());
-      marks[page] = mark_pages[marked_pages.size()].get();
+      set_marks(page, mark_pages[marked_pages.size()].get());
       std::memcpy(marks[page] + 4096, &page, 4);
       marked_pages.push_back(page);
     }

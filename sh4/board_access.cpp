@@ -11,7 +11,7 @@ void Sh4::park_write_page(uint32_t page) {
   uint8_t* entry = write_pages[page];
   if (!entry) return;
   held_writes[page] = entry;
-  for (uint32_t region = 0; region < mapped_regions; region++) write_pages[(region << 17) | page] = nullptr;
+  set_write_entry(page, nullptr);
 }
 
 }  // namespace vesk

@@ -31,8 +31,7 @@ uint8_t* writable_page(Sh4& cpu, uint32_t address) {
   if (!page && address < 0xE0000000u) {
     const uint32_t physical = (address >> 12) & 0x1FFFF;
     if (uint8_t* held = cpu.held_writes[physical]) {
-      for (uint32_t region = 0; region < Sh4::mapped_regions; ++region)
-        cpu.write_pages[region * Sh4::physical_page_count + physical] = held;
+      cpu.set_write_entry(physical, held);
       cpu.held_writes[physical] = nullptr;
       page = held;
     }

@@ -134,8 +134,7 @@ bool trip_holds(Sh4& cpu, const Sh4::LoopRecord& record, uint64_t t0, uint32_t c
 
 // The slow write path's restoring of a parked write entry.
 void restore_held_write(Sh4& cpu, uint32_t page) {
-  uint8_t* held = cpu.held_writes[page];
-  for (uint32_t region = 0; region < Sh4::mapped_regions; region++) cpu.write_pages[(region << 17) | page] = held;
+  cpu.set_write_entry(page, cpu.held_writes[page]);
   cpu.held_writes[page] = nullptr;
 }
 

@@ -33,15 +33,13 @@ void Sh4::note_host_page(const uint8_t* host_page, uint32_t page) {
   // reach the bus, so that the board sees both. Reads stay fast.
   for (const uint32_t index : {it->second, page}) {
     held_writes[index] = nullptr;
-    for (uint32_t region = 0; region < mapped_regions; region++) write_pages[(region << 17) | index] = nullptr;
+    set_write_entry(index, nullptr);
   }
 }
 
 void Sh4::map_page(uint32_t page, uint8_t* read, uint8_t* write) {
-  for (uint32_t region = 0; region < mapped_regions; region++) {
-    read_pages[(region << 17) | page] = read;
-    write_pages[(region << 17) | page] = write;
-  }
+  set_read_entry(page, read);
+  set_write_entry(page, write);
   quiet[page] = 0;
   code_watch[page] = 0;
   held_writes[page] = nullptr;
@@ -88,8 +86,7 @@ inline uint32_t store_queue_target(Sh4& cpu, uint32_t address) {
 }
 
 inline void restore_held_write(Sh4& cpu, uint32_t page) {
-  uint8_t* held = cpu.held_writes[page];
-  for (uint32_t region = 0; region < Sh4::mapped_regions; region++) cpu.write_pages[(region << 17) | page] = held;
+  cpu.set_write_entry(page, cpu.held_writes[page]);
   cpu.held_writes[page] = nullptr;
 }
 

@@ -138,8 +138,8 @@ Sh4::Sh4(Sh4Bus* bus, uint8_t* onchip, size_t onchip_size, bool master, bool sla
       master(master),
       slave_bcr1(slave_bcr1),
       clock_mode(clock_mode),
-      read_pages(zeroed<uint8_t*>(page_count)),
-      write_pages(zeroed<uint8_t*>(page_count)),
+      read_pages(zeroed<uint8_t*>(2 * page_count)),   // the entries, then the biased ones
+      write_pages(zeroed<uint8_t*>(3 * page_count)),  // the same, then the marks'
       held_writes(zeroed<uint8_t*>(physical_page_count)),
       quiet(zeroed<uint8_t>(physical_page_count)),
       code_watch(zeroed<uint8_t>(physical_page_count)),
@@ -149,6 +149,7 @@ Sh4::Sh4(Sh4Bus* bus, uint8_t* onchip, size_t onchip_size, bool master, bool sla
   op_pool.reserve(op_pool_room);
   code_copies.reserve(code_copy_room);
   scratch_ops.reserve(256);
+  // (their biased entries are made as pages get write entries)
   std::fill_n(code_marks(), physical_page_count, const_cast<uint8_t*>(no_code));
   marks_forgotten.assign(physical_page_count, 0);
   reg.run_state = held;

@@ -365,9 +365,41 @@ class Sh4 {
   uint32_t clock_mode;
 
   // Page tables: host pointers per 4 KB page of the 32-bit space, regions 0-6
-  // mirrored, region 7 null; flags and stamps per physical page.
+  // mirrored, region 7 null; flags and stamps per physical page. Behind the
+  // read and write tables (page_count entries on) lie the same entries less
+  // the address of their page, so that translated code adds the whole
+  // address (0 where there is no entry); behind those of the write table,
+  // the code marks of each page the same way. Entries change only through
+  // set_read_entry and set_write_entry, which keep both.
   std::unique_ptr<uint8_t*[], void (*)(void*)> read_pages;
   std::unique_ptr<uint8_t*[], void (*)(void*)> write_pages;
+  uint8_t** read_bias() const { return read_pages.get() + page_count; }
+  uint8_t** write_bias() const { return write_pages.get() + page_count; }
+  uint8_t** marks_bias() const { return write_pages.get() + 2 * page_count; }
+  // A physical page's entry in every mapped region.
+  void set_read_entry(uint32_t physical_page, uint8_t* host) {
+    for (uint32_t region = 0; region < mapped_regions; region++) {
+      const uint32_t index = region << 17 | physical_page;
+      read_pages[index] = host;
+      read_bias()[index] = host ? host - (uintptr_t(index) << 12) : nullptr;
+    }
+  }
+  void set_write_entry(uint32_t physical_page, uint8_t* host) {
+    for (uint32_t region = 0; region < mapped_regions; region++) {
+      const uint32_t index = region << 17 | physical_page;
+      write_pages[index] = host;
+      write_bias()[index] = host ? host - (uintptr_t(index) << 12) : nullptr;
+    }
+    if (host) set_marks(physical_page, code_marks()[physical_page]);
+  }
+  // A physical page's code marks, and their biased entries.
+  void set_marks(uint32_t physical_page, uint8_t* marks) {
+    code_marks()[physical_page] = marks;
+    for (uint32_t region = 0; region < mapped_regions; region++) {
+      const uint32_t index = region << 17 | physical_page;
+      marks_bias()[index] = marks - (uintptr_t(index) << 12);
+    }
+  }
   std::unique_ptr<uint8_t*[], void (*)(void*)> held_writes;
   std::unique_ptr<uint8_t[], void (*)(void*)> quiet;
   std::unique_ptr<uint8_t[], void (*)(void*)> code_watch;

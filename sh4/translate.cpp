@@ -409,17 +409,26 @@ void Sh4Translator::emit_store_xmm0(uint32_t w) {
 }
 
 void Sh4Translator::emit_page_lookup(uint8_t table, uint32_t size, SlowPath& slow) {
-  put({0x89, 0xC1});                                      // mov ecx, eax
-  put({0xC1, 0xE9, 0x0C});                                // shr ecx, 12
-  put({0x49, 0x8B, 0x54, uint8_t(table == 5 ? 0xCD : 0xCE), 0x00});  // mov rdx, [r13/r14 + rcx*8]
+  put({0x89, 0xC1});        // mov ecx, eax
+  put({0xC1, 0xE9, 0x0C});  // shr ecx, 12
+  emit_biased_entry(table);
   put({0x48, 0x85, 0xD2});                                // test rdx, rdx
   slow.sources[slow.source_count++] = emit_jcc(0x84);     // no entry
   if (size > 1) {
     put({0xA8, uint8_t(size - 1)});                       // test al, size - 1
     slow.sources[slow.source_count++] = emit_jcc(0x85);   // misaligned
   }
-  put({0x25});                                            // and eax, 0xFFF
-  emit_u32(0xFFF);
+}
+
+void Sh4Translator::emit_biased_entry(uint8_t table) {
+  // mov rdx, [r13/r14 + rcx*8 + the biased entries]
+  put({0x49, 0x8B, 0x94, uint8_t(table == 5 ? 0xCD : 0xCE)});
+  emit_u32(Sh4::page_count * 8);
+}
+
+void Sh4Translator::emit_biased_marks() {
+  put({0x49, 0x8B, 0x8C, 0xCE});  // mov rcx, [r14 + rcx*8 + the marks' biased entries]
+  emit_u32(Sh4::page_count * 16);
 }
 
 void Sh4Translator::emit_handler_call(Sh4::ReturningHandler handler, uint32_t op_index) {
@@ -564,7 +573,7 @@ void Sh4Translator::emit_load_path(Sh4& cpu, uint32_t i, const Access& a) {
     }
     put({uint8_t(0x04 | (r & 7) << 3), 0x02});
     cache.dirty |= uint8_t(1 << h);
-    land();  // eax holds the offset, no word
+    land();  // eax holds the address, no word
     if (a.post_increment && a.base != a.value) emit_step(a.base, int32_t(a.size));
     return add_slow_path(cpu, slow, i);
   }
@@ -594,10 +603,7 @@ void Sh4Translator::emit_store_path(Sh4& cpu, uint32_t i, const Access& a) {
   // A store onto bytes marked as code leaves the main line (only a page
   // stamped with this generation makes the code-write test, in the
   // handler). A page without code has the marks of none.
-  put({0x81, 0xE1});  // and ecx, physical_pages - 1
-  emit_u32(physical_pages - 1);
-  put({0x49, 0x8B, 0x8C, 0xCF});  // mov rcx, [r15 + rcx*8 + the marks' pointers]
-  emit_u32(Sh4::code_marks_offset);
+  emit_biased_marks();
   switch (a.size) {  // cmp [rcx + rax], 0
     case 1: put({0x80, 0x3C, 0x01, 0x00}); break;
     case 2: put({0x66, 0x83, 0x3C, 0x01, 0x00}); break;
@@ -840,17 +846,12 @@ void Sh4Translator::emit_run_check(const Run& run, uint32_t slot, Span& s) {
   hole(0x87);
   put({0x89, 0xC1});        // mov ecx, eax
   put({0xC1, 0xE9, 0x0C});  // shr ecx, 12
-  put({0x49, 0x8B, 0x54, uint8_t(run.store ? 0xCE : 0xCD), 0x00});  // mov rdx, [r13/r14 + rcx*8]
-  put({0x48, 0x85, 0xD2});                                         // test rdx, rdx
+  emit_biased_entry(run.store ? 6 : 5);
+  put({0x48, 0x85, 0xD2});  // test rdx, rdx
   hole(0x84);
-  put({0x25});  // and eax, 0xFFF
-  emit_u32(0xFFF);
   if (run.store) {
     // No byte of the run marked as code.
-    put({0x81, 0xE1});  // and ecx, physical_pages - 1
-    emit_u32(physical_pages - 1);
-    put({0x49, 0x8B, 0x8C, 0xCF});  // mov rcx, [r15 + rcx*8 + the marks' pointers]
-    emit_u32(Sh4::code_marks_offset);
+    emit_biased_marks();
     put({0x48, 0x01, 0xC1});  // add rcx, rax
     auto test = [&](uint32_t width, int32_t at) {
       switch (width) {  // cmp [rcx + at], 0
@@ -1928,7 +1929,10 @@ void Sh4Translator::translate_pass(Sh4& cpu, Sh4::Block& block, const RegCache& 
       land();
       put({0x50, 0x52, 0x56, 0x57, 0x41, 0x50, 0x41, 0x51, 0x41, 0x52, 0x41, 0x53});  // push rax .. r11
       put({0x48, 0x89, 0xDF});  // mov rdi, rbx
-      put({0x48, 0x89, 0xCE});  // mov rsi, rcx: the marks
+      // rsi = the marks themselves: their biased entry plus the page's address.
+      put({0x48, 0x89, 0xC6});  // mov rsi, rax
+      put({0x48, 0x81, 0xE6, 0x00, 0xF0, 0xFF, 0xFF});  // and rsi, -4096
+      put({0x48, 0x01, 0xCE});  // add rsi, rcx
       emit_call(&host_marked_store);
       put({0x48, 0x85, 0xC0});  // test rax, rax (the pops keep the flags)
       put({0x41, 0x5B, 0x41, 0x5A, 0x41, 0x59, 0x41, 0x58, 0x5F, 0x5E, 0x5A, 0x58});  // pop r11 .. rax

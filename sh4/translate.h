@@ -110,10 +110,14 @@ class Sh4Translator : public HostCode {
   uint32_t emit_test_jump(uint32_t w, uint32_t mask, uint32_t k);
   void emit_load_xmm(uint8_t x, uint32_t w);  // movss xmmx, [w]
   void emit_store_xmm0(uint32_t w);           // movss [w], xmm0
-  // The head of a fast access with the address in eax: rdx = the page's host
-  // address, eax = the offset in it; holes for no entry and misalignment go
-  // into the record. table: 5 read (r13), 6 write (r14).
+  // The head of a fast access with the address in eax: rdx = the page's
+  // biased entry, so that [rdx + rax] is the datum; holes for no entry and
+  // misalignment go into the record. table: 5 read (r13), 6 write (r14).
   void emit_page_lookup(uint8_t table, uint32_t size, SlowPath& slow);
+  // rdx = the biased entry of page rcx in table 5 (read) or 6 (write), and
+  // rcx = the biased entry of its code marks: add the address to either.
+  void emit_biased_entry(uint8_t table);
+  void emit_biased_marks();
   void emit_handler_call(Sh4::ReturningHandler handler, uint32_t op_index);
   // The same, in a block that loops to itself followed by setting host_called.
   void emit_noted_call(Sh4::ReturningHandler handler, uint32_t op_index);

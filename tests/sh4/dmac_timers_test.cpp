@@ -351,7 +351,7 @@ TEST(Sh4Dmac, HeldWritePagesAreRestored) {
   Sh4& cpu = *b.cpu;
   const uint32_t page = 0x0C020000 >> 12;
   cpu.held_writes[page] = cpu.write_pages[page];
-  for (uint32_t region = 0; region < 7; ++region) cpu.write_pages[region * 0x20000 + page] = nullptr;
+  cpu.set_write_entry(page, nullptr);
   fill(b.host(0x0C010000), 8, 4);
   start(cpu, 0, 0x8C010000, 0x8C020000, 2, DM(1) | SM(1) | RS(4) | TS(3) | DE);
   EXPECT_EQ(std::memcmp(b.host(0x0C020000), b.host(0x0C010000), 8), 0);

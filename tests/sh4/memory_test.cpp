@@ -53,7 +53,7 @@ TEST(Sh4Memory, HeldWriteIsPutBackByTheFirstStore) {
   Sh4& cpu = *t.cpu;
   const uint32_t page = 0x0C020;
   cpu.held_writes[page] = cpu.write_pages[page];
-  for (uint32_t region = 0; region < 7; region++) cpu.write_pages[(region << 17) | page] = nullptr;
+  cpu.set_write_entry(page, nullptr);
   cpu.reg.r[1] = 0xCAFEF00D;
   cpu.reg.r[2] = 0x8C020100;
   run_block(t, {0x2212, ADD_1_R3});
@@ -62,6 +62,47 @@ TEST(Sh4Memory, HeldWriteIsPutBackByTheFirstStore) {
   for (uint32_t region = 0; region < 7; region++) EXPECT_EQ(cpu.write_pages[(region << 17) | page], t.host(0x0C020000));
   EXPECT_TRUE(t.bus.accesses.empty());
   EXPECT_EQ(cpu.reg.r[3], 1u) << "the store went on";
+}
+
+// Translated code reads each entry less its page's address, and the code
+// marks the same way; every change of an entry keeps those in step.
+TEST(Sh4Memory, BiasedEntriesFollowTheEntries) {
+  TestCpu t;
+  Sh4& cpu = *t.cpu;
+  auto expect_in_step = [&](uint32_t page) {
+    for (uint32_t region = 0; region < 7; region++) {
+      const uint32_t index = region << 17 | page;
+      const uintptr_t base = uintptr_t(index) << 12;
+      uint8_t* const read = cpu.read_pages[index];
+      uint8_t* const write = cpu.write_pages[index];
+      EXPECT_EQ(cpu.read_bias()[index], read ? read - base : nullptr) << std::hex << index;
+      EXPECT_EQ(cpu.write_bias()[index], write ? write - base : nullptr) << std::hex << index;
+      if (write) EXPECT_EQ(cpu.marks_bias()[index], cpu.code_marks()[page] - base) << std::hex << index;
+    }
+  };
+  const uint32_t data_page = 0x0C020, code_page = (code_at & 0x1FFFFFFF) >> 12;
+  expect_in_step(data_page);
+  cpu.park_write_page(data_page);
+  EXPECT_EQ(cpu.write_bias()[data_page], nullptr);
+  cpu.reg.r[1] = 1;
+  cpu.reg.r[2] = 0x8C020100;
+  t.put_code(code_at, {0x2212, 0xAFFE, 0x0009});  // MOV.L R1,@R2 puts the entry back; BRA to itself
+  cpu.reg.pc = code_at;
+  cpu.run(50);
+  expect_in_step(data_page);
+  EXPECT_NE(cpu.write_bias()[data_page], nullptr);
+  // The block's page gets marks of its own, and new ones after a drop.
+  EXPECT_NE(cpu.code_marks()[code_page], Sh4::no_code);
+  expect_in_step(code_page);
+  cpu.drop_blocks();
+  expect_in_step(code_page);
+  cpu.run(50);
+  expect_in_step(code_page);
+  // One host page behind two physical pages: neither keeps a write entry.
+  cpu.map_page(0x08000, t.host(0x0C010000), t.host(0x0C010000));
+  expect_in_step(0x08000);
+  expect_in_step(0x0C010);
+  EXPECT_EQ(cpu.write_bias()[0x0C010], nullptr);
 }
 
 TEST(Sh4Memory, StoreQueueWritesThroughAtOnce) {

@@ -136,24 +136,24 @@ const EncoderGolden encoder_goldens[] = {
        t.emit_page_lookup(5, 4, s);
        for (uint32_t h = 0; h < s.source_count; h++) patch_rel32(t.code, 0x80, s.sources[h]);
      },
-     "89 c1 c1 e9 0c 49 8b 54 cd 00 48 85 d2 0f 84 6d 00 00 00 a8 03 0f 85 65 00 00 00 25 ff 0f 00 00",
-     "mov ecx,eax; shr ecx,0xc; mov rdx,QWORD PTR [r13+rcx*8+0x0]; test rdx,rdx; je 0x80; test al,0x3; "
-     "jne 0x80; and eax,0xfff"},
+     "89 c1 c1 e9 0c 49 8b 94 cd 00 00 80 00 48 85 d2 0f 84 6a 00 00 00 a8 03 0f 85 62 00 00 00",
+     "mov ecx,eax; shr ecx,0xc; mov rdx,QWORD PTR [r13+rcx*8+0x800000]; test rdx,rdx; je 0x80; test al,0x3; "
+     "jne 0x80"},
     {"lookup_write_1", [](Sh4Translator& t) {
        Sh4SlowPath s{};
        t.emit_page_lookup(6, 1, s);
        patch_rel32(t.code, 0x80, s.sources[0]);
      },
-     "89 c1 c1 e9 0c 49 8b 54 ce 00 48 85 d2 0f 84 6d 00 00 00 25 ff 0f 00 00",
-     "mov ecx,eax; shr ecx,0xc; mov rdx,QWORD PTR [r14+rcx*8+0x0]; test rdx,rdx; je 0x80; and eax,0xfff"},
+     "89 c1 c1 e9 0c 49 8b 94 ce 00 00 80 00 48 85 d2 0f 84 6a 00 00 00",
+     "mov ecx,eax; shr ecx,0xc; mov rdx,QWORD PTR [r14+rcx*8+0x800000]; test rdx,rdx; je 0x80"},
     {"lookup_read_8", [](Sh4Translator& t) {
        Sh4SlowPath s{};
        t.emit_page_lookup(5, 8, s);
        for (uint32_t h = 0; h < s.source_count; h++) patch_rel32(t.code, 0x80, s.sources[h]);
      },
-     "89 c1 c1 e9 0c 49 8b 54 cd 00 48 85 d2 0f 84 6d 00 00 00 a8 07 0f 85 65 00 00 00 25 ff 0f 00 00",
-     "mov ecx,eax; shr ecx,0xc; mov rdx,QWORD PTR [r13+rcx*8+0x0]; test rdx,rdx; je 0x80; test al,0x7; "
-     "jne 0x80; and eax,0xfff"},
+     "89 c1 c1 e9 0c 49 8b 94 cd 00 00 80 00 48 85 d2 0f 84 6a 00 00 00 a8 07 0f 85 62 00 00 00",
+     "mov ecx,eax; shr ecx,0xc; mov rdx,QWORD PTR [r13+rcx*8+0x800000]; test rdx,rdx; je 0x80; test al,0x7; "
+     "jne 0x80"},
     {"handler_call_short", [](Sh4Translator& t) {
        t.emit_handler_call(reinterpret_cast<Sh4::ReturningHandler>(t.code + 0x100), 7);
      },
@@ -317,7 +317,7 @@ TEST(TranslateBlocks, SlowPathsGiveTheHandlersResults) {
     b.put32(data, 0xA1B2C3D4);
     b.put32(data + 4, 0x55667788);
     const uint32_t page = (read_only & 0x1FFFFFFF) >> 12;
-    for (uint32_t region = 0; region < Sh4::mapped_regions; region++) cpu.write_pages[(region << 17) | page] = nullptr;
+    cpu.set_write_entry(page, nullptr);
     cpu.reg.r[1] = data + 1;    // odd: MOV.W takes the slow path
     cpu.reg.r[2] = read_only;
     cpu.reg.r[3] = 0x12345678;
@@ -644,7 +644,7 @@ TEST(TranslateBlocks, HeldRegistersAroundHandlersAndSlowPaths) {
                      }));
   both.each([&](TranslateBoard& b) {
     const uint32_t page = (read_only & 0x1FFFFFFF) >> 12;
-    for (uint32_t region = 0; region < Sh4::mapped_regions; region++) b.cpu->write_pages[(region << 17) | page] = nullptr;
+    b.cpu->set_write_entry(page, nullptr);
     b.cpu->reg.r[10] = read_only;
   });
   const Sh4& cpu = *both.translated.cpu;
