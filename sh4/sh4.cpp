@@ -162,10 +162,10 @@ Sh4::~Sh4() = default;
 
 namespace {
 // The marks of a page that holds no code.
-alignas(64) constexpr uint8_t no_code_marks[4096] = {};
+alignas(64) constexpr uint8_t marks_of_none[4096] = {};
 }  // namespace
 
-const uint8_t* const Sh4::no_code = no_code_marks;
+const uint8_t* const Sh4::no_code = marks_of_none;
 
 void Sh4::forget_loops() {
   loop_records.clear();

@@ -34,9 +34,9 @@ struct Sh4SlowPath {
   // The translator's register cache as the op began (written back before
   // the handler) and at resume (loaded again after it): the words held by
   // each caching register (0xFF none) and the dirty ones at the start.
-  uint8_t start_words[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  uint8_t start_words[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   uint8_t start_dirty = 0;
-  uint8_t resume_words[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  uint8_t resume_words[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   // A store's jump for bytes marked as code (~0: none): it leads to
   // host_marked_store, and on to this slow path or back to marks_resume.
   uint32_t marks_hole = ~0u;
@@ -487,7 +487,13 @@ class Sh4 {
   // Host addresses translated code works out once for a stretch of accesses
   // off one base register (its value where the stretch begins), and uses
   // only until the stretch ends.
-  uint8_t* run_hosts[4] = {};
+  uint8_t* run_hosts[8] = {};
+  // A block that loops to itself keeps a run's page from trip to trip: its
+  // number (~0: none) and biased entry. no_code_marks: Sh4::no_code, for
+  // translated code to compare.
+  uint8_t* run_bias[8] = {};
+  uint32_t run_pages[8] = {};
+  const uint8_t* no_code_marks = no_code;
 
   // Interrupts.
   uint8_t interrupt_pending = 0;

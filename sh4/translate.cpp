@@ -72,7 +72,6 @@ Sh4Translator::Sh4Translator(Sh4& cpu, uint8_t* mapped, uint32_t length)
       registers(reinterpret_cast<const uint32_t*>(&cpu.reg)),
       read_table(cpu.read_pages.get()),
       write_table(cpu.write_pages.get()),
-      page_generations(cpu.page_generation.get()),
       generation_offset(uint32_t(reinterpret_cast<const uint8_t*>(&cpu.reg.generation) -
                                  reinterpret_cast<const uint8_t*>(&cpu))),
       outside_access_offset(uint32_t(reinterpret_cast<const uint8_t*>(&cpu.outside_access) -
@@ -83,6 +82,12 @@ Sh4Translator::Sh4Translator(Sh4& cpu, uint8_t* mapped, uint32_t length)
                                   reinterpret_cast<const uint8_t*>(&cpu))),
       run_hosts_offset(uint32_t(reinterpret_cast<const uint8_t*>(&cpu.run_hosts) -
                                 reinterpret_cast<const uint8_t*>(&cpu))),
+      run_bias_offset(uint32_t(reinterpret_cast<const uint8_t*>(&cpu.run_bias) -
+                               reinterpret_cast<const uint8_t*>(&cpu))),
+      run_pages_offset(uint32_t(reinterpret_cast<const uint8_t*>(&cpu.run_pages) -
+                                reinterpret_cast<const uint8_t*>(&cpu))),
+      no_code_offset(uint32_t(reinterpret_cast<const uint8_t*>(&cpu.no_code_marks) -
+                              reinterpret_cast<const uint8_t*>(&cpu))),
       use_fma(host_allows_sh4_fma()) {}
 
 // ---- Encoders. ----
@@ -433,13 +438,8 @@ void Sh4Translator::emit_biased_marks() {
 
 void Sh4Translator::emit_handler_call(Sh4::ReturningHandler handler, uint32_t op_index) {
   put({0x48, 0x89, 0xDF});  // mov rdi, rbx
-  const uint32_t disp = 16 * op_index;
-  if (disp <= 127) {
-    put({0x49, 0x8D, 0x74, 0x24, uint8_t(disp)});  // lea rsi, [r12 + disp8]
-  } else {
-    put({0x49, 0x8D, 0xB4, 0x24});  // lea rsi, [r12 + disp32]
-    emit_u32(disp);
-  }
+  put({0x48, 0xBE});        // movabs rsi, the op
+  put64(reinterpret_cast<uintptr_t>(call_ops) + 16 * uint64_t(op_index));
   emit_call(handler);
 }
 
@@ -449,6 +449,8 @@ void Sh4Translator::emit_noted_call(Sh4::ReturningHandler handler, uint32_t op_i
   put({0xC6, 0x83});  // mov byte [rbx + host_called], 1
   emit_u32(host_called_offset);
   put({0x01});
+  // C++ code may have changed the page tables.
+  emit_forget_pages();
 }
 
 void Sh4Translator::emit_dispatch_result() {
@@ -468,8 +470,6 @@ void Sh4Translator::emit_entry() {
   put64(reinterpret_cast<uintptr_t>(read_table));
   put({0x49, 0xBE});
   put64(reinterpret_cast<uintptr_t>(write_table));
-  put({0x49, 0xBF});
-  put64(reinterpret_cast<uintptr_t>(page_generations));
   put({0xFF, 0xE6});  // jmp rsi: the block's code
   exit_label = size;
   emit_epilogue();
@@ -531,15 +531,14 @@ void Sh4Translator::emit_call_of(Sh4& cpu, const Sh4::Block& block, uint32_t i, 
 void Sh4Translator::emit_address(uint32_t base, uint32_t index, int32_t disp) {
   const int h = index == no_word && disp ? cached_reg(base) : -1;
   if (h >= 0) {
-    // lea eax, [r + disp] (none of the caching registers needs a SIB byte)
+    // lea eax, [r + disp] (r12 as a base takes a SIB byte)
     const uint8_t r = cache_regs[h];
     if (r >= 8) put({0x41});
-    if (disp >= -128 && disp <= 127) {
-      put({0x8D, uint8_t(0x40 | (r & 7)), uint8_t(disp)});
-    } else {
-      put({0x8D, uint8_t(0x80 | (r & 7))});
-      emit_u32(uint32_t(disp));
-    }
+    const bool byte = disp >= -128 && disp <= 127;
+    put({0x8D, uint8_t((byte ? 0x40 : 0x80) | (r & 7))});
+    if ((r & 7) == 4) put({0x24});
+    if (byte) put({uint8_t(disp)});
+    else emit_u32(uint32_t(disp));
     return;
   }
   emit_load(base);
@@ -725,6 +724,68 @@ constexpr int32_t most_load_run = 1024;
 
 }  // namespace
 
+namespace {
+
+// What an op does to the register words a run may use: a known step of its
+// base (its own @Rm+ or @-Rn, ADD #imm), or a value not known.
+void track_registers(const Sh4::Op& op, uint32_t id, bool* known, int32_t* delta) {
+  RunAccess a{};
+  const bool access = run_access_of(op, id, a);
+  uint32_t writes = id >= 104 && id <= 109 ? 0 : span_writes(op, id);  // branches write none of them
+  if (access && a.step && !(!a.store && a.value == a.base)) {
+    delta[a.base] += a.step;
+    writes &= ~(1u << a.base);
+  }
+  if (id == 6) {  // ADD #imm,Rn
+    delta[op.n] += int32_t(op.imm);
+    writes &= ~(1u << op.n);
+  }
+  for (uint32_t w = 0; w <= w_gbr; w++)
+    if (writes & (1u << w)) known[w] = false;
+}
+
+}  // namespace
+
+void Sh4Translator::plan_trip(const Sh4& cpu, const Sh4::Block& block) {
+  std::fill_n(trip_known, w_gbr + 1, false);
+  if (!warm) return;
+  const Sh4::Op* ops = block.ops;
+  bool any = false;
+  auto way = [&](uint32_t to, int32_t slot) {
+    // Ops [0, to) of the main line, then the taken branch's slot.
+    bool known[w_gbr + 1];
+    int32_t delta[w_gbr + 1] = {};
+    std::fill_n(known, w_gbr + 1, true);
+    for (uint32_t k = 0; k < to; k++) {
+      if (!has_inline_code(cpu, ops[k]) && !(ops[k].flags & (cond_branch | cond_branch_slot)))
+        std::fill_n(known, w_gbr + 1, false);
+      track_registers(ops[k], inline_id_of(ops[k].handler), known, delta);
+    }
+    if (slot >= 0) {
+      if (!has_inline_code(cpu, ops[slot])) std::fill_n(known, w_gbr + 1, false);
+      track_registers(ops[slot], inline_id_of(ops[slot].handler), known, delta);
+    }
+    for (uint32_t w = 0; w <= w_gbr; w++) {
+      if (!any) {
+        trip_known[w] = known[w];
+        trip_stride[w] = delta[w];
+      } else if (!known[w] || delta[w] != trip_stride[w]) {
+        trip_known[w] = false;
+      }
+    }
+    any = true;
+  };
+  for (uint32_t j = 0; j < block.op_count; j++) {
+    const Sh4::Op& op = ops[j];
+    const uint32_t id = inline_id_of(op.handler);
+    if (op.flags & bad_slot) continue;
+    if ((op.flags & (cond_branch | cond_branch_slot)) && id >= 104 && id <= 107 && op.imm == block.start)
+      way(j, (op.flags & cond_branch_slot) ? int32_t(j + op.m) : -1);
+    if ((op.flags & jump_slot) && id == 108 && op.imm == block.start) way(j, int32_t(j + 1));
+    if (op.flags & jump_slot) break;
+  }
+}
+
 bool Sh4Translator::plan_runs(const Sh4& cpu, const Sh4::Op* ops, uint32_t from, uint32_t end, Span& s) const {
   (void)cpu;
   s.first = from;
@@ -745,7 +806,7 @@ bool Sh4Translator::plan_runs(const Sh4& cpu, const Sh4::Op* ops, uint32_t from,
       uint32_t r = 0;
       while (r < s.run_count && (s.runs[r].base != a.base || s.runs[r].store != a.store)) r++;
       if (offset % int32_t(a.size) == 0 && (r < s.run_count || r < most_runs)) {
-        Run grown = r < s.run_count ? s.runs[r] : Run{a.base, a.store, offset, offset, a.size, 0};
+        Run grown = r < s.run_count ? s.runs[r] : Run{a.base, a.store, offset, offset, a.size, 0, false, 0};
         grown.lo = std::min(grown.lo, offset);
         grown.hi = std::max(grown.hi, offset + int32_t(a.size));
         grown.align = std::max(grown.align, a.size);
@@ -758,25 +819,31 @@ bool Sh4Translator::plan_runs(const Sh4& cpu, const Sh4::Op* ops, uint32_t from,
         }
       }
     }
-    // What the op does to the registers.
-    uint32_t writes = span_writes(op, id);
-    if (access && a.step && !(!a.store && a.value == a.base)) {
-      delta[a.base] += a.step;
-      writes &= ~(1u << a.base);
-    }
-    if (id == 6) {  // ADD #imm,Rn
-      delta[op.n] += int32_t(op.imm);
-      writes &= ~(1u << op.n);
-    }
-    for (uint32_t w = 0; w <= w_gbr; w++)
-      if (writes & (1u << w)) known[w] = false;
+    track_registers(op, id, known, delta);
   }
-  // A run of one access gains nothing: it goes back to the plain form.
+  // The trip's steps of each base.
+  for (uint32_t r = 0; r < s.run_count; r++) {
+    Run& run = s.runs[r];
+    run.strided = trip_known[run.base] && trip_stride[run.base] % int32_t(run.align) == 0;
+    run.stride = trip_stride[run.base];
+  }
+  // A run of one access gains nothing (kept from trip to trip, not enough
+  // for what a loop's first trip pays): it goes back to the plain form.
+  bool keep[most_runs];
+  bool any = false;
+  s.kept_pages = true;
+  for (uint32_t r = 0; r < s.run_count; r++) {
+    keep[r] = s.runs[r].members >= 2;
+    if (!keep[r]) continue;
+    any = true;
+    s.kept_pages &= s.runs[r].strided;
+  }
+  s.kept_pages &= any;
   uint32_t kept = 0;
   int8_t renumber[most_runs];
   for (uint32_t r = 0; r < s.run_count; r++) {
     renumber[r] = -1;
-    if (s.runs[r].members < 2) continue;
+    if (!keep[r]) continue;
     renumber[r] = int8_t(kept);
     s.runs[kept++] = s.runs[r];
   }
@@ -806,10 +873,15 @@ uint8_t Sh4Translator::emit_run_host(uint32_t slot) {
   const int k = int(slot & 1);
   const uint8_t r = k ? 1 : 2;
   if (run_host_in[k] == int8_t(slot)) return r;
-  put({0x48, 0x8B, uint8_t(0x83 | r << 3)});  // mov rdx/rcx, [rbx + run_hosts[slot]]
-  emit_u32(run_hosts_offset + 8 * slot);
+  emit_run_host_load(slot);
   run_host_in[k] = int8_t(slot);
   return r;
+}
+
+void Sh4Translator::emit_run_host_load(uint32_t slot) {
+  const uint8_t r = (slot & 1) ? 1 : 2;
+  put({0x48, 0x8B, uint8_t(0x83 | r << 3)});  // mov rdx/rcx, [rbx + run_hosts[slot]]
+  emit_u32(run_hosts_offset + 8 * slot);
 }
 
 void Sh4Translator::emit_host_operand(uint8_t r, uint8_t base, int32_t disp) {
@@ -849,9 +921,30 @@ void Sh4Translator::emit_run_check(const Run& run, uint32_t slot, Span& s) {
   emit_biased_entry(run.store ? 6 : 5);
   put({0x48, 0x85, 0xD2});  // test rdx, rdx
   hole(0x84);
+  if (s.kept_pages) {
+    put({0x48, 0x89, 0x93});  // mov [rbx + run_bias[slot]], rdx
+    emit_u32(run_bias_offset + 8 * slot);
+    put({0x89, 0x8B});  // mov [rbx + run_pages[slot]], ecx
+    emit_u32(run_pages_offset + 4 * slot);
+  }
   if (run.store) {
     // No byte of the run marked as code.
     emit_biased_marks();
+    if (s.kept_pages) {
+      // Later trips store elsewhere on the page: it is kept only when it
+      // holds no marks at all.
+      put({0x89, 0xC2});                                // mov edx, eax
+      put({0x81, 0xE2, 0x00, 0xF0, 0xFF, 0xFF});        // and edx, -4096
+      put({0x48, 0x01, 0xCA});                          // add rdx, rcx: the marks
+      put({0x48, 0x3B, 0x93});                          // cmp rdx, [rbx + no_code_marks]
+      emit_u32(no_code_offset);
+      put({0x74, 0x0A});                                // je: kept
+      put({0xC7, 0x83});                                // mov dword [rbx + run_pages[slot]], ~0
+      emit_u32(run_pages_offset + 4 * slot);
+      emit_u32(~0u);
+      put({0x48, 0x8B, 0x93});  // mov rdx, [rbx + run_bias[slot]]
+      emit_u32(run_bias_offset + 8 * slot);
+    }
     put({0x48, 0x01, 0xC1});  // add rcx, rax
     auto test = [&](uint32_t width, int32_t at) {
       switch (width) {  // cmp [rcx + at], 0
@@ -879,9 +972,59 @@ void Sh4Translator::emit_run_check(const Run& run, uint32_t slot, Span& s) {
   emit_u32(run_hosts_offset + 8 * slot);
 }
 
+void Sh4Translator::emit_kept_page_test(const Run& run, uint32_t slot, uint32_t& hole) {
+  // ecx = the page of the byte at the edge the base moves toward; the run's
+  // other bytes lie between it and where they were at the page's test.
+  const int32_t edge = run.stride >= 0 ? run.hi - 1 : run.lo;
+  const int h = cached_reg(run.base);
+  if (h >= 0) {
+    const uint8_t r = cache_regs[h];
+    if (r >= 8) put({0x41});
+    put({0x8D, uint8_t(0x88 | (r & 7))});  // lea ecx, [r + edge]
+    if ((r & 7) == 4) put({0x24});
+    emit_u32(uint32_t(edge));
+  } else {
+    emit_rm(0, {0x8B}, 1, run.base);  // mov ecx, [base]
+    put({0x81, 0xC1});                // add ecx, edge
+    emit_u32(uint32_t(edge));
+  }
+  put({0xC1, 0xE9, 0x0C});  // shr ecx, 12
+  put({0x3B, 0x8B});        // cmp ecx, [rbx + run_pages[slot]]
+  emit_u32(run_pages_offset + 4 * slot);
+  hole = emit_jne();
+}
+
+void Sh4Translator::emit_kept_host(const Run& run, uint32_t slot) {
+  // The base's host address: the page's biased entry plus the base.
+  const uint8_t x = (slot & 1) ? 1 : 2;
+  put({0x48, 0x8B, uint8_t(0x83 | x << 3)});  // mov rdx/rcx, [rbx + run_bias[slot]]
+  emit_u32(run_bias_offset + 8 * slot);
+  const int h = cached_reg(run.base);
+  uint8_t r = 0;
+  if (h >= 0) {
+    r = cache_regs[h];
+  } else {
+    emit_load(run.base);  // eax
+  }
+  put({uint8_t(0x48 | (r >= 8 ? 4 : 0)), 0x01, uint8_t(0xC0 | (r & 7) << 3 | x)});  // add rdx/rcx, r
+  put({0x48, 0x89, uint8_t(0x83 | x << 3)});  // mov [rbx + run_hosts[slot]], rdx/rcx
+  emit_u32(run_hosts_offset + 8 * slot);
+}
+
+void Sh4Translator::emit_forget_pages() {
+  for (const Span& s : spans) {
+    if (!s.kept_pages) continue;
+    for (uint32_t r = 0; r < s.run_count; r++) {
+      put({0xC7, 0x83});  // mov dword [rbx + run_pages[slot]], ~0
+      emit_u32(run_pages_offset + 4 * (s.slot0 + r));
+      emit_u32(~0u);
+    }
+  }
+}
+
 void Sh4Translator::emit_run_load(uint32_t i, const Access& a) {
   const int32_t offset = span->offset[i];
-  const uint8_t host = emit_run_host(uint32_t(span->run_of[i]));
+  const uint8_t host = emit_run_host(span->slot0 + uint32_t(span->run_of[i]));
   if (caching && held_word(a.value)) {
     const int h = allocate_reg(a.value);
     const uint8_t r = cache_regs[h];
@@ -917,7 +1060,7 @@ void Sh4Translator::emit_run_store(uint32_t i, const Access& a) {
   uint8_t r = 0;  // eax
   if (held >= 0) r = cache_regs[held];
   else emit_load(a.value);
-  const uint8_t host = emit_run_host(uint32_t(span->run_of[i]));
+  const uint8_t host = emit_run_host(span->slot0 + uint32_t(span->run_of[i]));
   const uint8_t rex = uint8_t(0x40 | (r >= 8 ? 4 : 0));
   if (a.size == 2) put({0x66});
   if ((a.size == 1 && r >= 4) || r >= 8) put({rex});  // sil and dil by REX
@@ -1694,13 +1837,30 @@ void Sh4Translator::translate_pass(Sh4& cpu, Sh4::Block& block, const RegCache& 
     return false;
   };
 
+  // Stretches whose runs share their page lookups, each with runs' slots of
+  // its own in the block.
+  plan_trip(cpu, block);
+  spans.clear();
+  uint32_t slots = 0;
+  for (uint32_t i = 0; i < count;) {
+    Span s;
+    if (plan_span(cpu, ops, count, i, s) && slots + s.run_count <= most_run_slots) {
+      s.slot0 = slots;
+      slots += s.run_count;
+      spans.push_back(s);
+      i = s.end;
+    } else {
+      i++;
+    }
+  }
+  size_t next_span = 0;
+
   land();
   cache = RegCache{};
   caching = true;
   outside_set = false;
   block.host_offset = size;
-  put({0x49, 0xBC});  // mov r12, the op array
-  put64(reinterpret_cast<uintptr_t>(ops));
+  call_ops = ops;
   // The registers held from the start, loaded here; a trip back from the
   // block's end comes in behind the loads with them held already, and
   // maybe newer than their words: all count as dirty.
@@ -1714,21 +1874,9 @@ void Sh4Translator::translate_pass(Sh4& cpu, Sh4::Block& block, const RegCache& 
   emit_reload(cache);
   for (int h = 0; h < cache_count; h++)
     if (cache.word[h] != 0xFF) cache.dirty |= uint8_t(1 << h);
+  if (warm) emit_forget_pages();  // an entry from elsewhere knows no page
   warm_entry = size;
   land();
-
-  // Stretches whose runs share their page lookups.
-  spans.clear();
-  for (uint32_t i = 0; i < count;) {
-    Span s;
-    if (plan_span(cpu, ops, count, i, s)) {
-      spans.push_back(s);
-      i = s.end;
-    } else {
-      i++;
-    }
-  }
-  size_t next_span = 0;
 
   bool ended = false;
   for (uint32_t i = 0; i < count && !ended; i++) {
@@ -1740,11 +1888,23 @@ void Sh4Translator::translate_pass(Sh4& cpu, Sh4::Block& block, const RegCache& 
       spans_written++;
       land();
       s.hole_count = 0;
-      for (uint32_t r = 0; r < s.run_count; r++) emit_run_check(s.runs[r], r, s);
+      run_host_in[0] = run_host_in[1] = -1;
+      if (s.kept_pages) {
+        // The pages of the last trip, when its bytes stay on them; the
+        // lookups behind the block.
+        spans_keeping_pages++;
+        s.start = cache;
+        for (uint32_t r = 0; r < s.run_count; r++) emit_kept_page_test(s.runs[r], s.slot0 + r, s.missed[r]);
+        // (the first two last, so that rdx and rcx hold theirs)
+        for (uint32_t r = s.run_count; r-- > 0;) emit_kept_host(s.runs[r], s.slot0 + r);
+        for (uint32_t r = 0; r < s.run_count && r < 2; r++) run_host_in[(s.slot0 + r) & 1] = int8_t(s.slot0 + r);
+        s.fast_start = size;
+      } else {
+        for (uint32_t r = 0; r < s.run_count; r++) emit_run_check(s.runs[r], s.slot0 + r, s);
+      }
       s.start = cache;
       s.start_outside = outside_set;
       span = &s;
-      run_host_in[0] = run_host_in[1] = -1;
       for (uint32_t k = s.first; k < s.end; k++) {
         t_dead = t_dead_after(k);
         emit_op(cpu, block, k, sz_at[k], true);
@@ -1879,9 +2039,19 @@ void Sh4Translator::translate_pass(Sh4& cpu, Sh4::Block& block, const RegCache& 
   // with its registers.
   for (Span& s : spans) {
     if (s.join == 0) continue;  // behind the block's end
-    for (uint32_t h = 0; h < s.hole_count; h++) patch_rel32(code, size, s.holes[h]);
     cache = s.start;
     outside_set = s.start_outside;
+    if (s.kept_pages) {
+      // A page left or forgotten: the lookups, then on into the fast copy
+      // with the runs' host addresses where it expects them.
+      for (uint32_t r = 0; r < s.run_count; r++) patch_rel32(code, size, s.missed[r]);
+      land();
+      for (uint32_t r = 0; r < s.run_count; r++) emit_run_check(s.runs[r], s.slot0 + r, s);
+      for (uint32_t r = 0; r < s.run_count && r < 2; r++) emit_run_host_load(s.slot0 + r);
+      put({0xE9});
+      emit_rel32(s.fast_start);
+    }
+    for (uint32_t h = 0; h < s.hole_count; h++) patch_rel32(code, size, s.holes[h]);
     for (uint32_t k = s.first; k < s.end; k++) {
       land();
       safe_at[k] = size;

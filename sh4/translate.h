@@ -7,11 +7,11 @@
 // one to a known target is linked to the block it reached.
 //
 // Translated code keeps rbx = the CPU, rbp = register word 32 (word w at
-// [rbp + 4w - 128]), r12 = the running block's ops, r13 = read_pages,
-// r14 = write_pages, r15 = page_generation (the code marks' pointers lie
-// behind the stamps; a store tests the marks of its bytes). eax, ecx, edx,
-// r8 and xmm0-xmm2 are scratch. Within a block R0-R15 and T may be held in r8d-r11d, esi
-// and edi, newer than their words: they are written back before every
+// [rbp + 4w - 128]), r13 = read_pages and r14 = write_pages (each with its
+// biased entries behind it, and the code marks' behind the write table's; a
+// store tests the marks of its bytes). eax, ecx, edx and xmm0-xmm2 are
+// scratch. Within a block R0-R15 and T may be held in r8d-r11d, esi, edi,
+// r15d and r12d, newer than their words: they are written back before every
 // handler call, slow path and way out of the block, and a block that
 // branches back to its own start keeps them from trip to trip. eax may carry
 // the word the previous op stored or loaded last into the next op, which then
@@ -41,15 +41,15 @@ class Sh4Translator : public HostCode {
   // each caching register holds (0xFF none) and which are newer than their
   // word in the register block.
   struct RegCache {
-    uint8_t word[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    uint8_t word[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     uint8_t dirty = 0;
-    uint32_t used[6] = {};  // when each register was last used: the oldest is given up
+    uint32_t used[8] = {};  // when each register was last used: the oldest is given up
     uint32_t clock = 0;
   };
-  // r8d-r11d, esi, edi: nothing inline uses them; handler calls and chain
-  // steps come only after the cache is written back.
-  static constexpr int cache_count = 6;
-  static constexpr uint8_t cache_regs[cache_count] = {8, 9, 10, 11, 6, 7};
+  // r8d-r11d, esi, edi, r15d, r12d: nothing inline uses them; handler calls
+  // and chain steps come only after the cache is written back.
+  static constexpr int cache_count = 8;
+  static constexpr uint8_t cache_regs[cache_count] = {8, 9, 10, 11, 6, 7, 15, 12};
 
   // One conditional branch of the block being translated.
   struct BranchExit {
@@ -127,18 +127,20 @@ class Sh4Translator : public HostCode {
   const uint32_t* registers;
   uint8_t* const* read_table;
   uint8_t* const* write_table;
-  const uint32_t* page_generations;
   uint32_t page_shift = 12;
   uint32_t physical_pages = Sh4::physical_page_count;
   uint32_t generation_offset;
   uint32_t outside_access_offset;
   uint32_t cycles_left_offset;
   uint32_t host_called_offset;
-  uint32_t run_hosts_offset;
+  uint32_t run_hosts_offset, run_bias_offset, run_pages_offset, no_code_offset;
   bool use_fma;
   const uint8_t* entry = nullptr;
-  // Stretches written with shared lookups (the fast copies), for the tests.
-  uint64_t spans_written = 0;
+  // The op array whose ops handler calls pass (the block being translated).
+  const Sh4::Op* call_ops = nullptr;
+  // Stretches written with shared lookups (the fast copies), and those of
+  // them that keep their pages from trip to trip, for the tests.
+  uint64_t spans_written = 0, spans_keeping_pages = 0;
 
  private:
   void put(std::initializer_list<uint8_t> bytes);
@@ -247,28 +249,52 @@ class Sh4Translator : public HostCode {
     int32_t lo, hi;  // bytes from the base's value at the start
     uint32_t align;  // the widest access
     uint32_t members;
+    // In a block that loops to itself: how much the base moves a trip (every
+    // way back to the start moves it the same), when the trips keep its
+    // alignment.
+    bool strided;
+    int32_t stride;
   };
+  // A span whose runs are all strided keeps each run's page (its number and
+  // biased entry) from trip to trip: a trip whose bytes stay on it needs no
+  // lookup, only a compare at the edge the base moves toward.
+  static constexpr uint32_t most_run_slots = 8;
   struct Span {
     uint32_t first = 0, end = 0;  // ops [first, end)
     uint32_t run_count = 0;
+    uint32_t slot0 = 0;  // the runs' slots are slot0 on
+    bool kept_pages = false;
     Run runs[most_runs];
     int8_t run_of[most_ops];
     int32_t offset[most_ops];
     uint32_t holes[most_runs * 12];
     uint32_t hole_count = 0;
+    uint32_t missed[most_runs];  // kept pages' tests that failed
+    uint32_t fast_start = 0;
     RegCache start, fast_end;
     bool start_outside = false, fast_outside = false;
     uint32_t join = 0;
   };
   // The runs of ops [from, end) as the fast copy would make them; false when
-  // no run has two accesses.
+  // no run has two accesses (or one, strided).
   bool plan_runs(const Sh4& cpu, const Sh4::Op* ops, uint32_t from, uint32_t end, Span& span) const;
   // The longest stretch from op `from` that a span may take, cut to its runs.
   bool plan_span(const Sh4& cpu, const Sh4::Op* ops, uint32_t count, uint32_t from, Span& span) const;
+  // How each register word moves over a trip of the block back to its start
+  // (trip_known false where some way does not tell, or ways differ).
+  void plan_trip(const Sh4& cpu, const Sh4::Block& block);
+  bool trip_known[19];
+  int32_t trip_stride[19];
   void emit_run_check(const Run& run, uint32_t slot, Span& span);
+  // A kept page's test and the base's host address from it; the pages
+  // forgotten (the start of the block, and wherever C++ code ran).
+  void emit_kept_page_test(const Run& run, uint32_t slot, uint32_t& hole);
+  void emit_kept_host(const Run& run, uint32_t slot);
+  void emit_forget_pages();
   // The host register (edx for even slots, ecx for odd ones) holding a
   // run's host address, loaded from run_hosts unless it holds it still.
   uint8_t emit_run_host(uint32_t slot);
+  void emit_run_host_load(uint32_t slot);
   // modrm (mod 00/01/10) for [base + disp] with reg field r (base rcx or rdx).
   void emit_host_operand(uint8_t r, uint8_t base, int32_t disp);
   // Whether an op of a fast copy leaves rcx and rdx alone.
@@ -300,7 +326,7 @@ class Sh4Translator : public HostCode {
   bool warm = false;
   bool self_exit_seen = false;
   RegCache self_exit_cache;
-  uint8_t start_words[cache_count] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  uint8_t start_words[cache_count] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   uint32_t warm_entry = 0;
 };
 

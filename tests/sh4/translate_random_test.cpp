@@ -945,7 +945,10 @@ void run_programs(uint32_t default_count, bool data_on_code_pages, bool runs = f
   EXPECT_EQ(compare(*pair, 0, true), "");
   translated_blocks = translated.blocks_decoded;
   EXPECT_GT(translated_blocks, count) << "blocks were translated";
-  if (runs) EXPECT_GT(translated.translator->spans_written, count) << "stretches shared their lookups";
+  if (runs) {
+    EXPECT_GT(translated.translator->spans_written, count) << "stretches shared their lookups";
+    EXPECT_GT(translated.translator->spans_keeping_pages, count / 20) << "loops kept their pages";
+  }
   if (data_on_code_pages) {
     // Nearly a quarter of the programs change data beside their code, and
     // more than a quarter of the default ones; the programs past the default

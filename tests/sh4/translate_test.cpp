@@ -157,11 +157,11 @@ const EncoderGolden encoder_goldens[] = {
     {"handler_call_short", [](Sh4Translator& t) {
        t.emit_handler_call(reinterpret_cast<Sh4::ReturningHandler>(t.code + 0x100), 7);
      },
-     "48 89 df 49 8d 74 24 70 e8 f3 00 00 00", "mov rdi,rbx; lea rsi,[r12+0x70]; call 0x100"},
+     "48 89 df 48 be 70 00 00 00 00 00 00 00 e8 ee 00 00 00", "mov rdi,rbx; movabs rsi,0x70; call 0x100"},
     {"handler_call_long", [](Sh4Translator& t) {
        t.emit_handler_call(reinterpret_cast<Sh4::ReturningHandler>(t.code + 0x100), 8);
      },
-     "48 89 df 49 8d b4 24 80 00 00 00 e8 f0 00 00 00", "mov rdi,rbx; lea rsi,[r12+0x80]; call 0x100"},
+     "48 89 df 48 be 80 00 00 00 00 00 00 00 e8 ee 00 00 00", "mov rdi,rbx; movabs rsi,0x80; call 0x100"},
     {"dispatch_result", [](Sh4Translator& t) {
        t.exit_label = 0x30;
        t.emit_dispatch_result();
@@ -187,15 +187,13 @@ TEST(TranslateEncoders, EntrySequenceAndExit) {
   s.t->size = 0x200;  // the entry restarts the buffer
   s.t->emit_entry();
   EXPECT_EQ(s.t->entry, s.t->code);
-  EXPECT_EQ(s.t->exit_label, 59u);
+  EXPECT_EQ(s.t->exit_label, 49u);
   const std::vector<std::vector<uint8_t>> chunks = {s.bytes()};
   const std::string expected =
       "push rbx; push r12; push rbp; push r13; push r14; push r15; sub rsp,0x8; mov rbx,rdi; movabs rbp," +
       hex64(reinterpret_cast<uintptr_t>(&cpu.reg) + 128) + "; movabs r13," +
       hex64(reinterpret_cast<uintptr_t>(cpu.read_pages.get())) + "; movabs r14," +
-      hex64(reinterpret_cast<uintptr_t>(cpu.write_pages.get())) + "; movabs r15," +
-      hex64(reinterpret_cast<uintptr_t>(cpu.page_generation.get())) +
-      "; jmp rsi; add rsp,0x8; pop r15; pop r14; pop r13; pop rbp; pop r12; pop rbx; ret";
+      hex64(reinterpret_cast<uintptr_t>(cpu.write_pages.get())) + "; jmp rsi; add rsp,0x8; pop r15; pop r14; pop r13; pop rbp; pop r12; pop rbx; ret";
   EXPECT_EQ(objdump_x86_64(chunks)[0], expected);
   EXPECT_EQ(s.t->generation_offset, uint32_t(reinterpret_cast<uint8_t*>(&cpu.reg.generation) -
                                              reinterpret_cast<uint8_t*>(&cpu)));
@@ -400,6 +398,7 @@ TEST(TranslateBlocks, RunsOfAccessesOffOneBase) {
     both.expect_same();
     EXPECT_EQ(both.translated.accesses.empty(), !c.on_bus);
     EXPECT_GT(both.translated.cpu->translator->spans_written, 0u);
+    EXPECT_GT(both.translated.cpu->translator->spans_keeping_pages, 0u) << "the loop keeps its pages";
   }
 }
 
@@ -963,7 +962,10 @@ TEST(TranslateBlocks, TheTestsOfAStoreShareOneSlowPath) {
   // The slow path: the handler with the op's address, the leave test, back to resume.
   const std::vector<std::vector<uint8_t>> chunk = {{code + target, code + cpu.translator->size}};
   const std::string text = objdump_x86_64(chunk)[0];
-  EXPECT_EQ(text.rfind("mov rdi,rbx; lea rsi,[r12+0x0]; call ", 0), 0u) << text;
+  char call[64];
+  std::snprintf(call, sizeof call, "mov rdi,rbx; movabs rsi,0x%llx; call ",
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(block.ops)));
+  EXPECT_EQ(text.rfind(call, 0), 0u) << text;
   char back[32];
   std::snprintf(back, sizeof back, "jmp 0x%llx",
                 static_cast<unsigned long long>(int64_t(int32_t(s.resume - target))));
