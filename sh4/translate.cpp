@@ -373,9 +373,17 @@ void Sh4Translator::emit_set_word(uint32_t k, uint32_t w) {
 void Sh4Translator::emit_t_from_flags(uint8_t cc) {
   if (caching) {
     // Straight into the register that holds T (an evicted one is written
-    // back first: moves, which keep the flags).
+    // back first: moves, which keep the flags). One that held T already
+    // holds 0 or 1, its upper bits clear: the byte alone changes.
+    const bool clear = cached_reg(w_t) >= 0;
     const int h = allocate_reg(w_t);
-    emit_setcc(cc, cache_regs[h]);
+    const uint8_t r = cache_regs[h];
+    if (clear) {
+      if (r >= 4) put({uint8_t(r >= 8 ? 0x41 : 0x40)});
+      put({0x0F, uint8_t(0x90 | cc), uint8_t(0xC0 | (r & 7))});  // setcc r8
+    } else {
+      emit_setcc(cc, r);
+    }
     cache.dirty |= uint8_t(1 << h);
   } else {
     emit_setcc(cc, 0);
@@ -994,7 +1002,20 @@ void Sh4Translator::emit_kept_page_test(const Run& run, uint32_t slot, uint32_t&
   hole = emit_jne();
 }
 
-void Sh4Translator::emit_kept_host(const Run& run, uint32_t slot) {
+bool Sh4Translator::host_reloaded(const Sh4::Op* ops, const Span& s, uint32_t r) const {
+  // rdx and rcx hold the first two runs' host addresses from the span's
+  // start until an op that may change them; any later access loads its
+  // run's from run_hosts.
+  if (r >= 2) return true;
+  bool lost = false;
+  for (uint32_t k = s.first; k < s.end; k++) {
+    if (s.run_of[k] == int8_t(r) && lost) return true;
+    if (s.run_of[k] < 0 && !keeps_run_hosts(inline_id_of(ops[k].handler))) lost = true;
+  }
+  return false;
+}
+
+void Sh4Translator::emit_kept_host(const Run& run, uint32_t slot, bool keep) {
   // The base's host address: the page's biased entry plus the base.
   const uint8_t x = (slot & 1) ? 1 : 2;
   put({0x48, 0x8B, uint8_t(0x83 | x << 3)});  // mov rdx/rcx, [rbx + run_bias[slot]]
@@ -1007,6 +1028,7 @@ void Sh4Translator::emit_kept_host(const Run& run, uint32_t slot) {
     emit_load(run.base);  // eax
   }
   put({uint8_t(0x48 | (r >= 8 ? 4 : 0)), 0x01, uint8_t(0xC0 | (r & 7) << 3 | x)});  // add rdx/rcx, r
+  if (!keep) return;
   put({0x48, 0x89, uint8_t(0x83 | x << 3)});  // mov [rbx + run_hosts[slot]], rdx/rcx
   emit_u32(run_hosts_offset + 8 * slot);
 }
@@ -1896,7 +1918,7 @@ void Sh4Translator::translate_pass(Sh4& cpu, Sh4::Block& block, const RegCache& 
         s.start = cache;
         for (uint32_t r = 0; r < s.run_count; r++) emit_kept_page_test(s.runs[r], s.slot0 + r, s.missed[r]);
         // (the first two last, so that rdx and rcx hold theirs)
-        for (uint32_t r = s.run_count; r-- > 0;) emit_kept_host(s.runs[r], s.slot0 + r);
+        for (uint32_t r = s.run_count; r-- > 0;) emit_kept_host(s.runs[r], s.slot0 + r, host_reloaded(ops, s, r));
         for (uint32_t r = 0; r < s.run_count && r < 2; r++) run_host_in[(s.slot0 + r) & 1] = int8_t(s.slot0 + r);
         s.fast_start = size;
       } else {

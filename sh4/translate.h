@@ -289,7 +289,8 @@ class Sh4Translator : public HostCode {
   // A kept page's test and the base's host address from it; the pages
   // forgotten (the start of the block, and wherever C++ code ran).
   void emit_kept_page_test(const Run& run, uint32_t slot, uint32_t& hole);
-  void emit_kept_host(const Run& run, uint32_t slot);
+  void emit_kept_host(const Run& run, uint32_t slot, bool keep);  // keep: into run_hosts too
+  bool host_reloaded(const Sh4::Op* ops, const Span& span, uint32_t run) const;
   void emit_forget_pages();
   // The host register (edx for even slots, ecx for odd ones) holding a
   // run's host address, loaded from run_hosts unless it holds it still.
