@@ -86,6 +86,8 @@ Sh4Translator::Sh4Translator(Sh4& cpu, uint8_t* mapped, uint32_t length)
                                reinterpret_cast<const uint8_t*>(&cpu))),
       run_pages_offset(uint32_t(reinterpret_cast<const uint8_t*>(&cpu.run_pages) -
                                 reinterpret_cast<const uint8_t*>(&cpu))),
+      run_marks_offset(uint32_t(reinterpret_cast<const uint8_t*>(&cpu.run_marks) -
+                                reinterpret_cast<const uint8_t*>(&cpu))),
       no_code_offset(uint32_t(reinterpret_cast<const uint8_t*>(&cpu.no_code_marks) -
                               reinterpret_cast<const uint8_t*>(&cpu))),
       use_fma(host_allows_sh4_fma()) {}
@@ -939,45 +941,82 @@ void Sh4Translator::emit_run_check(const Run& run, uint32_t slot, Span& s) {
     // No byte of the run marked as code.
     emit_biased_marks();
     if (s.kept_pages) {
-      // Later trips store elsewhere on the page: it is kept only when it
-      // holds no marks at all.
+      // Later trips store elsewhere on the page: one with code marks is kept
+      // marked, and each trip tests its bytes.
+      put({0x48, 0x89, 0x8B});  // mov [rbx + run_marks[slot]], rcx
+      emit_u32(run_marks_offset + 8 * slot);
       put({0x89, 0xC2});                                // mov edx, eax
       put({0x81, 0xE2, 0x00, 0xF0, 0xFF, 0xFF});        // and edx, -4096
       put({0x48, 0x01, 0xCA});                          // add rdx, rcx: the marks
       put({0x48, 0x3B, 0x93});                          // cmp rdx, [rbx + no_code_marks]
       emit_u32(no_code_offset);
-      put({0x74, 0x0A});                                // je: kept
-      put({0xC7, 0x83});                                // mov dword [rbx + run_pages[slot]], ~0
+      put({0x74, 0x0A});                                // je: kept unmarked
+      put({0x81, 0x8B});                                // or dword [rbx + run_pages[slot]], 1 << 31
       emit_u32(run_pages_offset + 4 * slot);
-      emit_u32(~0u);
+      emit_u32(0x80000000u);
       put({0x48, 0x8B, 0x93});  // mov rdx, [rbx + run_bias[slot]]
       emit_u32(run_bias_offset + 8 * slot);
     }
     put({0x48, 0x01, 0xC1});  // add rcx, rax
-    auto test = [&](uint32_t width, int32_t at) {
-      switch (width) {  // cmp [rcx + at], 0
-        case 8: put({0x48, 0x83, 0x79, uint8_t(at), 0x00}); break;
-        case 4: put({0x83, 0x79, uint8_t(at), 0x00}); break;
-        case 2: put({0x66, 0x83, 0x79, uint8_t(at), 0x00}); break;
-        default: put({0x80, 0x79, uint8_t(at), 0x00}); break;
-      }
-      hole(0x85);
-    };
-    // Overlapping tests where the length is no multiple of the width.
-    int32_t at = 0;
-    for (; at + 8 <= length; at += 8) test(8, at);
-    const int32_t left = length - at;
-    if (left > 0) {
-      if (length >= 8) test(8, length - 8);
-      else if (left >= 4) test(4, at), test(4, length - 4);
-      else if (left >= 2) test(2, at), test(2, length - 2);
-      else test(1, at);
-    }
+    emit_marks_test(0, length, s.holes, s.hole_count);
   }
   put({0x48, 0x8D, 0x94, 0x02});  // lea rdx, [rdx + rax - lo]: the base's host address
   emit_u32(uint32_t(-run.lo));
   put({0x48, 0x89, 0x93});  // mov [rbx + run_hosts[slot]], rdx
   emit_u32(run_hosts_offset + 8 * slot);
+}
+
+void Sh4Translator::emit_marks_test(int32_t lo, int32_t length, uint32_t* holes, uint32_t& count) {
+  auto test = [&](uint32_t width, int32_t at) {
+    at += lo;
+    const bool byte = at >= -128 && at <= 127;
+    switch (width) {  // cmp [rcx + at], 0
+      case 8: put({0x48, 0x83, uint8_t(byte ? 0x79 : 0xB9)}); break;
+      case 4: put({0x83, uint8_t(byte ? 0x79 : 0xB9)}); break;
+      case 2: put({0x66, 0x83, uint8_t(byte ? 0x79 : 0xB9)}); break;
+      default: put({0x80, uint8_t(byte ? 0x79 : 0xB9)}); break;
+    }
+    if (byte) put({uint8_t(at)});
+    else emit_u32(uint32_t(at));
+    put({0x00});
+    holes[count++] = emit_jne();
+  };
+  // Overlapping tests where the length is no multiple of the width.
+  int32_t at = 0;
+  for (; at + 8 <= length; at += 8) test(8, at);
+  const int32_t left = length - at;
+  if (left > 0) {
+    if (length >= 8) test(8, length - 8);
+    else if (left >= 4) test(4, at), test(4, length - 4);
+    else if (left >= 2) test(2, at), test(2, length - 2);
+    else test(1, at);
+  }
+}
+
+void Sh4Translator::emit_marked_page_test(const Run& run, uint32_t slot, uint32_t back, uint32_t& hole) {
+  // ecx: the page the trip's test found.
+  land();
+  put({0x81, 0xC9, 0x00, 0x00, 0x00, 0x80});  // or ecx, 1 << 31
+  put({0x3B, 0x8B});                          // cmp ecx, [rbx + run_pages[slot]]
+  emit_u32(run_pages_offset + 4 * slot);
+  uint32_t holes[10];
+  uint32_t count = 0;
+  holes[count++] = emit_jne();
+  put({0x48, 0x8B, 0x8B});  // mov rcx, [rbx + run_marks[slot]]
+  emit_u32(run_marks_offset + 8 * slot);
+  const int h = cached_reg(run.base);
+  uint8_t r = 0;
+  if (h >= 0) r = cache_regs[h];
+  else emit_load(run.base);  // eax
+  put({uint8_t(0x48 | (r >= 8 ? 4 : 0)), 0x01, uint8_t(0xC1 | (r & 7) << 3)});  // add rcx, r
+  emit_marks_test(run.lo, run.hi - run.lo, holes, count);
+  put({0xE9});
+  emit_rel32(back);
+  // Every failure on to the lookups.
+  put({0xE9});
+  hole = size;
+  emit_u32(0);
+  for (uint32_t k = 0; k < count; k++) patch_rel32(code, size - 5, holes[k]);
 }
 
 void Sh4Translator::emit_kept_page_test(const Run& run, uint32_t slot, uint32_t& hole) {
@@ -1916,7 +1955,10 @@ void Sh4Translator::translate_pass(Sh4& cpu, Sh4::Block& block, const RegCache& 
         // lookups behind the block.
         spans_keeping_pages++;
         s.start = cache;
-        for (uint32_t r = 0; r < s.run_count; r++) emit_kept_page_test(s.runs[r], s.slot0 + r, s.missed[r]);
+        for (uint32_t r = 0; r < s.run_count; r++) {
+          emit_kept_page_test(s.runs[r], s.slot0 + r, s.missed[r]);
+          s.tested[r] = size;
+        }
         // (the first two last, so that rdx and rcx hold theirs)
         for (uint32_t r = s.run_count; r-- > 0;) emit_kept_host(s.runs[r], s.slot0 + r, host_reloaded(ops, s, r));
         for (uint32_t r = 0; r < s.run_count && r < 2; r++) run_host_in[(s.slot0 + r) & 1] = int8_t(s.slot0 + r);
@@ -2066,7 +2108,17 @@ void Sh4Translator::translate_pass(Sh4& cpu, Sh4::Block& block, const RegCache& 
     if (s.kept_pages) {
       // A page left or forgotten: the lookups, then on into the fast copy
       // with the runs' host addresses where it expects them.
-      for (uint32_t r = 0; r < s.run_count; r++) patch_rel32(code, size, s.missed[r]);
+      uint32_t to_lookups[most_runs];
+      uint32_t lookups = 0;
+      for (uint32_t r = 0; r < s.run_count; r++) {
+        if (!s.runs[r].store) continue;
+        patch_rel32(code, size, s.missed[r]);
+        s.missed[r] = ~0u;
+        emit_marked_page_test(s.runs[r], s.slot0 + r, s.tested[r], to_lookups[lookups++]);
+      }
+      for (uint32_t r = 0; r < s.run_count; r++)
+        if (s.missed[r] != ~0u) patch_rel32(code, size, s.missed[r]);
+      for (uint32_t k = 0; k < lookups; k++) patch_rel32(code, size, to_lookups[k]);
       land();
       for (uint32_t r = 0; r < s.run_count; r++) emit_run_check(s.runs[r], s.slot0 + r, s);
       for (uint32_t r = 0; r < s.run_count && r < 2; r++) emit_run_host_load(s.slot0 + r);

@@ -133,7 +133,7 @@ class Sh4Translator : public HostCode {
   uint32_t outside_access_offset;
   uint32_t cycles_left_offset;
   uint32_t host_called_offset;
-  uint32_t run_hosts_offset, run_bias_offset, run_pages_offset, no_code_offset;
+  uint32_t run_hosts_offset, run_bias_offset, run_pages_offset, run_marks_offset, no_code_offset;
   bool use_fma;
   const uint8_t* entry = nullptr;
   // The op array whose ops handler calls pass (the block being translated).
@@ -270,6 +270,7 @@ class Sh4Translator : public HostCode {
     uint32_t holes[most_runs * 12];
     uint32_t hole_count = 0;
     uint32_t missed[most_runs];  // kept pages' tests that failed
+    uint32_t tested[most_runs];  // behind each test
     uint32_t fast_start = 0;
     RegCache start, fast_end;
     bool start_outside = false, fast_outside = false;
@@ -289,6 +290,11 @@ class Sh4Translator : public HostCode {
   // A kept page's test and the base's host address from it; the pages
   // forgotten (the start of the block, and wherever C++ code ran).
   void emit_kept_page_test(const Run& run, uint32_t slot, uint32_t& hole);
+  // Behind the block: a store run's page with code marks, kept, and the run's
+  // bytes on this trip free of them; back behind its test, or on to the lookups.
+  void emit_marked_page_test(const Run& run, uint32_t slot, uint32_t back, uint32_t& hole);
+  // cmp on each byte of [rcx + lo, rcx + hi) against 0, each jne a hole.
+  void emit_marks_test(int32_t lo, int32_t length, uint32_t* holes, uint32_t& count);
   void emit_kept_host(const Run& run, uint32_t slot, bool keep);  // keep: into run_hosts too
   bool host_reloaded(const Sh4::Op* ops, const Span& span, uint32_t run) const;
   void emit_forget_pages();

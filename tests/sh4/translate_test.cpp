@@ -402,6 +402,42 @@ TEST(TranslateBlocks, RunsOfAccessesOffOneBase) {
   }
 }
 
+// A loop whose stores walk into a routine's code on the loop's own page (a
+// page kept from trip to trip, with marks) on its third trip, the second in
+// the loop's own block; the routine, called through a linked chain before
+// and after, runs its new code.
+TEST(TranslateBlocks, ALoopsStoresWalkIntoCodeOnItsPage) {
+  Both both;
+  constexpr uint32_t routine = code_at + 0x100;
+  both.each([&](TranslateBoard& b) {
+    b.put_code(routine, {0x7C01, 0x0009, 0x0009, 0x0009, 0x000B, 0x0009});  // ADD #1,R12 ... RTS
+    b.cpu->reg.r[1] = 0x7B017B01;  // ADD #1,R11 twice
+    b.cpu->reg.r[4] = routine - 40;
+  });
+  both.load(code_at, with_idle({
+                         0xE803,  // MOV #3,R8
+                         0xB07D,  // M: BSR to the routine
+                         0x0009,
+                         0x4810,  // DT R8
+                         0x8907,  // BT to the end
+                         0xE903,  // MOV #3,R9
+                         0x2412,  // L: MOV.L R1,@R4
+                         0x1411,  // MOV.L R1,@(4,R4)
+                         0x7408,  // ADD #8,R4
+                         0x4910,  // DT R9
+                         0x8BFA,  // BF L
+                         0xAFF4,  // BRA M
+                         0x0009,
+                     }));
+  both.run(code_at, 600);
+  both.each([&](TranslateBoard& b) {
+    EXPECT_EQ(b.cpu->reg.r[12], 2u) << "the routine as it was, twice";
+    EXPECT_EQ(b.cpu->reg.r[11], 4u) << "then its new code";
+  });
+  both.expect_same();
+  EXPECT_GT(both.translated.cpu->translator->spans_keeping_pages, 0u);
+}
+
 // Stores of a run onto the running block's own code ahead: the new code runs.
 TEST(TranslateBlocks, ARunOfStoresOverItsOwnBlock) {
   Both both;
