@@ -14,7 +14,8 @@
 //                 [--kernel NAME]
 //
 // --scale multiplies every kernel's rounds (default 1); each figure is the
-// best of --repeat runs (default 3); --blocks-only runs neither host code nor
+// best of --repeat runs (default 3), made in rounds that run every kernel in
+// every way once, so that ratios hold on a busy machine; --blocks-only runs neither host code nor
 // qemu-sh4 (for profiling the interpreter), --host-only neither blocks nor
 // qemu-sh4 (for profiling translated code); --kernel runs only the kernels
 // whose names begin with NAME.
@@ -184,13 +185,12 @@ int run(int argc, char** argv) {
   if (scale == 0) scale = 1;
   if (repeat == 0) repeat = 1;
   // The best of the runs: the least disturbed by the rest of the machine.
-  auto best = [repeat](auto&& once) {
-    Figures f = once();
-    for (uint32_t n = 1; n < repeat && f.ok; n++) {
-      const Figures again = once();
-      if (again.ok && again.seconds < f.seconds) f.seconds = again.seconds;
-    }
-    return f;
+  // Every kernel runs once each round, blocks, host code and qemu-sh4 one
+  // after the other, so that a busy spell of the machine falls on all of
+  // them alike and the ratios hold within one run.
+  auto keep_best = [](Figures& f, const Figures& again, bool first) {
+    if (first) f = again;
+    else if (f.ok && again.ok && again.seconds < f.seconds) f.seconds = again.seconds;
   };
 
   auto read_program = [](const char* path) {
@@ -216,16 +216,29 @@ int run(int argc, char** argv) {
     Figures blocks, host, qemu;
   };
   std::vector<Row> rows;
-  for (const Kernel& k : kernels) {
-    if (only && std::strncmp(only, k.name, std::strlen(only))) continue;
+  std::vector<const Kernel*> chosen;
+  for (const Kernel& k : kernels)
+    if (!only || !std::strncmp(only, k.name, std::strlen(only))) chosen.push_back(&k);
+  std::vector<Row> measured(chosen.size());
+  for (uint32_t n = 0; n < repeat; n++) {
+    for (size_t c = 0; c < chosen.size(); c++) {
+      const Kernel& k = *chosen[c];
+      const uint32_t rounds = k.rounds * scale;
+      const std::vector<char>& program = programs[k.shared];
+      Row& m = measured[c];
+      if (blocks_wanted) keep_best(m.blocks, run_on_core(program, k, rounds, false), n == 0);
+      if (host_wanted) keep_best(m.host, run_on_core(program, k, rounds, true), n == 0);
+      const uint32_t qemu_rounds = std::max(rounds / k.qemu_share, 1u);
+      if (qemu) keep_best(m.qemu, run_under_qemu(qemu, elves[k.shared], k, qemu_rounds), n == 0);
+    }
+  }
+  for (size_t c = 0; c < chosen.size(); c++) {
+    const Kernel& k = *chosen[c];
     const uint32_t rounds = k.rounds * scale;
     const uint32_t expected = run_kernel(k.id, rounds);
-    const std::vector<char>& program = programs[k.shared];
-    const Figures blocks = blocks_wanted ? best([&] { return run_on_core(program, k, rounds, false); }) : Figures{};
-    const Figures host = host_wanted ? best([&] { return run_on_core(program, k, rounds, true); }) : Figures{};
-    Figures theirs;
+    const Figures blocks = measured[c].blocks, host = measured[c].host;
+    Figures theirs = measured[c].qemu;
     const uint32_t qemu_rounds = std::max(rounds / k.qemu_share, 1u);
-    if (qemu) theirs = best([&] { return run_under_qemu(qemu, elves[k.shared], k, qemu_rounds); });
     if (theirs.ok && qemu_rounds != rounds) {
       theirs.seconds *= double(rounds) / qemu_rounds;
       if (theirs.check == run_kernel(k.id, qemu_rounds)) theirs.check = expected;
