@@ -489,11 +489,12 @@ class Sh4 {
   // only until the stretch ends.
   uint8_t* run_hosts[8] = {};
   // A block that loops to itself keeps a run's page from trip to trip: its
-  // number (~0: none; with the top bit set, a store run's page that holds
-  // code marks, whose bytes each trip tests) and biased entry.
-  // no_code_marks: Sh4::no_code, for translated code to compare.
+  // number (~0: none) and biased entry, and for a store run on a page with
+  // code marks their biased entry (0 for a page without), against which each
+  // trip tests its bytes. no_code_marks: Sh4::no_code, for translated code to
+  // compare.
   uint8_t* run_bias[8] = {};
-  uint8_t* run_marks[8] = {};  // a kept store run's page with code marks: their biased entry
+  uint8_t* run_marks[8] = {};
   uint32_t run_pages[8] = {};
   const uint8_t* no_code_marks = no_code;
 

@@ -941,19 +941,18 @@ void Sh4Translator::emit_run_check(const Run& run, uint32_t slot, Span& s) {
     // No byte of the run marked as code.
     emit_biased_marks();
     if (s.kept_pages) {
-      // Later trips store elsewhere on the page: one with code marks is kept
-      // marked, and each trip tests its bytes.
-      put({0x48, 0x89, 0x8B});  // mov [rbx + run_marks[slot]], rcx
-      emit_u32(run_marks_offset + 8 * slot);
-      put({0x89, 0xC2});                                // mov edx, eax
-      put({0x81, 0xE2, 0x00, 0xF0, 0xFF, 0xFF});        // and edx, -4096
-      put({0x48, 0x01, 0xCA});                          // add rdx, rcx: the marks
-      put({0x48, 0x3B, 0x93});                          // cmp rdx, [rbx + no_code_marks]
+      // Later trips store elsewhere on the page: where it has code marks,
+      // each trip tests its bytes (run_marks: their biased entry, else 0).
+      put({0x89, 0xC2});                          // mov edx, eax
+      put({0x81, 0xE2, 0x00, 0xF0, 0xFF, 0xFF});  // and edx, -4096
+      put({0x48, 0x01, 0xCA});                    // add rdx, rcx: the marks
+      put({0x48, 0x3B, 0x93});                    // cmp rdx, [rbx + no_code_marks]
       emit_u32(no_code_offset);
-      put({0x74, 0x0A});                                // je: kept unmarked
-      put({0x81, 0x8B});                                // or dword [rbx + run_pages[slot]], 1 << 31
-      emit_u32(run_pages_offset + 4 * slot);
-      emit_u32(0x80000000u);
+      put({0x48, 0x89, 0xCA});                    // mov rdx, rcx
+      put({0x75, 0x02});                          // jne: marked
+      put({0x31, 0xD2});                          // xor edx, edx
+      put({0x48, 0x89, 0x93});                    // mov [rbx + run_marks[slot]], rdx
+      emit_u32(run_marks_offset + 8 * slot);
       put({0x48, 0x8B, 0x93});  // mov rdx, [rbx + run_bias[slot]]
       emit_u32(run_bias_offset + 8 * slot);
     }
@@ -993,33 +992,7 @@ void Sh4Translator::emit_marks_test(int32_t lo, int32_t length, uint32_t* holes,
   }
 }
 
-void Sh4Translator::emit_marked_page_test(const Run& run, uint32_t slot, uint32_t back, uint32_t& hole) {
-  // ecx: the page the trip's test found.
-  land();
-  put({0x81, 0xC9, 0x00, 0x00, 0x00, 0x80});  // or ecx, 1 << 31
-  put({0x3B, 0x8B});                          // cmp ecx, [rbx + run_pages[slot]]
-  emit_u32(run_pages_offset + 4 * slot);
-  uint32_t holes[10];
-  uint32_t count = 0;
-  holes[count++] = emit_jne();
-  put({0x48, 0x8B, 0x8B});  // mov rcx, [rbx + run_marks[slot]]
-  emit_u32(run_marks_offset + 8 * slot);
-  const int h = cached_reg(run.base);
-  uint8_t r = 0;
-  if (h >= 0) r = cache_regs[h];
-  else emit_load(run.base);  // eax
-  put({uint8_t(0x48 | (r >= 8 ? 4 : 0)), 0x01, uint8_t(0xC1 | (r & 7) << 3)});  // add rcx, r
-  emit_marks_test(run.lo, run.hi - run.lo, holes, count);
-  put({0xE9});
-  emit_rel32(back);
-  // Every failure on to the lookups.
-  put({0xE9});
-  hole = size;
-  emit_u32(0);
-  for (uint32_t k = 0; k < count; k++) patch_rel32(code, size - 5, holes[k]);
-}
-
-void Sh4Translator::emit_kept_page_test(const Run& run, uint32_t slot, uint32_t& hole) {
+void Sh4Translator::emit_kept_page_test(const Run& run, uint32_t slot, uint32_t* holes, uint32_t& count) {
   // ecx = the page of the byte at the edge the base moves toward; the run's
   // other bytes lie between it and where they were at the page's test.
   const int32_t edge = run.stride >= 0 ? run.hi - 1 : run.lo;
@@ -1038,7 +1011,19 @@ void Sh4Translator::emit_kept_page_test(const Run& run, uint32_t slot, uint32_t&
   put({0xC1, 0xE9, 0x0C});  // shr ecx, 12
   put({0x3B, 0x8B});        // cmp ecx, [rbx + run_pages[slot]]
   emit_u32(run_pages_offset + 4 * slot);
-  hole = emit_jne();
+  holes[count++] = emit_jne();
+  if (!run.store) return;
+  // A page with code marks: this trip's bytes free of them.
+  put({0x48, 0x8B, 0x8B});  // mov rcx, [rbx + run_marks[slot]]
+  emit_u32(run_marks_offset + 8 * slot);
+  put({0x48, 0x85, 0xC9});  // test rcx, rcx
+  const uint32_t unmarked = emit_jcc(0x84);
+  uint8_t r = 0;
+  if (h >= 0) r = cache_regs[h];
+  else emit_load(run.base);  // eax
+  put({uint8_t(0x48 | (r >= 8 ? 4 : 0)), 0x01, uint8_t(0xC1 | (r & 7) << 3)});  // add rcx, r
+  emit_marks_test(run.lo, run.hi - run.lo, holes, count);
+  patch_rel32(code, size, unmarked);
 }
 
 bool Sh4Translator::host_reloaded(const Sh4::Op* ops, const Span& s, uint32_t r) const {
@@ -1955,10 +1940,8 @@ void Sh4Translator::translate_pass(Sh4& cpu, Sh4::Block& block, const RegCache& 
         // lookups behind the block.
         spans_keeping_pages++;
         s.start = cache;
-        for (uint32_t r = 0; r < s.run_count; r++) {
-          emit_kept_page_test(s.runs[r], s.slot0 + r, s.missed[r]);
-          s.tested[r] = size;
-        }
+        s.missed_count = 0;
+        for (uint32_t r = 0; r < s.run_count; r++) emit_kept_page_test(s.runs[r], s.slot0 + r, s.missed, s.missed_count);
         // (the first two last, so that rdx and rcx hold theirs)
         for (uint32_t r = s.run_count; r-- > 0;) emit_kept_host(s.runs[r], s.slot0 + r, host_reloaded(ops, s, r));
         for (uint32_t r = 0; r < s.run_count && r < 2; r++) run_host_in[(s.slot0 + r) & 1] = int8_t(s.slot0 + r);
@@ -2108,17 +2091,7 @@ void Sh4Translator::translate_pass(Sh4& cpu, Sh4::Block& block, const RegCache& 
     if (s.kept_pages) {
       // A page left or forgotten: the lookups, then on into the fast copy
       // with the runs' host addresses where it expects them.
-      uint32_t to_lookups[most_runs];
-      uint32_t lookups = 0;
-      for (uint32_t r = 0; r < s.run_count; r++) {
-        if (!s.runs[r].store) continue;
-        patch_rel32(code, size, s.missed[r]);
-        s.missed[r] = ~0u;
-        emit_marked_page_test(s.runs[r], s.slot0 + r, s.tested[r], to_lookups[lookups++]);
-      }
-      for (uint32_t r = 0; r < s.run_count; r++)
-        if (s.missed[r] != ~0u) patch_rel32(code, size, s.missed[r]);
-      for (uint32_t k = 0; k < lookups; k++) patch_rel32(code, size, to_lookups[k]);
+      for (uint32_t k = 0; k < s.missed_count; k++) patch_rel32(code, size, s.missed[k]);
       land();
       for (uint32_t r = 0; r < s.run_count; r++) emit_run_check(s.runs[r], s.slot0 + r, s);
       for (uint32_t r = 0; r < s.run_count && r < 2; r++) emit_run_host_load(s.slot0 + r);

@@ -269,8 +269,8 @@ class Sh4Translator : public HostCode {
     int32_t offset[most_ops];
     uint32_t holes[most_runs * 12];
     uint32_t hole_count = 0;
-    uint32_t missed[most_runs];  // kept pages' tests that failed
-    uint32_t tested[most_runs];  // behind each test
+    uint32_t missed[most_runs * 10];  // kept pages' tests that failed
+    uint32_t missed_count = 0;
     uint32_t fast_start = 0;
     RegCache start, fast_end;
     bool start_outside = false, fast_outside = false;
@@ -289,10 +289,7 @@ class Sh4Translator : public HostCode {
   void emit_run_check(const Run& run, uint32_t slot, Span& span);
   // A kept page's test and the base's host address from it; the pages
   // forgotten (the start of the block, and wherever C++ code ran).
-  void emit_kept_page_test(const Run& run, uint32_t slot, uint32_t& hole);
-  // Behind the block: a store run's page with code marks, kept, and the run's
-  // bytes on this trip free of them; back behind its test, or on to the lookups.
-  void emit_marked_page_test(const Run& run, uint32_t slot, uint32_t back, uint32_t& hole);
+  void emit_kept_page_test(const Run& run, uint32_t slot, uint32_t* holes, uint32_t& count);
   // cmp on each byte of [rcx + lo, rcx + hi) against 0, each jne a hole.
   void emit_marks_test(int32_t lo, int32_t length, uint32_t* holes, uint32_t& count);
   void emit_kept_host(const Run& run, uint32_t slot, bool keep);  // keep: into run_hosts too
