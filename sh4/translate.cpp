@@ -1812,15 +1812,18 @@ void Sh4Translator::emit_exit_after_branch(Sh4& cpu, const Sh4::Op* ops, uint32_
                                            uint32_t target) {
   const Sh4::Op& exit_op = ops[exit_index];
   const bool to_self = known && target == current->start && exit_op.handler == &exit_after_branch<Chained>;
+  // Only a slot that ran C++ code can have asked to leave (an op in a slot
+  // goes on); an inline one without slow paths cannot.
+  const bool leave_test = !(known && quiet_slot);
   if (to_self) note_self_exit();
-  if (to_self && warm) return emit_warm_chain(cpu, exit_op.imm, true);
+  if (to_self && warm) return emit_warm_chain(cpu, exit_op.imm, leave_test);
   write_back(true);
   if (exit_op.handler != &exit_after_branch<Chained>) {
     // Not the decoder's exit: its twin decides.
     emit_noted_call(twin(cpu, exit_op), exit_index);
     return emit_dispatch_result();
   }
-  emit_chain(cpu, known, target, exit_op.imm, true);
+  emit_chain(cpu, known, target, exit_op.imm, leave_test);
 }
 
 // ---- A block. ----
@@ -2034,7 +2037,9 @@ void Sh4Translator::translate_pass(Sh4& cpu, Sh4::Block& block, const RegCache& 
         write_back(true);
         emit_noted_call(twin(cpu, op), i);  // RTE, or a bad slot that ends the process
       }
+      const size_t slow_before = cpu.slow_paths.size();
       emit_op(cpu, block, i + 1, sz_at[i + 1], false);
+      quiet_slot = has_inline_code(cpu, ops[i + 1]) && cpu.slow_paths.size() == slow_before;
       // BRA and BSR go to a target known now; the others to PC.
       const bool known = !(op.flags & bad_slot) && (id == 108 || id == 109);
       emit_exit_after_branch(cpu, ops, i + 2, known, op.imm);
@@ -2068,7 +2073,9 @@ void Sh4Translator::translate_pass(Sh4& cpu, Sh4::Block& block, const RegCache& 
     if (exits[e].is_inline) emit_store_imm(w_pc, op.imm);
     if (delayed) {
       const uint32_t slot = j + op.m;
+      const size_t slow_before = cpu.slow_paths.size();
       emit_op(cpu, block, slot, sz_at[j + 1], false);
+      quiet_slot = has_inline_code(cpu, ops[slot]) && cpu.slow_paths.size() == slow_before;
       // An inline branch goes to its target; one run by its handler to PC.
       emit_exit_after_branch(cpu, ops, slot + 1, exits[e].is_inline, op.imm);
     } else if (exits[e].is_inline) {

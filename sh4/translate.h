@@ -324,6 +324,8 @@ class Sh4Translator : public HostCode {
   bool t_dead = false;
   // A store earlier on this path of the block has set outside_access.
   bool outside_set = false;
+  // The delay slot just written ran inline and has no slow path.
+  bool quiet_slot = false;
   // The block being translated; the second pass of a self-loop (warm), the
   // words its start holds and the position behind their loads.
   const Sh4::Block* current = nullptr;
