@@ -77,7 +77,9 @@ TEST(Sh4Memory, BiasedEntriesFollowTheEntries) {
       uint8_t* const write = cpu.write_pages[index];
       EXPECT_EQ(cpu.read_bias()[index], read ? read - base : nullptr) << std::hex << index;
       EXPECT_EQ(cpu.write_bias()[index], write ? write - base : nullptr) << std::hex << index;
-      if (write) EXPECT_EQ(cpu.marks_bias()[index], cpu.code_marks()[page] - base) << std::hex << index;
+      if (write) {
+        EXPECT_EQ(cpu.marks_bias()[index], cpu.code_marks()[page] - base) << std::hex << index;
+      }
     }
   };
   const uint32_t data_page = 0x0C020, code_page = (code_at & 0x1FFFFFFF) >> 12;
