@@ -51,6 +51,11 @@ constexpr uint8_t shift_modrm[3] = {0xE0, 0xE8, 0xF8};
 // even number, XDn-1 for an odd one; the lower word sits at the lower address.
 constexpr uint32_t pair_word(uint32_t r) { return (r & 0xE) + ((r & 1) ? w_xf0 : w_fr0); }
 
+// Where a member of the CPU lies from its start (translated code reaches it off rbx).
+uint32_t offset_in(const Sh4& cpu, const void* member) {
+  return uint32_t(static_cast<const uint8_t*>(member) - reinterpret_cast<const uint8_t*>(&cpu));
+}
+
 uint64_t host_marked_store(Sh4& cpu, uint8_t* marks) { return cpu.marked_store(marks); }
 
 Sh4::ReturningHandler twin(Sh4& cpu, const Sh4::Op& op) {
@@ -72,24 +77,15 @@ Sh4Translator::Sh4Translator(Sh4& cpu, uint8_t* mapped, uint32_t length)
       registers(reinterpret_cast<const uint32_t*>(&cpu.reg)),
       read_table(cpu.read_pages.get()),
       write_table(cpu.write_pages.get()),
-      generation_offset(uint32_t(reinterpret_cast<const uint8_t*>(&cpu.reg.generation) -
-                                 reinterpret_cast<const uint8_t*>(&cpu))),
-      outside_access_offset(uint32_t(reinterpret_cast<const uint8_t*>(&cpu.outside_access) -
-                                     reinterpret_cast<const uint8_t*>(&cpu))),
-      cycles_left_offset(uint32_t(reinterpret_cast<const uint8_t*>(&cpu.reg.cycles_left) -
-                                  reinterpret_cast<const uint8_t*>(&cpu))),
-      host_called_offset(uint32_t(reinterpret_cast<const uint8_t*>(&cpu.host_called) -
-                                  reinterpret_cast<const uint8_t*>(&cpu))),
-      run_hosts_offset(uint32_t(reinterpret_cast<const uint8_t*>(&cpu.run_hosts) -
-                                reinterpret_cast<const uint8_t*>(&cpu))),
-      run_bias_offset(uint32_t(reinterpret_cast<const uint8_t*>(&cpu.run_bias) -
-                               reinterpret_cast<const uint8_t*>(&cpu))),
-      run_pages_offset(uint32_t(reinterpret_cast<const uint8_t*>(&cpu.run_pages) -
-                                reinterpret_cast<const uint8_t*>(&cpu))),
-      run_marks_offset(uint32_t(reinterpret_cast<const uint8_t*>(&cpu.run_marks) -
-                                reinterpret_cast<const uint8_t*>(&cpu))),
-      no_code_offset(uint32_t(reinterpret_cast<const uint8_t*>(&cpu.no_code_marks) -
-                              reinterpret_cast<const uint8_t*>(&cpu))),
+      generation_offset(offset_in(cpu, &cpu.reg.generation)),
+      outside_access_offset(offset_in(cpu, &cpu.outside_access)),
+      cycles_left_offset(offset_in(cpu, &cpu.reg.cycles_left)),
+      host_called_offset(offset_in(cpu, &cpu.host_called)),
+      run_hosts_offset(offset_in(cpu, &cpu.run_hosts)),
+      run_bias_offset(offset_in(cpu, &cpu.run_bias)),
+      run_pages_offset(offset_in(cpu, &cpu.run_pages)),
+      run_marks_offset(offset_in(cpu, &cpu.run_marks)),
+      no_code_offset(offset_in(cpu, &cpu.no_code_marks)),
       use_fma(host_allows_sh4_fma()) {}
 
 // ---- Encoders. ----
@@ -1478,10 +1474,6 @@ void Sh4Translator::emit_op(Sh4& cpu, const Sh4::Block& block, uint32_t i, bool 
 // ---- Chain steps. ----
 
 namespace {
-
-uint32_t offset_in(const Sh4& cpu, const void* member) {
-  return uint32_t(static_cast<const uint8_t*>(member) - reinterpret_cast<const uint8_t*>(&cpu));
-}
 
 // Where translated code finds the run state in the register block.
 enum : uint32_t { w_cycles_left = 71, w_block = 73, w_generation = 76 };
