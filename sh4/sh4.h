@@ -370,7 +370,7 @@ class Sh4 {
   // the address of their page, so that translated code adds the whole
   // address (0 where there is no entry); behind those of the write table,
   // the code marks of each page the same way. Entries change only through
-  // set_read_entry and set_write_entry, which keep both.
+  // set_read_entry, set_write_entry and set_marks, which keep both forms.
   std::unique_ptr<uint8_t*[], void (*)(void*)> read_pages;
   std::unique_ptr<uint8_t*[], void (*)(void*)> write_pages;
   uint8_t** read_bias() const { return read_pages.get() + page_count; }

@@ -618,9 +618,7 @@ void Sh4Translator::emit_store_path(Sh4& cpu, uint32_t i, const Access& a) {
   slow.marks_hole = emit_jcc(0x85);
   slow.marks_resume = size;
   if (!outside_set) {
-    put({0xC6, 0x83});  // mov byte [rbx + outside_access], 1
-    emit_u32(outside_access_offset);
-    put({0x01});
+    emit_set_outside();
   }
   // The value is read before any register changes (MOV.L R1,@-R1 stores the old R1).
   const int held = a.size == 8 ? -1 : cached_reg(a.value);
@@ -728,10 +726,6 @@ bool run_access_of(const Sh4::Op& op, uint32_t id, RunAccess& a) {
 constexpr int32_t most_store_run = 64;
 constexpr int32_t most_load_run = 1024;
 
-}  // namespace
-
-namespace {
-
 // What an op does to the register words a run may use: a known step of its
 // base (its own @Rm+ or @-Rn, ADD #imm), or a value not known.
 void track_registers(const Sh4::Op& op, uint32_t id, bool* known, int32_t* delta) {
@@ -753,6 +747,7 @@ void track_registers(const Sh4::Op& op, uint32_t id, bool* known, int32_t* delta
 }  // namespace
 
 void Sh4Translator::plan_trip(const Sh4& cpu, const Sh4::Block& block) {
+  static_assert(run_words == w_gbr + 1);
   std::fill_n(trip_known, w_gbr + 1, false);
   if (!warm) return;
   const Sh4::Op* ops = block.ops;
@@ -792,8 +787,7 @@ void Sh4Translator::plan_trip(const Sh4& cpu, const Sh4::Block& block) {
   }
 }
 
-bool Sh4Translator::plan_runs(const Sh4& cpu, const Sh4::Op* ops, uint32_t from, uint32_t end, Span& s) const {
-  (void)cpu;
+bool Sh4Translator::plan_runs(const Sh4::Op* ops, uint32_t from, uint32_t end, Span& s) const {
   s.first = from;
   s.end = end;
   s.run_count = 0;
@@ -864,7 +858,7 @@ bool Sh4Translator::plan_span(const Sh4& cpu, const Sh4::Op* ops, uint32_t count
   while (end < count && end - from < most_span_ops && ops[end].flags == 0 && has_inline_code(cpu, ops[end]) &&
          span_writes(ops[end], inline_id_of(ops[end].handler)) != ~0u)
     end++;
-  if (end - from < 2 || !plan_runs(cpu, ops, from, end, s)) return false;
+  if (end - from < 2 || !plan_runs(ops, from, end, s)) return false;
   // From the first access of a run to the last one.
   uint32_t first = end, last = from;
   for (uint32_t k = from; k < end; k++) {
@@ -872,7 +866,7 @@ bool Sh4Translator::plan_span(const Sh4& cpu, const Sh4::Op* ops, uint32_t count
     first = std::min(first, k);
     last = k;
   }
-  return plan_runs(cpu, ops, first, last + 1, s);
+  return plan_runs(ops, first, last + 1, s);
 }
 
 uint8_t Sh4Translator::emit_run_host(uint32_t slot) {
@@ -1014,10 +1008,7 @@ void Sh4Translator::emit_kept_page_test(const Run& run, uint32_t slot, uint32_t*
   emit_u32(run_marks_offset + 8 * slot);
   put({0x48, 0x85, 0xC9});  // test rcx, rcx
   const uint32_t unmarked = emit_jcc(0x84);
-  uint8_t r = 0;
-  if (h >= 0) r = cache_regs[h];
-  else emit_load(run.base);  // eax
-  put({uint8_t(0x48 | (r >= 8 ? 4 : 0)), 0x01, uint8_t(0xC1 | (r & 7) << 3)});  // add rcx, r
+  emit_add_base(1, run.base);
   emit_marks_test(run.lo, run.hi - run.lo, holes, count);
   patch_rel32(code, size, unmarked);
 }
@@ -1040,14 +1031,7 @@ void Sh4Translator::emit_kept_host(const Run& run, uint32_t slot, bool keep) {
   const uint8_t x = (slot & 1) ? 1 : 2;
   put({0x48, 0x8B, uint8_t(0x83 | x << 3)});  // mov rdx/rcx, [rbx + run_bias[slot]]
   emit_u32(run_bias_offset + 8 * slot);
-  const int h = cached_reg(run.base);
-  uint8_t r = 0;
-  if (h >= 0) {
-    r = cache_regs[h];
-  } else {
-    emit_load(run.base);  // eax
-  }
-  put({uint8_t(0x48 | (r >= 8 ? 4 : 0)), 0x01, uint8_t(0xC0 | (r & 7) << 3 | x)});  // add rdx/rcx, r
+  emit_add_base(x, run.base);
   if (!keep) return;
   put({0x48, 0x89, uint8_t(0x83 | x << 3)});  // mov [rbx + run_hosts[slot]], rdx/rcx
   emit_u32(run_hosts_offset + 8 * slot);
@@ -1064,27 +1048,38 @@ void Sh4Translator::emit_forget_pages() {
   }
 }
 
+void Sh4Translator::emit_set_outside() {
+  put({0xC6, 0x83});  // mov byte [rbx + outside_access], 1
+  emit_u32(outside_access_offset);
+  put({0x01});
+}
+
+void Sh4Translator::emit_add_base(uint8_t x, uint32_t base) {
+  const int h = cached_reg(base);
+  uint8_t r = 0;
+  if (h >= 0) r = cache_regs[h];
+  else emit_load(base);  // eax
+  put({uint8_t(0x48 | (r >= 8 ? 4 : 0)), 0x01, uint8_t(0xC0 | (r & 7) << 3 | x)});  // add rcx/rdx, r
+}
+
 void Sh4Translator::emit_run_load(uint32_t i, const Access& a) {
   const int32_t offset = span->offset[i];
   const uint8_t host = emit_run_host(span->slot0 + uint32_t(span->run_of[i]));
-  if (caching && held_word(a.value)) {
-    const int h = allocate_reg(a.value);
-    const uint8_t r = cache_regs[h];
+  auto load_into = [&](uint8_t r) {
     if (r >= 8) put({0x44});
     switch (a.size) {
-      case 1: put({0x0F, 0xBE}); break;  // movsx r, byte [rdx + offset]
-      case 2: put({0x0F, 0xBF}); break;  // movsx r, word [rdx + offset]
-      default: put({0x8B}); break;       // mov r, [rdx + offset]
+      case 1: put({0x0F, 0xBE}); break;  // movsx r, byte [host + offset]
+      case 2: put({0x0F, 0xBF}); break;  // movsx r, word [host + offset]
+      default: put({0x8B}); break;       // mov r, [host + offset]
     }
     emit_host_operand(r, host, offset);
+  };
+  if (caching && held_word(a.value)) {
+    const int h = allocate_reg(a.value);
+    load_into(cache_regs[h]);
     cache.dirty |= uint8_t(1 << h);
   } else {
-    switch (a.size) {
-      case 1: put({0x0F, 0xBE}); break;
-      case 2: put({0x0F, 0xBF}); break;
-      default: put({0x8B}); break;
-    }
-    emit_host_operand(0, host, offset);
+    load_into(0);
     emit_store(a.value);
   }
   if (a.post_increment && a.base != a.value) emit_step(a.base, int32_t(a.size));
@@ -1093,9 +1088,7 @@ void Sh4Translator::emit_run_load(uint32_t i, const Access& a) {
 void Sh4Translator::emit_run_store(uint32_t i, const Access& a) {
   const int32_t offset = span->offset[i];
   if (!outside_set) {
-    put({0xC6, 0x83});  // mov byte [rbx + outside_access], 1
-    emit_u32(outside_access_offset);
-    put({0x01});
+    emit_set_outside();
   }
   // The value is read before the base steps (MOV.L R1,@-R1 stores the old R1).
   const int held = cached_reg(a.value);
@@ -1934,7 +1927,6 @@ void Sh4Translator::translate_pass(Sh4& cpu, Sh4::Block& block, const RegCache& 
         // The pages of the last trip, when its bytes stay on them; the
         // lookups behind the block.
         spans_keeping_pages++;
-        s.start = cache;
         s.missed_count = 0;
         for (uint32_t r = 0; r < s.run_count; r++) emit_kept_page_test(s.runs[r], s.slot0 + r, s.missed, s.missed_count);
         // (the first two last, so that rdx and rcx hold theirs)
@@ -2109,9 +2101,7 @@ void Sh4Translator::translate_pass(Sh4& cpu, Sh4::Block& block, const RegCache& 
     emit_write_back(cache);
     emit_reload(s.fast_end);
     if (s.fast_outside && !outside_set) {
-      put({0xC6, 0x83});  // mov byte [rbx + outside_access], 1
-      emit_u32(outside_access_offset);
-      put({0x01});
+      emit_set_outside();
     }
     put({0xE9});
     emit_rel32(s.join);

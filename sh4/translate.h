@@ -277,15 +277,16 @@ class Sh4Translator : public HostCode {
     uint32_t join = 0;
   };
   // The runs of ops [from, end) as the fast copy would make them; false when
-  // no run has two accesses (or one, strided).
-  bool plan_runs(const Sh4& cpu, const Sh4::Op* ops, uint32_t from, uint32_t end, Span& span) const;
+  // no run has two accesses.
+  bool plan_runs(const Sh4::Op* ops, uint32_t from, uint32_t end, Span& span) const;
   // The longest stretch from op `from` that a span may take, cut to its runs.
   bool plan_span(const Sh4& cpu, const Sh4::Op* ops, uint32_t count, uint32_t from, Span& span) const;
   // How each register word moves over a trip of the block back to its start
   // (trip_known false where some way does not tell, or ways differ).
   void plan_trip(const Sh4& cpu, const Sh4::Block& block);
-  bool trip_known[19];
-  int32_t trip_stride[19];
+  static constexpr uint32_t run_words = 19;  // R0-R15 up to GBR (word 18)
+  bool trip_known[run_words];
+  int32_t trip_stride[run_words];
   void emit_run_check(const Run& run, uint32_t slot, Span& span);
   // A kept page's test and the base's host address from it; the pages
   // forgotten (the start of the block, and wherever C++ code ran).
@@ -295,6 +296,9 @@ class Sh4Translator : public HostCode {
   void emit_kept_host(const Run& run, uint32_t slot, bool keep);  // keep: into run_hosts too
   bool host_reloaded(const Sh4::Op* ops, const Span& span, uint32_t run) const;
   void emit_forget_pages();
+  void emit_set_outside();  // mov byte [rbx + outside_access], 1
+  // add rcx (x 1) or rdx (x 2), the base's value (held, or through eax).
+  void emit_add_base(uint8_t x, uint32_t base);
   // The host register (edx for even slots, ecx for odd ones) holding a
   // run's host address, loaded from run_hosts unless it holds it still.
   uint8_t emit_run_host(uint32_t slot);
