@@ -3,19 +3,9 @@
 ; stored as it arrived on the line (escapes and all): the first from 0x8100,
 ; the second from 0x8200; their lengths at 0x8000 and 0x8001; 0x8002 = 1 when
 ; done.
+        include "jvs_uart.inc"
         org 0
-        di
-        ld sp, 0x0000
-        ld a, 0x80
-        out (0x13), a
-        ld a, 8
-        out (0x10), a
-        xor a
-        out (0x11), a
-        ld a, 0x03
-        out (0x13), a
-        ld a, 0x07
-        out (0x12), a
+        uart_start
         ld hl, set_address
         call send
         ld hl, 0x8100
@@ -32,54 +22,7 @@
         ld (0x8002), a
         halt
 
-; HL: a count, then the frame's bytes.
-send:   ld a, 1
-        out (0x90), a
-        ld b, (hl)
-        inc hl
-send1:  in a, (0x15)
-        and 0x20
-        jr z, send1
-        ld a, (hl)
-        out (0x10), a
-        inc hl
-        djnz send1
-send2:  in a, (0x15)
-        and 0x40
-        jr z, send2
-        xor a
-        out (0x90), a
-        ret
-
-; One frame into HL on: sync, destination, length, then that many bytes.
-receive: call getb
-        ld (hl), a
-        inc hl
-        call getu
-        call getu
-        ld c, a
-recv1:  call getu
-        dec c
-        jr nz, recv1
-        ret
-
-; A byte as sent, stored; the escape undone in A.
-getu:   call getb
-        ld (hl), a
-        inc hl
-        cp 0xD0
-        ret nz
-        call getb
-        ld (hl), a
-        inc hl
-        inc a
-        ret
-
-getb:   in a, (0x15)
-        and 1
-        jr z, getb
-        in a, (0x10)
-        ret
+        jvs_master_io           ; send, receive, getu, getb
 
 set_address:
         db 6, 0xE0, 0xFF, 0x03, 0xF1, 0x01, 0xF4
