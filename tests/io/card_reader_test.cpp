@@ -12,12 +12,14 @@
 #include "games/game.h"
 #include "io/card_reader.h"
 #include "io/mie_board.h"
+#include "mie_board_test_util.h"
 
 namespace vesk {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using test::TempFolder;
+using mie_board_test::Env;
 
 constexpr uint8_t STX = 0x02, ETX = 0x03, ENQ = 0x05, ACK = 0x06, NAK = 0x15;
 
@@ -550,25 +552,6 @@ TEST(CardReader, StateBlockKeepsTheReaderWithinRange) {
 }
 
 // The builder and the MIE's card channel -----------------------------------
-
-struct Env {
-  Env(const char* name, const char* value) : name(name) {
-    if (const char* old = getenv(name)) saved = old, had = true;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~Env() {
-    if (had)
-      setenv(name, saved.c_str(), 1);
-    else
-      unsetenv(name);
-  }
-  const char* name;
-  std::string saved;
-  bool had = false;
-};
 
 Game card_game(bool reader) {
   Game g;

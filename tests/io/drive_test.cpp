@@ -13,11 +13,13 @@
 #include "games/game.h"
 #include "io/drive_838_13366.h"
 #include "io/mie_board.h"
+#include "mie_board_test_util.h"
 
 namespace vesk {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using mie_board_test::Env;
 
 Bytes program(const std::string& name) {
   const std::string path = std::string(DRIVE_PROGRAMS) + "/" + name + ".bin";
@@ -363,25 +365,6 @@ TEST(DriveBoard, MasterCyclesBecomeDriveCycles) {
 }
 
 // The MIE board's builder --------------------------------------------------
-
-struct Env {
-  Env(const char* name, const char* value) : name(name) {
-    if (const char* old = getenv(name)) saved = old, had = true;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~Env() {
-    if (had)
-      setenv(name, saved.c_str(), 1);
-    else
-      unsetenv(name);
-  }
-  const char* name;
-  std::string saved;
-  bool had = false;
-};
 
 Game drive_game(uint32_t first_output, size_t rom_bytes) {
   Game g;

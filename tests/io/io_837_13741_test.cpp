@@ -11,27 +11,18 @@
 #include "games/game.h"
 #include "io/io_837_13741.h"
 #include "io/mie_board.h"
+#include "mie_board_test_util.h"
 #include "mie_test_util.h"
 
 namespace vesk {
 namespace {
 
+using mie_board_test::Env;
+using mie_board_test::Inputs;
+using mie_board_test::LineBoard;
 using mie_test::Bytes;
 using mie_test::contents;
 using mie_test::program;
-
-struct Inputs final : JvsInputs {
-  uint8_t system = 0;
-  uint16_t players[2] = {};
-  uint16_t channels[8] = {0x8000, 0x8000, 0x8000, 0x8000, 0x8000, 0x8000, 0x8000, 0x8000};
-  int polls = 0;
-  uint8_t poll_system() override {
-    ++polls;
-    return system;
-  }
-  uint16_t player_switches(uint32_t p) override { return p < 2 ? players[p] : 0; }
-  uint16_t analog(uint32_t c) override { return c < 8 ? channels[c] : 0x8000; }
-};
 
 Bytes rom_of(Bytes code, size_t size = Io837_13741::rom_size) {
   code.resize(size, 0xFF);
@@ -293,65 +284,6 @@ TEST(Io837_13741, ResetStartsAgain) {
 
 // The builder -------------------------------------------------------------
 
-Game game_with(const Bytes& mie_rom, const char* io, const Bytes* io_rom) {
-  Game g;
-  g.name = "test";
-  g.io = io;
-  Section s;
-  s.name = "mie";
-  s.bytes = mie_rom;
-  s.bytes.resize(2048, 0xFF);
-  g.sections.push_back(std::move(s));
-  if (io_rom) {
-    Section r;
-    r.name = "io_rom";
-    r.bytes = *io_rom;
-    g.sections.push_back(std::move(r));
-  }
-  return g;
-}
-
-struct Env {
-  Env(const char* name, const char* value) : name(name) {
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~Env() { unsetenv(name); }
-  const char* name;
-};
-
-struct LineBoard {
-  LineBoard(const Bytes& master, const char* io, const Bytes* io_rom) : ram(32768, 0) {
-    game = game_with(master, io, io_rom);
-    ::testing::internal::CaptureStdout();
-    board = build_mie_board(game, ram.data(), static_cast<uint32_t>(ram.size()), 200000000,
-                            [this](CabinetInputs& in) {
-                              in = next;
-                              next.coin[0] = next.coin[1] = 0;  // the panel hands a coin once
-                            },
-                            nullptr);
-    printed = ::testing::internal::GetCapturedStdout();
-    board->mie.report_file = nullptr;
-    if (board->io_13741) board->io_13741->mie.report_file = nullptr;
-  }
-  void set_turns(bool on) {
-    board->mie.turns = on;
-    if (board->io_13741) board->io_13741->mie.turns = on;
-  }
-  uint8_t at(uint16_t address) const { return ram[address - 0x8000u]; }
-  Bytes stored(uint16_t from, uint8_t end_low) const {
-    return Bytes(ram.begin() + (from - 0x8000), ram.begin() + (((from & 0xFF00) | end_low) - 0x8000));
-  }
-
-  Game game;
-  Bytes ram;
-  CabinetInputs next = {};
-  std::string printed;
-  std::unique_ptr<MieBoard> board;
-};
-
 TEST(Io837_13741, BuilderChoosesTheBoardRunFromItsProgram) {
   const Bytes right(65536, 0x76), short_rom(65535, 0x76), rom_13551(16384, 0x76);
   {
@@ -410,13 +342,8 @@ TEST(Io837_13741, AnswersTheMieOverTheLine) {
     LineBoard b(program("jvs_line_master"), "837-13741", &io_rom);
     ASSERT_NE(b.board->io_13741.get(), nullptr);
     b.set_turns(turns);
-    b.next.system[8] = 0x80;  // Test
-    b.next.switches[0] = 0x8C23;
-    b.next.switches[1] = 0x1256;
-    const uint16_t channels[8] = {0x8000, 0x1234, 0xE012, 0xD0FF, 0x0000, 0xFFFF, 0x7F00, 0x0100};
-    memcpy(b.next.analog, channels, sizeof channels);
-    b.next.coin[1] = 1;  // handed at the board's first poll
-    for (uint64_t done = 0; !b.board->mie.z80.halted && done < 4000000; done += 504) b.board->run_cycles(504);
+    b.hand_exchange_inputs();
+    b.run_to_halt();
     ASSERT_TRUE(b.board->mie.z80.halted) << turns;
     ASSERT_EQ(b.at(0x8002), 1);
     EXPECT_EQ(b.at(0x8003), 0x8C) << "sense before addressing";
@@ -465,12 +392,7 @@ TEST(Io837_13741, BoardResetStartsTheLineAgain) {
   LineBoard b(program("jvs_line_master"), "837-13741", &io_rom);
   MieBoard& m = *b.board;
   Io837_13741& io = *m.io_13741;
-  // Into the middle of the exchange: the board addressed, bytes on the line.
-  uint64_t done = 0;
-  while (!(m.mie.sense && io.line.to_count != 0) && done < 4000000) {
-    m.run_cycles(100);
-    done += 100;
-  }
+  b.run_into_exchange(io);
   ASSERT_TRUE(io.sense);
   ASSERT_TRUE(m.mie.sense);
   m.reset();
@@ -480,7 +402,7 @@ TEST(Io837_13741, BoardResetStartsTheLineAgain) {
   EXPECT_FALSE(io.sense);
   EXPECT_FALSE(m.mie.sense);
   EXPECT_EQ(io.mie.z80.PC, 0);
-  for (done = 0; !m.mie.z80.halted && done < 4000000; done += 504) m.run_cycles(504);
+  b.run_to_halt();
   ASSERT_TRUE(m.mie.z80.halted);
   EXPECT_EQ(b.at(0x8003), 0x8C);
   EXPECT_EQ(b.stored(0x8100, b.at(0x8000)), (Bytes{0xE0, 0x00, 0x03, 0x01, 0x01, 0x05}));
@@ -513,15 +435,9 @@ std::string difference(const LineBoard& a, const LineBoard& b) {
     if (memcmp(m.ram, n.ram, m.ram_length) != 0) return name + " RAM";
   }
   if (p.cycles != q.cycles) return "I/O chip clock";
-  if (p.line.from_count != q.line.from_count || p.line.to_count != q.line.to_count ||
-      memcmp(p.line.from_mie, q.line.from_mie, sizeof p.line.from_mie) != 0 ||
-      memcmp(p.line.to_mie, q.line.to_mie, sizeof p.line.to_mie) != 0)
-    return "line queues";
+  if (!mie_board_test::same_queues(p.line, q.line)) return "line queues";
   if (p.sense != q.sense || p.timer_due != q.timer_due) return "I/O board";
-  for (int i = 0; i < 2; ++i)
-    if (p.coins[i].state != q.coins[i].state || p.coins[i].end != q.coins[i].end ||
-        p.coins[i].pending != q.coins[i].pending)
-      return "coins";
+  if (!mie_board_test::same_coins(p.coins, q.coins)) return "coins";
   return "";
 }
 
@@ -531,17 +447,7 @@ TEST(Io837_13741, SameStateWithAndWithoutTurns) {
   LineBoard off(program("jvs_poll_master"), "837-13741", &io_rom);
   on.set_turns(true);
   off.set_turns(false);
-  // Slices of a Hikaru line's share of 200 MHz, 6305 master cycles, now and
-  // then one of another length; coins in both slots over the run.
-  for (int i = 0; i < 4000; ++i) {
-    if (i == 3 || i == 1700) on.next.coin[0] = off.next.coin[0] = 1;
-    if (i == 10) on.next.coin[1] = off.next.coin[1] = 1;
-    if (i == 2000) on.next.switches[0] = off.next.switches[0] = 0x8000;
-    const uint32_t master = i % 97 == 0 ? 1000 + 37 * (i % 13) : 6305;
-    on.board->run_master(master);
-    off.board->run_master(master);
-    ASSERT_EQ(difference(on, off), "") << "slice " << i;
-  }
+  ASSERT_NO_FATAL_FAILURE(mie_board_test::run_side_by_side(on, off, difference));
   const Io837_13741& io = *on.board->io_13741;
   EXPECT_GT(on.at(0x8006), 10) << "frames answered";
   EXPECT_EQ(io.ram[2] | io.ram[3] << 8, 2) << "coins of slot 0";

@@ -9,26 +9,17 @@
 
 #include "games/game.h"
 #include "io/mie_board.h"
+#include "mie_board_test_util.h"
 #include "mie_test_util.h"
 
 namespace vesk {
 namespace {
 
+using mie_board_test::Env;
+using mie_board_test::game_with;
 using mie_test::Bytes;
 using mie_test::contents;
 using mie_test::program;
-
-Game game_with(const Bytes& mie_rom, const char* io = "837-13551") {
-  Game g;
-  g.name = "test";
-  g.io = io;
-  Section s;
-  s.name = "mie";
-  s.bytes = mie_rom;
-  s.bytes.resize(2048, 0xFF);
-  g.sections.push_back(std::move(s));
-  return g;
-}
 
 struct Board {
   explicit Board(const Bytes& code, bool turns = true, const char* io = "837-13551") : ram(32768, 0) {
@@ -75,17 +66,6 @@ TEST(MieBoard, BuilderTakesTheImitation) {
   EXPECT_EQ(b2.printed, "I/O board 837-13741: its imitation\n");
   EXPECT_STREQ(b2.board->imitation->identification(), "SEGA ENTERPRISES,LTD.;837-13741  I/O CONTROL BD2;Ver0.15;99/06");
 }
-
-struct Env {
-  Env(const char* name, const char* value) : name(name) {
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~Env() { unsetenv(name); }
-  const char* name;
-};
 
 TEST(MieBoard, TraceFromTheEnvironment) {
   const std::string path = std::string(VESK_BINARY_DIR) + "/tests/io/mie-trace-test.txt";

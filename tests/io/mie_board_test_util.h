@@ -1,0 +1,164 @@
+// Fixtures of the MIE board's tests: a variable of the environment for one
+// scope, a game of a MIE program and an I/O board's ROM, the cabinet's
+// inputs as an I/O board polls them, and a whole board built from a game
+// with its I/O board's program on the line, run beside another.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "games/game.h"
+#include "io/jvs.h"
+#include "io/jvs_line.h"
+#include "io/mie_board.h"
+
+namespace vesk::mie_board_test {
+
+// Sets or clears a variable of the environment; puts back what it was.
+struct Env {
+  Env(const char* name, const char* value) : name(name) {
+    if (const char* old = getenv(name)) saved = old, had = true;
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~Env() {
+    if (had)
+      setenv(name, saved.c_str(), 1);
+    else
+      unsetenv(name);
+  }
+  const char* name;
+  std::string saved;
+  bool had = false;
+};
+
+// A game of a MIE program, padded to the chip's 2 KB, and the I/O board's ROM
+// when there is one.
+inline Game game_with(const std::vector<uint8_t>& mie_rom, const char* io = "837-13551",
+                      const std::vector<uint8_t>* io_rom = nullptr) {
+  Game g;
+  g.name = "test";
+  g.io = io;
+  Section s;
+  s.name = "mie";
+  s.bytes = mie_rom;
+  s.bytes.resize(2048, 0xFF);
+  g.sections.push_back(std::move(s));
+  if (io_rom) {
+    Section r;
+    r.name = "io_rom";
+    r.bytes = *io_rom;
+    g.sections.push_back(std::move(r));
+  }
+  return g;
+}
+
+// The cabinet as an I/O board reads it; the polls counted.
+struct Inputs final : JvsInputs {
+  uint8_t system = 0;
+  uint16_t players[2] = {};
+  uint16_t channels[8] = {0x8000, 0x8000, 0x8000, 0x8000, 0x8000, 0x8000, 0x8000, 0x8000};
+  int polls = 0;
+  uint8_t poll_system() override {
+    ++polls;
+    return system;
+  }
+  uint16_t player_switches(uint32_t p) override { return p < 2 ? players[p] : 0; }
+  uint16_t analog(uint32_t c) override { return c < 8 ? channels[c] : 0x8000; }
+};
+
+// The main MIE board as the builder makes it, the I/O board run from its ROM
+// when the builder takes it; what the builder printed kept.
+struct LineBoard {
+  using Bytes = std::vector<uint8_t>;
+  LineBoard(const Bytes& master, const char* io, const Bytes* io_rom) : ram(32768, 0) {
+    game = game_with(master, io, io_rom);
+    ::testing::internal::CaptureStdout();
+    board = build_mie_board(game, ram.data(), static_cast<uint32_t>(ram.size()), 200000000,
+                            [this](CabinetInputs& in) {
+                              in = next;
+                              next.coin[0] = next.coin[1] = 0;  // the panel hands a coin once
+                            },
+                            nullptr);
+    printed = ::testing::internal::GetCapturedStdout();
+    board->mie.report_file = nullptr;
+    if (board->io_13741) board->io_13741->mie.report_file = nullptr;
+  }
+  void set_turns(bool on) {
+    board->mie.turns = on;
+    if (board->io_13551) board->io_13551->chip.turns = on;
+    if (board->io_13741) board->io_13741->mie.turns = on;
+  }
+  // Runs until the main MIE's program halts, at most 4 M cycles.
+  void run_to_halt() {
+    for (uint64_t done = 0; !board->mie.z80.halted && done < 4000000; done += 504) board->run_cycles(504);
+  }
+  // Runs into the middle of an exchange: the board addressed, bytes on the line.
+  template <typename Io>
+  void run_into_exchange(const Io& io) {
+    for (uint64_t done = 0; !(board->mie.sense && io.line.to_count != 0) && done < 4000000; done += 100)
+      board->run_cycles(100);
+  }
+  // The cabinet of the exchange tests: Test held, a word of switches for
+  // each player, channels whose high bytes need escapes, one coin in slot 1.
+  void hand_exchange_inputs() {
+    next.system[8] = 0x80;  // Test
+    next.switches[0] = 0x8C23;
+    next.switches[1] = 0x1256;
+    const uint16_t channels[8] = {0x8000, 0x1234, 0xE012, 0xD0FF, 0x0000, 0xFFFF, 0x7F00, 0x0100};
+    memcpy(next.analog, channels, sizeof channels);
+    next.coin[1] = 1;  // handed at the board's first poll
+  }
+  uint8_t at(uint16_t address) const { return ram[address - 0x8000u]; }
+  Bytes stored(uint16_t from, uint8_t end_low) const {
+    return Bytes(ram.begin() + (from - 0x8000), ram.begin() + (((from & 0xFF00) | end_low) - 0x8000));
+  }
+
+  Game game;
+  Bytes ram;
+  CabinetInputs next = {};
+  std::string printed;
+  std::unique_ptr<MieBoard> board;
+};
+
+// Two boards, one with the turns on and one with them off, in slices of a
+// Hikaru frame's share of 200 MHz, 6305 master cycles, now and then one of
+// another length; coins in both slots and a switch over the run. Both must
+// hold the same after every slice: `difference` names the first thing they
+// do not. Call it inside ASSERT_NO_FATAL_FAILURE.
+template <typename Board, typename Difference>
+void run_side_by_side(Board& on, Board& off, Difference difference) {
+  for (int i = 0; i < 4000; ++i) {
+    if (i == 3 || i == 1700) on.next.coin[0] = off.next.coin[0] = 1;
+    if (i == 10) on.next.coin[1] = off.next.coin[1] = 1;
+    if (i == 2000) on.next.switches[0] = off.next.switches[0] = 0x8000;
+    const uint32_t master = i % 97 == 0 ? 1000 + 37 * (i % 13) : 6305;
+    on.board->run_master(master);
+    off.board->run_master(master);
+    ASSERT_EQ(difference(on, off), "") << "slice " << i;
+  }
+}
+
+// The line's queues alike in two runs of a board.
+inline bool same_queues(const LineQueues& p, const LineQueues& q) {
+  return p.from_count == q.from_count && p.to_count == q.to_count &&
+         memcmp(p.from_mie, q.from_mie, sizeof p.from_mie) == 0 && memcmp(p.to_mie, q.to_mie, sizeof p.to_mie) == 0;
+}
+
+// Both coin slots alike in two runs of a board.
+inline bool same_coins(const CoinPulse (&a)[2], const CoinPulse (&b)[2]) {
+  for (int i = 0; i < 2; ++i)
+    if (a[i].state != b[i].state || a[i].end != b[i].end || a[i].pending != b[i].pending) return false;
+  return true;
+}
+
+}  // namespace vesk::mie_board_test
