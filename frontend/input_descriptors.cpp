@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "frontend/core_state.h"
+#include "frontend/panel.h"
 #include "games/game_parsers.h"
 
 namespace vesk::frontend {
@@ -14,22 +15,6 @@ namespace {
 constexpr uint32_t joypad = RETRO_DEVICE_JOYPAD;
 constexpr uint32_t analog = RETRO_DEVICE_ANALOG;
 
-constexpr std::pair<std::string_view, unsigned> pad_names[16] = {
-    {"a", RETRO_DEVICE_ID_JOYPAD_B},           {"b", RETRO_DEVICE_ID_JOYPAD_A},
-    {"x", RETRO_DEVICE_ID_JOYPAD_Y},           {"y", RETRO_DEVICE_ID_JOYPAD_X},
-    {"leftshoulder", RETRO_DEVICE_ID_JOYPAD_L}, {"rightshoulder", RETRO_DEVICE_ID_JOYPAD_R},
-    {"lefttrigger", RETRO_DEVICE_ID_JOYPAD_L2}, {"righttrigger", RETRO_DEVICE_ID_JOYPAD_R2},
-    {"leftstick", RETRO_DEVICE_ID_JOYPAD_L3},   {"rightstick", RETRO_DEVICE_ID_JOYPAD_R3},
-    {"start", RETRO_DEVICE_ID_JOYPAD_START},    {"back", RETRO_DEVICE_ID_JOYPAD_SELECT},
-    {"dpup", RETRO_DEVICE_ID_JOYPAD_UP},        {"dpdown", RETRO_DEVICE_ID_JOYPAD_DOWN},
-    {"dpleft", RETRO_DEVICE_ID_JOYPAD_LEFT},    {"dpright", RETRO_DEVICE_ID_JOYPAD_RIGHT},
-};
-
-const unsigned* pad_id(std::string_view name) {
-  for (const auto& [n, id] : pad_names)
-    if (n == name) return &id;
-  return nullptr;
-}
 
 // A role's entry: device, index, id; device 0 for none.
 struct RoleEntry {
@@ -96,7 +81,7 @@ std::vector<InputDescriptor> make_input_descriptors(const LibretroPanel& panel, 
     bool has_button = false;
     if (c.kind == vesk::Control::Kind::Switch)
       for (const std::string& name : c.pad)
-        if (const unsigned* id = pad_id(name)) {
+        if (const unsigned* id = retropad_button(name)) {
           has_button = true;
           add_input_descriptor(list, port, joypad, 0, *id, c.name);
         }

@@ -192,6 +192,11 @@ vesk::Control switch_control(uint8_t player, uint16_t mask, std::string_view rol
 
 }  // namespace
 
+const unsigned* retropad_button(std::string_view name) {
+  const PadName* p = find_pad_name(name);
+  return p ? &p->id : nullptr;
+}
+
 uint16_t scale_analog(Low low, int32_t value, bool half) {
   const bool reversed = low == Low::Right || low == Low::Down || low == Low::Pressed;
   if (half) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "common/board.h"
@@ -63,5 +64,9 @@ void bind_controls(LibretroPanel& panel, const vesk::Game& game);
 // A frontend reading onto a channel: a full axis (-32768..32767) or, with half,
 // a trigger (0..32767); the low ends right, down and pressed reverse it.
 uint16_t scale_analog(vesk::Control::Low low, int32_t value, bool half);
+
+// The RetroPad button of one of the sixteen pad names a switch control may
+// name ("a", "leftshoulder", "dpup", ...); null for any other name.
+const unsigned* retropad_button(std::string_view name);
 
 }  // namespace vesk::frontend
