@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sound/arm7_compare_util.h"
 #include "sound/arm7_test_util.h"
 
 namespace vesk::test {
@@ -32,33 +33,12 @@ uint32_t run_budget(Arm7& core, Path path, uint32_t budget) {
   }
 }
 
-struct Snapshot {
-  Arm7::Registers regs;
-  uint64_t executed;
-  uint64_t cycles;
-  bool operator==(const Snapshot& o) const {
-    return std::memcmp(&regs, &o.regs, sizeof regs) == 0 && executed == o.executed && cycles == o.cycles;
-  }
-};
-
-void start(Arm7Machine& m, const Sequence& s, const std::vector<uint8_t>& data) {
-  std::copy(data.begin(), data.end(), m.ram.begin() + seq_data_base);
-  std::vector<uint32_t> words = s.words;
-  words.back() = spin_word;
-  m.load(s.address, words);
-  m.core.reset();
-  m.core.switch_mode(Arm7::mode_usr);
-  m.core.cpsr = s.cpsr;
-  for (int i = 0; i < 15; i++) m.core.r[i] = s.regs[i];
-  m.core.pc = s.regs[15];
-}
-
 TEST(Arm7Paths, RandomSequencesAgreeAtEveryBudgetBoundary) {
   const std::vector<Sequence> sequences = make_sequences(99, 120, 24);
   const std::vector<uint8_t> data = make_data(3);
   Arm7Machine machines[3];
   for (size_t i = 0; i < sequences.size(); i++) {
-    for (int p = 0; p < 3; p++) start(machines[p], sequences[i], data);
+    for (int p = 0; p < 3; p++) start_sequence(machines[p], sequences[i], data);
     // Chunks of 1 to 7 cycles end inside the runs of cached instructions; an
     // FIQ rises on some sequences part-way through.
     uint64_t totals[3] = {};
@@ -69,9 +49,7 @@ TEST(Arm7Paths, RandomSequencesAgreeAtEveryBudgetBoundary) {
       Snapshot snaps[3];
       for (int p = 0; p < 3; p++) {
         totals[p] += run_budget(machines[p].core, Path(p), chunk);
-        machines[p].core.save_registers(snaps[p].regs);
-        snaps[p].executed = machines[p].core.executed;
-        snaps[p].cycles = totals[p];
+        snaps[p] = snapshot(machines[p].core, totals[p]);
       }
       ASSERT_TRUE(snaps[0] == snaps[1]) << "sequence " << i << " turn " << turn << " (step_cached)";
       ASSERT_TRUE(snaps[0] == snaps[2]) << "sequence " << i << " turn " << turn << " (run)";
@@ -84,14 +62,7 @@ TEST(Arm7Paths, RandomSequencesAgreeAtEveryBudgetBoundary) {
 // A loop whose store rewrites the next instruction on every trip: the new word
 // runs the next time its address executes, on every path and every budget.
 TEST(Arm7Paths, StoreRewritingTheNextInstruction) {
-  const std::vector<uint32_t> program = {
-      0xE5832000,  // 1000: str r2, [r3]        (r3 = 0x1004)
-      0xE2800001,  // 1004: add r0, r0, #1      (rewritten before it runs)
-      0xE0222004,  // 1008: eor r2, r2, r4      (add #1 <-> add #0x100)
-      0xE2511001,  // 100C: subs r1, r1, #1
-      0x1AFFFFFA,  // 1010: bne 1000
-      0xEAFFFFFE,  // 1014: b .
-  };
+  const std::vector<uint32_t> program = rewriting_loop();
   for (uint32_t chunk : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 11u, 512u}) {
     Snapshot snaps[3];
     for (int p = 0; p < 3; p++) {
@@ -101,19 +72,12 @@ TEST(Arm7Paths, StoreRewritingTheNextInstruction) {
       m.core.pc = 0x1004;
       m.core.step_cached();
       ASSERT_EQ(m.core.r[0], 1u);
-      m.core.reset();
-      m.core.pc = 0x1000;
-      m.core.r[1] = 4;
-      m.core.r[2] = 0xE2800C01;
-      m.core.r[3] = 0x1004;
-      m.core.r[4] = 0xE2800001 ^ 0xE2800C01;
+      enter_rewriting_loop(m.core);
       uint64_t total = 0;
       while (total < 200) total += run_budget(m.core, Path(p), chunk);
       EXPECT_EQ(m.core.r[0], 0x202u) << "chunk " << chunk << " path " << p;
       EXPECT_EQ(m.core.pc, 0x1014u);
-      m.core.save_registers(snaps[p].regs);
-      snaps[p].executed = m.core.executed;
-      snaps[p].cycles = total;
+      snaps[p] = snapshot(m.core, total);
     }
     EXPECT_TRUE(snaps[0] == snaps[1]) << "chunk " << chunk;
     EXPECT_TRUE(snaps[0] == snaps[2]) << "chunk " << chunk;

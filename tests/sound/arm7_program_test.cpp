@@ -1,19 +1,13 @@
 // Our own ARM7 programs, assembled by arm-none-eabi-gcc, run on the core.
 #include <gtest/gtest.h>
 
+#include "sound/arm7_compare_util.h"
 #include "sound/arm7_test_util.h"
 
 namespace vesk::test {
 namespace {
 
 #ifdef ARM7_PROGRAMS
-
-std::vector<uint32_t> load_program(const char* name) {
-  const std::vector<uint8_t> bytes = slurp(std::string(ARM7_PROGRAMS) + "/" + name + ".bin");
-  std::vector<uint32_t> words((bytes.size() + 3) / 4);
-  for (size_t i = 0; i < bytes.size(); i++) words[i / 4] |= uint32_t(bytes[i]) << (8 * (i % 4));
-  return words;
-}
 
 struct FiqRun {
   uint32_t count = 0, work = 0, fiq_r8 = 0, cpsr = 0;
@@ -25,7 +19,7 @@ struct FiqRun {
 // Frames of 512 cycles; the line rises before every fourth frame while it is low.
 FiqRun run_fiq_program(bool decoded) {
   Arm7Machine m;
-  const std::vector<uint32_t> program = load_program("fiq_count");
+  const std::vector<uint32_t> program = load_image(std::string(ARM7_PROGRAMS) + "/fiq_count.bin");
   EXPECT_FALSE(program.empty());
   m.load(0, program);
   m.core.decoded = decoded;

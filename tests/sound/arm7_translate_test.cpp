@@ -13,28 +13,12 @@
 
 #include "hostcode/host_code.h"
 #include "sound/arm7/arm7_translate.h"
+#include "sound/arm7_compare_util.h"
 #include "sound/arm7_test_util.h"
 #include "sound/sound_board.h"
 
 namespace vesk::test {
 namespace {
-
-struct Snapshot {
-  Arm7::Registers regs;
-  uint64_t executed;
-  uint64_t cycles;
-  bool operator==(const Snapshot& o) const {
-    return std::memcmp(&regs, &o.regs, sizeof regs) == 0 && executed == o.executed && cycles == o.cycles;
-  }
-};
-
-Snapshot snapshot(const Arm7& core, uint64_t cycles) {
-  Snapshot s;
-  core.save_registers(s.regs);
-  s.executed = core.executed;
-  s.cycles = cycles;
-  return s;
-}
 
 // One budget on the reference path: single steps until it is reached.
 uint32_t run_steps(Arm7& core, uint32_t budget) {
@@ -54,18 +38,6 @@ struct SteppedMachine : Arm7Machine {
   SteppedMachine() { core.idle_mode = 0; }
 };
 
-void start(Arm7Machine& m, const Sequence& s, const std::vector<uint8_t>& data) {
-  std::copy(data.begin(), data.end(), m.ram.begin() + seq_data_base);
-  std::vector<uint32_t> words = s.words;
-  words.back() = spin_word;
-  m.load(s.address, words);
-  m.core.reset();
-  m.core.switch_mode(Arm7::mode_usr);
-  m.core.cpsr = s.cpsr;
-  for (int i = 0; i < 15; i++) m.core.r[i] = s.regs[i];
-  m.core.pc = s.regs[15];
-}
-
 uint64_t block_count(const Arm7& core) {
   uint64_t n = 0;
   for (const auto& page : core.block_map)
@@ -80,8 +52,8 @@ void compare_sequences(const std::vector<Sequence>& sequences, const std::vector
   ASSERT_TRUE(translated.core.translate);
   uint64_t failed = 0;
   for (size_t i = 0; i < sequences.size(); i++) {
-    start(reference, sequences[i], data);
-    start(translated, sequences[i], data);
+    start_sequence(reference, sequences[i], data);
+    start_sequence(translated, sequences[i], data);
     const uint32_t chunk = chunks[i % 9];
     uint64_t totals[2] = {};
     for (int turn = 0; turn < 60; turn++) {
@@ -114,14 +86,7 @@ TEST(Arm7Translate, PathSequencesAgreeAtEveryBudgetBoundary) {
 
 // A loop whose store rewrites the next instruction on every trip.
 TEST(Arm7Translate, StoreRewritingTheNextInstruction) {
-  const std::vector<uint32_t> program = {
-      0xE5832000,  // 1000: str r2, [r3]        (r3 = 0x1004)
-      0xE2800001,  // 1004: add r0, r0, #1      (rewritten before it runs)
-      0xE0222004,  // 1008: eor r2, r2, r4      (add #1 <-> add #0x100)
-      0xE2511001,  // 100C: subs r1, r1, #1
-      0x1AFFFFFA,  // 1010: bne 1000
-      0xEAFFFFFE,  // 1014: b .
-  };
+  const std::vector<uint32_t> program = rewriting_loop();
   for (uint32_t chunk : {1u, 2u, 3u, 5u, 7u, 11u, 512u}) {
     Snapshot snaps[2];
     for (int p = 0; p < 2; p++) {
@@ -131,12 +96,7 @@ TEST(Arm7Translate, StoreRewritingTheNextInstruction) {
       // The host code has seen the original word before the loop starts.
       m->core.pc = 0x1004;
       if (p) m->core.run_blocks(0, 1);
-      m->core.reset();
-      m->core.pc = 0x1000;
-      m->core.r[1] = 4;
-      m->core.r[2] = 0xE2800C01;
-      m->core.r[3] = 0x1004;
-      m->core.r[4] = 0xE2800001 ^ 0xE2800C01;
+      enter_rewriting_loop(m->core);
       uint64_t total = 0;
       while (total < 200) total += p ? m->core.run(chunk) : run_steps(m->core, chunk);
       EXPECT_EQ(m->core.r[0], 0x202u) << "chunk " << chunk << " path " << p;
@@ -148,16 +108,9 @@ TEST(Arm7Translate, StoreRewritingTheNextInstruction) {
 }
 
 #ifdef ARM7_PROGRAMS
-std::vector<uint32_t> load_program(const char* name) {
-  const std::vector<uint8_t> bytes = slurp(std::string(ARM7_PROGRAMS) + "/" + name + ".bin");
-  std::vector<uint32_t> words((bytes.size() + 3) / 4);
-  for (size_t i = 0; i < bytes.size(); i++) words[i / 4] |= uint32_t(bytes[i]) << (8 * (i % 4));
-  return words;
-}
-
 // The FIQ program in frames of 512 cycles, the line raised before every fourth frame while low.
 TEST(Arm7Translate, FiqProgramFrameByFrame) {
-  const std::vector<uint32_t> program = load_program("fiq_count");
+  const std::vector<uint32_t> program = load_image(std::string(ARM7_PROGRAMS) + "/fiq_count.bin");
   ASSERT_FALSE(program.empty());
   SteppedMachine reference;
   TranslatedMachine translated;
