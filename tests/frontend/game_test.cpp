@@ -5,6 +5,7 @@
 
 #include <regex>
 
+#include "frontend/fixture_script.h"
 #include "frontend/fixture_set.h"
 #include "frontend/test_frontend.h"
 
@@ -13,14 +14,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 namespace {
-
-Script fixture_script(const FixtureSet& set, bool threaded) {
-  Script script;
-  script.system_dir = set.system.path();
-  script.save_dir = set.saves.path();
-  script.variables["vesk_threaded"] = threaded ? "enabled" : "disabled";
-  return script;
-}
 
 size_t lines_matching(const TestFrontend& frontend, const std::string& pattern) {
   const std::regex re("\\[Vesk\\] " + pattern);

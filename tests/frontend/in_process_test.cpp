@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "frontend/core_state.h"
+#include "frontend/fixture_script.h"
 #include "frontend/fixture_set.h"
+#include "frontend/linked_core.h"
 #include "frontend/test_frontend.h"
 
 namespace vesk::test {
@@ -19,44 +21,6 @@ using frontend::BoardThread;
 using frontend::core;
 using frontend::LibretroScreen;
 using ::testing::HasSubstr;
-
-CoreApi linked_api() {
-  CoreApi api;
-  api.api_version = retro_api_version;
-  api.set_environment = retro_set_environment;
-  api.set_video_refresh = retro_set_video_refresh;
-  api.set_audio_sample = retro_set_audio_sample;
-  api.set_audio_sample_batch = retro_set_audio_sample_batch;
-  api.set_input_poll = retro_set_input_poll;
-  api.set_input_state = retro_set_input_state;
-  api.init = retro_init;
-  api.deinit = retro_deinit;
-  api.get_system_info = retro_get_system_info;
-  api.get_system_av_info = retro_get_system_av_info;
-  api.set_controller_port_device = retro_set_controller_port_device;
-  api.reset = retro_reset;
-  api.run = retro_run;
-  api.serialize_size = retro_serialize_size;
-  api.serialize = retro_serialize;
-  api.unserialize = retro_unserialize;
-  api.cheat_reset = retro_cheat_reset;
-  api.cheat_set = retro_cheat_set;
-  api.load_game = retro_load_game;
-  api.load_game_special = retro_load_game_special;
-  api.unload_game = retro_unload_game;
-  api.get_region = retro_get_region;
-  api.get_memory_data = retro_get_memory_data;
-  api.get_memory_size = retro_get_memory_size;
-  return api;
-}
-
-Script fixture_script(const FixtureSet& set, bool threaded) {
-  Script script;
-  script.system_dir = set.system.path();
-  script.save_dir = set.saves.path();
-  script.variables["vesk_threaded"] = threaded ? "enabled" : "disabled";
-  return script;
-}
 
 TEST(BoardThread, AStopAfterAKickRunsThatFrameFirst) {
   BoardThread thread;
@@ -146,7 +110,7 @@ TEST(FrameLoop, ThreadedBoardGoesThroughTheSameStatesOneFrameLater) {
   FixtureSet set;
   std::vector<uint64_t> in_line, threaded;
   {
-    TestFrontend frontend(fixture_script(set, false), linked_api());
+    TestFrontend frontend(fixture_script(set, false), linked_core());
     frontend.connect();
     ASSERT_TRUE(frontend.load(set.content()));
     in_line.push_back(board_hash(*core->hikaru));
@@ -157,7 +121,7 @@ TEST(FrameLoop, ThreadedBoardGoesThroughTheSameStatesOneFrameLater) {
     frontend.api().deinit();
   }
   {
-    TestFrontend frontend(fixture_script(set, true), linked_api());
+    TestFrontend frontend(fixture_script(set, true), linked_core());
     frontend.connect();
     ASSERT_TRUE(frontend.load(set.content()));
     // What each retro_run finds when it takes the board's frame.
@@ -180,7 +144,7 @@ TEST(Reset, ABoardThatCannotBeMadeAgainKeepsRunning) {
   for (bool threaded : {true, false}) {
     SCOPED_TRACE(threaded ? "threaded" : "in line");
     FixtureSet set;
-    TestFrontend frontend(fixture_script(set, threaded), linked_api());
+    TestFrontend frontend(fixture_script(set, threaded), linked_core());
     frontend.connect();
     ASSERT_TRUE(frontend.load(set.content()));
     frontend.run(5);
