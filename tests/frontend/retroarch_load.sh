@@ -12,56 +12,14 @@
 #
 # usage: retroarch_load.sh path/to/vesk_libretro.so
 set -uo pipefail
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+# shellcheck source=tests/frontend/retroarch_common.sh
+source "$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/retroarch_common.sh"
 
 [ $# -eq 1 ] || fail "usage: $0 path/to/vesk_libretro.so"
 core=$(realpath -e "$1") || fail "no core at $1"
-for tool in retroarch xvfb-run xauth; do
-  command -v "$tool" >/dev/null || fail "$tool is missing: run tools/install-deps.sh"
-done
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-# shellcheck source=tools/retroarch-config.sh
-source "$here/../../tools/retroarch-config.sh"
-
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/vesk-retroarch-XXXXXX") || fail "no temporary folder"
-trap 'rm -rf "$tmp"' EXIT
-mkdir -p "$tmp/home" "$tmp/runtime" "$tmp/cores"
-chmod 700 "$tmp/runtime"
-cfg=$tmp/retroarch.cfg
-log=$tmp/retroarch.log
-vesk_retroarch_config "$cfg" "$tmp" \
-  audio_driver null input_driver null input_joypad_driver null midi_driver null \
-  video_vsync false video_scale 1.000000 video_fullscreen false \
-  libretro_directory "$tmp/cores"
-
-vesk_retroarch_launcher "$core"
-
-# xvfb-run -a can pick the same display as an Xvfb started at the same moment
-# by another test; that start fails at once and is tried again.
-status=0
-for attempt in 1 2 3; do
-  HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/.config XDG_CACHE_HOME=$tmp/home/.cache \
-    XDG_DATA_HOME=$tmp/home/.local/share XDG_RUNTIME_DIR=$tmp/runtime \
-    timeout -k 5 30 xvfb-run -a -s '-screen 0 1280x1024x24' \
-    "${vesk_retroarch[@]}" --verbose --config="$cfg" -L "$core" --max-frames=60 >"$log" 2>&1
-  status=$?
-  grep -q 'Xvfb failed to start' "$log" || break
-  sleep "$attempt"
-done
-
-show_log() {
-  echo "---- RetroArch's log (exit status $status) ----" >&2
-  cat "$log" >&2
-  echo "----" >&2
-}
-problem() {
-  show_log
-  fail "$*"
-}
+need_tools retroarch xvfb-run xauth
+retroarch_folder
+run_retroarch 30 --max-frames=60
 
 case $status in
   0 | 1) ;;  # 1: no content, the expected end
@@ -70,16 +28,10 @@ case $status in
 esac
 
 # RetroArch could not open or use the library.
-for bad in 'Failed to open libretro core' 'Failed to load symbol' 'Fatal error received in' \
-  'is not a file, core name or directory' "Couldn't find any valid" 'Xvfb failed to start'; do
-  if grep -qF -- "$bad" "$log"; then problem "RetroArch's log says: $(grep -F -- "$bad" "$log" | head -1)"; fi
-done
+refuse_lines 'Failed to open libretro core' 'Failed to load symbol' 'Fatal error received in' \
+  'is not a file, core name or directory' "Couldn't find any valid" 'Xvfb failed to start'
 
 # Whole lines of RetroArch 1.14's log, as it writes them.
-expect_line() {
-  grep -qxF -- "$1" "$log" || problem "missing line in RetroArch's log: $1"
-  echo "log: $1"
-}
 expect_line "[INFO] [Core]: Loading dynamic libretro core from: \"$core\""
 expect_line '[INFO] [Environ]: GET_LOG_INTERFACE.'
 expect_line '[INFO] [Environ]: SET_SUPPORT_NO_GAME: no.'

@@ -7,74 +7,22 @@
 #
 # usage: retroarch_screenshot.sh path/to/vesk_libretro.so path/to/cp_picture.bin
 set -uo pipefail
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+# shellcheck source=tests/frontend/retroarch_common.sh
+source "$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/retroarch_common.sh"
 
 [ $# -eq 2 ] || fail "usage: $0 path/to/vesk_libretro.so path/to/boot_program.bin"
 core=$(realpath -e "$1") || fail "no core at $1"
 program=$(realpath -e "$2") || fail "no boot program at $2"
-for tool in retroarch xvfb-run xauth zip python3; do
-  command -v "$tool" >/dev/null || fail "$tool is missing: run tools/install-deps.sh"
-done
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-# shellcheck source=tools/retroarch-config.sh
-source "$here/../../tools/retroarch-config.sh"
-
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/vesk-retroarch-XXXXXX") || fail "no temporary folder"
-trap 'rm -rf "$tmp"' EXIT
-mkdir -p "$tmp/home" "$tmp/runtime" "$tmp/cores" "$tmp/games"
-chmod 700 "$tmp/runtime"
-cfg=$tmp/retroarch.cfg
-log=$tmp/retroarch.log
+need_tools retroarch xvfb-run xauth zip python3
 # The list of a frame is shown two frames later: a few frames are plenty.
 frames=12
+retroarch_folder
 shot=$tmp/shot.png
-vesk_retroarch_config "$cfg" "$tmp" \
-  audio_driver null input_driver null input_joypad_driver null midi_driver null \
-  video_vsync false video_scale 1.000000 video_fullscreen false \
-  libretro_directory "$tmp/cores"
-
-# The set's chips where the ROM search looks for the sets they belong to.
-mkdir -p "$tmp/system/vesk/hikaru" "$tmp/system/vesk/mie"
-cp "$program" "$tmp/system/vesk/hikaru/hikaru_0.96.bin"
-truncate -s 2M "$tmp/system/vesk/hikaru/hikaru_0.96.bin"
-printf '\363\030\376' >"$tmp/system/vesk/mie/315-6146.bin" # di; jr $
-truncate -s 2048 "$tmp/system/vesk/mie/315-6146.bin"
-# The content: only its name and folder count.
-echo "Vesk's test set" >"$tmp/games/readme.txt"
-(cd "$tmp/games" && zip -q bootrom.zip readme.txt) || fail "zip failed"
-
-vesk_retroarch_launcher "$core"
-
-status=0
-for attempt in 1 2 3; do
-  HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/.config XDG_CACHE_HOME=$tmp/home/.cache \
-    XDG_DATA_HOME=$tmp/home/.local/share XDG_RUNTIME_DIR=$tmp/runtime \
-    timeout -k 5 60 xvfb-run -a -s '-screen 0 1280x1024x24' \
-    "${vesk_retroarch[@]}" --verbose --config="$cfg" -L "$core" "$tmp/games/bootrom.zip" \
-    --max-frames=$frames --max-frames-ss --max-frames-ss-path="$shot" >"$log" 2>&1
-  status=$?
-  grep -q 'Xvfb failed to start' "$log" || break
-  sleep "$attempt"
-done
-
-show_log() {
-  echo "---- RetroArch's log (exit status $status) ----" >&2
-  cat "$log" >&2
-  echo "----" >&2
-}
-problem() {
-  show_log
-  fail "$*"
-}
+bootrom_set "$program"
+run_retroarch 60 "$tmp/games/bootrom.zip" --max-frames=$frames --max-frames-ss --max-frames-ss-path="$shot"
 
 [ "$status" -eq 0 ] || problem "RetroArch ended with status $status"
-for bad in 'Failed to open libretro core' 'Fatal error received in' 'Cannot open video driver' 'FATAL: '; do
-  if grep -qF -- "$bad" "$log"; then problem "RetroArch's log says: $(grep -F -- "$bad" "$log" | head -1)"; fi
-done
+refuse_lines 'Failed to open libretro core' 'Fatal error received in' 'Cannot open video driver' 'FATAL: '
 grep -qxF '[libretro INFO] [Vesk] renderer: OpenGL' "$log" || problem "the OpenGL renderer was not made"
 [ -s "$shot" ] || problem "no screenshot at $shot"
 
