@@ -1,14 +1,8 @@
 ! Both SH-4s stay busy: each walks 16 KB of its own RAM, mixing every word
 ! with a running sum and storing it back, for ever. The master first keys a
 ! channel of the main sound board on.
-	.text
-	.global	_start
-_start:
-	mov.l	cfg_addr, r1
-	mov.l	@r1, r0
-	mov.l	ident, r2
-	cmp/eq	r2, r0
-	bt	work
+	.include	"board.inc"
+	boot_start	work
 	mov.l	bank02, r1
 	mov	#12, r0
 	mov.b	r0, @r1
@@ -46,9 +40,7 @@ step:
 	bra	pass
 	nop
 
-	.align	2
-cfg_addr:	.long	0x14000800
-ident:		.long	0x17C311DB
+	board_literals
 bank02:		.long	0xA400001A
 ch0:		.long	0x02700000
 common:		.long	0x02702800

@@ -4,14 +4,8 @@
 ! at 4 in the backup RAM; then it copies, again and again, the JVS reply the
 ! MIE's program keeps at 8200 (a byte in each even byte of the MIE window)
 ! into the backup RAM from 100. The slave sleeps.
-	.text
-	.global	_start
-_start:
-	mov.l	cfg_addr, r1
-	mov.l	@r1, r0
-	mov.l	ident, r2
-	cmp/eq	r2, r0
-	bt	sleep_loop
+	.include	"board.inc"
+	boot_start	sleep_loop
 	mov.l	bram, r1
 	mov.l	@r1, r0
 	add	#1, r0
@@ -110,14 +104,9 @@ read_bit:
 	rts
 	nop
 
-sleep_loop:
-	sleep
-	bra	sleep_loop
-	nop
+	sleep_for_ever	sleep_loop
 
-	.align	2
-cfg_addr:	.long	0x14000800
-ident:		.long	0x17C311DB
+	board_literals
 bram:		.long	0xA0C00000
 bram_copy:	.long	0xA0C00100
 mie_reply:	.long	0xA0830400

@@ -1,14 +1,8 @@
 ! The master puts the main sound board in window 02, writes a square wave
 ! into its wave RAM and sets channel 0 up; it keys the channel on once the
 ! word at 8C000100 is not zero (the test writes it). The slave sleeps.
-	.text
-	.global	_start
-_start:
-	mov.l	cfg_addr, r1
-	mov.l	@r1, r0
-	mov.l	ident, r2
-	cmp/eq	r2, r0
-	bt	sleep_loop
+	.include	"board.inc"
+	boot_start	sleep_loop
 
 	mov.l	bank02, r1
 	mov	#12, r0
@@ -60,14 +54,9 @@ wait:
 	bt	wait
 	mov.w	key_on, r0
 	mov.w	r0, @r1
-sleep_loop:
-	sleep
-	bra	sleep_loop
-	nop
+	sleep_for_ever	sleep_loop
 
-	.align	2
-cfg_addr:	.long	0x14000800
-ident:		.long	0x17C311DB
+	board_literals
 bank02:		.long	0xA400001A
 wave:		.long	0x02800000
 ch0:		.long	0x02700000

@@ -1,14 +1,8 @@
 ! Both SH-4s start here. The master counts the underflows of TMU0 in RAM,
 ! the first 40 by polling its flag, then asleep, woken by its interrupt; the slave copies the wait loop the board recognises to
 ! 0C002030 and runs it for ever, R7 growing by 513 a trip.
-	.text
-	.global	_start
-_start:
-	mov.l	cfg_addr, r1
-	mov.l	@r1, r0
-	mov.l	ident, r2
-	cmp/eq	r2, r0
-	bt	slave_entry
+	.include	"board.inc"
+	boot_start	slave_entry
 
 	mov.l	icr, r1
 	mov.w	irlm, r0
@@ -48,10 +42,7 @@ poll:
 	mov.w	r0, @r4
 	mov.l	sr_value, r0
 	ldc	r0, sr
-sleep_loop:
-	sleep
-	bra	sleep_loop
-	nop
+	sleep_for_ever	sleep_loop
 
 slave_entry:
 	mova	wait_loop, r0
@@ -79,9 +70,7 @@ wait_loop:
 	.word	0xC400, 0xE202, 0x4218, 0x372E, 0xE180, 0x8F02, 0x4128, 0x0009, 0x0009
 	.word	0x2008, 0xE000, 0x89F3
 
-	.align	2
-cfg_addr:	.long	0x14000800
-ident:		.long	0x17C311DB
+	board_literals
 icr:		.long	0xFFD00000
 tcor0:		.long	0xFFD80008
 tcnt0:		.long	0xFFD8000C
