@@ -17,19 +17,9 @@ frames: equ 0x8006
 buf:    equ 0x8010
 rbuf:   equ 0x8100
 
+        include "jvs_uart.inc"
         org 0
-        di
-        ld sp, 0x0000
-        ld a, 0x80
-        out (0x13), a
-        ld a, 8
-        out (0x10), a
-        xor a
-        out (0x11), a
-        ld a, 0x03
-        out (0x13), a
-        ld a, 0x07
-        out (0x12), a
+        uart_start
         ld a, 0xFF
         ld (addr), a
         ld (prev), a

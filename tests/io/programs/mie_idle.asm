@@ -2,19 +2,9 @@
 ; (set address), polls the UART while the bytes leave, ends the frame, polls
 ; for the reply, then sits in delay loops of several shapes, and starts over.
 ; Interrupts stay masked except in one stretch where the mask is set.
+        include "jvs_uart.inc"
         org 0
-        di
-        ld sp, 0x0000
-        ld a, 0x80              ; divisor 8: about 115,200 baud
-        out (0x13), a
-        ld a, 8
-        out (0x10), a
-        xor a
-        out (0x11), a
-        ld a, 0x03
-        out (0x13), a
-        ld a, 0x07              ; FIFOs on and emptied
-        out (0x12), a
+        uart_start
 main:   ld hl, 0                ; work: a checksum of the ROM's first 256 bytes
         ld b, 0
         ld e, 0

@@ -2,16 +2,10 @@
 @ it through the bus register at 0x800100, counts in its banked r8 and keeps
 @ the count in RAM. The main line runs in SYS mode with FIQ unmasked and IRQ
 @ masked, stepping a word of its own and looking at the count.
+	.include "arm7.inc"
 	.text
 	.arm
-	.org 0
-	b	reset
-	b	.		@ undefined
-	b	.		@ software interrupt
-	b	.		@ prefetch abort
-	b	.		@ data abort
-	b	.
-	b	.		@ IRQ
+	vectors
 fiq:
 	mov	r9, #0x800000
 	mov	r10, #0

@@ -7,62 +7,19 @@
 	.equ	MAILBOX, 0x5000
 	.equ	COUNTER, 0x6000
 	.equ	TICKS, 0x7000
+	.include "arm7.inc"
 	.text
 	.arm
-	.org 0
-	b	reset
-	b	.		@ undefined
-	b	.		@ software interrupt
-	b	.		@ prefetch abort
-	b	.		@ data abort
-	b	.
-	b	.		@ IRQ
+	vectors
 fiq:				@ r8: common registers, r9: the tick count
-	ldr	r10, [r9]
-	add	r10, r10, #1
-	str	r10, [r9]
-	ldr	r10, =0x02F0
-	str	r10, [r8, #0x90]	@ timer A: 0xF0, prescale 2
-	mov	r10, #0x40
-	str	r10, [r8, #0xA4]	@ SCIRE: timer A
-	mov	r10, #1
-	add	r11, r8, #0x500
-	str	r10, [r11, #4]		@ 0x2D04: interrupt clear
-	subs	pc, lr, #4
+	timer_a_fiq 0x02F0	@ timer A: 0xF0, prescale 2
 
 reset:
 	msr	cpsr_c, #0xD1
 	ldr	r8, =COMMON
 	ldr	r9, =TICKS
 	msr	cpsr_c, #0xD3
-	ldr	r0, =table
-	mov	r1, #0x2000
-	mov	r2, #16
-copy:
-	ldrh	r3, [r0], #2
-	strh	r3, [r1], #2
-	subs	r2, r2, #1
-	bne	copy
-
-	mov	r12, #0x800000		@ channel 0
-	mov	r0, #0x2000
-	str	r0, [r12, #0x04]	@ SA bits 0-15
-	mov	r0, #0
-	str	r0, [r12, #0x08]	@ LSA 0
-	mov	r0, #16
-	str	r0, [r12, #0x0C]	@ LEA 16
-	mov	r0, #31
-	str	r0, [r12, #0x10]	@ AR 31
-	ldr	r0, =0x3C00
-	str	r0, [r12, #0x14]	@ KRS 15
-	mov	r0, #0
-	str	r0, [r12, #0x18]	@ OCT 0, FNS 0
-	str	r0, [r12, #0x1C]
-	str	r0, [r12, #0x20]
-	ldr	r0, =0x0F03
-	str	r0, [r12, #0x24]	@ DISDL 15, DIPAN 3
-	mov	r0, #0x20
-	str	r0, [r12, #0x28]	@ TL 0, LPOFF
+	loop_note r12
 
 	ldr	r5, =COMMON
 	mov	r0, #15
@@ -110,7 +67,4 @@ command:
 	b	wait
 
 	.ltorg
-	.align	2
-table:
-	.hword	12000, 20000, 28000, 32767, 28000, 20000, 12000, 0
-	.hword	-12000, -20000, -28000, -32768, -28000, -20000, -12000, -1
+	note_table
