@@ -443,6 +443,7 @@ void Sh4Translator::emit_biased_marks() {
 }
 
 void Sh4Translator::emit_handler_call(Sh4::ReturningHandler handler, uint32_t op_index) {
+  handler_calls++;
   put({0x48, 0x89, 0xDF});  // mov rdi, rbx
   put({0x48, 0xBE});        // movabs rsi, the op
   put64(reinterpret_cast<uintptr_t>(call_ops) + 16 * uint64_t(op_index));
@@ -752,19 +753,31 @@ void Sh4Translator::plan_trip(const Sh4& cpu, const Sh4::Block& block) {
   if (!warm) return;
   const Sh4::Op* ops = block.ops;
   bool any = false;
-  auto way = [&](uint32_t to, int32_t slot) {
-    // Ops [0, to) of the main line, then the taken branch's slot.
+  // Whether the block's last op, its jump, goes back to its start.
+  const Sh4::Op& last = ops[block.op_count >= 2 ? block.op_count - 2 : 0];
+  const bool back_to_start = (last.flags & jump_slot) && !(last.flags & bad_slot) &&
+                             inline_id_of(last.handler) == 108 && last.imm == block.start;
+  auto way = [&](uint32_t to, int32_t slot, uint32_t tail) {
+    // Ops [0, to) of the main line, then the taken branch's slot; from a
+    // branch into the block's tail, its ops up to the jump and the jump's slot.
     bool known[w_gbr + 1];
     int32_t delta[w_gbr + 1] = {};
     std::fill_n(known, w_gbr + 1, true);
-    for (uint32_t k = 0; k < to; k++) {
-      if (!has_inline_code(cpu, ops[k]) && !(ops[k].flags & (cond_branch | cond_branch_slot)))
-        std::fill_n(known, w_gbr + 1, false);
-      track_registers(ops[k], inline_id_of(ops[k].handler), known, delta);
-    }
+    auto track = [&](uint32_t from, uint32_t end) {
+      for (uint32_t k = from; k < end; k++) {
+        if (!has_inline_code(cpu, ops[k]) && !(ops[k].flags & (cond_branch | cond_branch_slot)))
+          std::fill_n(known, w_gbr + 1, false);
+        track_registers(ops[k], inline_id_of(ops[k].handler), known, delta);
+      }
+    };
+    track(0, to);
     if (slot >= 0) {
       if (!has_inline_code(cpu, ops[slot])) std::fill_n(known, w_gbr + 1, false);
       track_registers(ops[slot], inline_id_of(ops[slot].handler), known, delta);
+    }
+    if (tail) {
+      track(tail, block.op_count - 2);
+      track(block.op_count - 1, block.op_count);
     }
     for (uint32_t w = 0; w <= w_gbr; w++) {
       if (!any) {
@@ -780,9 +793,11 @@ void Sh4Translator::plan_trip(const Sh4& cpu, const Sh4::Block& block) {
     const Sh4::Op& op = ops[j];
     const uint32_t id = inline_id_of(op.handler);
     if (op.flags & bad_slot) continue;
+    const int32_t slot = (op.flags & cond_branch_slot) ? int32_t(j + op.m) : -1;
     if ((op.flags & (cond_branch | cond_branch_slot)) && id >= 104 && id <= 107 && op.imm == block.start)
-      way(j, (op.flags & cond_branch_slot) ? int32_t(j + op.m) : -1);
-    if ((op.flags & jump_slot) && id == 108 && op.imm == block.start) way(j, int32_t(j + 1));
+      way(j, slot, 0);
+    if (const uint32_t tail = own_tail(cpu, block, j); tail && back_to_start) way(j, slot, tail);
+    if ((op.flags & jump_slot) && id == 108 && op.imm == block.start) way(j, int32_t(j + 1), 0);
     if (op.flags & jump_slot) break;
   }
 }
@@ -1557,6 +1572,37 @@ void Sh4Translator::emit_refund(uint32_t refund) {
   emit_u32(refund);
 }
 
+uint32_t Sh4Translator::emit_link_site(Sh4& cpu, uint32_t target, uint32_t refund, bool leave_test,
+                                       bool leave_to_exit, ChainHoles& holes, uint32_t& to_leave) {
+  emit_rm(0, {0x8B}, 0, w_cycles_left);  // mov eax, [cycles_left]
+  if (refund) emit_alu_imm(k_add, int32_t(refund));
+  if (leave_test) {
+    put({0x80, 0xBB});  // cmp byte [rbx + leave_chain], 0
+    emit_u32(offset_in(cpu, &cpu.leave_chain));
+    put({0x00});
+    if (leave_to_exit) {
+      put({0x0F, 0x85});  // jne exit
+      emit_rel32(exit_label);
+    } else {
+      to_leave = emit_jne();
+    }
+  }
+  // The link: the slot's block as it was at the first chain through here
+  // (its host_offset, op count and code, patched in by host_chain_link;
+  // host offsets are unique while the buffer lasts), still of the current
+  // generation.
+  const uint32_t site = size;
+  emit_slot_checks(&cpu.block_cache[(target >> 1) & 0xFFFF], unlinked, 0, holes);
+  if (code[site + link_host_offset - 3] != 0x81 || code[site + link_count_sub - 1] != 0x2D)
+    cpu.fail("a link site out of shape", size - site);
+  emit_loop_counters(cpu, holes, &target, false);
+  put({0x48, 0x89});
+  emit_word_operand(2, w_block);  // mov [the current block], rdx
+  put({0x89});
+  emit_word_operand(0, w_cycles_left);  // mov [cycles_left], eax
+  return site;
+}
+
 void Sh4Translator::emit_chain(Sh4& cpu, bool known, uint32_t target, uint32_t refund, bool leave_test) {
   // host_chain_to's fast case, which it alone would otherwise reach by a call:
   // the slot holds this target's translated code of the current generation,
@@ -1570,32 +1616,8 @@ void Sh4Translator::emit_chain(Sh4& cpu, bool known, uint32_t target, uint32_t r
     // A link keeps cycles_left in eax, the skipped ops' cycles given back,
     // and writes it once, as the chain is made; every other way out gives
     // them back in the register block.
-    emit_rm(0, {0x8B}, 0, w_cycles_left);  // mov eax, [cycles_left]
-    if (refund) emit_alu_imm(k_add, int32_t(refund));
     uint32_t to_leave = ~0u;
-    if (leave_test) {
-      put({0x80, 0xBB});  // cmp byte [rbx + leave_chain], 0
-      emit_u32(offset_in(cpu, &cpu.leave_chain));
-      put({0x00});
-      to_leave = refund ? emit_jne() : ~0u;
-      if (!refund) {
-        put({0x0F, 0x85});  // jne exit
-        emit_rel32(exit_label);
-      }
-    }
-    // The link: the slot's block as it was at the first chain through here
-    // (its host_offset, op count and code, patched in by host_chain_link;
-    // host offsets are unique while the buffer lasts), still of the current
-    // generation.
-    const uint32_t site = size;
-    emit_slot_checks(&cache[(target >> 1) & 0xFFFF], unlinked, 0, holes);
-    if (code[site + link_host_offset - 3] != 0x81 || code[site + link_count_sub - 1] != 0x2D)
-      cpu.fail("a link site out of shape", size - site);
-    emit_loop_counters(cpu, holes, &target, false);
-    put({0x48, 0x89});
-    emit_word_operand(2, w_block);  // mov [the current block], rdx
-    put({0x89});
-    emit_word_operand(0, w_cycles_left);  // mov [cycles_left], eax
+    const uint32_t site = emit_link_site(cpu, target, refund, leave_test, !refund, holes, to_leave);
     put({0xE9, 0, 0, 0, 0});  // jmp to the block's code, patched with the link
     const uint32_t jump = size - site;
     if (jump != link_jump) cpu.fail("a link site out of shape", jump);
@@ -1671,6 +1693,21 @@ namespace sh4 {
 uint64_t host_chain_link(Sh4& cpu, uint32_t target, uint32_t site) {
   const uint64_t next = host_chain_to(cpu, target);
   if (next > 1) cpu.translator->link(site, cpu.block_cache[(target >> 1) & 0xFFFF]);
+  return next;
+}
+
+uint64_t host_chain_tail(Sh4& cpu, uint32_t target, uint32_t site, uint32_t count) {
+  const uint64_t next = host_chain_to(cpu, target);
+  const Sh4::Block& block = cpu.block_cache[(target >> 1) & 0xFFFF];
+  // A block of that many ops there decodes the same code as the tail (its
+  // record, of the current generation, says the code is unchanged): the
+  // site's checks of the record stand for the chain step into it, and the
+  // tail's ops run inline behind them.
+  if (next > 1 && block.op_count == count) {
+    uint8_t* site_code = cpu.translator->code + site;
+    std::memcpy(site_code + Sh4Translator::link_host_offset, &block.host_offset, 4);
+    std::memcpy(site_code + Sh4Translator::link_count_sub, &count, 4);
+  }
   return next;
 }
 
@@ -1801,7 +1838,17 @@ void Sh4Translator::emit_exit_after_branch(Sh4& cpu, const Sh4::Op* ops, uint32_
   // goes on); an inline one without slow paths cannot.
   const bool leave_test = !(known && quiet_slot);
   if (to_self) note_self_exit();
-  if (to_self && warm) return emit_warm_chain(cpu, exit_op.imm, leave_test);
+  if (to_self && warm) {
+    if (in_tail) {
+      // The tail ran as the block at its start; this one runs again. Its
+      // record holds still: no C++ code ran since it was last checked.
+      put({0x48, 0xBA});  // movabs rdx, the slot
+      put64(reinterpret_cast<uintptr_t>(&cpu.block_cache[(current->start >> 1) & 0xFFFF]));
+      put({0x48, 0x89});
+      emit_word_operand(2, w_block);  // mov [the current block], rdx
+    }
+    return emit_warm_chain(cpu, exit_op.imm, leave_test);
+  }
   write_back(true);
   if (exit_op.handler != &exit_after_branch<Chained>) {
     // Not the decoder's exit: its twin decides.
@@ -1809,6 +1856,152 @@ void Sh4Translator::emit_exit_after_branch(Sh4& cpu, const Sh4::Op* ops, uint32_
     return emit_dispatch_result();
   }
   emit_chain(cpu, known, target, exit_op.imm, leave_test);
+}
+
+void Sh4Translator::emit_jump(Sh4& cpu, const Sh4::Block& block, uint32_t i) {
+  const Sh4::Op& op = block.ops[i];
+  const uint32_t id = inline_id_of(op.handler);
+  const uint32_t a = block.start + 2 * op.index;
+  if (!(op.flags & bad_slot) && id >= 108 && id <= 114) {
+    switch (id) {
+      case 108: emit_store_imm(w_pc, op.imm); break;
+      case 109:
+        emit_store_imm(w_pr, a + 4);
+        emit_store_imm(w_pc, op.imm);
+        break;
+      case 110:
+        emit_load(w_pr);
+        emit_store(w_pc);
+        break;
+      case 111:
+        emit_load(op.n);
+        emit_store(w_pc);
+        emit_store_imm(w_pr, a + 4);
+        break;
+      case 112: {
+        SlowPath slow = open_slow_path();
+        emit_load(op.n);
+        put({0xA8, 0x01});  // an odd target ends the process in the handler
+        slow.sources[slow.source_count++] = emit_jcc(0x85);
+        emit_store(w_pc);
+        add_slow_path(cpu, slow, i);
+        break;
+      }
+      case 113:
+      case 114:
+        emit_load(op.n);
+        emit_alu_imm(k_add, int32_t(a + 4));
+        emit_store(w_pc);
+        if (id == 114) emit_store_imm(w_pr, a + 4);
+        break;
+    }
+  } else {
+    write_back(true);
+    emit_noted_call(twin(cpu, op), i);  // RTE, or a bad slot that ends the process
+  }
+  const size_t slow_before = cpu.slow_paths.size();
+  emit_op(cpu, block, i + 1, sz_at[i + 1], false);
+  quiet_slot = has_inline_code(cpu, block.ops[i + 1]) && cpu.slow_paths.size() == slow_before;
+  // BRA and BSR go to a target known now; the others to PC.
+  const bool known = !(op.flags & bad_slot) && (id == 108 || id == 109);
+  emit_exit_after_branch(cpu, block.ops, i + 2, known, op.imm);
+}
+
+bool Sh4Translator::t_dead_after(const Sh4& cpu, const Sh4::Op* ops, uint32_t count, uint32_t i) const {
+  // Only plain register ops up to the next writer of T, none that reads T,
+  // calls a handler, may leave the block or branches.
+  for (uint32_t j = i + 1; j < count; j++) {
+    const Sh4::Op& op = ops[j];
+    const uint32_t id = inline_id_of(op.handler);
+    if (op.flags & (cond_branch | cond_branch_slot | jump_slot)) return false;
+    if (id == 0 || id > 68 || !has_inline_code(cpu, op)) return false;
+    if (id == 4 || id == 55 || id == 56 || id == 57 || id == 65 || id == 66) return false;
+    if ((id >= 16 && id <= 25) || (id >= 30 && id <= 32) || (id >= 39 && id <= 41) || id == 63 || id == 64)
+      return true;
+  }
+  return false;
+}
+
+uint32_t Sh4Translator::own_tail(const Sh4& cpu, const Sh4::Block& block, uint32_t branch) const {
+  const Sh4::Op* ops = block.ops;
+  const Sh4::Op& op = ops[branch];
+  const uint32_t id = inline_id_of(op.handler);
+  const uint32_t count = block.op_count;
+  if (!(op.flags & (cond_branch | cond_branch_slot)) || id < 104 || id > 107 || (op.flags & bad_slot)) return 0;
+  if (op.imm <= block.start || (op.imm & 1) || count < 2) return 0;
+  // The block ends with a delayed jump, which a block starting in its last
+  // ops ends with too.
+  if (ops[count].handler != &exit_after_branch<Chained> || !(ops[count - 2].flags & jump_slot)) return 0;
+  const uint32_t tail = (op.imm - block.start) / 2;
+  if (tail + most_tail_ops < count || tail > count - 2) return 0;
+  for (uint32_t i = tail; i < count - 2; i++)
+    if (ops[i].flags & (cond_branch | cond_branch_slot | jump_slot | in_slot)) return 0;
+  if (cpu.at_watch(op.imm)) return 0;
+  return tail;
+}
+
+bool Sh4Translator::emit_tail_exit(Sh4& cpu, uint32_t tail, uint32_t refund, bool leave_test) {
+  const Sh4::Block& self = *current;
+  const uint32_t target = self.start + 2 * tail;
+  // All of it is taken back when the tail's ops turn out to need C++ code.
+  const uint32_t at = size;
+  const size_t slow_before = cpu.slow_paths.size();
+  const uint32_t calls_before = handler_calls;
+  const RegCache held = cache;
+  const bool held_outside = outside_set, seen = self_exit_seen;
+  const RegCache seen_cache = self_exit_cache;
+
+  // The chain step into the block at the tail, as a link makes it, with the
+  // registers still held: the site takes its record's host offset and op
+  // count the first time it chains there (host_chain_tail).
+  ChainHoles holes;
+  uint32_t to_leave = ~0u;
+  const uint32_t site = emit_link_site(cpu, target, refund, leave_test, false, holes, to_leave);
+  land();
+  in_tail = true;
+  for (uint32_t i = tail; i < self.op_count; i++) {
+    if (self.ops[i].flags & jump_slot) {
+      emit_jump(cpu, self, i);
+      break;
+    }
+    t_dead = t_dead_after(cpu, self.ops, self.op_count, i);
+    emit_op(cpu, self, i, sz_at[i], true);
+    t_dead = false;
+  }
+  in_tail = false;
+  if (cpu.slow_paths.size() != slow_before || handler_calls != calls_before) {
+    size = at;
+    cpu.slow_paths.resize(slow_before);
+    cache = held;
+    outside_set = held_outside;
+    self_exit_seen = seen;
+    self_exit_cache = seen_cache;
+    land();
+    write_back(false);  // as every other exit has them by now
+    return false;
+  }
+  // Every other way: the registers written back, then as any chain step.
+  emit_chain_tail(cpu, holes);
+  emit_write_back(held);
+  emit_refund(refund);
+  put({0x48, 0x89, 0xDF, 0xBE});  // mov rdi, rbx; mov esi, target
+  emit_u32(target);
+  put({0xBA});  // mov edx, the site
+  emit_u32(site);
+  put({0xB9});  // mov ecx, the tail's op count
+  emit_u32(self.op_count - tail);
+  emit_call(&host_chain_tail);
+  emit_dispatch_result();
+  if (to_leave != ~0u) {
+    patch_rel32(code, size, to_leave);
+    land();
+    emit_write_back(held);
+    emit_refund(refund);
+    put({0xE9});
+    emit_rel32(exit_label);
+  }
+  tails_written++;
+  return true;
 }
 
 // ---- A block. ----
@@ -1851,25 +2044,8 @@ void Sh4Translator::translate_pass(Sh4& cpu, Sh4::Block& block, const RegCache& 
 
   // The SZ each op runs with, as far as the block itself tells: FSCHG
   // toggles it. Code that depends on it tests it again when it runs.
-  bool sz_at[72];
   sz_at[0] = (cpu.reg.fpscr & fpscr_sz) != 0;
   for (uint32_t i = 0; i < count; i++) sz_at[i + 1] = sz_at[i] != (inline_id_of(ops[i].handler) == 122);
-
-  // Whether op i's T is overwritten before anything sees it: only plain
-  // register ops up to the next writer of T, none that reads T, calls a
-  // handler, may leave the block or branches.
-  auto t_dead_after = [&](uint32_t i) {
-    for (uint32_t j = i + 1; j < count; j++) {
-      const Sh4::Op& op = ops[j];
-      const uint32_t id = inline_id_of(op.handler);
-      if (op.flags & (cond_branch | cond_branch_slot | jump_slot)) return false;
-      if (id == 0 || id > 68 || !has_inline_code(cpu, op)) return false;
-      if (id == 4 || id == 55 || id == 56 || id == 57 || id == 65 || id == 66) return false;
-      if ((id >= 16 && id <= 25) || (id >= 30 && id <= 32) || (id >= 39 && id <= 41) || id == 63 || id == 64)
-        return true;
-    }
-    return false;
-  };
 
   // Stretches whose runs share their page lookups, each with runs' slots of
   // its own in the block.
@@ -1940,7 +2116,7 @@ void Sh4Translator::translate_pass(Sh4& cpu, Sh4::Block& block, const RegCache& 
       s.start_outside = outside_set;
       span = &s;
       for (uint32_t k = s.first; k < s.end; k++) {
-        t_dead = t_dead_after(k);
+        t_dead = t_dead_after(cpu, ops, count, k);
         emit_op(cpu, block, k, sz_at[k], true);
         t_dead = false;
         if (s.run_of[k] < 0 && !keeps_run_hosts(inline_id_of(ops[k].handler))) run_host_in[0] = run_host_in[1] = -1;
@@ -1983,54 +2159,11 @@ void Sh4Translator::translate_pass(Sh4& cpu, Sh4::Block& block, const RegCache& 
       continue;
     }
     if (op.flags & jump_slot) {
-      const uint32_t a = block.start + 2 * op.index;
-      if (!(op.flags & bad_slot) && id >= 108 && id <= 114) {
-        switch (id) {
-          case 108: emit_store_imm(w_pc, op.imm); break;
-          case 109:
-            emit_store_imm(w_pr, a + 4);
-            emit_store_imm(w_pc, op.imm);
-            break;
-          case 110:
-            emit_load(w_pr);
-            emit_store(w_pc);
-            break;
-          case 111:
-            emit_load(op.n);
-            emit_store(w_pc);
-            emit_store_imm(w_pr, a + 4);
-            break;
-          case 112: {
-            SlowPath slow = open_slow_path();
-            emit_load(op.n);
-            put({0xA8, 0x01});  // an odd target ends the process in the handler
-            slow.sources[slow.source_count++] = emit_jcc(0x85);
-            emit_store(w_pc);
-            add_slow_path(cpu, slow, i);
-            break;
-          }
-          case 113:
-          case 114:
-            emit_load(op.n);
-            emit_alu_imm(k_add, int32_t(a + 4));
-            emit_store(w_pc);
-            if (id == 114) emit_store_imm(w_pr, a + 4);
-            break;
-        }
-      } else {
-        write_back(true);
-        emit_noted_call(twin(cpu, op), i);  // RTE, or a bad slot that ends the process
-      }
-      const size_t slow_before = cpu.slow_paths.size();
-      emit_op(cpu, block, i + 1, sz_at[i + 1], false);
-      quiet_slot = has_inline_code(cpu, ops[i + 1]) && cpu.slow_paths.size() == slow_before;
-      // BRA and BSR go to a target known now; the others to PC.
-      const bool known = !(op.flags & bad_slot) && (id == 108 || id == 109);
-      emit_exit_after_branch(cpu, ops, i + 2, known, op.imm);
+      emit_jump(cpu, block, i);
       ended = true;
       break;
     }
-    t_dead = t_dead_after(i);
+    t_dead = t_dead_after(cpu, ops, count, i);
     emit_op(cpu, block, i, sz_at[i], true);
     t_dead = false;
   }
@@ -2052,7 +2185,9 @@ void Sh4Translator::translate_pass(Sh4& cpu, Sh4::Block& block, const RegCache& 
     const Sh4::Op& op = ops[j];
     // A taken branch back to the block's start keeps the registers held.
     const bool to_self = exits[e].is_inline && op.imm == block.start;
-    if (!(to_self && warm)) write_back(false);
+    // A branch into the block's own tail keeps them held too.
+    const uint32_t tail = exits[e].is_inline ? own_tail(cpu, block, j) : 0;
+    if (!(to_self && warm) && !tail) write_back(false);
     const bool delayed = op.flags & cond_branch_slot;
     if (exits[e].is_inline) emit_store_imm(w_pc, op.imm);
     if (delayed) {
@@ -2060,11 +2195,15 @@ void Sh4Translator::translate_pass(Sh4& cpu, Sh4::Block& block, const RegCache& 
       const size_t slow_before = cpu.slow_paths.size();
       emit_op(cpu, block, slot, sz_at[j + 1], false);
       quiet_slot = has_inline_code(cpu, ops[slot]) && cpu.slow_paths.size() == slow_before;
+      if (tail && ops[slot + 1].handler == &exit_after_branch<Chained> &&
+          emit_tail_exit(cpu, tail, ops[slot + 1].imm, !quiet_slot))
+        continue;
       // An inline branch goes to its target; one run by its handler to PC.
       emit_exit_after_branch(cpu, ops, slot + 1, exits[e].is_inline, op.imm);
     } else if (exits[e].is_inline) {
       // The ops behind the branch were charged and will not run.
       const uint32_t refund = uint32_t(block.op_count) - 1 - op.index;
+      if (tail && emit_tail_exit(cpu, tail, refund, false)) continue;
       if (to_self) note_self_exit();
       if (to_self && warm) emit_warm_chain(cpu, refund, false);
       else emit_chain(cpu, true, op.imm, refund, false);
@@ -2094,7 +2233,7 @@ void Sh4Translator::translate_pass(Sh4& cpu, Sh4::Block& block, const RegCache& 
       land();
       safe_at[k] = size;
       std::memcpy(safe_words[k], cache.word, cache_count);
-      t_dead = t_dead_after(k);
+      t_dead = t_dead_after(cpu, ops, count, k);
       emit_op(cpu, block, k, sz_at[k], true);
       t_dead = false;
     }

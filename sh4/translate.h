@@ -210,6 +210,12 @@ class Sh4Translator : public HostCode {
     uint32_t other_path = 0, counted = 0;
     bool other_watched = false;
   };
+  // A link site's checks, written with eax = cycles_left + refund: the leave
+  // test (to the exit, or into to_leave), the target's record and the loop
+  // counters, then the record made the running block and the cycles
+  // written. The site's position.
+  uint32_t emit_link_site(Sh4& cpu, uint32_t target, uint32_t refund, bool leave_test, bool leave_to_exit,
+                          ChainHoles& holes, uint32_t& to_leave);
   // The loop counters of a chain to target (esi when null), the watched
   // head's case on the main line or the other one.
   void emit_loop_counters(Sh4& cpu, ChainHoles& holes, const uint32_t* target, bool watched_inline);
@@ -222,6 +228,20 @@ class Sh4Translator : public HostCode {
   // The exit behind a delay slot: give back `refund` cycles, leave when a
   // handler asked, then chain to the known target or to PC.
   void emit_exit_after_branch(Sh4& cpu, const Sh4::Op* ops, uint32_t exit_index, bool known, uint32_t target);
+  // A taken branch into this block's own last few ops, which a delayed jump
+  // ends (the block that starts there would be those same ops): the op index
+  // there, or 0 when there is none. The chain step into that block's record
+  // runs as any other, and then those ops follow inline with the registers
+  // still held, when they need no C++ code.
+  uint32_t own_tail(const Sh4& cpu, const Sh4::Block& block, uint32_t branch) const;
+  static constexpr uint32_t most_tail_ops = 8;
+  // The exit through such a tail; false (nothing written) when its ops
+  // would call C++ code.
+  bool emit_tail_exit(Sh4& cpu, uint32_t tail, uint32_t refund, bool leave_test);
+  // The delayed jump op i of the main line, its slot and the exit behind them.
+  void emit_jump(Sh4& cpu, const Sh4::Block& block, uint32_t i);
+  // Whether op i's T is overwritten before anything sees it.
+  bool t_dead_after(const Sh4& cpu, const Sh4::Op* ops, uint32_t count, uint32_t i) const;
   // A label where code from elsewhere lands: eax holds nothing known.
   void land() { eax_at = t_flags_at = ~0u; }
   // T was just set from condition cc of the flags (setcc, then moves).
@@ -338,6 +358,15 @@ class Sh4Translator : public HostCode {
   RegCache self_exit_cache;
   uint8_t start_words[cache_count] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   uint32_t warm_entry = 0;
+  // The SZ each op of the block runs with, as far as the block tells.
+  bool sz_at[most_ops + 1];
+  // Handler calls written so far, and whether a tail is being written.
+  uint32_t handler_calls = 0;
+  bool in_tail = false;
+
+ public:
+  // Exits that went through their block's own tail inline, for the tests.
+  uint64_t tails_written = 0;
 };
 
 }  // namespace vesk

@@ -945,6 +945,7 @@ void run_programs(uint32_t default_count, bool data_on_code_pages, bool runs = f
   EXPECT_EQ(compare(*pair, 0, true), "");
   translated_blocks = translated.blocks_decoded;
   EXPECT_GT(translated_blocks, count) << "blocks were translated";
+  EXPECT_GT(translated.translator->tails_written, count / 200) << "branches into their block's own tail";
   if (runs) {
     EXPECT_GT(translated.translator->spans_written, count) << "stretches shared their lookups";
     EXPECT_GT(translated.translator->spans_keeping_pages, count / 20) << "loops kept their pages";

@@ -772,6 +772,141 @@ TEST(TranslateBlocks, LoopsKeepTheirRegistersAcrossTrips) {
   }
 }
 
+// Whether block a's code holds a chain site linked to the block of host
+// offset `to` (the site's compare of its record's host_offset).
+bool links_to(const Sh4& cpu, uint32_t a_at, uint32_t to) {
+  const Sh4::Block& a = cpu.block_cache[(a_at >> 1) & 0xFFFF];
+  const uint8_t want[7] = {0x81, 0x7A, uint8_t(offsetof(Sh4::Block, host_offset)), uint8_t(to), uint8_t(to >> 8),
+                           uint8_t(to >> 16), uint8_t(to >> 24)};
+  const uint8_t* p = cpu.translator->code + a.host_offset;
+  for (uint32_t i = 0; i + 7 <= 4096; i++)
+    if (std::memcmp(p + i, want, 7) == 0) return true;
+  return false;
+}
+
+// A loop whose BF/S goes into the block's own last ops, a BRA back to the
+// start behind `tail` (a partition scan's shape): the chain step into the
+// block there runs inline and its ops follow with the registers held, unless
+// they may call C++ code; code written there later runs too.
+TEST(TranslateBlocks, ABranchIntoTheBlocksOwnTail) {
+  constexpr uint32_t data = 0x8C100000;
+  auto program = [](const std::vector<uint16_t>& tail, uint16_t slot) {
+    // L: MOV.L @R7+,R6; CMP/HS R3,R6; BF/S T; ADD #1,R2; DT R8; BT out;
+    //    ADD #1,R4 (3 times); T: tail; BRA L; slot; out: idle
+    std::vector<uint16_t> w = {0x6676, 0x3632, 0, 0x7201, 0x4810, 0, 0x7401, 0x7401, 0x7401};
+    const int t = int(w.size());
+    w.insert(w.end(), tail.begin(), tail.end());
+    const int bra = int(w.size());
+    w.push_back(uint16_t(0xA000 | ((-2 * bra - 4) / 2 & 0xFFF)));
+    w.push_back(slot);
+    const int out = int(w.size());
+    w.push_back(0xAFFE);
+    w.push_back(0x0009);
+    w[2] = uint16_t(0x8F00 | ((2 * t - 8) / 2));
+    w[5] = uint16_t(0x8900 | ((2 * out - 14) / 2));
+    return std::pair{w, code_at + 2 * t};
+  };
+  const struct {
+    const char* what;
+    std::vector<uint16_t> tail;
+    bool inline_tail;
+  } cases[] = {
+      {"BRA and its slot", {}, true},
+      {"a register op first", {0x6143 /* MOV R4,R1 */}, true},
+      {"a load first (a slow path: not inline)", {0x6B92 /* MOV.L @R9,R11 */}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Both both;
+    const auto [words, tail_at] = program(c.tail, 0x7501 /* ADD #1,R5 */);
+    both.load(code_at, words);
+    both.each([&](TranslateBoard& b) {
+      uint32_t seed = 7;
+      for (uint32_t i = 0; i < 512; i++) b.put32(data + 4 * i, seed = seed * 1664525u + 1013904223u);
+      b.cpu->reg.r[3] = 0x80000000;
+      b.cpu->reg.r[7] = data;
+      b.cpu->reg.r[8] = 60;
+      b.cpu->reg.r[9] = data + 4;
+    });
+    Sh4& cpu = *both.translated.cpu;
+    const uint64_t tails = cpu.translator->tails_written;
+    both.run(code_at, 4000);
+    both.expect_same();
+    EXPECT_EQ(cpu.reg.r[8], 0u);
+    EXPECT_GT(cpu.reg.r[5], 40u) << "trips through the tail";
+    EXPECT_EQ(cpu.translator->tails_written > tails, c.inline_tail);
+    const Sh4::Block& tail = cpu.block_cache[(tail_at >> 1) & 0xFFFF];
+    ASSERT_EQ(tail.start, tail_at);
+    if (c.inline_tail) EXPECT_TRUE(links_to(cpu, code_at, tail.host_offset)) << "the site took the tail's record";
+
+    // The tail's slot becomes ADD #2,R5: the loop runs the new code.
+    both.load(code_at, program(c.tail, 0x7502).first);
+    both.each([&](TranslateBoard& b) {
+      b.cpu->reg.r[5] = 0;
+      b.cpu->reg.r[7] = data;
+      b.cpu->reg.r[8] = 60;
+    });
+    both.run(code_at, 4000);
+    both.expect_same();
+    EXPECT_EQ(cpu.reg.r[5] % 2, 0u);
+    EXPECT_GT(cpu.reg.r[5], 80u);
+
+    // Every trip through the tail, until the loads reach a page the tables
+    // do not map: from there they go through the bus, each leaving the
+    // block at its own address (the tail ran as the block at its start, and
+    // the loop is its own running block again behind it).
+    constexpr uint32_t unmapped = data + 0x1000;
+    both.each([&](TranslateBoard& b) {
+      b.cpu->map_page((unmapped & 0x1FFFFFFF) >> 12, nullptr, nullptr);
+      b.cpu->reg.r[3] = 0xFFFFFFFF;
+      b.cpu->reg.r[7] = unmapped - 400;
+      b.accesses.clear();
+    });
+    both.run(code_at, 4000);
+    both.expect_same();
+    EXPECT_GT(both.translated.accesses.size(), 20u);
+    EXPECT_GT(cpu.reg.r[7], unmapped + 80);
+  }
+}
+
+// A loop whose runs keep their pages, and a branch into its tail skips the
+// base's step of the main line: that way back moves the base by another
+// amount, so the pages are looked up again every trip. The base walks over
+// the end of a page onto one the host keeps elsewhere, a trip's two loads
+// astride it.
+TEST(TranslateBlocks, ATailsWayBackMovesTheBaseItsOwnWay) {
+  constexpr uint32_t page_end = 0x8C101000;
+  // L: MOV.L @R7+,R6; MOV.L @R7+,R1; ADD R6,R2; ADD R1,R2; SHLR R10; BT T;
+  //    DT R8; BT out; ADD #-16,R7; T: BRA L; NOP; out: idle
+  const std::vector<uint16_t> words = {0x6676, 0x6176, 0x326C, 0x321C, 0x4A01, 0x8902, 0x4810,
+                                       0x8902, 0x77F0, 0xAFF5, 0x0009, 0xAFFE, 0x0009};
+  Both both;
+  both.load(code_at, words);
+  std::vector<uint8_t> elsewhere[2];
+  int k = 0;
+  both.each([&](TranslateBoard& b) {
+    for (uint32_t i = 0; i < 64; i++) b.put32(page_end - 256 + 4 * i, 0x100 + i);
+    for (uint32_t i = 0; i < 64; i++) b.put32(page_end + 4 * i, 0x1000000 + i);  // behind it in the host
+    std::vector<uint8_t>& page = elsewhere[k++];
+    page.assign(4096, 0);
+    for (uint32_t i = 0; i < 64; i++) {
+      const uint32_t v = 0x200 + i;
+      std::memcpy(page.data() + 4 * i, &v, 4);
+    }
+    const uint32_t physical = (page_end & 0x1FFFFFFF) >> 12;
+    b.cpu->map_page(physical, page.data(), page.data());
+    b.cpu->reg.r[7] = page_end - 92;
+    b.cpu->reg.r[8] = 12;
+    b.cpu->reg.r[10] = 0x77777777;  // three trips through the tail, then one on the main line
+  });
+  both.run(code_at, 3000);
+  both.expect_same();
+  const Sh4& cpu = *both.translated.cpu;
+  EXPECT_EQ(cpu.reg.r[8], 0u);
+  EXPECT_GT(cpu.translator->tails_written, 0u);
+  EXPECT_GT(cpu.reg.r[7], page_end) << "the base went over the page's end";
+}
+
 TEST(TranslateBlocks, TakenBranchGivesBackTheRestOfItsBlock) {
   for (const uint16_t branch : {uint16_t(0x8904) /* BT */, uint16_t(0x8B04) /* BF */}) {
     Both both;
