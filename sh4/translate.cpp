@@ -560,10 +560,45 @@ void Sh4Translator::emit_step(uint32_t base, int32_t step) {
   emit_store(base);
 }
 
+void Sh4Translator::emit_based_load(Sh4& cpu, uint32_t i, const Access& a, uint8_t b, SlowPath& slow) {
+  if (b >= 8) put({0x44});
+  put({0x89, uint8_t(0xC1 | (b & 7) << 3)});  // mov ecx, b
+  put({0xC1, 0xE9, 0x0C});                     // shr ecx, 12
+  emit_biased_entry(5);
+  put({0x48, 0x85, 0xD2});                             // test rdx, rdx
+  slow.sources[slow.source_count++] = emit_jcc(0x84);  // no entry
+  if (a.size > 1) {
+    put({uint8_t(b >= 8 ? 0x41 : 0x40), 0xF6, uint8_t(0xC0 | (b & 7)), uint8_t(a.size - 1)});  // test b8, size - 1
+    slow.sources[slow.source_count++] = emit_jcc(0x85);  // misaligned
+  }
+  // The loaded value into the register that holds the destination, or eax.
+  const bool held = held_word(a.value);
+  const uint8_t r = held ? cache_regs[allocate_reg(a.value)] : 0;
+  const uint8_t rex = uint8_t(0x40 | (r >= 8 ? 4 : 0) | (b >= 8 ? 2 : 0));
+  if (rex != 0x40) put({rex});
+  switch (a.size) {
+    case 1: put({0x0F, 0xBE}); break;  // movsx r, byte [rdx + b]
+    case 2: put({0x0F, 0xBF}); break;  // movsx r, word [rdx + b]
+    default: put({0x8B}); break;       // mov r, [rdx + b]
+  }
+  put({uint8_t(0x04 | (r & 7) << 3), uint8_t((b & 7) << 3 | 2)});
+  if (held) {
+    cache.dirty |= uint8_t(1 << cached_reg(a.value));
+    land();
+  } else {
+    emit_store(a.value);
+  }
+  if (a.post_increment && a.base != a.value) emit_step(a.base, int32_t(a.size));
+  add_slow_path(cpu, slow, i);
+}
+
 void Sh4Translator::emit_load_path(Sh4& cpu, uint32_t i, const Access& a) {
   if (span && span->run_of[i] >= 0) return emit_run_load(i, a);
   SlowPath slow = open_slow_path();
   if (a.sz_test) emit_sz_test(slow, a.sz);
+  // @Rm and @Rm+ off a held register: the register itself indexes the page.
+  const int based = a.index == no_word && !a.disp && a.size != 8 && caching ? cached_reg(a.base) : -1;
+  if (based >= 0) return emit_based_load(cpu, i, a, cache_regs[based], slow);
   emit_address(a.base, a.index, a.disp);
   emit_page_lookup(5, a.size, slow);
   if (a.size != 8 && caching && held_word(a.value)) {
