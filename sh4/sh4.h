@@ -45,6 +45,9 @@ struct Sh4SlowPath {
   // every slow case goes to that op in the stretch's second copy, which
   // makes each access in full.
   uint32_t bail = ~0u;
+  // An op in a delay slot whose exit makes no leave test of its own: where
+  // the slow path goes when the op asked to leave (~0: none).
+  uint32_t leave_to = ~0u;
 };
 
 // VESK_SH4_TRANSLATE, read by the boards where they make their CPUs: whether a

@@ -1870,8 +1870,10 @@ void Sh4Translator::emit_exit_after_branch(Sh4& cpu, const Sh4::Op* ops, uint32_
   const Sh4::Op& exit_op = ops[exit_index];
   const bool to_self = known && target == current->start && exit_op.handler == &exit_after_branch<Chained>;
   // Only a slot that ran C++ code can have asked to leave (an op in a slot
-  // goes on); an inline one without slow paths cannot.
-  const bool leave_test = !(known && quiet_slot);
+  // goes on); an inline one without slow paths cannot, and one whose slow
+  // paths alone run C++ code makes the test in them.
+  const SlotWritten slot = slot_written;
+  const bool leave_test = !(known && (slot.quiet || slot.leaves_in_slow));
   if (to_self) note_self_exit();
   if (to_self && warm) {
     if (in_tail) {
@@ -1882,15 +1884,34 @@ void Sh4Translator::emit_exit_after_branch(Sh4& cpu, const Sh4::Op* ops, uint32_
       put({0x48, 0x89});
       emit_word_operand(2, w_block);  // mov [the current block], rdx
     }
-    return emit_warm_chain(cpu, exit_op.imm, leave_test);
+    emit_warm_chain(cpu, exit_op.imm, leave_test);
+  } else {
+    write_back(true);
+    if (exit_op.handler != &exit_after_branch<Chained>) {
+      // Not the decoder's exit: its twin decides.
+      emit_noted_call(twin(cpu, exit_op), exit_index);
+      return emit_dispatch_result();
+    }
+    emit_chain(cpu, known, target, exit_op.imm, leave_test);
   }
-  write_back(true);
-  if (exit_op.handler != &exit_after_branch<Chained>) {
-    // Not the decoder's exit: its twin decides.
-    emit_noted_call(twin(cpu, exit_op), exit_index);
-    return emit_dispatch_result();
-  }
-  emit_chain(cpu, known, target, exit_op.imm, leave_test);
+  if (known && slot.leaves_in_slow) emit_slot_leave(cpu, slot, exit_op.imm);
+}
+
+void Sh4Translator::note_slot(const Sh4& cpu, const Sh4::Op& op, size_t slow_before, uint32_t calls_before) {
+  const bool plain = has_inline_code(cpu, op) && handler_calls == calls_before;
+  slot_written.written = true;
+  slot_written.slow_from = slow_before;
+  slot_written.slow_to = cpu.slow_paths.size();
+  slot_written.quiet = plain && slot_written.slow_to == slow_before;
+  slot_written.leaves_in_slow = plain && slot_written.slow_to > slow_before;
+}
+
+void Sh4Translator::emit_slot_leave(Sh4& cpu, const SlotWritten& slot, uint32_t refund) {
+  land();
+  for (size_t k = slot.slow_from; k < slot.slow_to; k++) cpu.slow_paths[k].leave_to = size;
+  emit_refund(refund);
+  put({0xE9});
+  emit_rel32(exit_label);
 }
 
 void Sh4Translator::emit_jump(Sh4& cpu, const Sh4::Block& block, uint32_t i) {
@@ -1935,8 +1956,9 @@ void Sh4Translator::emit_jump(Sh4& cpu, const Sh4::Block& block, uint32_t i) {
     emit_noted_call(twin(cpu, op), i);  // RTE, or a bad slot that ends the process
   }
   const size_t slow_before = cpu.slow_paths.size();
+  const uint32_t calls_before = handler_calls;
   emit_op(cpu, block, i + 1, sz_at[i + 1], false);
-  quiet_slot = has_inline_code(cpu, block.ops[i + 1]) && cpu.slow_paths.size() == slow_before;
+  note_slot(cpu, block.ops[i + 1], slow_before, calls_before);
   // BRA and BSR go to a target known now; the others to PC.
   const bool known = !(op.flags & bad_slot) && (id == 108 || id == 109);
   emit_exit_after_branch(cpu, block.ops, i + 2, known, op.imm);
@@ -1975,8 +1997,10 @@ uint32_t Sh4Translator::own_tail(const Sh4& cpu, const Sh4::Block& block, uint32
   return tail;
 }
 
-bool Sh4Translator::emit_tail_exit(Sh4& cpu, uint32_t tail, uint32_t refund, bool leave_test) {
+bool Sh4Translator::emit_tail_exit(Sh4& cpu, uint32_t tail, uint32_t refund) {
   const Sh4::Block& self = *current;
+  const SlotWritten slot = slot_written;  // the branch's own slot, if any
+  const bool leave_test = slot.written && !(slot.quiet || slot.leaves_in_slow);
   const uint32_t target = self.start + 2 * tail;
   // All of it is taken back when the tail's ops turn out to need C++ code.
   const uint32_t at = size;
@@ -2011,6 +2035,7 @@ bool Sh4Translator::emit_tail_exit(Sh4& cpu, uint32_t tail, uint32_t refund, boo
     outside_set = held_outside;
     self_exit_seen = seen;
     self_exit_cache = seen_cache;
+    slot_written = slot;
     land();
     write_back(false);  // as every other exit has them by now
     return false;
@@ -2035,6 +2060,7 @@ bool Sh4Translator::emit_tail_exit(Sh4& cpu, uint32_t tail, uint32_t refund, boo
     put({0xE9});
     emit_rel32(exit_label);
   }
+  if (slot.leaves_in_slow) emit_slot_leave(cpu, slot, refund);
   tails_written++;
   return true;
 }
@@ -2224,21 +2250,22 @@ void Sh4Translator::translate_pass(Sh4& cpu, Sh4::Block& block, const RegCache& 
     const uint32_t tail = exits[e].is_inline ? own_tail(cpu, block, j) : 0;
     if (!(to_self && warm) && !tail) write_back(false);
     const bool delayed = op.flags & cond_branch_slot;
+    slot_written = SlotWritten{};
     if (exits[e].is_inline) emit_store_imm(w_pc, op.imm);
     if (delayed) {
       const uint32_t slot = j + op.m;
       const size_t slow_before = cpu.slow_paths.size();
+      const uint32_t calls_before = handler_calls;
       emit_op(cpu, block, slot, sz_at[j + 1], false);
-      quiet_slot = has_inline_code(cpu, ops[slot]) && cpu.slow_paths.size() == slow_before;
-      if (tail && ops[slot + 1].handler == &exit_after_branch<Chained> &&
-          emit_tail_exit(cpu, tail, ops[slot + 1].imm, !quiet_slot))
+      note_slot(cpu, ops[slot], slow_before, calls_before);
+      if (tail && ops[slot + 1].handler == &exit_after_branch<Chained> && emit_tail_exit(cpu, tail, ops[slot + 1].imm))
         continue;
       // An inline branch goes to its target; one run by its handler to PC.
       emit_exit_after_branch(cpu, ops, slot + 1, exits[e].is_inline, op.imm);
     } else if (exits[e].is_inline) {
       // The ops behind the branch were charged and will not run.
       const uint32_t refund = uint32_t(block.op_count) - 1 - op.index;
-      if (tail && emit_tail_exit(cpu, tail, refund, false)) continue;
+      if (tail && emit_tail_exit(cpu, tail, refund)) continue;
       if (to_self) note_self_exit();
       if (to_self && warm) emit_warm_chain(cpu, refund, false);
       else emit_chain(cpu, true, op.imm, refund, false);
@@ -2335,6 +2362,11 @@ void Sh4Translator::translate_pass(Sh4& cpu, Sh4::Block& block, const RegCache& 
       put({0x48, 0x85, 0xC0});
       put({0x0F, 0x85});
       emit_rel32(exit_label);
+    } else if (s.leave_to != ~0u) {
+      put({0x80, 0xBB});  // cmp byte [rbx + leave_chain], 0
+      emit_u32(offset_in(cpu, &cpu.leave_chain));
+      put({0x00, 0x0F, 0x85});  // jne the exit's way out
+      emit_rel32(s.leave_to);
     }
     emit_reload(after);
     if (s.reload != no_word) {

@@ -239,7 +239,7 @@ class Sh4Translator : public HostCode {
   static constexpr uint32_t most_tail_ops = 8;
   // The exit through such a tail; false (nothing written) when its ops
   // would call C++ code.
-  bool emit_tail_exit(Sh4& cpu, uint32_t tail, uint32_t refund, bool leave_test);
+  bool emit_tail_exit(Sh4& cpu, uint32_t tail, uint32_t refund);
   // The delayed jump op i of the main line, its slot and the exit behind them.
   void emit_jump(Sh4& cpu, const Sh4::Block& block, uint32_t i);
   // Whether op i's T is overwritten before anything sees it.
@@ -350,8 +350,19 @@ class Sh4Translator : public HostCode {
   bool t_dead = false;
   // A store earlier on this path of the block has set outside_access.
   bool outside_set = false;
-  // The delay slot just written ran inline and has no slow path.
-  bool quiet_slot = false;
+  // The delay slot just written: inline without slow paths (quiet), or with
+  // its only C++ code in slow paths [slow_from, slow_to), which then make
+  // the exit's leave test themselves (leaves_in_slow).
+  struct SlotWritten {
+    bool written = false, quiet = false, leaves_in_slow = false;
+    size_t slow_from = 0, slow_to = 0;
+  };
+  SlotWritten slot_written;
+  void note_slot(const Sh4& cpu, const Sh4::Op& op, size_t slow_before, uint32_t calls_before);
+  // Where the slot's slow paths go when it asked to leave: the cycles of the
+  // ops a taken branch skipped given back, then out (every register is in
+  // its word there).
+  void emit_slot_leave(Sh4& cpu, const SlotWritten& slot, uint32_t refund);
   // The block being translated; the second pass of a self-loop (warm), the
   // words its start holds and the position behind their loads.
   const Sh4::Block* current = nullptr;

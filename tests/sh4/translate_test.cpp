@@ -907,6 +907,46 @@ TEST(TranslateBlocks, ATailsWayBackMovesTheBaseItsOwnWay) {
   EXPECT_GT(cpu.reg.r[7], page_end) << "the base went over the page's end";
 }
 
+// A slot's store that raises an interrupt's priority over IMASK (IPRA,
+// through its slow path) asks to leave: the interrupt is taken at the
+// branch's target before anything there runs. BRA to another block, and
+// BT/S into the block's own tail.
+TEST(TranslateBlocks, ASlotsSlowPathAsksToLeave) {
+  constexpr uint32_t vbr = code_at + 0x1000;
+  const struct {
+    const char* what;
+    std::vector<uint16_t> words;
+    uint32_t target;
+  } cases[] = {
+      // L: BRA T; MOV.W R0,@R1; T: ADD R3,R0; BRA L; NOP
+      {"BRA", {0xA000, 0x2101, 0x303C, 0xAFFB, 0x0009}, code_at + 4},
+      // L: SETT; BT/S T; MOV.W R0,@R1; T: ADD R3,R0; BRA L; NOP
+      {"BT/S", {0x0018, 0x8D00, 0x2101, 0x303C, 0xAFFA, 0x0009}, code_at + 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Both both;
+    both.load(code_at, c.words);
+    both.load(vbr + 0x600, idle);
+    both.each([&](TranslateBoard& b) {
+      Sh4& cpu = *b.cpu;
+      cpu.reg.vbr = vbr;
+      cpu.reg.sr = 0x40000000;  // MD, IMASK 0, BL clear
+      ASSERT_TRUE(cpu.write_onchip(0xFFD00004, 2, 0));  // IPRA: every field 0
+      cpu.update_interrupts();
+      cpu.set_interrupt(27, 1);  // TMU0, at priority 0 until IPRA says more
+      cpu.reg.r[0] = 0;
+      cpu.reg.r[1] = 0xFFD00004;  // IPRA
+      cpu.reg.r[3] = 0x0800;      // the third trip writes TMU0's priority 1
+    });
+    both.run(code_at, 2000);
+    both.expect_same();
+    const Sh4& cpu = *both.translated.cpu;
+    EXPECT_EQ(cpu.reg.spc, c.target);
+    EXPECT_EQ(cpu.reg.r_bank[0], 0x1000u) << "R0 of bank 0, behind the handler's bank";
+  }
+}
+
 TEST(TranslateBlocks, TakenBranchGivesBackTheRestOfItsBlock) {
   for (const uint16_t branch : {uint16_t(0x8904) /* BT */, uint16_t(0x8B04) /* BF */}) {
     Both both;
