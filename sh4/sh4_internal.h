@@ -154,11 +154,12 @@ void chain_to_pc(Sh4& cpu);
 // The same for translated code: 1, or the host address of the next block's code.
 uint64_t host_chain_to(Sh4& cpu, uint32_t target);
 // host_chain_to from a chain site of translated code at a known target,
-// which it links to the block it chains to.
-uint64_t host_chain_link(Sh4& cpu, uint32_t target, uint32_t site);
+// which it links to the block it chains to; `refund` is what the site gives
+// back of the running block's cycles.
+uint64_t host_chain_link(Sh4& cpu, uint32_t target, uint32_t site, uint32_t refund);
 // The same from a chain site into its own block's tail of `count` ops,
 // linked (without its jump) only to a block of that many ops.
-uint64_t host_chain_tail(Sh4& cpu, uint32_t target, uint32_t site, uint32_t count);
+uint64_t host_chain_tail(Sh4& cpu, uint32_t target, uint32_t site, uint32_t count, uint32_t refund);
 // Host address of a block's translated code.
 inline uint64_t host_code_address(Sh4& cpu, uint32_t host_offset) {
   return reinterpret_cast<uintptr_t>(cpu.host_code) + host_offset;

@@ -1609,8 +1609,9 @@ void Sh4Translator::emit_refund(uint32_t refund) {
 
 uint32_t Sh4Translator::emit_link_site(Sh4& cpu, uint32_t target, uint32_t refund, bool leave_test,
                                        bool leave_to_exit, ChainHoles& holes, uint32_t& to_leave) {
+  // The skipped ops' refund goes back in the charge the link patches in
+  // (the op count less the refund).
   emit_rm(0, {0x8B}, 0, w_cycles_left);  // mov eax, [cycles_left]
-  if (refund) emit_alu_imm(k_add, int32_t(refund));
   if (leave_test) {
     put({0x80, 0xBB});  // cmp byte [rbx + leave_chain], 0
     emit_u32(offset_in(cpu, &cpu.leave_chain));
@@ -1663,6 +1664,8 @@ void Sh4Translator::emit_chain(Sh4& cpu, bool known, uint32_t target, uint32_t r
     emit_u32(target);
     put({0xBA});  // mov edx, the site
     emit_u32(site);
+    put({0xB9});  // mov ecx, the refund
+    emit_u32(refund);
     emit_call(&host_chain_link);
     emit_dispatch_result();
     if (to_leave != ~0u) {
@@ -1716,22 +1719,22 @@ void Sh4Translator::emit_chain(Sh4& cpu, bool known, uint32_t target, uint32_t r
   emit_dispatch_result();
 }
 
-void Sh4Translator::link(uint32_t site, const Sh4::Block& block) {
+void Sh4Translator::link(uint32_t site, const Sh4::Block& block, uint32_t refund) {
   std::memcpy(code + site + link_host_offset, &block.host_offset, 4);
-  const uint32_t ops = block.op_count;
-  std::memcpy(code + site + link_count_sub, &ops, 4);
+  const uint32_t charge = block.op_count - refund;
+  std::memcpy(code + site + link_count_sub, &charge, 4);
   patch_rel32(code, block.host_offset, site + link_jump - 4);
 }
 
 namespace sh4 {
 
-uint64_t host_chain_link(Sh4& cpu, uint32_t target, uint32_t site) {
+uint64_t host_chain_link(Sh4& cpu, uint32_t target, uint32_t site, uint32_t refund) {
   const uint64_t next = host_chain_to(cpu, target);
-  if (next > 1) cpu.translator->link(site, cpu.block_cache[(target >> 1) & 0xFFFF]);
+  if (next > 1) cpu.translator->link(site, cpu.block_cache[(target >> 1) & 0xFFFF], refund);
   return next;
 }
 
-uint64_t host_chain_tail(Sh4& cpu, uint32_t target, uint32_t site, uint32_t count) {
+uint64_t host_chain_tail(Sh4& cpu, uint32_t target, uint32_t site, uint32_t count, uint32_t refund) {
   const uint64_t next = host_chain_to(cpu, target);
   const Sh4::Block& block = cpu.block_cache[(target >> 1) & 0xFFFF];
   // A block of that many ops there decodes the same code as the tail (its
@@ -1740,8 +1743,9 @@ uint64_t host_chain_tail(Sh4& cpu, uint32_t target, uint32_t site, uint32_t coun
   // tail's ops run inline behind them.
   if (next > 1 && block.op_count == count) {
     uint8_t* site_code = cpu.translator->code + site;
+    const uint32_t charge = count - refund;
     std::memcpy(site_code + Sh4Translator::link_host_offset, &block.host_offset, 4);
-    std::memcpy(site_code + Sh4Translator::link_count_sub, &count, 4);
+    std::memcpy(site_code + Sh4Translator::link_count_sub, &charge, 4);
   }
   return next;
 }
@@ -2050,6 +2054,8 @@ bool Sh4Translator::emit_tail_exit(Sh4& cpu, uint32_t tail, uint32_t refund) {
   emit_u32(site);
   put({0xB9});  // mov ecx, the tail's op count
   emit_u32(self.op_count - tail);
+  put({0x41, 0xB8});  // mov r8d, the refund
+  emit_u32(refund);
   emit_call(&host_chain_tail);
   emit_dispatch_result();
   if (to_leave != ~0u) {

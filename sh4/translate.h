@@ -80,12 +80,13 @@ class Sh4Translator : public HostCode {
   // Whether an op gets inline code (its slow cases aside) or a handler call.
   bool has_inline_code(const Sh4& cpu, const Sh4::Op& op) const;
 
-  // Makes the link at a chain site to a known target go to this block.
-  void link(uint32_t site, const Sh4::Block& block);
+  // Makes the link at a chain site to a known target go to this block, the
+  // site giving back `refund` cycles in its charge.
+  void link(uint32_t site, const Sh4::Block& block, uint32_t refund);
   // Where a link site keeps what it is linked to, from its start.
   static constexpr uint32_t unlinked = ~0u;  // no block has this host_offset
   static constexpr uint32_t link_host_offset = 13;
-  static constexpr uint32_t link_count_sub = 39;  // the op count charged
+  static constexpr uint32_t link_count_sub = 39;  // the cycles charged
   static constexpr uint32_t link_jump = 95;  // behind the jump
 
   // ---- SH-4 encoders: w is a register-block word, [w] its operand off rbp. ----
