@@ -41,6 +41,8 @@ struct Sh4SlowPath {
   // host_marked_store, and on to this slow path or back to marks_resume.
   uint32_t marks_hole = ~0u;
   uint32_t marks_resume = 0;
+  // The host register holding the store's address there (0xFF: eax).
+  uint8_t marks_address = 0xFF;
   // An op of a stretch whose accesses share their page lookups (~0: none):
   // every slow case goes to that op in the stretch's second copy, which
   // makes each access in full.

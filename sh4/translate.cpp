@@ -560,17 +560,21 @@ void Sh4Translator::emit_step(uint32_t base, int32_t step) {
   emit_store(base);
 }
 
-void Sh4Translator::emit_based_load(Sh4& cpu, uint32_t i, const Access& a, uint8_t b, SlowPath& slow) {
+void Sh4Translator::emit_based_lookup(uint8_t table, uint32_t size, uint8_t b, SlowPath& slow) {
   if (b >= 8) put({0x44});
   put({0x89, uint8_t(0xC1 | (b & 7) << 3)});  // mov ecx, b
   put({0xC1, 0xE9, 0x0C});                     // shr ecx, 12
-  emit_biased_entry(5);
+  emit_biased_entry(table);
   put({0x48, 0x85, 0xD2});                             // test rdx, rdx
   slow.sources[slow.source_count++] = emit_jcc(0x84);  // no entry
-  if (a.size > 1) {
-    put({uint8_t(b >= 8 ? 0x41 : 0x40), 0xF6, uint8_t(0xC0 | (b & 7)), uint8_t(a.size - 1)});  // test b8, size - 1
+  if (size > 1) {
+    put({uint8_t(b >= 8 ? 0x41 : 0x40), 0xF6, uint8_t(0xC0 | (b & 7)), uint8_t(size - 1)});  // test b8, size - 1
     slow.sources[slow.source_count++] = emit_jcc(0x85);  // misaligned
   }
+}
+
+void Sh4Translator::emit_based_load(Sh4& cpu, uint32_t i, const Access& a, uint8_t b, SlowPath& slow) {
+  emit_based_lookup(5, a.size, b, slow);
   // The loaded value into the register that holds the destination, or eax.
   const bool held = held_word(a.value);
   const uint8_t r = held ? cache_regs[allocate_reg(a.value)] : 0;
@@ -635,10 +639,39 @@ void Sh4Translator::emit_load_path(Sh4& cpu, uint32_t i, const Access& a) {
   add_slow_path(cpu, slow, i);
 }
 
+void Sh4Translator::emit_based_store(Sh4& cpu, uint32_t i, const Access& a, uint8_t b, SlowPath& slow) {
+  emit_based_lookup(6, a.size, b, slow);
+  // Bytes marked as code: as any store.
+  emit_biased_marks();
+  const uint8_t sib_rcx = uint8_t((b & 7) << 3 | 1), sib_rdx = uint8_t((b & 7) << 3 | 2);
+  if (a.size == 2) put({0x66});
+  if (b >= 8) put({0x42});
+  if (a.size == 1) put({0x80, 0x3C, sib_rcx, 0x00});  // cmp byte [rcx + b], 0
+  else put({0x83, 0x3C, sib_rcx, 0x00});             // cmp word/dword [rcx + b], 0
+  slow.marks_hole = emit_jcc(0x85);
+  slow.marks_resume = size;
+  slow.marks_address = b;
+  if (!outside_set) emit_set_outside();
+  // mov [rdx + b], the value's register (ecx when it is not held)
+  const int held = cached_reg(a.value);
+  uint8_t r = 1;
+  if (held >= 0) r = cache_regs[held];
+  else emit_rm(0, {0x8B}, 1, a.value);  // mov ecx, [value]
+  if (a.size == 2) put({0x66});
+  const uint8_t rex = uint8_t(0x40 | (r >= 8 ? 4 : 0) | (b >= 8 ? 2 : 0));
+  if (rex != 0x40 || a.size == 1) put({rex});
+  put({uint8_t(a.size == 1 ? 0x88 : 0x89), uint8_t(0x04 | (r & 7) << 3), sib_rdx});
+  add_slow_path(cpu, slow, i);
+  outside_set = true;
+}
+
 void Sh4Translator::emit_store_path(Sh4& cpu, uint32_t i, const Access& a) {
   if (span && span->run_of[i] >= 0) return emit_run_store(i, a);
   SlowPath slow = open_slow_path();
   if (a.sz_test) emit_sz_test(slow, a.sz);
+  // @Rn off a held register: the register itself indexes the page.
+  const int based = a.index == no_word && !a.disp && !a.pre_decrement && a.size != 8 && caching ? cached_reg(a.base) : -1;
+  if (based >= 0) return emit_based_store(cpu, i, a, cache_regs[based], slow);
   emit_address(a.base, a.index, a.pre_decrement ? -int32_t(a.size) : a.disp);
   emit_page_lookup(6, a.size, slow);
   // A store onto bytes marked as code leaves the main line (only a page
@@ -2343,7 +2376,12 @@ void Sh4Translator::translate_pass(Sh4& cpu, Sh4::Block& block, const RegCache& 
       put({0x50, 0x52, 0x56, 0x57, 0x41, 0x50, 0x41, 0x51, 0x41, 0x52, 0x41, 0x53});  // push rax .. r11
       put({0x48, 0x89, 0xDF});  // mov rdi, rbx
       // rsi = the marks themselves: their biased entry plus the page's address.
-      put({0x48, 0x89, 0xC6});  // mov rsi, rax
+      if (s.marks_address == 0xFF) {
+        put({0x48, 0x89, 0xC6});  // mov rsi, rax
+      } else {
+        const uint8_t b = s.marks_address;
+        put({uint8_t(b >= 8 ? 0x4C : 0x48), 0x89, uint8_t(0xC6 | (b & 7) << 3)});  // mov rsi, the address register
+      }
       put({0x48, 0x81, 0xE6, 0x00, 0xF0, 0xFF, 0xFF});  // and rsi, -4096
       put({0x48, 0x01, 0xCE});  // add rsi, rcx
       emit_call(&host_marked_store);

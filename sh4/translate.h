@@ -167,9 +167,13 @@ class Sh4Translator : public HostCode {
   // base += step: the @Rm+ and @-Rn forms.
   void emit_step(uint32_t base, int32_t step);
   void emit_load_path(Sh4& cpu, uint32_t i, const Access& a);
+  // emit_page_lookup's work for an address held in host register b.
+  void emit_based_lookup(uint8_t table, uint32_t size, uint8_t b, SlowPath& slow);
   // A load at [b], the host register b holding its base.
   void emit_based_load(Sh4& cpu, uint32_t i, const Access& a, uint8_t b, SlowPath& slow);
   void emit_store_path(Sh4& cpu, uint32_t i, const Access& a);
+  // A store at [b], the host register b holding its base.
+  void emit_based_store(Sh4& cpu, uint32_t i, const Access& a, uint8_t b, SlowPath& slow);
   void emit_sz_test(SlowPath& slow, bool sz);
   // A slow-path record with the register cache as the op begins.
   SlowPath open_slow_path() const;

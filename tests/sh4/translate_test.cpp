@@ -466,6 +466,28 @@ TEST(TranslateBlocks, ARunOfStoresOverItsOwnBlock) {
   EXPECT_GT(both.translated.cpu->translator->spans_written, 0u);
 }
 
+// A store off a held base register onto another block's code on the same
+// page (its bytes marked, the page of this generation): the code-write test
+// runs, and the routine's new code runs when it is called again.
+TEST(TranslateBlocks, AStoreOffAHeldBaseOntoCode) {
+  constexpr uint32_t routine = code_at + 0x100;
+  Both both;
+  // BSR routine; NOP; L: MOV.L R0,@R1; ADD #4,R1; DT R2; BF L; BSR routine; NOP; idle
+  both.load(code_at, with_idle({0xB07E, 0x0009, 0x2102, 0x7104, 0x4210, 0x8BFB, 0xB078, 0x0009}));
+  both.load(routine, {0x7501, 0x000B, 0x0009});  // ADD #1,R5; RTS; NOP
+  both.each([&](TranslateBoard& b) {
+    b.cpu->reg.r[0] = 0x000B7502;  // ADD #2,R5; RTS
+    b.cpu->reg.r[1] = routine;
+    b.cpu->reg.r[2] = 1;
+  });
+  both.run(code_at, 400);
+  both.expect_same();
+  both.each([&](TranslateBoard& b) {
+    EXPECT_EQ(b.cpu->reg.r[5], 3u) << "the old routine, then the new one";
+    EXPECT_EQ(b.get32(routine), 0x000B7502u);
+  });
+}
+
 TEST(TranslateBlocks, StoreIntoTheRunningBlockLeavesIt) {
   Both both;
   // MOV.W R0,@(6,R1) writes the word at code_at + 6, two instructions ahead.
