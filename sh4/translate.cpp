@@ -1641,7 +1641,7 @@ void Sh4Translator::emit_refund(uint32_t refund) {
 }
 
 uint32_t Sh4Translator::emit_link_site(Sh4& cpu, uint32_t target, uint32_t refund, bool leave_test,
-                                       bool leave_to_exit, ChainHoles& holes, uint32_t& to_leave) {
+                                       bool leave_to_exit, ChainHoles& holes, uint32_t& to_leave, bool set_block) {
   // The skipped ops' refund goes back in the charge the link patches in
   // (the op count less the refund).
   emit_rm(0, {0x8B}, 0, w_cycles_left);  // mov eax, [cycles_left]
@@ -1665,8 +1665,10 @@ uint32_t Sh4Translator::emit_link_site(Sh4& cpu, uint32_t target, uint32_t refun
   if (code[site + link_host_offset - 3] != 0x81 || code[site + link_count_sub - 1] != 0x2D)
     cpu.fail("a link site out of shape", size - site);
   emit_loop_counters(cpu, holes, &target, false);
-  put({0x48, 0x89});
-  emit_word_operand(2, w_block);  // mov [the current block], rdx
+  if (set_block) {
+    put({0x48, 0x89});
+    emit_word_operand(2, w_block);  // mov [the current block], rdx
+  }
   put({0x89});
   emit_word_operand(0, w_cycles_left);  // mov [cycles_left], eax
   return site;
@@ -1913,14 +1915,6 @@ void Sh4Translator::emit_exit_after_branch(Sh4& cpu, const Sh4::Op* ops, uint32_
   const bool leave_test = !(known && (slot.quiet || slot.leaves_in_slow));
   if (to_self) note_self_exit();
   if (to_self && warm) {
-    if (in_tail) {
-      // The tail ran as the block at its start; this one runs again. Its
-      // record holds still: no C++ code ran since it was last checked.
-      put({0x48, 0xBA});  // movabs rdx, the slot
-      put64(reinterpret_cast<uintptr_t>(&cpu.block_cache[(current->start >> 1) & 0xFFFF]));
-      put({0x48, 0x89});
-      emit_word_operand(2, w_block);  // mov [the current block], rdx
-    }
     emit_warm_chain(cpu, exit_op.imm, leave_test);
   } else {
     write_back(true);
@@ -2049,10 +2043,12 @@ bool Sh4Translator::emit_tail_exit(Sh4& cpu, uint32_t tail, uint32_t refund) {
 
   // The chain step into the block at the tail, as a link makes it, with the
   // registers still held: the site takes its record's host offset and op
-  // count the first time it chains there (host_chain_tail).
+  // count the first time it chains there (host_chain_tail). That block does
+  // not become the running one: nothing reads which block runs before the
+  // tail's own exit, which runs no C++ code before it makes its chain step.
   ChainHoles holes;
   uint32_t to_leave = ~0u;
-  const uint32_t site = emit_link_site(cpu, target, refund, leave_test, false, holes, to_leave);
+  const uint32_t site = emit_link_site(cpu, target, refund, leave_test, false, holes, to_leave, false);
   land();
   in_tail = true;
   for (uint32_t i = tail; i < self.op_count; i++) {

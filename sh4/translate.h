@@ -217,12 +217,12 @@ class Sh4Translator : public HostCode {
     uint32_t other_path = 0, counted = 0;
     bool other_watched = false;
   };
-  // A link site's checks, written with eax = cycles_left + refund: the leave
-  // test (to the exit, or into to_leave), the target's record and the loop
-  // counters, then the record made the running block and the cycles
+  // A link site's checks, written with eax = cycles_left: the leave test (to
+  // the exit, or into to_leave), the target's record and the loop counters,
+  // then the record made the running block (set_block) and the cycles
   // written. The site's position.
   uint32_t emit_link_site(Sh4& cpu, uint32_t target, uint32_t refund, bool leave_test, bool leave_to_exit,
-                          ChainHoles& holes, uint32_t& to_leave);
+                          ChainHoles& holes, uint32_t& to_leave, bool set_block = true);
   // The loop counters of a chain to target (esi when null), the watched
   // head's case on the main line or the other one.
   void emit_loop_counters(Sh4& cpu, ChainHoles& holes, const uint32_t* target, bool watched_inline);
