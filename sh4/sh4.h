@@ -50,6 +50,10 @@ struct Sh4SlowPath {
   // An op in a delay slot whose exit makes no leave test of its own: where
   // the slow path goes when the op asked to leave (~0: none).
   uint32_t leave_to = ~0u;
+  // An op of another block's tail run inline: that block's record, whose op
+  // call_index the handler gets (null: the op of the block translated).
+  const void* call_record = nullptr;
+  uint32_t call_index = 0;
 };
 
 // VESK_SH4_TRANSLATE, read by the boards where they make their CPUs: whether a

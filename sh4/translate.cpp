@@ -445,8 +445,21 @@ void Sh4Translator::emit_biased_marks() {
 void Sh4Translator::emit_handler_call(Sh4::ReturningHandler handler, uint32_t op_index) {
   handler_calls++;
   put({0x48, 0x89, 0xDF});  // mov rdi, rbx
-  put({0x48, 0xBE});        // movabs rsi, the op
-  put64(reinterpret_cast<uintptr_t>(call_ops) + 16 * uint64_t(op_index));
+  const Sh4::Block* record = tail_call.record ? tail_call.record : call_record;
+  const uint32_t index = tail_call.record ? tail_call.index_of(op_index) : call_index;
+  if (record) {
+    // An op of a block's tail run inline: that block's op, from its record.
+    put({0x48, 0xBE});  // movabs rsi, the record
+    put64(reinterpret_cast<uintptr_t>(record));
+    put({0x48, 0x8B, 0x76, uint8_t(offsetof(Sh4::Block, ops))});  // mov rsi, [rsi + ops]
+    if (index) {
+      put({0x48, 0x81, 0xC6});  // add rsi, the op's offset
+      emit_u32(16 * index);
+    }
+  } else {
+    put({0x48, 0xBE});  // movabs rsi, the op
+    put64(reinterpret_cast<uintptr_t>(call_ops) + 16 * uint64_t(op_index));
+  }
   emit_call(handler);
 }
 
@@ -458,6 +471,26 @@ void Sh4Translator::emit_noted_call(Sh4::ReturningHandler handler, uint32_t op_i
   put({0x01});
   // C++ code may have changed the page tables.
   emit_forget_pages();
+}
+
+void Sh4Translator::emit_align(uint32_t boundary) {
+  // The long NOPs, 1 to 9 bytes.
+  static constexpr uint8_t nops[9][9] = {{0x90},
+                                         {0x66, 0x90},
+                                         {0x0F, 0x1F, 0x00},
+                                         {0x0F, 0x1F, 0x40, 0x00},
+                                         {0x0F, 0x1F, 0x44, 0x00, 0x00},
+                                         {0x66, 0x0F, 0x1F, 0x44, 0x00, 0x00},
+                                         {0x0F, 0x1F, 0x80, 0x00, 0x00, 0x00, 0x00},
+                                         {0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00},
+                                         {0x66, 0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00}};
+  uint32_t left = (boundary - (reinterpret_cast<uintptr_t>(code) + size) % boundary) % boundary;
+  while (left > 0) {
+    const uint32_t n = left < 9 ? left : 9;
+    std::memcpy(code + size, nops[n - 1], n);
+    size += n;
+    left -= n;
+  }
 }
 
 void Sh4Translator::emit_dispatch_result() {
@@ -508,6 +541,10 @@ bool Sh4Translator::has_inline_code(const Sh4& cpu, const Sh4::Op& op) const {
 
 void Sh4Translator::add_slow_path(Sh4& cpu, SlowPath& slow, uint32_t op_index) {
   slow.op = op_index;
+  if (tail_call.record) {
+    slow.call_record = tail_call.record;
+    slow.call_index = tail_call.index_of(op_index);
+  }
   slow.resume = size;
   if (span) slow.bail = op_index;
   t_flags_at = ~0u;  // the slow path comes back here with flags of its own
@@ -825,9 +862,16 @@ void Sh4Translator::plan_trip(const Sh4& cpu, const Sh4::Block& block) {
   const Sh4::Op& last = ops[block.op_count >= 2 ? block.op_count - 2 : 0];
   const bool back_to_start = (last.flags & jump_slot) && !(last.flags & bad_slot) &&
                              inline_id_of(last.handler) == 108 && last.imm == block.start;
-  auto way = [&](uint32_t to, int32_t slot, uint32_t tail) {
+  // An inline BT, BF, BT/S or BF/S to the block's start.
+  auto back_branch = [&](const Sh4::Op& op) {
+    const uint32_t id = inline_id_of(op.handler);
+    return (op.flags & (cond_branch | cond_branch_slot)) && !(op.flags & bad_slot) && id >= 104 && id <= 107 &&
+           op.imm == block.start;
+  };
+  auto way = [&](uint32_t to, int32_t slot, uint32_t tail, uint32_t tail_end, int32_t tail_slot) {
     // Ops [0, to) of the main line, then the taken branch's slot; from a
-    // branch into the block's tail, its ops up to the jump and the jump's slot.
+    // branch into the block's tail, its ops [tail, tail_end) and the slot of
+    // the branch or jump there.
     bool known[w_gbr + 1];
     int32_t delta[w_gbr + 1] = {};
     std::fill_n(known, w_gbr + 1, true);
@@ -844,8 +888,8 @@ void Sh4Translator::plan_trip(const Sh4& cpu, const Sh4::Block& block) {
       track_registers(ops[slot], inline_id_of(ops[slot].handler), known, delta);
     }
     if (tail) {
-      track(tail, block.op_count - 2);
-      track(block.op_count - 1, block.op_count);
+      track(tail, tail_end);
+      if (tail_slot >= 0) track(uint32_t(tail_slot), uint32_t(tail_slot) + 1);
     }
     for (uint32_t w = 0; w <= w_gbr; w++) {
       if (!any) {
@@ -862,10 +906,15 @@ void Sh4Translator::plan_trip(const Sh4& cpu, const Sh4::Block& block) {
     const uint32_t id = inline_id_of(op.handler);
     if (op.flags & bad_slot) continue;
     const int32_t slot = (op.flags & cond_branch_slot) ? int32_t(j + op.m) : -1;
-    if ((op.flags & (cond_branch | cond_branch_slot)) && id >= 104 && id <= 107 && op.imm == block.start)
-      way(j, slot, 0);
-    if (const uint32_t tail = own_tail(cpu, block, j); tail && back_to_start) way(j, slot, tail);
-    if ((op.flags & jump_slot) && id == 108 && op.imm == block.start) way(j, int32_t(j + 1), 0);
+    if (back_branch(op)) way(j, slot, 0, 0, -1);
+    if (const uint32_t tail = own_tail(cpu, block, j)) {
+      // Through the tail: its branches back to the start, and its end.
+      for (uint32_t k = tail; k + 2 < block.op_count; k++)
+        if (back_branch(ops[k]))
+          way(j, slot, tail, k, (ops[k].flags & cond_branch_slot) ? int32_t(k + ops[k].m) : -1);
+      if (back_to_start) way(j, slot, tail, block.op_count - 2, int32_t(block.op_count - 1));
+    }
+    if ((op.flags & jump_slot) && id == 108 && op.imm == block.start) way(j, int32_t(j + 1), 0, 0, -1);
     if (op.flags & jump_slot) break;
   }
 }
@@ -1915,6 +1964,7 @@ void Sh4Translator::emit_exit_after_branch(Sh4& cpu, const Sh4::Op* ops, uint32_
   const bool leave_test = !(known && (slot.quiet || slot.leaves_in_slow));
   if (to_self) note_self_exit();
   if (to_self && warm) {
+    if (in_tail && tail_block_set) emit_running_block(cpu);
     emit_warm_chain(cpu, exit_op.imm, leave_test);
   } else {
     write_back(true);
@@ -2011,6 +2061,7 @@ bool Sh4Translator::t_dead_after(const Sh4& cpu, const Sh4::Op* ops, uint32_t co
 }
 
 uint32_t Sh4Translator::own_tail(const Sh4& cpu, const Sh4::Block& block, uint32_t branch) const {
+  if (in_tail) return 0;  // a tail's own branches are plain exits
   const Sh4::Op* ops = block.ops;
   const Sh4::Op& op = ops[branch];
   const uint32_t id = inline_id_of(op.handler);
@@ -2023,7 +2074,9 @@ uint32_t Sh4Translator::own_tail(const Sh4& cpu, const Sh4::Block& block, uint32
   const uint32_t tail = (op.imm - block.start) / 2;
   if (tail + most_tail_ops < count || tail > count - 2) return 0;
   for (uint32_t i = tail; i < count - 2; i++)
-    if (ops[i].flags & (cond_branch | cond_branch_slot | jump_slot | in_slot)) return 0;
+    if (ops[i].flags & (jump_slot | in_slot)) return 0;
+  // The block there decodes the same ops, but for a BF behind DT, fused only here.
+  if (ops[tail].handler == &fused_delay_loop<Chained>) return 0;
   if (cpu.at_watch(op.imm)) return 0;
   return tail;
 }
@@ -2033,71 +2086,171 @@ bool Sh4Translator::emit_tail_exit(Sh4& cpu, uint32_t tail, uint32_t refund) {
   const SlotWritten slot = slot_written;  // the branch's own slot, if any
   const bool leave_test = slot.written && !(slot.quiet || slot.leaves_in_slow);
   const uint32_t target = self.start + 2 * tail;
-  // All of it is taken back when the tail's ops turn out to need C++ code.
+  const Sh4::Block* record = &cpu.block_cache[(target >> 1) & 0xFFFF];
+  // Written once without making that block the running one; again with it
+  // when the tail's ops may call C++ code, which reads the running block.
   const uint32_t at = size;
   const size_t slow_before = cpu.slow_paths.size();
   const uint32_t calls_before = handler_calls;
   const RegCache held = cache;
   const bool held_outside = outside_set, seen = self_exit_seen;
   const RegCache seen_cache = self_exit_cache;
+  uint32_t branches_before = 0;
+  for (uint32_t i = 0; i < tail; i++)
+    if (self.ops[i].flags & cond_branch_slot) branches_before++;
 
-  // The chain step into the block at the tail, as a link makes it, with the
-  // registers still held: the site takes its record's host offset and op
-  // count the first time it chains there (host_chain_tail). That block does
-  // not become the running one: nothing reads which block runs before the
-  // tail's own exit, which runs no C++ code before it makes its chain step.
-  ChainHoles holes;
-  uint32_t to_leave = ~0u;
-  const uint32_t site = emit_link_site(cpu, target, refund, leave_test, false, holes, to_leave, false);
-  land();
-  in_tail = true;
-  for (uint32_t i = tail; i < self.op_count; i++) {
-    if (self.ops[i].flags & jump_slot) {
-      emit_jump(cpu, self, i);
-      break;
+  for (int pass = 0;; pass++) {
+    tail_block_set = pass == 1;
+    // The chain step into the block at the tail, as a link makes it, with
+    // the registers still held: the site takes its record's host offset and
+    // op count the first time it chains there (host_chain_tail).
+    ChainHoles holes;
+    uint32_t to_leave = ~0u;
+    const uint32_t site = emit_link_site(cpu, target, refund, leave_test, false, holes, to_leave, tail_block_set);
+    land();
+    // The tail's ops, as that block's: handlers get its ops.
+    in_tail = true;
+    tail_call = {record, tail, branches_before, self.op_count};
+    BranchExit exits[most_branch_exits];
+    uint32_t exit_count = 0;
+    for (uint32_t i = tail; i < self.op_count; i++) {
+      const Sh4::Op& op = self.ops[i];
+      if (op.flags & jump_slot) {
+        emit_jump(cpu, self, i);
+        break;
+      }
+      if (op.flags & (cond_branch | cond_branch_slot)) {
+        exits[exit_count++] = emit_branch(cpu, op, i);
+        continue;
+      }
+      t_dead = t_dead_after(cpu, self.ops, self.op_count, i);
+      emit_op(cpu, self, i, sz_at[i], true);
+      t_dead = false;
     }
-    t_dead = t_dead_after(cpu, self.ops, self.op_count, i);
-    emit_op(cpu, self, i, sz_at[i], true);
-    t_dead = false;
-  }
-  in_tail = false;
-  if (cpu.slow_paths.size() != slow_before || handler_calls != calls_before) {
-    size = at;
-    cpu.slow_paths.resize(slow_before);
-    cache = held;
-    outside_set = held_outside;
-    self_exit_seen = seen;
-    self_exit_cache = seen_cache;
-    slot_written = slot;
-    land();
-    write_back(false);  // as every other exit has them by now
-    return false;
-  }
-  // Every other way: the registers written back, then as any chain step.
-  emit_chain_tail(cpu, holes);
-  emit_write_back(held);
-  emit_refund(refund);
-  put({0x48, 0x89, 0xDF, 0xBE});  // mov rdi, rbx; mov esi, target
-  emit_u32(target);
-  put({0xBA});  // mov edx, the site
-  emit_u32(site);
-  put({0xB9});  // mov ecx, the tail's op count
-  emit_u32(self.op_count - tail);
-  put({0x41, 0xB8});  // mov r8d, the refund
-  emit_u32(refund);
-  emit_call(&host_chain_tail);
-  emit_dispatch_result();
-  if (to_leave != ~0u) {
-    patch_rel32(code, size, to_leave);
-    land();
+    for (uint32_t e = 0; e < exit_count; e++) emit_branch_exit(cpu, self, exits[e]);
+    in_tail = false;
+    tail_call = TailCall{};
+    const bool calls = cpu.slow_paths.size() != slow_before || handler_calls != calls_before;
+    if (calls && !tail_block_set) {
+      size = at;
+      cpu.slow_paths.resize(slow_before);
+      handler_calls = calls_before;
+      cache = held;
+      outside_set = held_outside;
+      self_exit_seen = seen;
+      self_exit_cache = seen_cache;
+      slot_written = slot;
+      land();
+      continue;
+    }
+    tail_block_set = false;
+    // Every other way: the registers written back, then as any chain step.
+    emit_chain_tail(cpu, holes);
     emit_write_back(held);
     emit_refund(refund);
-    put({0xE9});
-    emit_rel32(exit_label);
+    put({0x48, 0x89, 0xDF, 0xBE});  // mov rdi, rbx; mov esi, target
+    emit_u32(target);
+    put({0xBA});  // mov edx, the site
+    emit_u32(site);
+    put({0xB9});  // mov ecx, the tail's op count
+    emit_u32(self.op_count - tail);
+    put({0x41, 0xB8});  // mov r8d, the refund
+    emit_u32(refund);
+    emit_call(&host_chain_tail);
+    emit_dispatch_result();
+    if (to_leave != ~0u) {
+      patch_rel32(code, size, to_leave);
+      land();
+      emit_write_back(held);
+      emit_refund(refund);
+      put({0xE9});
+      emit_rel32(exit_label);
+    }
+    if (slot.leaves_in_slow) emit_slot_leave(cpu, slot, refund);
+    tails_written++;
+    return true;
   }
-  if (slot.leaves_in_slow) emit_slot_leave(cpu, slot, refund);
-  tails_written++;
-  return true;
+}
+
+Sh4Translator::BranchExit Sh4Translator::emit_branch(Sh4& cpu, const Sh4::Op& op, uint32_t i) {
+  // The taken case leaves the main line; not taken goes straight on.
+  const uint32_t id = inline_id_of(op.handler);
+  const bool is_inline = id >= 104 && id <= 107 && !(op.flags & bad_slot);
+  uint32_t hole;
+  if (is_inline) {
+    // T just set by the op before is still in eax.
+    const int held = cached_reg(w_t);
+    const bool on_t = id == 104 || id == 106;
+    const bool from_flags = t_flags_at == size;
+    if (from_flags) {
+      // The flags T was just set from still tell it.
+      hole = emit_jcc(uint8_t(0x80 | (on_t ? t_flags_cc : t_flags_cc ^ 1)));
+    } else if (eax_at == size && eax_word == w_t) {
+      put({0x85, 0xC0});  // test eax, eax
+    } else if (held >= 0) {
+      emit_held_rm({0x85}, cache_regs[held], w_t);  // test r, r
+    } else {
+      put({0x83, 0x7D, 0xEC, 0x00});  // cmp dword [T], 0
+    }
+    if (!from_flags) hole = emit_jcc(on_t ? 0x85 : 0x84);
+  } else {
+    write_back(true);
+    emit_noted_call(twin(cpu, op), i);
+    put({0x48, 0x85, 0xC0});
+    hole = emit_jcc(0x85);
+  }
+  return {hole, i, is_inline, cache, outside_set};
+}
+
+void Sh4Translator::emit_branch_exit(Sh4& cpu, const Sh4::Block& block, const BranchExit& x) {
+  const Sh4::Op* ops = block.ops;
+  patch_rel32(code, size, x.hole);
+  land();
+  cache = x.cache;
+  outside_set = x.outside_set;
+  const uint32_t j = x.op;
+  const Sh4::Op& op = ops[j];
+  // A taken branch back to the block's start keeps the registers held.
+  const bool to_self = x.is_inline && op.imm == block.start;
+  // A branch into the block's own tail keeps them held too.
+  const uint32_t tail = x.is_inline ? own_tail(cpu, block, j) : 0;
+  if (!(to_self && warm) && !tail) write_back(false);
+  const bool delayed = op.flags & cond_branch_slot;
+  slot_written = SlotWritten{};
+  if (x.is_inline) emit_store_imm(w_pc, op.imm);
+  if (delayed) {
+    const uint32_t slot = j + op.m;
+    const size_t slow_before = cpu.slow_paths.size();
+    const uint32_t calls_before = handler_calls;
+    emit_op(cpu, block, slot, sz_at[j + 1], false);
+    note_slot(cpu, ops[slot], slow_before, calls_before);
+    if (tail && ops[slot + 1].handler == &exit_after_branch<Chained> && emit_tail_exit(cpu, tail, ops[slot + 1].imm))
+      return;
+    // An inline branch goes to its target; one run by its handler to PC.
+    emit_exit_after_branch(cpu, ops, slot + 1, x.is_inline, op.imm);
+  } else if (x.is_inline) {
+    // The ops behind the branch were charged and will not run.
+    const uint32_t refund = uint32_t(block.op_count) - 1 - op.index;
+    if (tail && emit_tail_exit(cpu, tail, refund)) return;
+    if (to_self) note_self_exit();
+    if (to_self && warm) {
+      if (in_tail && tail_block_set) emit_running_block(cpu);
+      emit_warm_chain(cpu, refund, false);
+    } else {
+      emit_chain(cpu, true, op.imm, refund, false);
+    }
+  } else {
+    emit_dispatch_result();
+  }
+}
+
+void Sh4Translator::emit_running_block(Sh4& cpu) {
+  // The tail ran as the block at its start; this one runs again. Its record
+  // holds still when no C++ code ran since it was last checked.
+  put({0x48, 0xBA});  // movabs rdx, the slot
+  put64(reinterpret_cast<uintptr_t>(&cpu.block_cache[(current->start >> 1) & 0xFFFF]));
+  put({0x48, 0x89});
+  emit_word_operand(2, w_block);  // mov [the current block], rdx
 }
 
 // ---- A block. ----
@@ -2180,7 +2333,10 @@ void Sh4Translator::translate_pass(Sh4& cpu, Sh4::Block& block, const RegCache& 
   emit_reload(cache);
   for (int h = 0; h < cache_count; h++)
     if (cache.word[h] != 0xFF) cache.dirty |= uint8_t(1 << h);
-  if (warm) emit_forget_pages();  // an entry from elsewhere knows no page
+  if (warm) {
+    emit_forget_pages();  // an entry from elsewhere knows no page
+    emit_align(32);       // where every trip starts
+  }
   warm_entry = size;
   land();
 
@@ -2226,32 +2382,7 @@ void Sh4Translator::translate_pass(Sh4& cpu, Sh4::Block& block, const RegCache& 
       continue;
     }
     if (op.flags & (cond_branch | cond_branch_slot)) {
-      // The taken case leaves the main line; not taken goes straight on.
-      const bool is_inline = id >= 104 && id <= 107 && !(op.flags & bad_slot);
-      uint32_t hole;
-      if (is_inline) {
-        // T just set by the op before is still in eax.
-        const int held = cached_reg(w_t);
-        const bool on_t = id == 104 || id == 106;
-        const bool from_flags = t_flags_at == size;
-        if (from_flags) {
-          // The flags T was just set from still tell it.
-          hole = emit_jcc(uint8_t(0x80 | (on_t ? t_flags_cc : t_flags_cc ^ 1)));
-        } else if (eax_at == size && eax_word == w_t) {
-          put({0x85, 0xC0});  // test eax, eax
-        } else if (held >= 0) {
-          emit_held_rm({0x85}, cache_regs[held], w_t);  // test r, r
-        } else {
-          put({0x83, 0x7D, 0xEC, 0x00});  // cmp dword [T], 0
-        }
-        if (!from_flags) hole = emit_jcc(on_t ? 0x85 : 0x84);
-      } else {
-        write_back(true);
-        emit_noted_call(twin(cpu, op), i);
-        put({0x48, 0x85, 0xC0});
-        hole = emit_jcc(0x85);
-      }
-      exits[exit_count++] = {hole, i, is_inline, cache, outside_set};
+      exits[exit_count++] = emit_branch(cpu, op, i);
       continue;
     }
     if (op.flags & jump_slot) {
@@ -2272,42 +2403,7 @@ void Sh4Translator::translate_pass(Sh4& cpu, Sh4::Block& block, const RegCache& 
   }
 
   // Branch exits, behind the main line.
-  for (uint32_t e = 0; e < exit_count; e++) {
-    patch_rel32(code, size, exits[e].hole);
-    land();
-    cache = exits[e].cache;
-    outside_set = exits[e].outside_set;
-    const uint32_t j = exits[e].op;
-    const Sh4::Op& op = ops[j];
-    // A taken branch back to the block's start keeps the registers held.
-    const bool to_self = exits[e].is_inline && op.imm == block.start;
-    // A branch into the block's own tail keeps them held too.
-    const uint32_t tail = exits[e].is_inline ? own_tail(cpu, block, j) : 0;
-    if (!(to_self && warm) && !tail) write_back(false);
-    const bool delayed = op.flags & cond_branch_slot;
-    slot_written = SlotWritten{};
-    if (exits[e].is_inline) emit_store_imm(w_pc, op.imm);
-    if (delayed) {
-      const uint32_t slot = j + op.m;
-      const size_t slow_before = cpu.slow_paths.size();
-      const uint32_t calls_before = handler_calls;
-      emit_op(cpu, block, slot, sz_at[j + 1], false);
-      note_slot(cpu, ops[slot], slow_before, calls_before);
-      if (tail && ops[slot + 1].handler == &exit_after_branch<Chained> && emit_tail_exit(cpu, tail, ops[slot + 1].imm))
-        continue;
-      // An inline branch goes to its target; one run by its handler to PC.
-      emit_exit_after_branch(cpu, ops, slot + 1, exits[e].is_inline, op.imm);
-    } else if (exits[e].is_inline) {
-      // The ops behind the branch were charged and will not run.
-      const uint32_t refund = uint32_t(block.op_count) - 1 - op.index;
-      if (tail && emit_tail_exit(cpu, tail, refund)) continue;
-      if (to_self) note_self_exit();
-      if (to_self && warm) emit_warm_chain(cpu, refund, false);
-      else emit_chain(cpu, true, op.imm, refund, false);
-    } else {
-      emit_dispatch_result();
-    }
-  }
+  for (uint32_t e = 0; e < exit_count; e++) emit_branch_exit(cpu, block, exits[e]);
 
   // The spans' copies of plain accesses, which go back to the main line
   // with its registers.
@@ -2397,7 +2493,10 @@ void Sh4Translator::translate_pass(Sh4& cpu, Sh4::Block& block, const RegCache& 
     before.dirty = s.start_dirty;
     std::memcpy(after.word, s.resume_words, cache_count);
     emit_write_back(before);
+    call_record = static_cast<const Sh4::Block*>(s.call_record);
+    call_index = s.call_index;
     emit_noted_call(twin(cpu, ops[s.op]), s.op);
+    call_record = nullptr;
     if (!(ops[s.op].flags & in_slot)) {
       put({0x48, 0x85, 0xC0});
       put({0x0F, 0x85});

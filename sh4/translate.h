@@ -124,6 +124,8 @@ class Sh4Translator : public HostCode {
   void emit_noted_call(Sh4::ReturningHandler handler, uint32_t op_index);
   // 1: back to the run loop; else jump to the next block's code in rax.
   void emit_dispatch_result();
+  // Long NOPs up to the next multiple of `boundary` bytes of host address.
+  void emit_align(uint32_t boundary);
 
   const uint32_t* registers;
   uint8_t* const* read_table;
@@ -241,7 +243,7 @@ class Sh4Translator : public HostCode {
   // runs as any other, and then those ops follow inline with the registers
   // still held, when they need no C++ code.
   uint32_t own_tail(const Sh4& cpu, const Sh4::Block& block, uint32_t branch) const;
-  static constexpr uint32_t most_tail_ops = 8;
+  static constexpr uint32_t most_tail_ops = 24;
   // The exit through such a tail; false (nothing written) when its ops
   // would call C++ code.
   bool emit_tail_exit(Sh4& cpu, uint32_t tail, uint32_t refund);
@@ -381,6 +383,23 @@ class Sh4Translator : public HostCode {
   // Handler calls written so far, and whether a tail is being written.
   uint32_t handler_calls = 0;
   bool in_tail = false;
+  // While a tail is written: the record of the block at its start, whose
+  // ops its handlers get (op i of this block is op i - tail of that one, the
+  // slot copies behind the exit moved back by two for each delayed branch
+  // before the tail as well), and whether that block is the running one.
+  struct TailCall {
+    const Sh4::Block* record = nullptr;
+    uint32_t tail = 0, branches_before = 0, count = 0;
+    uint32_t index_of(uint32_t op) const { return op <= count ? op - tail : op - tail - 2 * branches_before; }
+  };
+  TailCall tail_call;
+  bool tail_block_set = false;
+  // The same for the handler call of a slow path written later.
+  const Sh4::Block* call_record = nullptr;
+  uint32_t call_index = 0;
+  void emit_running_block(Sh4& cpu);  // mov [the current block], this block's slot
+  BranchExit emit_branch(Sh4& cpu, const Sh4::Op& op, uint32_t i);
+  void emit_branch_exit(Sh4& cpu, const Sh4::Block& block, const BranchExit& x);
 
  public:
   // Exits that went through their block's own tail inline, for the tests.

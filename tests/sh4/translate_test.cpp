@@ -808,8 +808,8 @@ bool links_to(const Sh4& cpu, uint32_t a_at, uint32_t to) {
 
 // A loop whose BF/S goes into the block's own last ops, a BRA back to the
 // start behind `tail` (a partition scan's shape): the chain step into the
-// block there runs inline and its ops follow with the registers held, unless
-// they may call C++ code; code written there later runs too.
+// block there runs inline and its ops follow with the registers held, their
+// handlers given that block's ops; code written there later runs too.
 TEST(TranslateBlocks, ABranchIntoTheBlocksOwnTail) {
   constexpr uint32_t data = 0x8C100000;
   auto program = [](const std::vector<uint16_t>& tail, uint16_t slot) {
@@ -831,11 +831,12 @@ TEST(TranslateBlocks, ABranchIntoTheBlocksOwnTail) {
   const struct {
     const char* what;
     std::vector<uint16_t> tail;
-    bool inline_tail;
   } cases[] = {
-      {"BRA and its slot", {}, true},
-      {"a register op first", {0x6143 /* MOV R4,R1 */}, true},
-      {"a load first (a slow path: not inline)", {0x6B92 /* MOV.L @R9,R11 */}, false},
+      {"BRA and its slot", {}},
+      {"a register op first", {0x6143 /* MOV R4,R1 */}},
+      {"a load first, misaligned at the end (its handler)", {0x6B92 /* MOV.L @R9,R11 */}},
+      // TST R4,R4; BF over ADD #1,R4 (to the BRA: a branch of the tail leaves it)
+      {"a branch out of the tail", {0x2448, 0x8B00, 0x7401}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -856,10 +857,10 @@ TEST(TranslateBlocks, ABranchIntoTheBlocksOwnTail) {
     both.expect_same();
     EXPECT_EQ(cpu.reg.r[8], 0u);
     EXPECT_GT(cpu.reg.r[5], 40u) << "trips through the tail";
-    EXPECT_EQ(cpu.translator->tails_written > tails, c.inline_tail);
+    EXPECT_GT(cpu.translator->tails_written, tails);
     const Sh4::Block& tail = cpu.block_cache[(tail_at >> 1) & 0xFFFF];
     ASSERT_EQ(tail.start, tail_at);
-    if (c.inline_tail) EXPECT_TRUE(links_to(cpu, code_at, tail.host_offset)) << "the site took the tail's record";
+    EXPECT_TRUE(links_to(cpu, code_at, tail.host_offset)) << "the site took the tail's record";
 
     // The tail's slot becomes ADD #2,R5: the loop runs the new code.
     both.load(code_at, program(c.tail, 0x7502).first);
@@ -882,6 +883,7 @@ TEST(TranslateBlocks, ABranchIntoTheBlocksOwnTail) {
       b.cpu->map_page((unmapped & 0x1FFFFFFF) >> 12, nullptr, nullptr);
       b.cpu->reg.r[3] = 0xFFFFFFFF;
       b.cpu->reg.r[7] = unmapped - 400;
+      b.cpu->reg.r[9] = data + 6;
       b.accesses.clear();
     });
     both.run(code_at, 4000);
