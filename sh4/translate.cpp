@@ -1635,7 +1635,7 @@ void Sh4Translator::emit_loop_counters(Sh4& cpu, ChainHoles& holes, const uint32
   holes.counted = size;
 }
 
-void Sh4Translator::emit_chain_tail(Sh4& cpu, ChainHoles& holes) {
+void Sh4Translator::emit_chain_tail(Sh4& cpu, ChainHoles& holes, const std::function<void()>& go_on) {
   // Behind the chain's jump: the other counter case, then the counters
   // stepped back up, landing where the chain step is given up.
   patch_rel32(code, size, holes.other_path);
@@ -1646,8 +1646,12 @@ void Sh4Translator::emit_chain_tail(Sh4& cpu, ChainHoles& holes) {
   const uint32_t hole = emit_jcc(holes.other_watched ? 0x8C : 0x8E);
   if (holes.other_watched) holes.undo_backoff[holes.backoff_count++] = hole;
   else holes.undo_countdown[holes.countdown_count++] = hole;
-  put({0xE9});
-  emit_rel32(holes.counted);
+  if (go_on) {
+    go_on();  // the rest of the chain step again, here
+  } else {
+    put({0xE9});
+    emit_rel32(holes.counted);
+  }
   for (uint32_t h = 0; h < holes.backoff_count; h++) patch_rel32(code, size, holes.undo_backoff[h]);
   put({0xFF, 0x83});  // inc dword [rbx + backoff_wait]
   emit_u32(backoff);
@@ -1884,20 +1888,24 @@ void Sh4Translator::emit_warm_chain(Sh4& cpu, uint32_t refund, bool leave_test) 
   emit_u32(charge);
   holes.fail[holes.count++] = emit_jcc(0x8C);  // jl
   emit_loop_counters(cpu, holes, &self.start, true);
-  // Each register to the word the start holds in it.
+  // Each register to the word the start holds in it; behind the chain
+  // again for the other counter case, which this loop is not always.
   RegCache wrong{};
   for (int h = 0; h < cache_count; h++) {
     if (cache.word[h] == start_words[h]) continue;
     wrong.word[h] = cache.word[h];
     if (cache.dirty & (1 << h)) wrong.dirty |= uint8_t(1 << h);
   }
-  emit_write_back(wrong);
   RegCache want{};
   for (int h = 0; h < cache_count; h++)
     if (cache.word[h] != start_words[h]) want.word[h] = start_words[h];
-  emit_reload(want);
-  put({0xE9});
-  emit_rel32(warm_entry);
+  const auto trip = [&] {
+    emit_write_back(wrong);
+    emit_reload(want);
+    put({0xE9});
+    emit_rel32(warm_entry);
+  };
+  trip();
   if (paired) {
     // Which of the two flags.
     patch_rel32(code, size, to_flags);
@@ -1930,7 +1938,7 @@ void Sh4Translator::emit_warm_chain(Sh4& cpu, uint32_t refund, bool leave_test) 
   emit_rel32(checked);
   // Any other chain step: the charge taken back (the record's failures
   // come before it), everything written back.
-  emit_chain_tail(cpu, holes);
+  emit_chain_tail(cpu, holes, trip);
   put({0x81});
   emit_word_operand(0, w_cycles_left);  // add dword [cycles_left], charge
   emit_u32(charge);

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <vector>
 
@@ -230,7 +231,9 @@ class Sh4Translator : public HostCode {
   void emit_loop_counters(Sh4& cpu, ChainHoles& holes, const uint32_t* target, bool watched_inline);
   // Behind a chain step's jump: the other counter case, the counters stepped
   // back up, and the landing of every way it is given up.
-  void emit_chain_tail(Sh4& cpu, ChainHoles& holes);
+  // `go_on`, when given, writes the rest of the chain step for the other
+  // counter case (else it jumps back to it).
+  void emit_chain_tail(Sh4& cpu, ChainHoles& holes, const std::function<void()>& go_on = {});
   void emit_slot_checks(const Sh4::Block* slot, uint32_t host_offset, uint32_t op_count, ChainHoles& holes);
   // add dword [cycles_left], refund (nothing for 0).
   void emit_refund(uint32_t refund);
