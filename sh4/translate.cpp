@@ -2089,7 +2089,7 @@ uint32_t Sh4Translator::own_tail(const Sh4& cpu, const Sh4::Block& block, uint32
   return tail;
 }
 
-bool Sh4Translator::emit_tail_exit(Sh4& cpu, uint32_t tail, uint32_t refund) {
+void Sh4Translator::emit_tail_exit(Sh4& cpu, uint32_t tail, uint32_t refund) {
   const Sh4::Block& self = *current;
   const SlotWritten slot = slot_written;  // the branch's own slot, if any
   const bool leave_test = slot.written && !(slot.quiet || slot.leaves_in_slow);
@@ -2176,7 +2176,7 @@ bool Sh4Translator::emit_tail_exit(Sh4& cpu, uint32_t tail, uint32_t refund) {
     }
     if (slot.leaves_in_slow) emit_slot_leave(cpu, slot, refund);
     tails_written++;
-    return true;
+    return;
   }
 }
 
@@ -2232,14 +2232,13 @@ void Sh4Translator::emit_branch_exit(Sh4& cpu, const Sh4::Block& block, const Br
     const uint32_t calls_before = handler_calls;
     emit_op(cpu, block, slot, sz_at[j + 1], false);
     note_slot(cpu, ops[slot], slow_before, calls_before);
-    if (tail && ops[slot + 1].handler == &exit_after_branch<Chained> && emit_tail_exit(cpu, tail, ops[slot + 1].imm))
-      return;
+    if (tail && ops[slot + 1].handler == &exit_after_branch<Chained>) return emit_tail_exit(cpu, tail, ops[slot + 1].imm);
     // An inline branch goes to its target; one run by its handler to PC.
     emit_exit_after_branch(cpu, ops, slot + 1, x.is_inline, op.imm);
   } else if (x.is_inline) {
     // The ops behind the branch were charged and will not run.
     const uint32_t refund = uint32_t(block.op_count) - 1 - op.index;
-    if (tail && emit_tail_exit(cpu, tail, refund)) return;
+    if (tail) return emit_tail_exit(cpu, tail, refund);
     if (to_self) note_self_exit();
     if (to_self && warm) {
       if (in_tail && tail_block_set) emit_running_block(cpu);

@@ -4,7 +4,8 @@
 // through the page tables) are written inline; every other op, and every case
 // the inline code does not cover, calls the op's returning handler. Blocks
 // jump straight into the next block's code: the chain step runs inline, and
-// one to a known target is linked to the block it reached.
+// one to a known target is linked to the block it reached; a taken branch
+// into the block's own last ops runs them inline behind the chain step.
 //
 // Translated code keeps rbx = the CPU, rbp = register word 32 (word w at
 // [rbp + 4w - 128]), r13 = read_pages and r14 = write_pages (each with its
@@ -240,16 +241,16 @@ class Sh4Translator : public HostCode {
   // The exit behind a delay slot: give back `refund` cycles, leave when a
   // handler asked, then chain to the known target or to PC.
   void emit_exit_after_branch(Sh4& cpu, const Sh4::Op* ops, uint32_t exit_index, bool known, uint32_t target);
-  // A taken branch into this block's own last few ops, which a delayed jump
-  // ends (the block that starts there would be those same ops): the op index
+  // A taken branch into this block's own last ops, which a delayed jump ends
+  // (the block that starts there decodes those same ops): the op index
   // there, or 0 when there is none. The chain step into that block's record
   // runs as any other, and then those ops follow inline with the registers
-  // still held, when they need no C++ code.
+  // still held, as that block's: their handlers get its ops, and it is the
+  // running block while they may call C++ code.
   uint32_t own_tail(const Sh4& cpu, const Sh4::Block& block, uint32_t branch) const;
   static constexpr uint32_t most_tail_ops = 24;
-  // The exit through such a tail; false (nothing written) when its ops
-  // would call C++ code.
-  bool emit_tail_exit(Sh4& cpu, uint32_t tail, uint32_t refund);
+  // The exit through such a tail, its branches' exits behind it.
+  void emit_tail_exit(Sh4& cpu, uint32_t tail, uint32_t refund);
   // The delayed jump op i of the main line, its slot and the exit behind them.
   void emit_jump(Sh4& cpu, const Sh4::Block& block, uint32_t i);
   // Whether op i's T is overwritten before anything sees it.
