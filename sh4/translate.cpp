@@ -2089,7 +2089,7 @@ uint32_t Sh4Translator::own_tail(const Sh4& cpu, const Sh4::Block& block, uint32
   return tail;
 }
 
-void Sh4Translator::emit_tail_exit(Sh4& cpu, uint32_t tail, uint32_t refund) {
+bool Sh4Translator::emit_tail_exit(Sh4& cpu, uint32_t tail, uint32_t refund) {
   const Sh4::Block& self = *current;
   const SlotWritten slot = slot_written;  // the branch's own slot, if any
   const bool leave_test = slot.written && !(slot.quiet || slot.leaves_in_slow);
@@ -2139,7 +2139,11 @@ void Sh4Translator::emit_tail_exit(Sh4& cpu, uint32_t tail, uint32_t refund) {
     in_tail = false;
     tail_call = TailCall{};
     const bool calls = cpu.slow_paths.size() != slow_before || handler_calls != calls_before;
-    if (calls && !tail_block_set) {
+    // The copies of a block's tails share a room of their own within the
+    // block's (their slow paths, written later, counted at their most).
+    const uint32_t used = size - at + most_slow_path_bytes * uint32_t(cpu.slow_paths.size() - slow_before);
+    const bool fits = tail_bytes + used + most_tail_exit_bytes <= most_tail_bytes;
+    if ((calls && !tail_block_set) || !fits) {
       size = at;
       cpu.slow_paths.resize(slow_before);
       handler_calls = calls_before;
@@ -2149,9 +2153,13 @@ void Sh4Translator::emit_tail_exit(Sh4& cpu, uint32_t tail, uint32_t refund) {
       self_exit_cache = seen_cache;
       slot_written = slot;
       land();
-      continue;
+      if (fits) continue;
+      tail_block_set = false;
+      write_back(false);  // as every other exit has them by now
+      return false;
     }
     tail_block_set = false;
+    const uint32_t before_exit = size;
     // Every other way: the registers written back, then as any chain step.
     emit_chain_tail(cpu, holes);
     emit_write_back(held);
@@ -2175,8 +2183,10 @@ void Sh4Translator::emit_tail_exit(Sh4& cpu, uint32_t tail, uint32_t refund) {
       emit_rel32(exit_label);
     }
     if (slot.leaves_in_slow) emit_slot_leave(cpu, slot, refund);
+    if (size - before_exit > most_tail_exit_bytes) cpu.fail("a tail's exit longer than its room", size - before_exit);
+    tail_bytes += used + (size - before_exit);
     tails_written++;
-    return;
+    return true;
   }
 }
 
@@ -2232,13 +2242,14 @@ void Sh4Translator::emit_branch_exit(Sh4& cpu, const Sh4::Block& block, const Br
     const uint32_t calls_before = handler_calls;
     emit_op(cpu, block, slot, sz_at[j + 1], false);
     note_slot(cpu, ops[slot], slow_before, calls_before);
-    if (tail && ops[slot + 1].handler == &exit_after_branch<Chained>) return emit_tail_exit(cpu, tail, ops[slot + 1].imm);
+    if (tail && ops[slot + 1].handler == &exit_after_branch<Chained> && emit_tail_exit(cpu, tail, ops[slot + 1].imm))
+      return;
     // An inline branch goes to its target; one run by its handler to PC.
     emit_exit_after_branch(cpu, ops, slot + 1, x.is_inline, op.imm);
   } else if (x.is_inline) {
     // The ops behind the branch were charged and will not run.
     const uint32_t refund = uint32_t(block.op_count) - 1 - op.index;
-    if (tail) return emit_tail_exit(cpu, tail, refund);
+    if (tail && emit_tail_exit(cpu, tail, refund)) return;
     if (to_self) note_self_exit();
     if (to_self && warm) {
       if (in_tail && tail_block_set) emit_running_block(cpu);
@@ -2292,6 +2303,7 @@ void Sh4Translator::translate(Sh4& cpu, Sh4::Block& block) {
 
 void Sh4Translator::translate_pass(Sh4& cpu, Sh4::Block& block, const RegCache& start) {
   cpu.slow_paths.clear();
+  tail_bytes = 0;
   current = &block;
   BranchExit exits[most_branch_exits];
   uint32_t exit_count = 0;

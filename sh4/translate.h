@@ -249,8 +249,13 @@ class Sh4Translator : public HostCode {
   // running block while they may call C++ code.
   uint32_t own_tail(const Sh4& cpu, const Sh4::Block& block, uint32_t branch) const;
   static constexpr uint32_t most_tail_ops = 24;
-  // The exit through such a tail, its branches' exits behind it.
-  void emit_tail_exit(Sh4& cpu, uint32_t tail, uint32_t refund);
+  // The exit through such a tail, its branches' exits behind it; false
+  // (nothing written) when it would not fit the room the block's tails share.
+  bool emit_tail_exit(Sh4& cpu, uint32_t tail, uint32_t refund);
+  static constexpr uint32_t most_tail_bytes = 6144;
+  static constexpr uint32_t most_tail_exit_bytes = 512;  // the site's other ways behind the tail
+  static constexpr uint32_t most_slow_path_bytes = 320;
+  uint32_t tail_bytes = 0;  // taken by the block's tails so far
   // The delayed jump op i of the main line, its slot and the exit behind them.
   void emit_jump(Sh4& cpu, const Sh4::Block& block, uint32_t i);
   // Whether op i's T is overwritten before anything sees it.

@@ -1218,18 +1218,25 @@ TEST(TranslateBuffer, TheLargestBlocksFitTheirRoom) {
     const char* name;
     std::vector<uint16_t> words;
   };
-  std::vector<Shape> shapes(4);
+  std::vector<Shape> shapes(5);
   shapes[0].name = "BT/S with a store in each slot";
   shapes[1].name = "BT with stores between";
   shapes[2].name = "BF/S back to the start, FMOV stores in the slots";
   shapes[3].name = "stores of held registers";
+  shapes[4].name = "BT/S into the block's own tail of stores, a store in each slot";
   for (int k = 0; k < 32; k++) {
     shapes[0].words.insert(shapes[0].words.end(), {0x8D00, uint16_t(0x2126 + (k % 6) * 0x100)});  // BT/S; MOV.L R2,@-Rk
     shapes[1].words.insert(shapes[1].words.end(), {0x8900, uint16_t(0x2126 + (k % 6) * 0x100)});  // BT; MOV.L
     const int32_t back = (0 - (4 * k) - 4) / 2;  // to the start
     shapes[2].words.insert(shapes[2].words.end(), {uint16_t(0x8F00 | (back & 0xFF)), 0xF21B});  // BF/S; FMOV.S FR1,@-R2
     shapes[3].words.insert(shapes[3].words.end(), {uint16_t(0x7101 + (k % 7) * 0x100), uint16_t(0x2A16 + (k % 5) * 0x10)});
+    if (k < 28) {
+      // BT/S to op 56, the tail: 6 stores, then BRA to the start.
+      shapes[4].words.insert(shapes[4].words.end(), {uint16_t(0x8D00 | (54 - 2 * k)), uint16_t(0x2126 + (k % 6) * 0x100)});
+    }
   }
+  for (int k = 0; k < 6; k++) shapes[4].words.push_back(uint16_t(0x2126 + (k % 6) * 0x100));
+  shapes[4].words.insert(shapes[4].words.end(), {0xAFC0, 0x0009});
   for (const Shape& shape : shapes) {
     TranslateBoard b;
     Sh4& cpu = *b.cpu;
@@ -1240,9 +1247,11 @@ TEST(TranslateBuffer, TheLargestBlocksFitTheirRoom) {
     ASSERT_TRUE(cpu.decode_block(code_at, 64, block, ops)) << shape.name;
     EXPECT_EQ(block.op_count, 64u) << shape.name;
     block.start = code_at;
+    const uint64_t tails = cpu.translator->tails_written;
     const uint32_t before = cpu.translator->size;
     cpu.translate_block(block);
-    EXPECT_LE(cpu.translator->size - before, Sh4Translator::block_room * 3 / 4) << shape.name;
+    EXPECT_LE(cpu.translator->size - before, Sh4Translator::block_room * 7 / 8) << shape.name;
+    if (&shape == &shapes[4]) EXPECT_GT(cpu.translator->tails_written, tails) << "some exits took the tail";
   }
 }
 
