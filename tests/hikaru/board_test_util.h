@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "games/game.h"
+#include "env_scope.h"
 #include "hikaru/hikaru.h"
 
 namespace vesk::test {
@@ -76,29 +77,6 @@ struct Rig {
 
   std::unique_ptr<Game> game;
   std::unique_ptr<Hikaru> board;
-};
-
-// Sets an environment variable for a scope.
-struct EnvScope {
-  EnvScope(const char* name, const char* value) : name(name) {
-    if (const char* old = std::getenv(name)) {
-      had = true;
-      previous = old;
-    }
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~EnvScope() {
-    if (had)
-      setenv(name, previous.c_str(), 1);
-    else
-      unsetenv(name);
-  }
-  const char* name;
-  bool had = false;
-  std::string previous;
 };
 
 }  // namespace vesk::test

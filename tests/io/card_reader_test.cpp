@@ -19,7 +19,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using test::TempFolder;
-using mie_board_test::Env;
+using test::EnvScope;
 
 constexpr uint8_t STX = 0x02, ETX = 0x03, ENQ = 0x05, ACK = 0x06, NAK = 0x15;
 
@@ -583,11 +583,11 @@ Built build(const Game& game) {
 TEST(CardReaderBuilder, ChoosesByTheListAndVeskCard) {
   TempFolder folder;
   const std::string path = folder / "card.bin";
-  Env trace("VESK_CARD_TRACE", nullptr);
+  EnvScope trace("VESK_CARD_TRACE", nullptr);
   const std::string io_line = "I/O board 837-13551: its imitation\n";
   {
-    Env card("VESK_CARD", nullptr);
-    Env file("VESK_CARD_FILE", nullptr);
+    EnvScope card("VESK_CARD", nullptr);
+    EnvScope file("VESK_CARD_FILE", nullptr);
     Built none = build(card_game(false));
     EXPECT_EQ(none.board->card_reader, nullptr);
     EXPECT_EQ(none.board->mie.serial_device, nullptr);
@@ -600,15 +600,15 @@ TEST(CardReaderBuilder, ChoosesByTheListAndVeskCard) {
     EXPECT_EQ(listed.board->card_reader->log, stderr);
   }
   {
-    Env card("VESK_CARD", "none");
+    EnvScope card("VESK_CARD", "none");
     Built b = build(card_game(true));
     EXPECT_EQ(b.board->card_reader, nullptr);
     EXPECT_NE(b.out.find("MIE: card reader: none (VESK_CARD=none)\n"), std::string::npos);
   }
   {
-    Env card("VESK_CARD", "reader");
-    Env file("VESK_CARD_FILE", path.c_str());
-    Env trace_on("VESK_CARD_TRACE", "2");
+    EnvScope card("VESK_CARD", "reader");
+    EnvScope file("VESK_CARD_FILE", path.c_str());
+    EnvScope trace_on("VESK_CARD_TRACE", "2");
     Built b = build(card_game(false));
     ASSERT_NE(b.board->card_reader, nullptr);
     EXPECT_EQ(b.board->card_reader->trace, stderr);
@@ -617,9 +617,9 @@ TEST(CardReaderBuilder, ChoosesByTheListAndVeskCard) {
               std::string::npos);
   }
   {
-    Env card("VESK_CARD", "maybe");
-    Env file("VESK_CARD_FILE", path.c_str());
-    Env trace_off("VESK_CARD_TRACE", "0");
+    EnvScope card("VESK_CARD", "maybe");
+    EnvScope file("VESK_CARD_FILE", path.c_str());
+    EnvScope trace_off("VESK_CARD_TRACE", "0");
     test::put_file(path, pattern(0, 207));
     Built b = build(card_game(true));
     ASSERT_NE(b.board->card_reader, nullptr);
@@ -634,8 +634,8 @@ TEST(CardReaderBuilder, ChoosesByTheListAndVeskCard) {
 }
 
 TEST(CardReaderBuilder, MieCardChannelReachesTheReader) {
-  Env card("VESK_CARD", "reader");
-  Env file("VESK_CARD_FILE", nullptr);
+  EnvScope card("VESK_CARD", "reader");
+  EnvScope file("VESK_CARD_FILE", nullptr);
   Built b = build(card_game(false));
   Mie& mie = b.board->mie;
   // Each byte of a status frame and then ENQ, sent by the channel's send

@@ -19,7 +19,7 @@ namespace vesk {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using mie_board_test::Env;
+using test::EnvScope;
 
 Bytes program(const std::string& name) {
   const std::string path = std::string(DRIVE_PROGRAMS) + "/" + name + ".bin";
@@ -385,9 +385,9 @@ Game drive_game(uint32_t first_output, size_t rom_bytes) {
 
 std::unique_ptr<MieBoard> board_with_drive_program(const char* turns) {
   static std::vector<uint8_t> ram(32768);
-  Env card("VESK_CARD", nullptr);
-  Env drive("VESK_DRIVE", nullptr);
-  Env turns_env("VESK_TURNS", turns);
+  EnvScope card("VESK_CARD", nullptr);
+  EnvScope drive("VESK_DRIVE", nullptr);
+  EnvScope turns_env("VESK_TURNS", turns);
   Game g = drive_game(9, 0);
   Section rom;
   rom.name = "drive_rom";
@@ -408,7 +408,7 @@ Control analog(uint8_t role, uint8_t channel) {
 }
 
 TEST(DriveBuilder, RunsTheProgramOrSaysItsImitation) {
-  Env card("VESK_CARD", nullptr);
+  EnvScope card("VESK_CARD", nullptr);
   struct Case {
     const char* name;
     uint32_t first;
@@ -428,7 +428,7 @@ TEST(DriveBuilder, RunsTheProgramOrSaysItsImitation) {
   std::vector<uint8_t> ram(32768);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Env drive("VESK_DRIVE", c.drive);
+    EnvScope drive("VESK_DRIVE", c.drive);
     Game g = drive_game(c.first, c.rom);
     ::testing::internal::CaptureStdout();
     auto b = build_mie_board(g, ram.data(), 32768, 200000000, nullptr, nullptr);
@@ -445,9 +445,9 @@ TEST(DriveBuilder, RunsTheProgramOrSaysItsImitation) {
 }
 
 TEST(DriveBuilder, WheelChannelAndTurns) {
-  Env card("VESK_CARD", nullptr);
-  Env drive("VESK_DRIVE", nullptr);
-  Env turns("VESK_TURNS", "0");
+  EnvScope card("VESK_CARD", nullptr);
+  EnvScope drive("VESK_DRIVE", nullptr);
+  EnvScope turns("VESK_TURNS", "0");
   std::vector<uint8_t> ram(32768);
   // Role 25 is "steer", 26 "accel": the last steering channel wins.
   Game g = drive_game(1, 65536);

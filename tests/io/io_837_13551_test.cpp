@@ -18,7 +18,7 @@
 namespace vesk {
 namespace {
 
-using mie_board_test::Env;
+using test::EnvScope;
 using mie_board_test::Inputs;
 using mie_test::Bytes;
 using mie_test::program;
@@ -718,14 +718,14 @@ TEST(Io837_13551, BuilderChoosesTheBoardRunFromItsProgram) {
     EXPECT_EQ(b.printed, "I/O board 837-13551: its imitation\n") << "no io_rom at all";
   }
   {
-    Env io("VESK_IO", "imitation");
+    EnvScope io("VESK_IO", "imitation");
     LineBoard b(Bytes{0x76}, &right);
     EXPECT_EQ(b.printed, "I/O board 837-13551: its imitation\n");
     EXPECT_EQ(b.board->io_13551.get(), nullptr);
     EXPECT_EQ(b.board->mie.line_board, nullptr);
   }
   {
-    Env turns("VESK_TURNS", "0");
+    EnvScope turns("VESK_TURNS", "0");
     LineBoard b(Bytes{0x76}, &right);
     EXPECT_EQ(b.printed, "I/O board 837-13551: its program run (io_rom)\n");
     ASSERT_NE(b.board->io_13551.get(), nullptr);
@@ -739,7 +739,7 @@ TEST(Io837_13551, BuilderChoosesTheBoardRunFromItsProgram) {
     EXPECT_EQ(b.board->io_13551->chip.rom[0], 0x01);
   }
   {
-    Env io("VESK_IO", "program");  // only "imitation" forbids it
+    EnvScope io("VESK_IO", "program");  // only "imitation" forbids it
     LineBoard b(Bytes{0x76}, &right);
     EXPECT_EQ(b.printed, "I/O board 837-13551: its program run (io_rom)\n");
     EXPECT_TRUE(b.board->io_13551->chip.turns);

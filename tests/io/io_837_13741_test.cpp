@@ -17,7 +17,7 @@
 namespace vesk {
 namespace {
 
-using mie_board_test::Env;
+using test::EnvScope;
 using mie_board_test::Inputs;
 using mie_board_test::LineBoard;
 using mie_test::Bytes;
@@ -295,15 +295,15 @@ TEST(Io837_13741, BuilderChoosesTheBoardRunFromItsProgram) {
     EXPECT_EQ(b.board->mie.jvs_bus, &b.board->jvs_bus);
   }
   {
-    Env io("VESK_IO", "imitation");
+    EnvScope io("VESK_IO", "imitation");
     LineBoard b(Bytes{0x76}, "837-13741", &right);
     EXPECT_EQ(b.printed, "I/O board 837-13741: its imitation\n");
     EXPECT_EQ(b.board->io_13741.get(), nullptr);
     EXPECT_EQ(b.board->mie.line_board, nullptr);
   }
   {
-    Env io("VESK_IO", "program");  // only "imitation" forbids it
-    Env turns("VESK_TURNS", "0");
+    EnvScope io("VESK_IO", "program");  // only "imitation" forbids it
+    EnvScope turns("VESK_TURNS", "0");
     LineBoard b(Bytes{0x76}, "837-13741", &right);
     EXPECT_EQ(b.printed, "I/O board 837-13741: its program run (io_rom)\n");
     ASSERT_NE(b.board->io_13741.get(), nullptr);

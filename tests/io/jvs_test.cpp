@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_jvs_inputs.h"
 #include "io/jvs.h"
 #include "io/jvs_imitation.h"
 
@@ -16,18 +17,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct FakeInputs final : JvsInputs {
-  uint8_t system = 0;
-  uint16_t players[2] = {};
-  uint16_t channels[8] = {};
-  int polls = 0;
-  uint8_t poll_system() override {
-    ++polls;
-    return system;
-  }
-  uint16_t player_switches(uint32_t player) override { return player < 2 ? players[player] : 0; }
-  uint16_t analog(uint32_t channel) override { return channel < 8 ? channels[channel] : 0x8000; }
-};
+// The cabinet's inputs, their analog channels at 0 unless a test sets them
+// (the golden frames read them).
+using test::FakeJvsInputs;
 
 // A frame as the master sends it: sync, destination, length, data, checksum,
 // with D0 and E0 escaped after the sync.
@@ -112,7 +104,7 @@ class JvsGolden : public ::testing::TestWithParam<Golden> {};
 
 TEST_P(JvsGolden, Reply) {
   const Golden& g = GetParam();
-  FakeInputs inputs;
+  FakeJvsInputs inputs{0};
   inputs.system = 0x80;  // Test held
   inputs.players[0] = 0x1234;
   inputs.channels[0] = 0xE012;  // an analog byte that needs escaping
@@ -204,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Identification answered in full, then 0x99 ends the handling: 0x11 unanswered.
 TEST(Jvs, IdentificationTexts) {
   for (Kind kind : {Kind::Io13551, Kind::Io13741}) {
-    FakeInputs inputs;
+    FakeJvsInputs inputs{0};
     auto board = make(kind, &inputs);
     const std::string& text = kind == Kind::Io13551 ? id_13551 : id_13741;
     EXPECT_EQ(std::string(board->identification()), text);
@@ -224,7 +216,7 @@ TEST(Jvs, IdentificationTexts) {
 }
 
 TEST(Jvs, ReplyTimeFollowsTheDivisor) {
-  FakeInputs inputs;
+  FakeJvsInputs inputs{0};
   Io837_13551Imitation board(&inputs);
   JvsBus bus;
   bus.append_device(board);
@@ -261,7 +253,7 @@ TEST(Jvs, SentBytesBeyond512AreLost) {
 }
 
 TEST(Jvs, DanglingEscapeEndsTheFrame) {
-  FakeInputs inputs;
+  FakeJvsInputs inputs{0};
   Io837_13551Imitation board(&inputs);
   JvsBus bus;
   bus.append_device(board);
@@ -273,7 +265,7 @@ TEST(Jvs, DanglingEscapeEndsTheFrame) {
 TEST(Jvs, CoinCounters) {
   for (Kind kind : {Kind::Io13551, Kind::Io13741}) {
     SCOPED_TRACE(kind == Kind::Io13551 ? "837-13551" : "837-13741");
-    FakeInputs inputs;
+    FakeJvsInputs inputs{0};
     auto board = make(kind, &inputs);
     JvsBus bus;
     bus.append_device(*board);
@@ -305,7 +297,7 @@ TEST(Jvs, CoinCounters) {
 }
 
 TEST(Jvs, CoinSlotNumbers) {
-  FakeInputs inputs;
+  FakeJvsInputs inputs{0};
   Io837_13551Imitation a(&inputs);
   Io837_13741Imitation b(&inputs);
   const int expected_13551[] = {-1, 0, 1, -1, -1};
@@ -323,7 +315,7 @@ TEST(Jvs, CoinSlotNumbers) {
 }
 
 TEST(Jvs, Outputs) {
-  FakeInputs inputs;
+  FakeJvsInputs inputs{0};
   Io837_13551Imitation a(&inputs);
   Io837_13741Imitation b(&inputs);
   for (JvsImitation* board : {static_cast<JvsImitation*>(&a), static_cast<JvsImitation*>(&b)}) {
@@ -348,7 +340,7 @@ TEST(Jvs, Outputs) {
 // The broadcast reset takes the address away and clears counters and outputs.
 TEST(Jvs, BroadcastReset) {
   for (Kind kind : {Kind::Io13551, Kind::Io13741}) {
-    FakeInputs inputs;
+    FakeJvsInputs inputs{0};
     auto board = make(kind, &inputs);
     JvsBus bus;
     bus.append_device(*board);
@@ -367,7 +359,7 @@ TEST(Jvs, BroadcastReset) {
 
 // On the 837-13741 any 0xF0 in a frame it handles resets it and drops the reply.
 TEST(Jvs, ResetInsideAFrame13741) {
-  FakeInputs inputs;
+  FakeJvsInputs inputs{0};
   Io837_13741Imitation board(&inputs);
   JvsBus bus;
   bus.append_device(board);
@@ -383,7 +375,7 @@ TEST(Jvs, ResetInsideAFrame13741) {
 // Two devices: the one furthest from the master takes the first address; the
 // sense line shows every device addressed only once both are.
 TEST(Jvs, ChainAddressing) {
-  FakeInputs inputs;
+  FakeJvsInputs inputs{0};
   Io837_13741Imitation near(&inputs), far(&inputs);
   JvsBus bus;
   bus.append_device(near);
@@ -432,7 +424,7 @@ TEST(Jvs, ChainAddressing) {
 }
 
 TEST(Jvs, Delays13741) {
-  FakeInputs inputs;
+  FakeJvsInputs inputs{0};
   Io837_13741Imitation board(&inputs);
   struct Row {
     Bytes bytes;
@@ -462,7 +454,7 @@ TEST(Jvs, Delays13741) {
 TEST(Jvs, OversizedReplies) {
   for (Kind kind : {Kind::Io13551, Kind::Io13741}) {
     SCOPED_TRACE(kind == Kind::Io13551 ? "837-13551" : "837-13741");
-    FakeInputs inputs;
+    FakeJvsInputs inputs{0};
     auto board = make(kind, &inputs);
     const std::string& text = kind == Kind::Io13551 ? id_13551 : id_13741;
     board->address = 0x01;
@@ -510,7 +502,7 @@ TEST(Jvs, OversizedReplies) {
 
 // At the edge of the room, each kind of answer just fits or stops the reply.
 TEST(Jvs, AnswersAtTheEdgeOfTheRoom) {
-  FakeInputs inputs;
+  FakeJvsInputs inputs{0};
   Io837_13551Imitation board(&inputs);
   board.address = 0x01;
   struct Row {
@@ -558,7 +550,7 @@ TEST(Jvs, AnswersAtTheEdgeOfTheRoom) {
 }
 
 TEST(Jvs, Polls) {
-  FakeInputs inputs;
+  FakeJvsInputs inputs{0};
   inputs.players[1] = 0xABCD;
   Io837_13551Imitation board(&inputs);
   JvsBus bus;
@@ -574,7 +566,7 @@ TEST(Jvs, Polls) {
 }
 
 TEST(Jvs, ImitationChoice) {
-  FakeInputs inputs;
+  FakeJvsInputs inputs{0};
   auto a = make_jvs_imitation("837-13741", &inputs);
   auto b = make_jvs_imitation("837-13551", &inputs);
   auto c = make_jvs_imitation("", &inputs);

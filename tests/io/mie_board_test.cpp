@@ -15,7 +15,7 @@
 namespace vesk {
 namespace {
 
-using mie_board_test::Env;
+using test::EnvScope;
 using mie_board_test::game_with;
 using mie_test::Bytes;
 using mie_test::contents;
@@ -71,8 +71,8 @@ TEST(MieBoard, TraceFromTheEnvironment) {
   const std::string path = std::string(VESK_BINARY_DIR) + "/tests/io/mie-trace-test.txt";
   remove(path.c_str());
   {
-    Env trace("VESK_MIE_TRACE", path.c_str());
-    Env count("VESK_MIE_TRACE_N", "0");
+    EnvScope trace("VESK_MIE_TRACE", path.c_str());
+    EnvScope count("VESK_MIE_TRACE_N", "0");
     Board b(Bytes{0x76});
     EXPECT_EQ(b.board->trace_file, nullptr);
     EXPECT_TRUE(b.built_turns);
@@ -81,9 +81,9 @@ TEST(MieBoard, TraceFromTheEnvironment) {
     if (f) fclose(f);
   }
   {
-    Env trace("VESK_MIE_TRACE", path.c_str());
-    Env count("VESK_MIE_TRACE_N", " 3");
-    Env start("VESK_MIE_TRACE_START", "1");
+    EnvScope trace("VESK_MIE_TRACE", path.c_str());
+    EnvScope count("VESK_MIE_TRACE_N", " 3");
+    EnvScope start("VESK_MIE_TRACE_START", "1");
     // NOP; NOP; NOP; NOP; HALT: three steps from 0x0001.
     Board b(Bytes{0x00, 0x00, 0x00, 0x00, 0x76}, false);
     ASSERT_NE(b.board->trace_file, nullptr);
@@ -101,7 +101,7 @@ TEST(MieBoard, TraceFromTheEnvironment) {
     fclose(f);
   }
   {
-    Env trace("VESK_MIE_TRACE", "/nonexistent-folder/trace.txt");
+    EnvScope trace("VESK_MIE_TRACE", "/nonexistent-folder/trace.txt");
     ::testing::internal::CaptureStderr();
     Board b(Bytes{0x76});
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
@@ -109,7 +109,7 @@ TEST(MieBoard, TraceFromTheEnvironment) {
     EXPECT_EQ(b.board->trace_file, nullptr);
   }
   {
-    Env turns("VESK_TURNS", "false");
+    EnvScope turns("VESK_TURNS", "false");
     Board b(Bytes{0x76});
     EXPECT_FALSE(b.built_turns);
   }

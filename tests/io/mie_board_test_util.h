@@ -1,7 +1,7 @@
-// Fixtures of the MIE board's tests: a variable of the environment for one
-// scope, a game of a MIE program and an I/O board's ROM, the cabinet's
-// inputs as an I/O board polls them, and a whole board built from a game
-// with its I/O board's program on the line, run beside another.
+// Fixtures of the MIE board's tests: a game of a MIE program and an I/O
+// board's ROM, the cabinet's inputs as an I/O board polls them, and a whole
+// board built from a game with its I/O board's program on the line, run
+// beside another.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,32 +14,14 @@
 #include <utility>
 #include <vector>
 
+#include "env_scope.h"
+#include "fake_jvs_inputs.h"
 #include "games/game.h"
 #include "io/jvs.h"
 #include "io/jvs_line.h"
 #include "io/mie_board.h"
 
 namespace vesk::mie_board_test {
-
-// Sets or clears a variable of the environment; puts back what it was.
-struct Env {
-  Env(const char* name, const char* value) : name(name) {
-    if (const char* old = getenv(name)) saved = old, had = true;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~Env() {
-    if (had)
-      setenv(name, saved.c_str(), 1);
-    else
-      unsetenv(name);
-  }
-  const char* name;
-  std::string saved;
-  bool had = false;
-};
 
 // A game of a MIE program, padded to the chip's 2 KB, and the I/O board's ROM
 // when there is one.
@@ -62,19 +44,8 @@ inline Game game_with(const std::vector<uint8_t>& mie_rom, const char* io = "837
   return g;
 }
 
-// The cabinet as an I/O board reads it; the polls counted.
-struct Inputs final : JvsInputs {
-  uint8_t system = 0;
-  uint16_t players[2] = {};
-  uint16_t channels[8] = {0x8000, 0x8000, 0x8000, 0x8000, 0x8000, 0x8000, 0x8000, 0x8000};
-  int polls = 0;
-  uint8_t poll_system() override {
-    ++polls;
-    return system;
-  }
-  uint16_t player_switches(uint32_t p) override { return p < 2 ? players[p] : 0; }
-  uint16_t analog(uint32_t c) override { return c < 8 ? channels[c] : 0x8000; }
-};
+// The cabinet as an I/O board reads it, the analog channels centred.
+using Inputs = test::FakeJvsInputs;
 
 // The main MIE board as the builder makes it, the I/O board run from its ROM
 // when the builder takes it; what the builder printed kept.
