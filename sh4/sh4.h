@@ -489,9 +489,11 @@ class Sh4 {
   uint8_t outside_access = 0;
   uint8_t timer_read = 0;
   uint8_t leave_chain = 0;
-  // Set by translated code wherever it comes back from the CPU's C++ code
-  // (and at the entry of a block that loops to itself): the loop must check
-  // its block record again at its next trip.
+  // Set (every bit) by translated code wherever it comes back from the
+  // CPU's C++ code, and at the entry of a block that loops to itself: each
+  // record check such a block makes on its trips (bit 0 its own record, the
+  // others the records of its tails) is made again at its next pass, and
+  // clears its bit.
   uint8_t host_called = 0;
   // Host addresses translated code works out once for a stretch of accesses
   // off one base register (its value where the stretch begins), and uses

@@ -466,9 +466,9 @@ void Sh4Translator::emit_handler_call(Sh4::ReturningHandler handler, uint32_t op
 void Sh4Translator::emit_noted_call(Sh4::ReturningHandler handler, uint32_t op_index) {
   emit_handler_call(handler, op_index);
   if (!warm) return;
-  put({0xC6, 0x83});  // mov byte [rbx + host_called], 1
+  put({0xC6, 0x83});  // mov byte [rbx + host_called], every check's bit
   emit_u32(host_called_offset);
-  put({0x01});
+  put({0xFF});
   // C++ code may have changed the page tables.
   emit_forget_pages();
 }
@@ -1863,9 +1863,9 @@ void Sh4Translator::emit_warm_chain(Sh4& cpu, uint32_t refund, bool leave_test) 
   const bool paired = leave_test && leave_offset + 1 == host_called_offset;
   uint32_t to_flags = ~0u, to_record = ~0u;
   if (paired) {
-    put({0x66, 0x83, 0xBB});  // cmp word [rbx + leave_chain], 0
+    put({0x66, 0xF7, 0x83});  // test word [rbx + leave_chain], the leave byte and the record's bit
     emit_u32(leave_offset);
-    put({0x00});
+    put({0xFF, 0x01});
     to_flags = emit_jne();
   } else {
     if (leave_test) {
@@ -1874,9 +1874,9 @@ void Sh4Translator::emit_warm_chain(Sh4& cpu, uint32_t refund, bool leave_test) 
       put({0x00});
       to_exit = emit_jne();
     }
-    put({0x80, 0xBB});  // cmp byte [rbx + host_called], 0
+    put({0xF6, 0x83});  // test byte [rbx + host_called], the record's bit
     emit_u32(host_called_offset);
-    put({0x00});
+    put({0x01});
     to_record = emit_jne();
   }
   const uint32_t checked = size;
@@ -1919,9 +1919,9 @@ void Sh4Translator::emit_warm_chain(Sh4& cpu, uint32_t refund, bool leave_test) 
   }
   // The record: the slot holds this block of the current generation, which
   // becomes the running block.
-  put({0xC6, 0x83});  // mov byte [rbx + host_called], 0
+  put({0x80, 0xA3});  // and byte [rbx + host_called], all but the record's bit
   emit_u32(host_called_offset);
-  put({0x00});
+  put({0xFE});
   using Block = Sh4::Block;
   put({0x48, 0xBA});  // movabs rdx, the slot
   put64(reinterpret_cast<uintptr_t>(&cpu.block_cache[(self.start >> 1) & 0xFFFF]));
@@ -2107,14 +2107,56 @@ bool Sh4Translator::emit_tail_exit(Sh4& cpu, uint32_t tail, uint32_t refund) {
   for (uint32_t i = 0; i < tail; i++)
     if (self.ops[i].flags & cond_branch_slot) branches_before++;
 
+  // In a block that loops to itself, a site whose bit of host_called is
+  // clear has passed its checks and no C++ code ran since: the record still
+  // holds, and since the trip's own chain step left cycles_left at 0 or more
+  // the tail's charge (never more than the refund: the tail lies among the
+  // ops skipped) fits. Only the loop counters and the charge remain.
+  const uint8_t bit = warm && tail_sites < 7 ? uint8_t(2u << tail_sites) : 0;
+  if (bit) tail_sites++;
+  const uint32_t charge = self.op_count - tail - refund;
   for (int pass = 0;; pass++) {
     tail_block_set = pass == 1;
     // The chain step into the block at the tail, as a link makes it, with
     // the registers still held: the site takes its record's host offset and
     // op count the first time it chains there (host_chain_tail).
     ChainHoles holes;
-    uint32_t to_leave = ~0u;
-    const uint32_t site = emit_link_site(cpu, target, refund, leave_test, false, holes, to_leave, tail_block_set);
+    uint32_t to_leave = ~0u, site = 0;
+    uint32_t to_full = 0, to_watched = 0, undo_fast = 0, counted = 0;
+    if (bit) {
+      if (leave_test) {
+        put({0x80, 0xBB});  // cmp byte [rbx + leave_chain], 0
+        emit_u32(offset_in(cpu, &cpu.leave_chain));
+        put({0x00});
+        to_leave = emit_jne();
+      }
+      put({0xF6, 0x83});  // test byte [rbx + host_called], the site's bit
+      emit_u32(host_called_offset);
+      put({bit});
+      to_full = emit_jne();
+      put({0x81, 0xBB});  // cmp dword [rbx + loop_snapshot[16]], target
+      emit_u32(offset_in(cpu, &cpu.loop_snapshot[16]));
+      emit_u32(target);
+      to_watched = emit_jcc(0x84);
+      put({0xFF, 0x8B});  // dec dword [rbx + check_countdown]
+      emit_u32(offset_in(cpu, &cpu.check_countdown));
+      undo_fast = emit_jcc(0x8E);  // jle: in full, with the counter stepped back up
+      counted = size;
+      if (charge) {
+        put({0x81});  // sub dword [cycles_left], charge
+        emit_word_operand(5, w_cycles_left);
+        emit_u32(charge);
+      }
+      if (tail_block_set) {
+        put({0x48, 0xBA});  // movabs rdx, the slot
+        put64(reinterpret_cast<uintptr_t>(record));
+        put({0x48, 0x89});
+        emit_word_operand(2, w_block);  // mov [the current block], rdx
+      }
+    } else {
+      site = emit_link_site(cpu, target, refund, leave_test, false, holes, to_leave, tail_block_set);
+    }
+    const uint32_t joined = size;
     land();
     // The tail's ops, as that block's: handlers get its ops.
     in_tail = true;
@@ -2158,8 +2200,42 @@ bool Sh4Translator::emit_tail_exit(Sh4& cpu, uint32_t tail, uint32_t refund) {
       write_back(false);  // as every other exit has them by now
       return false;
     }
-    tail_block_set = false;
     const uint32_t before_exit = size;
+    if (bit) {
+      // The site's checks in full, the bit cleared first as the record's
+      // failures reach C++ code.
+      patch_rel32(code, size, to_full);
+      land();
+      const uint32_t full = size;
+      put({0x80, 0xA3});  // and byte [rbx + host_called], all but the site's bit
+      emit_u32(host_called_offset);
+      put({uint8_t(~bit)});
+      uint32_t no_leave = ~0u;
+      site = emit_link_site(cpu, target, refund, false, false, holes, no_leave, tail_block_set);
+      put({0xE9});
+      emit_rel32(joined);
+      patch_rel32(code, size, undo_fast);
+      land();
+      put({0xFF, 0x83});  // inc dword [rbx + check_countdown]
+      emit_u32(offset_in(cpu, &cpu.check_countdown));
+      put({0xE9});
+      emit_rel32(full);
+      // The tail's block is the watched head: the back-off's counter.
+      patch_rel32(code, size, to_watched);
+      land();
+      put({0xFF, 0x8B});  // dec dword [rbx + backoff_wait]
+      emit_u32(offset_in(cpu, &cpu.backoff_wait));
+      const uint32_t undo_watched = emit_jcc(0x8C);  // jl
+      put({0xE9});
+      emit_rel32(counted);
+      patch_rel32(code, size, undo_watched);
+      land();
+      put({0xFF, 0x83});  // inc dword [rbx + backoff_wait]
+      emit_u32(offset_in(cpu, &cpu.backoff_wait));
+      put({0xE9});
+      emit_rel32(full);
+    }
+    tail_block_set = false;
     // Every other way: the registers written back, then as any chain step.
     emit_chain_tail(cpu, holes);
     emit_write_back(held);
@@ -2304,6 +2380,7 @@ void Sh4Translator::translate(Sh4& cpu, Sh4::Block& block) {
 void Sh4Translator::translate_pass(Sh4& cpu, Sh4::Block& block, const RegCache& start) {
   cpu.slow_paths.clear();
   tail_bytes = 0;
+  tail_sites = 0;
   current = &block;
   BranchExit exits[most_branch_exits];
   uint32_t exit_count = 0;
@@ -2343,9 +2420,9 @@ void Sh4Translator::translate_pass(Sh4& cpu, Sh4::Block& block, const RegCache& 
   // block's end comes in behind the loads with them held already, and
   // maybe newer than their words: all count as dirty.
   if (warm) {
-    put({0xC6, 0x83});  // mov byte [rbx + host_called], 1: the first trip checks the block record
+    put({0xC6, 0x83});  // mov byte [rbx + host_called], every bit: the first trip checks the records
     emit_u32(host_called_offset);
-    put({0x01});
+    put({0xFF});
   }
   cache = start;
   std::memcpy(start_words, start.word, cache_count);

@@ -256,6 +256,7 @@ class Sh4Translator : public HostCode {
   static constexpr uint32_t most_tail_exit_bytes = 512;  // the site's other ways behind the tail
   static constexpr uint32_t most_slow_path_bytes = 320;
   uint32_t tail_bytes = 0;  // taken by the block's tails so far
+  uint32_t tail_sites = 0;  // tail sites given a bit of host_called so far
   // The delayed jump op i of the main line, its slot and the exit behind them.
   void emit_jump(Sh4& cpu, const Sh4::Block& block, uint32_t i);
   // Whether op i's T is overwritten before anything sees it.
