@@ -138,8 +138,8 @@ Sh4::Sh4(Sh4Bus* bus, uint8_t* onchip, size_t onchip_size, bool master, bool sla
       master(master),
       slave_bcr1(slave_bcr1),
       clock_mode(clock_mode),
-      read_pages(zeroed<uint8_t*>(2 * page_count)),   // the entries, then the biased ones
-      write_pages(zeroed<uint8_t*>(3 * page_count)),  // the same, then the marks'
+      read_pages(zeroed<uint8_t*>(page_count + bias_entries)),  // the entries, then the biased ones
+      write_pages(zeroed<uint8_t*>(2 * page_count + bias_entries)),  // the same, then the marks'
       held_writes(zeroed<uint8_t*>(physical_page_count)),
       quiet(zeroed<uint8_t>(physical_page_count)),
       code_watch(zeroed<uint8_t>(physical_page_count)),

@@ -378,13 +378,18 @@ class Sh4 {
   // read and write tables (page_count entries on) lie the same entries less
   // the address of their page, so that translated code adds the whole
   // address (0 where there is no entry); behind those of the write table,
-  // the code marks of each page the same way. Entries change only through
-  // set_read_entry, set_write_entry and set_marks, which keep both forms.
+  // the code marks of each page the same way. The biased entries go on to
+  // four times page_count, the ones above page_count always null: translated
+  // code indexes them by the page with an access's misaligned low address
+  // bits above it, so that one test finds both a page without an entry and
+  // a misaligned address. Entries change only through set_read_entry,
+  // set_write_entry and set_marks, which keep both forms.
+  static constexpr uint32_t bias_entries = 4 * page_count;
   std::unique_ptr<uint8_t*[], void (*)(void*)> read_pages;
   std::unique_ptr<uint8_t*[], void (*)(void*)> write_pages;
   uint8_t** read_bias() const { return read_pages.get() + page_count; }
   uint8_t** write_bias() const { return write_pages.get() + page_count; }
-  uint8_t** marks_bias() const { return write_pages.get() + 2 * page_count; }
+  uint8_t** marks_bias() const { return write_pages.get() + page_count + bias_entries; }
   // A physical page's entry in every mapped region.
   void set_read_entry(uint32_t physical_page, uint8_t* host) {
     for (uint32_t region = 0; region < mapped_regions; region++) {
@@ -487,14 +492,16 @@ class Sh4 {
 
   // Events of the current slice.
   uint8_t outside_access = 0;
-  uint8_t timer_read = 0;
   uint8_t leave_chain = 0;
   // Set (every bit) by translated code wherever it comes back from the
-  // CPU's C++ code, and at the entry of a block that loops to itself: each
-  // record check such a block makes on its trips (bit 0 its own record, the
-  // others the records of its tails) is made again at its next pass, and
-  // clears its bit.
-  uint8_t host_called = 0;
+  // CPU's C++ code, and at the entry of a block that loops to itself. Each
+  // chain step such a block makes on its trips (back to its start, into one
+  // of its tails) has two bits: while one is clear, no C++ code ran since
+  // the step last checked its record, and the watched head is (bit 0, 2,
+  // ...) or is not (bit 1, 3, ...) the step's target, as it was then. Side
+  // by side with leave_chain, for one test of both.
+  uint16_t host_called = 0;
+  uint8_t timer_read = 0;
   // Host addresses translated code works out once for a stretch of accesses
   // off one base register (its value where the stretch begins), and uses
   // only until the stretch ends.

@@ -86,7 +86,8 @@ Sh4Translator::Sh4Translator(Sh4& cpu, uint8_t* mapped, uint32_t length)
       run_pages_offset(offset_in(cpu, &cpu.run_pages)),
       run_marks_offset(offset_in(cpu, &cpu.run_marks)),
       no_code_offset(offset_in(cpu, &cpu.no_code_marks)),
-      use_fma(host_allows_sh4_fma()) {}
+      use_fma(host_allows_sh4_fma()),
+      use_bmi2(__builtin_cpu_supports("bmi2")) {}
 
 // ---- Encoders. ----
 
@@ -420,15 +421,28 @@ void Sh4Translator::emit_store_xmm0(uint32_t w) {
 }
 
 void Sh4Translator::emit_page_lookup(uint8_t table, uint32_t size, SlowPath& slow) {
-  put({0x89, 0xC1});        // mov ecx, eax
-  put({0xC1, 0xE9, 0x0C});  // shr ecx, 12
-  emit_biased_entry(table);
-  put({0x48, 0x85, 0xD2});                                // test rdx, rdx
-  slow.sources[slow.source_count++] = emit_jcc(0x84);     // no entry
-  if (size > 1) {
-    put({0xA8, uint8_t(size - 1)});                       // test al, size - 1
-    slow.sources[slow.source_count++] = emit_jcc(0x85);   // misaligned
+  emit_based_lookup(table, size, 0, slow);
+}
+
+void Sh4Translator::emit_page_index(uint8_t b, uint32_t size) {
+  // ecx = the page of the address in host register b; for two and four
+  // bytes with the misaligned low bits above it (the page rotated down,
+  // the low bits kept), whose biased entries are null.
+  if (size == 2 || size == 4) {
+    if (use_bmi2) {
+      put({0xC4, uint8_t(b >= 8 ? 0xC3 : 0xE3), 0x7B, 0xF0, uint8_t(0xC8 | (b & 7)), 0x0C});  // rorx ecx, b, 12
+    } else {
+      if (b >= 8) put({0x44});
+      put({0x89, uint8_t(0xC1 | (b & 7) << 3)});  // mov ecx, b
+      put({0xC1, 0xC9, 0x0C});                     // ror ecx, 12
+    }
+    put({0x81, 0xE1});  // and ecx, the page and the low bits
+    emit_u32((Sh4::page_count * size) - 1);
+    return;
   }
+  if (b >= 8) put({0x44});
+  put({0x89, uint8_t(0xC1 | (b & 7) << 3)});  // mov ecx, b
+  put({0xC1, 0xE9, 0x0C});                     // shr ecx, 12
 }
 
 void Sh4Translator::emit_biased_entry(uint8_t table) {
@@ -439,7 +453,7 @@ void Sh4Translator::emit_biased_entry(uint8_t table) {
 
 void Sh4Translator::emit_biased_marks() {
   put({0x49, 0x8B, 0x8C, 0xCE});  // mov rcx, [r14 + rcx*8 + the marks' biased entries]
-  emit_u32(Sh4::page_count * 16);
+  emit_u32((Sh4::page_count + Sh4::bias_entries) * 8);
 }
 
 void Sh4Translator::emit_handler_call(Sh4::ReturningHandler handler, uint32_t op_index) {
@@ -466,11 +480,16 @@ void Sh4Translator::emit_handler_call(Sh4::ReturningHandler handler, uint32_t op
 void Sh4Translator::emit_noted_call(Sh4::ReturningHandler handler, uint32_t op_index) {
   emit_handler_call(handler, op_index);
   if (!warm) return;
-  put({0xC6, 0x83});  // mov byte [rbx + host_called], every check's bit
-  emit_u32(host_called_offset);
-  put({0xFF});
+  emit_host_called(0xC7, 0, 0xFFFF);  // mov word [rbx + host_called], every bit
   // C++ code may have changed the page tables.
   emit_forget_pages();
+}
+
+void Sh4Translator::emit_host_called(uint8_t opcode, uint8_t ext, uint16_t bits) {
+  // opcode word [rbx + host_called], bits (mov C7 /0, test F7 /0, and 81 /4)
+  put({0x66, opcode, uint8_t(0x83 | ext << 3)});
+  emit_u32(host_called_offset);
+  put({uint8_t(bits), uint8_t(bits >> 8)});
 }
 
 void Sh4Translator::emit_align(uint32_t boundary) {
@@ -598,14 +617,13 @@ void Sh4Translator::emit_step(uint32_t base, int32_t step) {
 }
 
 void Sh4Translator::emit_based_lookup(uint8_t table, uint32_t size, uint8_t b, SlowPath& slow) {
-  if (b >= 8) put({0x44});
-  put({0x89, uint8_t(0xC1 | (b & 7) << 3)});  // mov ecx, b
-  put({0xC1, 0xE9, 0x0C});                     // shr ecx, 12
+  emit_page_index(b, size);
   emit_biased_entry(table);
   put({0x48, 0x85, 0xD2});                             // test rdx, rdx
-  slow.sources[slow.source_count++] = emit_jcc(0x84);  // no entry
-  if (size > 1) {
-    put({uint8_t(b >= 8 ? 0x41 : 0x40), 0xF6, uint8_t(0xC0 | (b & 7)), uint8_t(size - 1)});  // test b8, size - 1
+  slow.sources[slow.source_count++] = emit_jcc(0x84);  // no entry, or misaligned
+  if (size == 8) {
+    if (b == 0) put({0xA8, 0x07});  // test al, 7
+    else put({uint8_t(b >= 8 ? 0x41 : 0x40), 0xF6, uint8_t(0xC0 | (b & 7)), 0x07});  // test b8, 7
     slow.sources[slow.source_count++] = emit_jcc(0x85);  // misaligned
   }
 }
@@ -1852,21 +1870,22 @@ void Sh4Translator::emit_warm_chain(Sh4& cpu, uint32_t refund, bool leave_test) 
   // where its start holds them instead of written back; every other way
   // writes them back first. cycles_left is counted down in place.
   const Sh4::Block& self = *current;
-  uint32_t to_exit = 0;
-  ChainHoles holes;
-  uint32_t record_fail[2];
   // (esi and edi may hold registers here) The block record is checked
   // again only when C++ code ran since the last check (the entry counts as
-  // such): nothing else changes the slot, the generation or the running
-  // block. Both flags in one test where they lie side by side.
+  // such): nothing else changes the slot, the generation, the running block
+  // or the watched head. Bit 0 of host_called clear: the record stands and
+  // this block is the watched head; bit 1: it is not. The leave flag and
+  // bit 0 in one test where they lie side by side.
   const uint32_t leave_offset = offset_in(cpu, &cpu.leave_chain);
+  const uint32_t backoff = offset_in(cpu, &cpu.backoff_wait);
+  const uint32_t countdown = offset_in(cpu, &cpu.check_countdown);
   const bool paired = leave_test && leave_offset + 1 == host_called_offset;
-  uint32_t to_flags = ~0u, to_record = ~0u;
+  uint32_t to_exit = ~0u, to_other;
   if (paired) {
-    put({0x66, 0xF7, 0x83});  // test word [rbx + leave_chain], the leave byte and the record's bit
+    put({0xF7, 0x83});  // test dword [rbx + leave_chain], the leave byte and bit 0
     emit_u32(leave_offset);
-    put({0xFF, 0x01});
-    to_flags = emit_jne();
+    emit_u32(0x1FF);
+    to_other = emit_jne();
   } else {
     if (leave_test) {
       put({0x80, 0xBB});  // cmp byte [rbx + leave_chain], 0
@@ -1874,22 +1893,10 @@ void Sh4Translator::emit_warm_chain(Sh4& cpu, uint32_t refund, bool leave_test) 
       put({0x00});
       to_exit = emit_jne();
     }
-    put({0xF6, 0x83});  // test byte [rbx + host_called], the record's bit
-    emit_u32(host_called_offset);
-    put({0x01});
-    to_record = emit_jne();
+    emit_host_called(0xF7, 0, 1);  // test word [rbx + host_called], bit 0
+    to_other = emit_jne();
   }
-  const uint32_t checked = size;
-  // sub dword [cycles_left], op_count - refund: the skipped ops' cycles
-  // come back in the same subtraction.
-  const uint32_t charge = self.op_count - refund;
-  put({0x81});
-  emit_word_operand(5, w_cycles_left);
-  emit_u32(charge);
-  holes.fail[holes.count++] = emit_jcc(0x8C);  // jl
-  emit_loop_counters(cpu, holes, &self.start, true);
-  // Each register to the word the start holds in it; behind the chain
-  // again for the other counter case, which this loop is not always.
+  // Each register to the word the start holds in it.
   RegCache wrong{};
   for (int h = 0; h < cache_count; h++) {
     if (cache.word[h] == start_words[h]) continue;
@@ -1899,30 +1906,45 @@ void Sh4Translator::emit_warm_chain(Sh4& cpu, uint32_t refund, bool leave_test) 
   RegCache want{};
   for (int h = 0; h < cache_count; h++)
     if (cache.word[h] != start_words[h]) want.word[h] = start_words[h];
-  const auto trip = [&] {
+  // sub dword [cycles_left], op_count - refund (the skipped ops' cycles come
+  // back in the same subtraction); the counter stepped down (the back-off
+  // for the watched head, else the countdown); the trip.
+  const uint32_t charge = self.op_count - refund;
+  uint32_t to_fail[2], undo_backoff, undo_countdown;
+  auto step = [&](bool watched) {
+    const uint32_t at = size;
+    put({0x81});
+    emit_word_operand(5, w_cycles_left);
+    emit_u32(charge);
+    to_fail[watched] = emit_jcc(0x8C);  // jl
+    put({0xFF, 0x8B});                  // dec dword [rbx + counter]
+    emit_u32(watched ? backoff : countdown);
+    (watched ? undo_backoff : undo_countdown) = emit_jcc(watched ? 0x8C : 0x8E);  // jl (was 0 or less), jle (below 2)
     emit_write_back(wrong);
     emit_reload(want);
     put({0xE9});
     emit_rel32(warm_entry);
+    return at;
   };
-  trip();
+  const uint32_t watched_step = step(true);
+  patch_rel32(code, size, to_other);
+  land();
   if (paired) {
     // Which of the two flags.
-    patch_rel32(code, size, to_flags);
     put({0x80, 0xBB});  // cmp byte [rbx + leave_chain], 0
     emit_u32(leave_offset);
     put({0x00});
     to_exit = emit_jne();
-    to_record = size;
-  } else {
-    patch_rel32(code, size, to_record);
   }
+  emit_host_called(0xF7, 0, 2);  // test word [rbx + host_called], bit 1
+  const uint32_t to_record = emit_jne();
+  const uint32_t other_step = step(false);
   // The record: the slot holds this block of the current generation, which
-  // becomes the running block.
-  put({0x80, 0xA3});  // and byte [rbx + host_called], all but the record's bit
-  emit_u32(host_called_offset);
-  put({0xFE});
+  // becomes the running block; the bit of the head's case is cleared.
+  patch_rel32(code, size, to_record);
+  land();
   using Block = Sh4::Block;
+  uint32_t record_fail[2];
   put({0x48, 0xBA});  // movabs rdx, the slot
   put64(reinterpret_cast<uintptr_t>(&cpu.block_cache[(self.start >> 1) & 0xFFFF]));
   put({0x81, 0x7A, uint8_t(offsetof(Block, host_offset))});  // cmp dword [rdx + host_offset], host_offset
@@ -1934,11 +1956,30 @@ void Sh4Translator::emit_warm_chain(Sh4& cpu, uint32_t refund, bool leave_test) 
   record_fail[1] = emit_jne();
   put({0x48, 0x89});
   emit_word_operand(2, w_block);  // mov [the current block], rdx
+  put({0x81, 0xBB});              // cmp dword [rbx + loop_snapshot[16]], the start
+  emit_u32(offset_in(cpu, &cpu.loop_snapshot[16]));
+  emit_u32(self.start);
+  const uint32_t to_not_watched = emit_jne();
+  emit_host_called(0x81, 4, 0xFFFE);  // and word [rbx + host_called], all but bit 0
   put({0xE9});
-  emit_rel32(checked);
-  // Any other chain step: the charge taken back (the record's failures
-  // come before it), everything written back.
-  emit_chain_tail(cpu, holes, trip);
+  emit_rel32(watched_step);
+  patch_rel32(code, size, to_not_watched);
+  emit_host_called(0x81, 4, 0xFFFD);  // and word [rbx + host_called], all but bit 1
+  put({0xE9});
+  emit_rel32(other_step);
+  // Any other chain step: the counter stepped back up, the charge taken
+  // back (the record's failures come before it), everything written back.
+  patch_rel32(code, size, undo_backoff);
+  put({0xFF, 0x83});  // inc dword [rbx + backoff_wait]
+  emit_u32(backoff);
+  put({0xE9});
+  const uint32_t to_charge = size;
+  emit_u32(0);
+  patch_rel32(code, size, undo_countdown);
+  put({0xFF, 0x83});  // inc dword [rbx + check_countdown]
+  emit_u32(countdown);
+  patch_rel32(code, size, to_charge);
+  for (const uint32_t hole : to_fail) patch_rel32(code, size, hole);
   put({0x81});
   emit_word_operand(0, w_cycles_left);  // add dword [cycles_left], charge
   emit_u32(charge);
@@ -2109,12 +2150,17 @@ bool Sh4Translator::emit_tail_exit(Sh4& cpu, uint32_t tail, uint32_t refund) {
 
   // In a block that loops to itself, a site whose bit of host_called is
   // clear has passed its checks and no C++ code ran since: the record still
-  // holds, and since the trip's own chain step left cycles_left at 0 or more
-  // the tail's charge (never more than the refund: the tail lies among the
-  // ops skipped) fits. Only the loop counters and the charge remain.
-  const uint8_t bit = warm && tail_sites < 7 ? uint8_t(2u << tail_sites) : 0;
-  if (bit) tail_sites++;
+  // holds, the watched head is (bit `watched`) or is not (bit `other`) the
+  // tail's block as it was then, and since the trip's own chain step left
+  // cycles_left at 0 or more the tail's charge (never more than the refund:
+  // the tail lies among the ops skipped) fits. The counter and the charge
+  // remain.
+  const bool fast = warm && tail_sites < 7;
+  const uint16_t other = fast ? uint16_t(4u << 2 * tail_sites) : 0, watched = uint16_t(other << 1);
+  if (fast) tail_sites++;
   const uint32_t charge = self.op_count - tail - refund;
+  const uint32_t backoff = offset_in(cpu, &cpu.backoff_wait);
+  const uint32_t countdown = offset_in(cpu, &cpu.check_countdown);
   for (int pass = 0;; pass++) {
     tail_block_set = pass == 1;
     // The chain step into the block at the tail, as a link makes it, with
@@ -2122,24 +2168,18 @@ bool Sh4Translator::emit_tail_exit(Sh4& cpu, uint32_t tail, uint32_t refund) {
     // op count the first time it chains there (host_chain_tail).
     ChainHoles holes;
     uint32_t to_leave = ~0u, site = 0;
-    uint32_t to_full = 0, to_watched = 0, undo_fast = 0, counted = 0;
-    if (bit) {
+    uint32_t to_watched = 0, undo_fast = 0, counted = 0;
+    if (fast) {
       if (leave_test) {
         put({0x80, 0xBB});  // cmp byte [rbx + leave_chain], 0
         emit_u32(offset_in(cpu, &cpu.leave_chain));
         put({0x00});
         to_leave = emit_jne();
       }
-      put({0xF6, 0x83});  // test byte [rbx + host_called], the site's bit
-      emit_u32(host_called_offset);
-      put({bit});
-      to_full = emit_jne();
-      put({0x81, 0xBB});  // cmp dword [rbx + loop_snapshot[16]], target
-      emit_u32(offset_in(cpu, &cpu.loop_snapshot[16]));
-      emit_u32(target);
-      to_watched = emit_jcc(0x84);
+      emit_host_called(0xF7, 0, other);  // test word [rbx + host_called], other
+      to_watched = emit_jne();
       put({0xFF, 0x8B});  // dec dword [rbx + check_countdown]
-      emit_u32(offset_in(cpu, &cpu.check_countdown));
+      emit_u32(countdown);
       undo_fast = emit_jcc(0x8E);  // jle: in full, with the counter stepped back up
       counted = size;
       if (charge) {
@@ -2201,39 +2241,43 @@ bool Sh4Translator::emit_tail_exit(Sh4& cpu, uint32_t tail, uint32_t refund) {
       return false;
     }
     const uint32_t before_exit = size;
-    if (bit) {
-      // The site's checks in full, the bit cleared first as the record's
-      // failures reach C++ code.
-      patch_rel32(code, size, to_full);
-      land();
-      const uint32_t full = size;
-      put({0x80, 0xA3});  // and byte [rbx + host_called], all but the site's bit
-      emit_u32(host_called_offset);
-      put({uint8_t(~bit)});
-      uint32_t no_leave = ~0u;
-      site = emit_link_site(cpu, target, refund, false, false, holes, no_leave, tail_block_set);
-      put({0xE9});
-      emit_rel32(joined);
-      patch_rel32(code, size, undo_fast);
-      land();
-      put({0xFF, 0x83});  // inc dword [rbx + check_countdown]
-      emit_u32(offset_in(cpu, &cpu.check_countdown));
-      put({0xE9});
-      emit_rel32(full);
-      // The tail's block is the watched head: the back-off's counter.
+    if (fast) {
+      // The watched head's case, then the site's checks in full, which clear
+      // the bit of the head's case as they pass.
       patch_rel32(code, size, to_watched);
       land();
+      emit_host_called(0xF7, 0, watched);  // test word [rbx + host_called], watched
+      const uint32_t to_full = emit_jne();
       put({0xFF, 0x8B});  // dec dword [rbx + backoff_wait]
-      emit_u32(offset_in(cpu, &cpu.backoff_wait));
+      emit_u32(backoff);
       const uint32_t undo_watched = emit_jcc(0x8C);  // jl
       put({0xE9});
       emit_rel32(counted);
       patch_rel32(code, size, undo_watched);
-      land();
       put({0xFF, 0x83});  // inc dword [rbx + backoff_wait]
-      emit_u32(offset_in(cpu, &cpu.backoff_wait));
+      emit_u32(backoff);
       put({0xE9});
-      emit_rel32(full);
+      const uint32_t to_full_again = size;
+      emit_u32(0);
+      patch_rel32(code, size, undo_fast);
+      put({0xFF, 0x83});  // inc dword [rbx + check_countdown]
+      emit_u32(countdown);
+      patch_rel32(code, size, to_full);
+      patch_rel32(code, size, to_full_again);
+      land();
+      uint32_t no_leave = ~0u;
+      site = emit_link_site(cpu, target, refund, false, false, holes, no_leave, tail_block_set);
+      put({0x81, 0xBB});  // cmp dword [rbx + loop_snapshot[16]], target
+      emit_u32(offset_in(cpu, &cpu.loop_snapshot[16]));
+      emit_u32(target);
+      const uint32_t to_not_watched = emit_jne();
+      emit_host_called(0x81, 4, uint16_t(~watched));  // and word [rbx + host_called], all but watched
+      put({0xE9});
+      emit_rel32(joined);
+      patch_rel32(code, size, to_not_watched);
+      emit_host_called(0x81, 4, uint16_t(~other));  // and word [rbx + host_called], all but other
+      put({0xE9});
+      emit_rel32(joined);
     }
     tail_block_set = false;
     // Every other way: the registers written back, then as any chain step.
@@ -2420,9 +2464,7 @@ void Sh4Translator::translate_pass(Sh4& cpu, Sh4::Block& block, const RegCache& 
   // block's end comes in behind the loads with them held already, and
   // maybe newer than their words: all count as dirty.
   if (warm) {
-    put({0xC6, 0x83});  // mov byte [rbx + host_called], every bit: the first trip checks the records
-    emit_u32(host_called_offset);
-    put({0xFF});
+    emit_host_called(0xC7, 0, 0xFFFF);  // every bit: the first trip checks the records
   }
   cache = start;
   std::memcpy(start_words, start.word, cache_count);

@@ -117,6 +117,9 @@ class Sh4Translator : public HostCode {
   // biased entry, so that [rdx + rax] is the datum; holes for no entry and
   // misalignment go into the record. table: 5 read (r13), 6 write (r14).
   void emit_page_lookup(uint8_t table, uint32_t size, SlowPath& slow);
+  // ecx = the index of the biased entry for an access of `size` bytes at
+  // the address in host register b (0 for eax).
+  void emit_page_index(uint8_t b, uint32_t size);
   // rdx = the biased entry of page rcx in table 5 (read) or 6 (write), and
   // rcx = the biased entry of its code marks: add the address to either.
   void emit_biased_entry(uint8_t table);
@@ -124,6 +127,8 @@ class Sh4Translator : public HostCode {
   void emit_handler_call(Sh4::ReturningHandler handler, uint32_t op_index);
   // The same, in a block that loops to itself followed by setting host_called.
   void emit_noted_call(Sh4::ReturningHandler handler, uint32_t op_index);
+  // A word op on host_called with an immediate: mov (C7 /0), test (F7 /0), and (81 /4).
+  void emit_host_called(uint8_t opcode, uint8_t ext, uint16_t bits);
   // 1: back to the run loop; else jump to the next block's code in rax.
   void emit_dispatch_result();
   // Long NOPs up to the next multiple of `boundary` bytes of host address.
@@ -140,6 +145,7 @@ class Sh4Translator : public HostCode {
   uint32_t host_called_offset;
   uint32_t run_hosts_offset, run_bias_offset, run_pages_offset, run_marks_offset, no_code_offset;
   bool use_fma;
+  bool use_bmi2;  // RORX for the page index
   const uint8_t* entry = nullptr;
   // The op array whose ops handler calls pass (the block being translated).
   const Sh4::Op* call_ops = nullptr;

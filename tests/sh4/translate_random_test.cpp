@@ -847,6 +847,9 @@ void run_programs(uint32_t default_count, bool data_on_code_pages, bool runs = f
     Generator g(seed * 2654435761u);
     g.runs = runs;
     Program p = g.make();
+    // A quarter of the programs translated as on a host without BMI2.
+    if (k % 4 == 3) translated.translator->use_bmi2 = false;
+    else translated.translator->use_bmi2 = __builtin_cpu_supports("bmi2");
     // The layout was made from 0: the start keeps MOVA's alignment.
     p.start = code_area + (k % code_slots) * 0x2000 + 4 * g.below(0x400);
     std::vector<uint8_t> data(data_size);

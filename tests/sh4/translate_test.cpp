@@ -131,14 +131,25 @@ const EncoderGolden encoder_goldens[] = {
      "movss xmm2,DWORD PTR [rbp+0x10]"},
     {"store_xmm0", [](Sh4Translator& t) { t.emit_store_xmm0(51); }, "f3 0f 11 45 4c",
      "movss DWORD PTR [rbp+0x4c],xmm0"},
+    // Two and four bytes index the page with the misaligned low bits above it.
     {"lookup_read_4", [](Sh4Translator& t) {
        Sh4SlowPath s{};
+       t.use_bmi2 = true;
        t.emit_page_lookup(5, 4, s);
        for (uint32_t h = 0; h < s.source_count; h++) patch_rel32(t.code, 0x80, s.sources[h]);
      },
-     "89 c1 c1 e9 0c 49 8b 94 cd 00 00 80 00 48 85 d2 0f 84 6a 00 00 00 a8 03 0f 85 62 00 00 00",
-     "mov ecx,eax; shr ecx,0xc; mov rdx,QWORD PTR [r13+rcx*8+0x800000]; test rdx,rdx; je 0x80; test al,0x3; "
-     "jne 0x80"},
+     "c4 e3 7b f0 c8 0c 81 e1 ff ff 3f 00 49 8b 94 cd 00 00 80 00 48 85 d2 0f 84 63 00 00 00",
+     "rorx ecx,eax,0xc; and ecx,0x3fffff; mov rdx,QWORD PTR [r13+rcx*8+0x800000]; test rdx,rdx; je 0x80"},
+    {"page_index_2_r9", [](Sh4Translator& t) {
+       t.use_bmi2 = true;
+       t.emit_page_index(9, 2);
+     },
+     "c4 c3 7b f0 c9 0c 81 e1 ff ff 1f 00", "rorx ecx,r9d,0xc; and ecx,0x1fffff"},
+    {"page_index_4_r9_without_rorx", [](Sh4Translator& t) {
+       t.use_bmi2 = false;
+       t.emit_page_index(9, 4);
+     },
+     "44 89 c9 c1 c9 0c 81 e1 ff ff 3f 00", "mov ecx,r9d; ror ecx,0xc; and ecx,0x3fffff"},
     {"lookup_write_1", [](Sh4Translator& t) {
        Sh4SlowPath s{};
        t.emit_page_lookup(6, 1, s);
@@ -1167,7 +1178,7 @@ TEST(TranslateBlocks, FmacFusedOrThroughItsHandler) {
   }
 }
 
-// Every way out of an inline op (the SZ test, no entry, misalignment, a
+// Every way out of an inline op (the SZ test, no entry or misalignment, a
 // page of current code) leads to one slow path, which comes back behind it.
 TEST(TranslateBlocks, TheTestsOfAStoreShareOneSlowPath) {
   TranslateBoard b;
@@ -1183,7 +1194,7 @@ TEST(TranslateBlocks, TheTestsOfAStoreShareOneSlowPath) {
   cpu.translate_block(block);
   ASSERT_EQ(cpu.slow_paths.size(), 1u);
   const Sh4SlowPath s = cpu.slow_paths[0];
-  EXPECT_EQ(s.source_count, 4u);
+  EXPECT_EQ(s.source_count, 3u);
   EXPECT_EQ(s.op, 0u);
   const uint8_t* code = cpu.translator->code;
   uint32_t target = 0;
