@@ -516,7 +516,17 @@ void Sh4Translator::emit_dispatch_result() {
   put({0x48, 0x83, 0xF8, 0x01});  // cmp rax, 1
   put({0x0F, 0x84});              // je exit
   emit_rel32(exit_label);
-  put({0xFF, 0xE0});  // jmp rax
+  emit_host_called(0xC7, 0, 0xFFFF);  // mov word [rbx + host_called], every bit: from C++ code
+  put({0xFF, 0xE0});                  // jmp rax
+}
+
+void Sh4Translator::emit_linked_in(ChainHoles& holes) {
+  // The chain step just checked the target's record and took the countdown
+  // (the target is not the watched head): a block that loops to itself needs
+  // no check of its record at its first trip. Behind the chain, the watched
+  // head's case leaves every bit set.
+  emit_host_called(0xC7, 0, 0xFFFD);  // mov word [rbx + host_called], all but bit 1
+  holes.counted = size;
 }
 
 // ---- The entry and the exit. ----
@@ -1712,7 +1722,8 @@ void Sh4Translator::emit_refund(uint32_t refund) {
 }
 
 uint32_t Sh4Translator::emit_link_site(Sh4& cpu, uint32_t target, uint32_t refund, bool leave_test,
-                                       bool leave_to_exit, ChainHoles& holes, uint32_t& to_leave, bool set_block) {
+                                       bool leave_to_exit, ChainHoles& holes, uint32_t& to_leave, bool set_block,
+                                       bool linked_in) {
   // The skipped ops' refund goes back in the charge the link patches in
   // (the op count less the refund).
   emit_rm(0, {0x8B}, 0, w_cycles_left);  // mov eax, [cycles_left]
@@ -1736,6 +1747,7 @@ uint32_t Sh4Translator::emit_link_site(Sh4& cpu, uint32_t target, uint32_t refun
   if (code[site + link_host_offset - 3] != 0x81 || code[site + link_count_sub - 1] != 0x2D)
     cpu.fail("a link site out of shape", size - site);
   emit_loop_counters(cpu, holes, &target, false);
+  if (linked_in) emit_linked_in(holes);
   if (set_block) {
     put({0x48, 0x89});
     emit_word_operand(2, w_block);  // mov [the current block], rdx
@@ -1759,12 +1771,17 @@ void Sh4Translator::emit_chain(Sh4& cpu, bool known, uint32_t target, uint32_t r
     // and writes it once, as the chain is made; every other way out gives
     // them back in the register block.
     uint32_t to_leave = ~0u;
-    const uint32_t site = emit_link_site(cpu, target, refund, leave_test, !refund, holes, to_leave);
+    const uint32_t site = emit_link_site(cpu, target, refund, leave_test, !refund, holes, to_leave, true, true);
     put({0xE9, 0, 0, 0, 0});  // jmp to the block's code, patched with the link
     const uint32_t jump = size - site;
     if (jump != link_jump) cpu.fail("a link site out of shape", jump);
     holes.fail[holes.count++] = site + jump - 4;  // unlinked (never reached): the call
-    emit_chain_tail(cpu, holes);
+    const uint32_t counted = holes.counted;
+    emit_chain_tail(cpu, holes, [&] {
+      emit_host_called(0xC7, 0, 0xFFFF);  // mov word [rbx + host_called], every bit
+      put({0xE9});
+      emit_rel32(counted);
+    });
     emit_refund(refund);
     put({0x48, 0x89, 0xDF, 0xBE});  // mov rdi, rbx; mov esi, target
     emit_u32(target);
@@ -1811,6 +1828,7 @@ void Sh4Translator::emit_chain(Sh4& cpu, bool known, uint32_t target, uint32_t r
   emit_word_operand(1, w_cycles_left);  // cmp [cycles_left], ecx
   holes.fail[holes.count++] = emit_jcc(0x8C);  // jl
   emit_loop_counters(cpu, holes, nullptr, false);
+  emit_linked_in(holes);
   put({0x48, 0x89});
   emit_word_operand(2, w_block);  // mov [the current block], rdx
   put({0x29});
@@ -1819,7 +1837,12 @@ void Sh4Translator::emit_chain(Sh4& cpu, bool known, uint32_t target, uint32_t r
   put64(reinterpret_cast<uintptr_t>(code));
   put({0x48, 0x01, 0xC8, 0xFF, 0xE0});  // add rax, rcx; jmp rax
   // Everything else: host_chain_to decides, from the start.
-  emit_chain_tail(cpu, holes);
+  const uint32_t counted = holes.counted;
+  emit_chain_tail(cpu, holes, [&] {
+    emit_host_called(0xC7, 0, 0xFFFF);  // mov word [rbx + host_called], every bit
+    put({0xE9});
+    emit_rel32(counted);
+  });
   put({0x48, 0x89, 0xDF});  // mov rdi, rbx (esi holds the target)
   emit_call(&host_chain_to);
   emit_dispatch_result();
@@ -2463,9 +2486,6 @@ void Sh4Translator::translate_pass(Sh4& cpu, Sh4::Block& block, const RegCache& 
   // The registers held from the start, loaded here; a trip back from the
   // block's end comes in behind the loads with them held already, and
   // maybe newer than their words: all count as dirty.
-  if (warm) {
-    emit_host_called(0xC7, 0, 0xFFFF);  // every bit: the first trip checks the records
-  }
   cache = start;
   std::memcpy(start_words, start.word, cache_count);
   emit_reload(cache);

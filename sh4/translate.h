@@ -74,6 +74,7 @@ class Sh4Translator : public HostCode {
   void emit_entry();
   // Runs translated code at a position until it leaves.
   void run(Sh4& cpu, uint32_t host_offset) const {
+    cpu.host_called = 0xFFFF;  // the way in from C++ code: every record is checked again
     reinterpret_cast<void (*)(Sh4*, const uint8_t*)>(entry)(&cpu, code + host_offset);
   }
   // Translates a block just decoded and stored; sets its host_offset.
@@ -89,7 +90,7 @@ class Sh4Translator : public HostCode {
   static constexpr uint32_t unlinked = ~0u;  // no block has this host_offset
   static constexpr uint32_t link_host_offset = 13;
   static constexpr uint32_t link_count_sub = 39;  // the cycles charged
-  static constexpr uint32_t link_jump = 95;  // behind the jump
+  static constexpr uint32_t link_jump = 104;  // behind the jump
 
   // ---- SH-4 encoders: w is a register-block word, [w] its operand off rbp. ----
   using HostCode::emit_alu_imm;
@@ -232,7 +233,10 @@ class Sh4Translator : public HostCode {
   // then the record made the running block (set_block) and the cycles
   // written. The site's position.
   uint32_t emit_link_site(Sh4& cpu, uint32_t target, uint32_t refund, bool leave_test, bool leave_to_exit,
-                          ChainHoles& holes, uint32_t& to_leave, bool set_block = true);
+                          ChainHoles& holes, uint32_t& to_leave, bool set_block = true, bool linked_in = false);
+  // Behind a chain step's loop counters, on its way into the target's code:
+  // the host_called of a way in whose record was checked.
+  void emit_linked_in(ChainHoles& holes);
   // The loop counters of a chain to target (esi when null), the watched
   // head's case on the main line or the other one.
   void emit_loop_counters(Sh4& cpu, ChainHoles& holes, const uint32_t* target, bool watched_inline);

@@ -177,7 +177,8 @@ const EncoderGolden encoder_goldens[] = {
        t.exit_label = 0x30;
        t.emit_dispatch_result();
      },
-     "48 83 f8 01 0f 84 26 00 00 00 ff e0", "cmp rax,0x1; je 0x30; jmp rax"},
+     "48 83 f8 01 0f 84 26 00 00 00 66 c7 83 92 06 00 00 ff ff ff e0",
+     "cmp rax,0x1; je 0x30; mov WORD PTR [rbx+0x692],0xffff; jmp rax"},  // host_called: every bit
 };
 
 TEST(TranslateEncoders, BytesAndDisassemblyOfEveryEncoder) {
