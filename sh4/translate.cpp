@@ -492,7 +492,7 @@ void Sh4Translator::emit_host_called(uint8_t opcode, uint8_t ext, uint16_t bits)
   put({uint8_t(bits), uint8_t(bits >> 8)});
 }
 
-void Sh4Translator::emit_align(uint32_t boundary) {
+void Sh4Translator::emit_align(uint32_t boundary, uint32_t length) {
   // The long NOPs, 1 to 9 bytes.
   static constexpr uint8_t nops[9][9] = {{0x90},
                                          {0x66, 0x90},
@@ -503,7 +503,7 @@ void Sh4Translator::emit_align(uint32_t boundary) {
                                          {0x0F, 0x1F, 0x80, 0x00, 0x00, 0x00, 0x00},
                                          {0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00},
                                          {0x66, 0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00}};
-  uint32_t left = (boundary - (reinterpret_cast<uintptr_t>(code) + size) % boundary) % boundary;
+  uint32_t left = length != ~0u ? length : (boundary - (reinterpret_cast<uintptr_t>(code) + size) % boundary) % boundary;
   while (left > 0) {
     const uint32_t n = left < 9 ? left : 9;
     std::memcpy(code + size, nops[n - 1], n);
@@ -2493,7 +2493,15 @@ void Sh4Translator::translate_pass(Sh4& cpu, Sh4::Block& block, const RegCache& 
     if (cache.word[h] != 0xFF) cache.dirty |= uint8_t(1 << h);
   if (warm) {
     emit_forget_pages();  // an entry from elsewhere knows no page
-    emit_align(32);       // where every trip starts
+    // Every trip starts on 32 bytes of host address: the entry moves up by
+    // the padding, which lies before it (never run) instead of in its way.
+    const uint32_t entry_at = block.host_offset, length = size - entry_at;
+    size = entry_at;
+    const uint32_t pad = uint32_t((32 - (reinterpret_cast<uintptr_t>(code) + entry_at + length) % 32) % 32);
+    std::memmove(code + entry_at + pad, code + entry_at, length);
+    emit_align(32, pad);
+    block.host_offset = size;
+    size += length;
   }
   warm_entry = size;
   land();

@@ -132,8 +132,9 @@ class Sh4Translator : public HostCode {
   void emit_host_called(uint8_t opcode, uint8_t ext, uint16_t bits);
   // 1: back to the run loop; else jump to the next block's code in rax.
   void emit_dispatch_result();
-  // Long NOPs up to the next multiple of `boundary` bytes of host address.
-  void emit_align(uint32_t boundary);
+  // Long NOPs up to the next multiple of `boundary` bytes of host address
+  // (or `length` bytes of them).
+  void emit_align(uint32_t boundary, uint32_t length = ~0u);
 
   const uint32_t* registers;
   uint8_t* const* read_table;
