@@ -1690,6 +1690,14 @@ void Sh4Translator::emit_chain_tail(Sh4& cpu, ChainHoles& holes, const std::func
   put({0xFF, 0x83});  // inc dword [rbx + check_countdown]
   emit_u32(countdown);
   patch_rel32(code, size, to_fail);
+  if (holes.charge_at) {
+    // A link site's charge taken back: the one patched into the site.
+    for (uint32_t h = 0; h < holes.charged_count; h++) patch_rel32(code, size, holes.charged[h]);
+    put({0x8B, 0x0D});  // mov ecx, [rip + the charge]
+    emit_u32(holes.charge_at - (size + 4));
+    put({0x01});
+    emit_word_operand(1, w_cycles_left);  // add [cycles_left], ecx
+  }
   for (uint32_t h = 0; h < holes.count; h++) patch_rel32(code, size, holes.fail[h]);
   land();
 }
@@ -1697,8 +1705,7 @@ void Sh4Translator::emit_chain_tail(Sh4& cpu, ChainHoles& holes, const std::func
 void Sh4Translator::emit_slot_checks(const Sh4::Block* slot, uint32_t host_offset, uint32_t op_count,
                                      ChainHoles& holes) {
   // rdx = the slot; it holds the block of this host offset, of the current
-  // generation, and the slice (eax = cycles_left) has room for its ops:
-  // eax becomes what is left once they are charged.
+  // generation, and the slice has room for its ops, which are charged.
   using Block = Sh4::Block;
   put({0x48, 0xBA});  // movabs rdx, the slot
   put64(reinterpret_cast<uintptr_t>(slot));
@@ -1709,9 +1716,11 @@ void Sh4Translator::emit_slot_checks(const Sh4::Block* slot, uint32_t host_offse
   put({0x3B});
   emit_word_operand(1, w_generation);  // cmp ecx, [generation]
   holes.fail[holes.count++] = emit_jne();
-  put({0x2D});  // sub eax, op_count
+  put({0x81});  // sub dword [cycles_left], op_count
+  emit_word_operand(5, w_cycles_left);
+  holes.charge_at = size;
   emit_u32(op_count);
-  holes.fail[holes.count++] = emit_jcc(0x8C);  // jl
+  holes.charged[holes.charged_count++] = emit_jcc(0x8C);  // jl
 }
 
 void Sh4Translator::emit_refund(uint32_t refund) {
@@ -1726,7 +1735,6 @@ uint32_t Sh4Translator::emit_link_site(Sh4& cpu, uint32_t target, uint32_t refun
                                        bool linked_in) {
   // The skipped ops' refund goes back in the charge the link patches in
   // (the op count less the refund).
-  emit_rm(0, {0x8B}, 0, w_cycles_left);  // mov eax, [cycles_left]
   if (leave_test) {
     put({0x80, 0xBB});  // cmp byte [rbx + leave_chain], 0
     emit_u32(offset_in(cpu, &cpu.leave_chain));
@@ -1744,7 +1752,7 @@ uint32_t Sh4Translator::emit_link_site(Sh4& cpu, uint32_t target, uint32_t refun
   // generation.
   const uint32_t site = size;
   emit_slot_checks(&cpu.block_cache[(target >> 1) & 0xFFFF], unlinked, 0, holes);
-  if (code[site + link_host_offset - 3] != 0x81 || code[site + link_count_sub - 1] != 0x2D)
+  if (code[site + link_host_offset - 3] != 0x81 || holes.charge_at != site + link_count_sub)
     cpu.fail("a link site out of shape", size - site);
   emit_loop_counters(cpu, holes, &target, false);
   if (linked_in) emit_linked_in(holes);
@@ -1752,8 +1760,6 @@ uint32_t Sh4Translator::emit_link_site(Sh4& cpu, uint32_t target, uint32_t refun
     put({0x48, 0x89});
     emit_word_operand(2, w_block);  // mov [the current block], rdx
   }
-  put({0x89});
-  emit_word_operand(0, w_cycles_left);  // mov [cycles_left], eax
   return site;
 }
 

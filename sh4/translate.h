@@ -89,8 +89,8 @@ class Sh4Translator : public HostCode {
   // Where a link site keeps what it is linked to, from its start.
   static constexpr uint32_t unlinked = ~0u;  // no block has this host_offset
   static constexpr uint32_t link_host_offset = 13;
-  static constexpr uint32_t link_count_sub = 39;  // the cycles charged
-  static constexpr uint32_t link_jump = 104;  // behind the jump
+  static constexpr uint32_t link_count_sub = 44;  // the cycles charged
+  static constexpr uint32_t link_jump = 103;  // behind the jump
 
   // ---- SH-4 encoders: w is a register-block word, [w] its operand off rbp. ----
   using HostCode::emit_alu_imm;
@@ -224,15 +224,18 @@ class Sh4Translator : public HostCode {
   struct ChainHoles {
     uint32_t fail[8];
     uint32_t count = 0;
+    // A link site's charge (its position in the code) and the ways out behind it.
+    uint32_t charge_at = 0;
+    uint32_t charged[2];
+    uint32_t charged_count = 0;
     uint32_t undo_backoff[2], undo_countdown[2];
     uint32_t backoff_count = 0, countdown_count = 0;
     uint32_t other_path = 0, counted = 0;
     bool other_watched = false;
   };
-  // A link site's checks, written with eax = cycles_left: the leave test (to
-  // the exit, or into to_leave), the target's record and the loop counters,
-  // then the record made the running block (set_block) and the cycles
-  // written. The site's position.
+  // A link site's checks: the leave test (to the exit, or into to_leave),
+  // the target's record, the charge and the loop counters, then the record
+  // made the running block (set_block). The site's position.
   uint32_t emit_link_site(Sh4& cpu, uint32_t target, uint32_t refund, bool leave_test, bool leave_to_exit,
                           ChainHoles& holes, uint32_t& to_leave, bool set_block = true, bool linked_in = false);
   // Behind a chain step's loop counters, on its way into the target's code:
