@@ -1730,7 +1730,7 @@ void Sh4Translator::emit_refund(uint32_t refund) {
   emit_u32(refund);
 }
 
-uint32_t Sh4Translator::emit_link_site(Sh4& cpu, uint32_t target, uint32_t refund, bool leave_test,
+uint32_t Sh4Translator::emit_link_site(Sh4& cpu, uint32_t target, bool leave_test,
                                        bool leave_to_exit, ChainHoles& holes, uint32_t& to_leave, bool set_block,
                                        bool linked_in) {
   // The skipped ops' refund goes back in the charge the link patches in
@@ -1777,7 +1777,7 @@ void Sh4Translator::emit_chain(Sh4& cpu, bool known, uint32_t target, uint32_t r
     // and writes it once, as the chain is made; every other way out gives
     // them back in the register block.
     uint32_t to_leave = ~0u;
-    const uint32_t site = emit_link_site(cpu, target, refund, leave_test, !refund, holes, to_leave, true, true);
+    const uint32_t site = emit_link_site(cpu, target, leave_test, !refund, holes, to_leave, true, true);
     put({0xE9, 0, 0, 0, 0});  // jmp to the block's code, patched with the link
     const uint32_t jump = size - site;
     if (jump != link_jump) cpu.fail("a link site out of shape", jump);
@@ -2223,7 +2223,7 @@ bool Sh4Translator::emit_tail_exit(Sh4& cpu, uint32_t tail, uint32_t refund) {
         emit_word_operand(2, w_block);  // mov [the current block], rdx
       }
     } else {
-      site = emit_link_site(cpu, target, refund, leave_test, false, holes, to_leave, tail_block_set);
+      site = emit_link_site(cpu, target, leave_test, false, holes, to_leave, tail_block_set);
     }
     const uint32_t joined = size;
     land();
@@ -2295,7 +2295,7 @@ bool Sh4Translator::emit_tail_exit(Sh4& cpu, uint32_t tail, uint32_t refund) {
       patch_rel32(code, size, to_full_again);
       land();
       uint32_t no_leave = ~0u;
-      site = emit_link_site(cpu, target, refund, false, false, holes, no_leave, tail_block_set);
+      site = emit_link_site(cpu, target, false, false, holes, no_leave, tail_block_set);
       put({0x81, 0xBB});  // cmp dword [rbx + loop_snapshot[16]], target
       emit_u32(offset_in(cpu, &cpu.loop_snapshot[16]));
       emit_u32(target);
@@ -2515,7 +2515,6 @@ void Sh4Translator::translate_pass(Sh4& cpu, Sh4::Block& block, const RegCache& 
   bool ended = false;
   for (uint32_t i = 0; i < count && !ended; i++) {
     const Sh4::Op& op = ops[i];
-    const uint32_t id = inline_id_of(op.handler);
     if (next_span < spans.size() && spans[next_span].first == i) {
       // The fast copy behind the runs' tests; the other copy comes later.
       Span& s = spans[next_span++];

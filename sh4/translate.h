@@ -236,7 +236,7 @@ class Sh4Translator : public HostCode {
   // A link site's checks: the leave test (to the exit, or into to_leave),
   // the target's record, the charge and the loop counters, then the record
   // made the running block (set_block). The site's position.
-  uint32_t emit_link_site(Sh4& cpu, uint32_t target, uint32_t refund, bool leave_test, bool leave_to_exit,
+  uint32_t emit_link_site(Sh4& cpu, uint32_t target, bool leave_test, bool leave_to_exit,
                           ChainHoles& holes, uint32_t& to_leave, bool set_block = true, bool linked_in = false);
   // Behind a chain step's loop counters, on its way into the target's code:
   // the host_called of a way in whose record was checked.

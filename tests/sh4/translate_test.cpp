@@ -1263,7 +1263,9 @@ TEST(TranslateBuffer, TheLargestBlocksFitTheirRoom) {
     const uint32_t before = cpu.translator->size;
     cpu.translate_block(block);
     EXPECT_LE(cpu.translator->size - before, Sh4Translator::block_room * 7 / 8) << shape.name;
-    if (&shape == &shapes[4]) EXPECT_GT(cpu.translator->tails_written, tails) << "some exits took the tail";
+    if (&shape == &shapes[4]) {
+      EXPECT_GT(cpu.translator->tails_written, tails) << "some exits took the tail";
+    }
   }
 }
 
