@@ -1663,6 +1663,35 @@ void Sh4Translator::emit_loop_counters(Sh4& cpu, ChainHoles& holes, const uint32
   holes.counted = size;
 }
 
+void Sh4Translator::emit_counters_back(Sh4& cpu, const uint32_t* backoff_holes, uint32_t backoff_count,
+                                       const uint32_t* countdown_holes, uint32_t countdown_count) {
+  for (uint32_t h = 0; h < backoff_count; h++) patch_rel32(code, size, backoff_holes[h]);
+  put({0xFF, 0x83});  // inc dword [rbx + backoff_wait]
+  emit_u32(offset_in(cpu, &cpu.backoff_wait));
+  put({0xE9});
+  const uint32_t over = size;
+  emit_u32(0);
+  for (uint32_t h = 0; h < countdown_count; h++) patch_rel32(code, size, countdown_holes[h]);
+  put({0xFF, 0x83});  // inc dword [rbx + check_countdown]
+  emit_u32(offset_in(cpu, &cpu.check_countdown));
+  patch_rel32(code, size, over);
+}
+
+void Sh4Translator::emit_head_case(Sh4& cpu, uint32_t target, uint16_t watched, uint16_t other,
+                                   uint32_t watched_to, uint32_t other_to) {
+  put({0x81, 0xBB});  // cmp dword [rbx + loop_snapshot[16]], target
+  emit_u32(offset_in(cpu, &cpu.loop_snapshot[16]));
+  emit_u32(target);
+  const uint32_t to_other = emit_jne();
+  emit_host_called(0x81, 4, uint16_t(~watched));  // and word [rbx + host_called], all but watched
+  put({0xE9});
+  emit_rel32(watched_to);
+  patch_rel32(code, size, to_other);
+  emit_host_called(0x81, 4, uint16_t(~other));  // and word [rbx + host_called], all but other
+  put({0xE9});
+  emit_rel32(other_to);
+}
+
 void Sh4Translator::emit_chain_tail(Sh4& cpu, ChainHoles& holes, const std::function<void()>& go_on) {
   // Behind the chain's jump: the other counter case, then the counters
   // stepped back up, landing where the chain step is given up.
@@ -1680,16 +1709,7 @@ void Sh4Translator::emit_chain_tail(Sh4& cpu, ChainHoles& holes, const std::func
     put({0xE9});
     emit_rel32(holes.counted);
   }
-  for (uint32_t h = 0; h < holes.backoff_count; h++) patch_rel32(code, size, holes.undo_backoff[h]);
-  put({0xFF, 0x83});  // inc dword [rbx + backoff_wait]
-  emit_u32(backoff);
-  put({0xE9});
-  const uint32_t to_fail = size;
-  emit_u32(0);
-  for (uint32_t h = 0; h < holes.countdown_count; h++) patch_rel32(code, size, holes.undo_countdown[h]);
-  put({0xFF, 0x83});  // inc dword [rbx + check_countdown]
-  emit_u32(countdown);
-  patch_rel32(code, size, to_fail);
+  emit_counters_back(cpu, holes.undo_backoff, holes.backoff_count, holes.undo_countdown, holes.countdown_count);
   if (holes.charge_at) {
     // A link site's charge taken back: the one patched into the site.
     for (uint32_t h = 0; h < holes.charged_count; h++) patch_rel32(code, size, holes.charged[h]);
@@ -1985,29 +2005,10 @@ void Sh4Translator::emit_warm_chain(Sh4& cpu, uint32_t refund, bool leave_test) 
   record_fail[1] = emit_jne();
   put({0x48, 0x89});
   emit_word_operand(2, w_block);  // mov [the current block], rdx
-  put({0x81, 0xBB});              // cmp dword [rbx + loop_snapshot[16]], the start
-  emit_u32(offset_in(cpu, &cpu.loop_snapshot[16]));
-  emit_u32(self.start);
-  const uint32_t to_not_watched = emit_jne();
-  emit_host_called(0x81, 4, 0xFFFE);  // and word [rbx + host_called], all but bit 0
-  put({0xE9});
-  emit_rel32(watched_step);
-  patch_rel32(code, size, to_not_watched);
-  emit_host_called(0x81, 4, 0xFFFD);  // and word [rbx + host_called], all but bit 1
-  put({0xE9});
-  emit_rel32(other_step);
+  emit_head_case(cpu, self.start, 1, 2, watched_step, other_step);
   // Any other chain step: the counter stepped back up, the charge taken
   // back (the record's failures come before it), everything written back.
-  patch_rel32(code, size, undo_backoff);
-  put({0xFF, 0x83});  // inc dword [rbx + backoff_wait]
-  emit_u32(backoff);
-  put({0xE9});
-  const uint32_t to_charge = size;
-  emit_u32(0);
-  patch_rel32(code, size, undo_countdown);
-  put({0xFF, 0x83});  // inc dword [rbx + check_countdown]
-  emit_u32(countdown);
-  patch_rel32(code, size, to_charge);
+  emit_counters_back(cpu, &undo_backoff, 1, &undo_countdown, 1);
   for (const uint32_t hole : to_fail) patch_rel32(code, size, hole);
   put({0x81});
   emit_word_operand(0, w_cycles_left);  // add dword [cycles_left], charge
@@ -2282,31 +2283,12 @@ bool Sh4Translator::emit_tail_exit(Sh4& cpu, uint32_t tail, uint32_t refund) {
       const uint32_t undo_watched = emit_jcc(0x8C);  // jl
       put({0xE9});
       emit_rel32(counted);
-      patch_rel32(code, size, undo_watched);
-      put({0xFF, 0x83});  // inc dword [rbx + backoff_wait]
-      emit_u32(backoff);
-      put({0xE9});
-      const uint32_t to_full_again = size;
-      emit_u32(0);
-      patch_rel32(code, size, undo_fast);
-      put({0xFF, 0x83});  // inc dword [rbx + check_countdown]
-      emit_u32(countdown);
+      emit_counters_back(cpu, &undo_watched, 1, &undo_fast, 1);
       patch_rel32(code, size, to_full);
-      patch_rel32(code, size, to_full_again);
       land();
       uint32_t no_leave = ~0u;
       site = emit_link_site(cpu, target, false, false, holes, no_leave, tail_block_set);
-      put({0x81, 0xBB});  // cmp dword [rbx + loop_snapshot[16]], target
-      emit_u32(offset_in(cpu, &cpu.loop_snapshot[16]));
-      emit_u32(target);
-      const uint32_t to_not_watched = emit_jne();
-      emit_host_called(0x81, 4, uint16_t(~watched));  // and word [rbx + host_called], all but watched
-      put({0xE9});
-      emit_rel32(joined);
-      patch_rel32(code, size, to_not_watched);
-      emit_host_called(0x81, 4, uint16_t(~other));  // and word [rbx + host_called], all but other
-      put({0xE9});
-      emit_rel32(joined);
+      emit_head_case(cpu, target, watched, other, joined, joined);
     }
     tail_block_set = false;
     // Every other way: the registers written back, then as any chain step.

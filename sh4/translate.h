@@ -249,6 +249,15 @@ class Sh4Translator : public HostCode {
   // `go_on`, when given, writes the rest of the chain step for the other
   // counter case (else it jumps back to it).
   void emit_chain_tail(Sh4& cpu, ChainHoles& holes, const std::function<void()>& go_on = {});
+  // The loop counters stepped back up where their holes land (the back-off's
+  // and the countdown's), both going on behind.
+  void emit_counters_back(Sh4& cpu, const uint32_t* backoff_holes, uint32_t backoff_count,
+                          const uint32_t* countdown_holes, uint32_t countdown_count);
+  // A chain step's record just checked: the bit of host_called of the
+  // watched head's case cleared (`watched` when the head is the target, else
+  // `other`), then on to watched_to or other_to.
+  void emit_head_case(Sh4& cpu, uint32_t target, uint16_t watched, uint16_t other, uint32_t watched_to,
+                      uint32_t other_to);
   void emit_slot_checks(const Sh4::Block* slot, uint32_t host_offset, uint32_t op_count, ChainHoles& holes);
   // add dword [cycles_left], refund (nothing for 0).
   void emit_refund(uint32_t refund);
