@@ -492,16 +492,19 @@ class Sh4 {
 
   // Events of the current slice.
   uint8_t outside_access = 0;
-  uint8_t leave_chain = 0;
-  // Set (every bit) by translated code wherever it comes back from the
-  // CPU's C++ code, and at the entry of a block that loops to itself. Each
-  // chain step such a block makes on its trips (back to its start, into one
-  // of its tails) has two bits: while one is clear, no C++ code ran since
-  // the step last checked its record, and the watched head is (bit 0, 2,
-  // ...) or is not (bit 1, 3, ...) the step's target, as it was then. Side
-  // by side with leave_chain, for one test of both.
-  uint16_t host_called = 0;
   uint8_t timer_read = 0;
+  uint8_t leave_chain = 0;
+  // Counted up wherever translated code comes back from the CPU's C++ code,
+  // and wherever C++ code enters translated code. A chain step of a block
+  // that loops to itself (back to its start, into one of its tails) keeps
+  // two of site_epochs: the count when it last checked its record with the
+  // watched head its target, and with the head elsewhere. While one of them
+  // is the count, nothing has changed the record, the running block or the
+  // head since (only C++ code does), and the step needs no check. Pair 0
+  // belongs to no step and is never written.
+  static constexpr uint32_t site_epoch_pairs = 4096;
+  uint64_t host_epoch = 1;
+  uint64_t site_epochs[2 * site_epoch_pairs] = {};
   // Host addresses translated code works out once for a stretch of accesses
   // off one base register (its value where the stretch begins), and uses
   // only until the stretch ends.

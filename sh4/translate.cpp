@@ -80,7 +80,8 @@ Sh4Translator::Sh4Translator(Sh4& cpu, uint8_t* mapped, uint32_t length)
       generation_offset(offset_in(cpu, &cpu.reg.generation)),
       outside_access_offset(offset_in(cpu, &cpu.outside_access)),
       cycles_left_offset(offset_in(cpu, &cpu.reg.cycles_left)),
-      host_called_offset(offset_in(cpu, &cpu.host_called)),
+      host_epoch_offset(offset_in(cpu, &cpu.host_epoch)),
+      site_epochs_offset(offset_in(cpu, &cpu.site_epochs)),
       run_hosts_offset(offset_in(cpu, &cpu.run_hosts)),
       run_bias_offset(offset_in(cpu, &cpu.run_bias)),
       run_pages_offset(offset_in(cpu, &cpu.run_pages)),
@@ -479,17 +480,33 @@ void Sh4Translator::emit_handler_call(Sh4::ReturningHandler handler, uint32_t op
 
 void Sh4Translator::emit_noted_call(Sh4::ReturningHandler handler, uint32_t op_index) {
   emit_handler_call(handler, op_index);
-  if (!warm) return;
-  emit_host_called(0xC7, 0, 0xFFFF);  // mov word [rbx + host_called], every bit
+  emit_epoch_step();
   // C++ code may have changed the page tables.
-  emit_forget_pages();
+  if (warm) emit_forget_pages();
 }
 
-void Sh4Translator::emit_host_called(uint8_t opcode, uint8_t ext, uint16_t bits) {
-  // opcode word [rbx + host_called], bits (mov C7 /0, test F7 /0, and 81 /4)
-  put({0x66, opcode, uint8_t(0x83 | ext << 3)});
-  emit_u32(host_called_offset);
-  put({uint8_t(bits), uint8_t(bits >> 8)});
+void Sh4Translator::emit_epoch_step() {
+  put({0x48, 0xFF, 0x83});  // inc qword [rbx + host_epoch]
+  emit_u32(host_epoch_offset);
+}
+
+uint32_t Sh4Translator::take_site_pair() {
+  if (site_pairs >= Sh4::site_epoch_pairs) return 0;
+  return site_pairs++;
+}
+
+uint32_t Sh4Translator::site_slot(uint32_t pair, bool watched) const {
+  return site_epochs_offset + 16 * pair + (watched ? 0 : 8);
+}
+
+uint32_t Sh4Translator::emit_site_test(uint32_t pair, bool watched, bool load_epoch) {
+  if (load_epoch) {
+    put({0x48, 0x8B, 0x8B});  // mov rcx, [rbx + host_epoch]
+    emit_u32(host_epoch_offset);
+  }
+  put({0x48, 0x39, 0x8B});  // cmp [rbx + the slot], rcx
+  emit_u32(site_slot(pair, watched));
+  return emit_jne();
 }
 
 void Sh4Translator::emit_align(uint32_t boundary, uint32_t length) {
@@ -516,17 +533,8 @@ void Sh4Translator::emit_dispatch_result() {
   put({0x48, 0x83, 0xF8, 0x01});  // cmp rax, 1
   put({0x0F, 0x84});              // je exit
   emit_rel32(exit_label);
-  emit_host_called(0xC7, 0, 0xFFFF);  // mov word [rbx + host_called], every bit: from C++ code
-  put({0xFF, 0xE0});                  // jmp rax
-}
-
-void Sh4Translator::emit_linked_in(ChainHoles& holes) {
-  // The chain step just checked the target's record and took the countdown
-  // (the target is not the watched head): a block that loops to itself needs
-  // no check of its record at its first trip. Behind the chain, the watched
-  // head's case leaves every bit set.
-  emit_host_called(0xC7, 0, 0xFFFD);  // mov word [rbx + host_called], all but bit 1
-  holes.counted = size;
+  emit_epoch_step();  // from C++ code
+  put({0xFF, 0xE0});  // jmp rax
 }
 
 // ---- The entry and the exit. ----
@@ -543,6 +551,9 @@ void Sh4Translator::emit_entry() {
   exit_label = size;
   emit_epilogue();
   entry = code;
+  // Epoch slots from the start again: every slot holds an epoch older than
+  // the next entry's (only C++ code gets here).
+  site_pairs = 1;
 }
 
 // ---- Inline forms. ----
@@ -1677,17 +1688,25 @@ void Sh4Translator::emit_counters_back(Sh4& cpu, const uint32_t* backoff_holes, 
   patch_rel32(code, size, over);
 }
 
-void Sh4Translator::emit_head_case(Sh4& cpu, uint32_t target, uint16_t watched, uint16_t other,
-                                   uint32_t watched_to, uint32_t other_to) {
+void Sh4Translator::emit_head_case(Sh4& cpu, uint32_t target, uint32_t pair, uint32_t watched_to,
+                                   uint32_t other_to) {
+  put({0x48, 0x8B, 0x8B});  // mov rcx, [rbx + host_epoch]
+  emit_u32(host_epoch_offset);
   put({0x81, 0xBB});  // cmp dword [rbx + loop_snapshot[16]], target
   emit_u32(offset_in(cpu, &cpu.loop_snapshot[16]));
   emit_u32(target);
   const uint32_t to_other = emit_jne();
-  emit_host_called(0x81, 4, uint16_t(~watched));  // and word [rbx + host_called], all but watched
+  if (pair) {
+    put({0x48, 0x89, 0x8B});  // mov [rbx + the watched slot], rcx
+    emit_u32(site_slot(pair, true));
+  }
   put({0xE9});
   emit_rel32(watched_to);
   patch_rel32(code, size, to_other);
-  emit_host_called(0x81, 4, uint16_t(~other));  // and word [rbx + host_called], all but other
+  if (pair) {
+    put({0x48, 0x89, 0x8B});  // mov [rbx + the other slot], rcx
+    emit_u32(site_slot(pair, false));
+  }
   put({0xE9});
   emit_rel32(other_to);
 }
@@ -1751,8 +1770,7 @@ void Sh4Translator::emit_refund(uint32_t refund) {
 }
 
 uint32_t Sh4Translator::emit_link_site(Sh4& cpu, uint32_t target, bool leave_test,
-                                       bool leave_to_exit, ChainHoles& holes, uint32_t& to_leave, bool set_block,
-                                       bool linked_in) {
+                                       bool leave_to_exit, ChainHoles& holes, uint32_t& to_leave, bool set_block) {
   // The skipped ops' refund goes back in the charge the link patches in
   // (the op count less the refund).
   if (leave_test) {
@@ -1775,7 +1793,6 @@ uint32_t Sh4Translator::emit_link_site(Sh4& cpu, uint32_t target, bool leave_tes
   if (code[site + link_host_offset - 3] != 0x81 || holes.charge_at != site + link_count_sub)
     cpu.fail("a link site out of shape", size - site);
   emit_loop_counters(cpu, holes, &target, false);
-  if (linked_in) emit_linked_in(holes);
   if (set_block) {
     put({0x48, 0x89});
     emit_word_operand(2, w_block);  // mov [the current block], rdx
@@ -1797,17 +1814,12 @@ void Sh4Translator::emit_chain(Sh4& cpu, bool known, uint32_t target, uint32_t r
     // and writes it once, as the chain is made; every other way out gives
     // them back in the register block.
     uint32_t to_leave = ~0u;
-    const uint32_t site = emit_link_site(cpu, target, leave_test, !refund, holes, to_leave, true, true);
+    const uint32_t site = emit_link_site(cpu, target, leave_test, !refund, holes, to_leave);
     put({0xE9, 0, 0, 0, 0});  // jmp to the block's code, patched with the link
     const uint32_t jump = size - site;
     if (jump != link_jump) cpu.fail("a link site out of shape", jump);
     holes.fail[holes.count++] = site + jump - 4;  // unlinked (never reached): the call
-    const uint32_t counted = holes.counted;
-    emit_chain_tail(cpu, holes, [&] {
-      emit_host_called(0xC7, 0, 0xFFFF);  // mov word [rbx + host_called], every bit
-      put({0xE9});
-      emit_rel32(counted);
-    });
+    emit_chain_tail(cpu, holes);
     emit_refund(refund);
     put({0x48, 0x89, 0xDF, 0xBE});  // mov rdi, rbx; mov esi, target
     emit_u32(target);
@@ -1854,7 +1866,6 @@ void Sh4Translator::emit_chain(Sh4& cpu, bool known, uint32_t target, uint32_t r
   emit_word_operand(1, w_cycles_left);  // cmp [cycles_left], ecx
   holes.fail[holes.count++] = emit_jcc(0x8C);  // jl
   emit_loop_counters(cpu, holes, nullptr, false);
-  emit_linked_in(holes);
   put({0x48, 0x89});
   emit_word_operand(2, w_block);  // mov [the current block], rdx
   put({0x29});
@@ -1863,12 +1874,7 @@ void Sh4Translator::emit_chain(Sh4& cpu, bool known, uint32_t target, uint32_t r
   put64(reinterpret_cast<uintptr_t>(code));
   put({0x48, 0x01, 0xC8, 0xFF, 0xE0});  // add rax, rcx; jmp rax
   // Everything else: host_chain_to decides, from the start.
-  const uint32_t counted = holes.counted;
-  emit_chain_tail(cpu, holes, [&] {
-    emit_host_called(0xC7, 0, 0xFFFF);  // mov word [rbx + host_called], every bit
-    put({0xE9});
-    emit_rel32(counted);
-  });
+  emit_chain_tail(cpu, holes);
   put({0x48, 0x89, 0xDF});  // mov rdi, rbx (esi holds the target)
   emit_call(&host_chain_to);
   emit_dispatch_result();
@@ -1920,31 +1926,22 @@ void Sh4Translator::emit_warm_chain(Sh4& cpu, uint32_t refund, bool leave_test) 
   // writes them back first. cycles_left is counted down in place.
   const Sh4::Block& self = *current;
   // (esi and edi may hold registers here) The block record is checked
-  // again only when C++ code ran since the last check (the entry counts as
-  // such): nothing else changes the slot, the generation, the running block
-  // or the watched head. Bit 0 of host_called clear: the record stands and
-  // this block is the watched head; bit 1: it is not. The leave flag and
-  // bit 0 in one test where they lie side by side.
+  // again only when C++ code ran since this step last checked it: nothing
+  // else changes the slot, the generation, the running block (every chain
+  // step into this block makes it the running one) or the watched head. The
+  // step's epoch slots tell which case of the head it saw then.
   const uint32_t leave_offset = offset_in(cpu, &cpu.leave_chain);
   const uint32_t backoff = offset_in(cpu, &cpu.backoff_wait);
   const uint32_t countdown = offset_in(cpu, &cpu.check_countdown);
-  const bool paired = leave_test && leave_offset + 1 == host_called_offset;
-  uint32_t to_exit = ~0u, to_other;
-  if (paired) {
-    put({0xF7, 0x83});  // test dword [rbx + leave_chain], the leave byte and bit 0
+  const uint32_t pair = take_site_pair();
+  uint32_t to_exit = ~0u;
+  if (leave_test) {
+    put({0x80, 0xBB});  // cmp byte [rbx + leave_chain], 0
     emit_u32(leave_offset);
-    emit_u32(0x1FF);
-    to_other = emit_jne();
-  } else {
-    if (leave_test) {
-      put({0x80, 0xBB});  // cmp byte [rbx + leave_chain], 0
-      emit_u32(leave_offset);
-      put({0x00});
-      to_exit = emit_jne();
-    }
-    emit_host_called(0xF7, 0, 1);  // test word [rbx + host_called], bit 0
-    to_other = emit_jne();
+    put({0x00});
+    to_exit = emit_jne();
   }
+  const uint32_t to_other = emit_site_test(pair, true, true);
   // Each register to the word the start holds in it.
   RegCache wrong{};
   for (int h = 0; h < cache_count; h++) {
@@ -1978,18 +1975,10 @@ void Sh4Translator::emit_warm_chain(Sh4& cpu, uint32_t refund, bool leave_test) 
   const uint32_t watched_step = step(true);
   patch_rel32(code, size, to_other);
   land();
-  if (paired) {
-    // Which of the two flags.
-    put({0x80, 0xBB});  // cmp byte [rbx + leave_chain], 0
-    emit_u32(leave_offset);
-    put({0x00});
-    to_exit = emit_jne();
-  }
-  emit_host_called(0xF7, 0, 2);  // test word [rbx + host_called], bit 1
-  const uint32_t to_record = emit_jne();
+  const uint32_t to_record = emit_site_test(pair, false, false);  // rcx holds the epoch still
   const uint32_t other_step = step(false);
   // The record: the slot holds this block of the current generation, which
-  // becomes the running block; the bit of the head's case is cleared.
+  // becomes the running block; the epoch goes into the head's case's slot.
   patch_rel32(code, size, to_record);
   land();
   using Block = Sh4::Block;
@@ -2005,7 +1994,7 @@ void Sh4Translator::emit_warm_chain(Sh4& cpu, uint32_t refund, bool leave_test) 
   record_fail[1] = emit_jne();
   put({0x48, 0x89});
   emit_word_operand(2, w_block);  // mov [the current block], rdx
-  emit_head_case(cpu, self.start, 1, 2, watched_step, other_step);
+  emit_head_case(cpu, self.start, pair, watched_step, other_step);
   // Any other chain step: the counter stepped back up, the charge taken
   // back (the record's failures come before it), everything written back.
   emit_counters_back(cpu, &undo_backoff, 1, &undo_countdown, 1);
@@ -2178,16 +2167,15 @@ bool Sh4Translator::emit_tail_exit(Sh4& cpu, uint32_t tail, uint32_t refund) {
   for (uint32_t i = 0; i < tail; i++)
     if (self.ops[i].flags & cond_branch_slot) branches_before++;
 
-  // In a block that loops to itself, a site whose bit of host_called is
-  // clear has passed its checks and no C++ code ran since: the record still
-  // holds, the watched head is (bit `watched`) or is not (bit `other`) the
-  // tail's block as it was then, and since the trip's own chain step left
-  // cycles_left at 0 or more the tail's charge (never more than the refund:
-  // the tail lies among the ops skipped) fits. The counter and the charge
-  // remain.
-  const bool fast = warm && tail_sites < 7;
-  const uint16_t other = fast ? uint16_t(4u << 2 * tail_sites) : 0, watched = uint16_t(other << 1);
-  if (fast) tail_sites++;
+  // In a block that loops to itself, a site whose epoch slot holds the
+  // epoch has passed its checks and no C++ code ran since: the record still
+  // holds, the watched head is (the first slot) or is not (the second) the
+  // tail's block as it was then, and since every chain step into this
+  // block's code leaves cycles_left at 0 or more the tail's charge (never
+  // more than the refund: the tail lies among the ops skipped) fits. The
+  // counter and the charge remain.
+  const uint32_t pair = warm ? take_site_pair() : 0;
+  const bool fast = pair != 0;
   const uint32_t charge = self.op_count - tail - refund;
   const uint32_t backoff = offset_in(cpu, &cpu.backoff_wait);
   const uint32_t countdown = offset_in(cpu, &cpu.check_countdown);
@@ -2206,8 +2194,7 @@ bool Sh4Translator::emit_tail_exit(Sh4& cpu, uint32_t tail, uint32_t refund) {
         put({0x00});
         to_leave = emit_jne();
       }
-      emit_host_called(0xF7, 0, other);  // test word [rbx + host_called], other
-      to_watched = emit_jne();
+      to_watched = emit_site_test(pair, false, true);
       put({0xFF, 0x8B});  // dec dword [rbx + check_countdown]
       emit_u32(countdown);
       undo_fast = emit_jcc(0x8E);  // jle: in full, with the counter stepped back up
@@ -2276,8 +2263,7 @@ bool Sh4Translator::emit_tail_exit(Sh4& cpu, uint32_t tail, uint32_t refund) {
       // the bit of the head's case as they pass.
       patch_rel32(code, size, to_watched);
       land();
-      emit_host_called(0xF7, 0, watched);  // test word [rbx + host_called], watched
-      const uint32_t to_full = emit_jne();
+      const uint32_t to_full = emit_site_test(pair, true, false);  // rcx holds the epoch still
       put({0xFF, 0x8B});  // dec dword [rbx + backoff_wait]
       emit_u32(backoff);
       const uint32_t undo_watched = emit_jcc(0x8C);  // jl
@@ -2288,7 +2274,7 @@ bool Sh4Translator::emit_tail_exit(Sh4& cpu, uint32_t tail, uint32_t refund) {
       land();
       uint32_t no_leave = ~0u;
       site = emit_link_site(cpu, target, false, false, holes, no_leave, tail_block_set);
-      emit_head_case(cpu, target, watched, other, joined, joined);
+      emit_head_case(cpu, target, pair, joined, joined);
     }
     tail_block_set = false;
     // Every other way: the registers written back, then as any chain step.
@@ -2413,7 +2399,7 @@ void Sh4Translator::translate(Sh4& cpu, Sh4::Block& block) {
   // go through memory every trip.
   warm = false;
   self_exit_seen = false;
-  const uint32_t at = size;
+  const uint32_t at = size, pairs_at = site_pairs;
   translate_pass(cpu, block, RegCache{});
   for (int pass = 0; pass < 4 && self_exit_seen; pass++) {
     RegCache start{};
@@ -2425,6 +2411,7 @@ void Sh4Translator::translate(Sh4& cpu, Sh4::Block& block) {
     }
     if (!any || same) break;
     size = at;
+    site_pairs = pairs_at;
     warm = true;
     self_exit_seen = false;
     translate_pass(cpu, block, start);
@@ -2435,7 +2422,6 @@ void Sh4Translator::translate(Sh4& cpu, Sh4::Block& block) {
 void Sh4Translator::translate_pass(Sh4& cpu, Sh4::Block& block, const RegCache& start) {
   cpu.slow_paths.clear();
   tail_bytes = 0;
-  tail_sites = 0;
   current = &block;
   BranchExit exits[most_branch_exits];
   uint32_t exit_count = 0;

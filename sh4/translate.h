@@ -74,7 +74,7 @@ class Sh4Translator : public HostCode {
   void emit_entry();
   // Runs translated code at a position until it leaves.
   void run(Sh4& cpu, uint32_t host_offset) const {
-    cpu.host_called = 0xFFFF;  // the way in from C++ code: every record is checked again
+    cpu.host_epoch++;  // the way in from C++ code
     reinterpret_cast<void (*)(Sh4*, const uint8_t*)>(entry)(&cpu, code + host_offset);
   }
   // Translates a block just decoded and stored; sets its host_offset.
@@ -90,7 +90,7 @@ class Sh4Translator : public HostCode {
   static constexpr uint32_t unlinked = ~0u;  // no block has this host_offset
   static constexpr uint32_t link_host_offset = 13;
   static constexpr uint32_t link_count_sub = 44;  // the cycles charged
-  static constexpr uint32_t link_jump = 103;  // behind the jump
+  static constexpr uint32_t link_jump = 94;  // behind the jump
 
   // ---- SH-4 encoders: w is a register-block word, [w] its operand off rbp. ----
   using HostCode::emit_alu_imm;
@@ -126,10 +126,16 @@ class Sh4Translator : public HostCode {
   void emit_biased_entry(uint8_t table);
   void emit_biased_marks();
   void emit_handler_call(Sh4::ReturningHandler handler, uint32_t op_index);
-  // The same, in a block that loops to itself followed by setting host_called.
+  // The same, followed by stepping host_epoch on.
   void emit_noted_call(Sh4::ReturningHandler handler, uint32_t op_index);
-  // A word op on host_called with an immediate: mov (C7 /0), test (F7 /0), and (81 /4).
-  void emit_host_called(uint8_t opcode, uint8_t ext, uint16_t bits);
+  // inc qword [rbx + host_epoch]
+  void emit_epoch_step();
+  // A chain step's pair of site_epochs (0 when none was left: it never
+  // matches), and its two slots' offsets from rbx.
+  uint32_t take_site_pair();
+  uint32_t site_slot(uint32_t pair, bool watched) const;
+  // rcx = the epoch; cmp [the slot], rcx; jne: the hole.
+  uint32_t emit_site_test(uint32_t pair, bool watched, bool load_epoch);
   // 1: back to the run loop; else jump to the next block's code in rax.
   void emit_dispatch_result();
   // Long NOPs up to the next multiple of `boundary` bytes of host address
@@ -144,7 +150,8 @@ class Sh4Translator : public HostCode {
   uint32_t generation_offset;
   uint32_t outside_access_offset;
   uint32_t cycles_left_offset;
-  uint32_t host_called_offset;
+  uint32_t host_epoch_offset, site_epochs_offset;
+  uint32_t site_pairs = 1;  // pairs of site_epochs taken since the buffer began
   uint32_t run_hosts_offset, run_bias_offset, run_pages_offset, run_marks_offset, no_code_offset;
   bool use_fma;
   bool use_bmi2;  // RORX for the page index
@@ -237,10 +244,7 @@ class Sh4Translator : public HostCode {
   // the target's record, the charge and the loop counters, then the record
   // made the running block (set_block). The site's position.
   uint32_t emit_link_site(Sh4& cpu, uint32_t target, bool leave_test, bool leave_to_exit,
-                          ChainHoles& holes, uint32_t& to_leave, bool set_block = true, bool linked_in = false);
-  // Behind a chain step's loop counters, on its way into the target's code:
-  // the host_called of a way in whose record was checked.
-  void emit_linked_in(ChainHoles& holes);
+                          ChainHoles& holes, uint32_t& to_leave, bool set_block = true);
   // The loop counters of a chain to target (esi when null), the watched
   // head's case on the main line or the other one.
   void emit_loop_counters(Sh4& cpu, ChainHoles& holes, const uint32_t* target, bool watched_inline);
@@ -253,11 +257,10 @@ class Sh4Translator : public HostCode {
   // and the countdown's), both going on behind.
   void emit_counters_back(Sh4& cpu, const uint32_t* backoff_holes, uint32_t backoff_count,
                           const uint32_t* countdown_holes, uint32_t countdown_count);
-  // A chain step's record just checked: the bit of host_called of the
-  // watched head's case cleared (`watched` when the head is the target, else
-  // `other`), then on to watched_to or other_to.
-  void emit_head_case(Sh4& cpu, uint32_t target, uint16_t watched, uint16_t other, uint32_t watched_to,
-                      uint32_t other_to);
+  // A chain step's record just checked: the epoch into its slot of the
+  // watched head's case, then on to watched_to (the head is the target) or
+  // other_to.
+  void emit_head_case(Sh4& cpu, uint32_t target, uint32_t pair, uint32_t watched_to, uint32_t other_to);
   void emit_slot_checks(const Sh4::Block* slot, uint32_t host_offset, uint32_t op_count, ChainHoles& holes);
   // add dword [cycles_left], refund (nothing for 0).
   void emit_refund(uint32_t refund);
@@ -279,7 +282,6 @@ class Sh4Translator : public HostCode {
   static constexpr uint32_t most_tail_exit_bytes = 512;  // the site's other ways behind the tail
   static constexpr uint32_t most_slow_path_bytes = 320;
   uint32_t tail_bytes = 0;  // taken by the block's tails so far
-  uint32_t tail_sites = 0;  // tail sites given a bit of host_called so far
   // The delayed jump op i of the main line, its slot and the exit behind them.
   void emit_jump(Sh4& cpu, const Sh4::Block& block, uint32_t i);
   // Whether op i's T is overwritten before anything sees it.

@@ -177,8 +177,8 @@ const EncoderGolden encoder_goldens[] = {
        t.exit_label = 0x30;
        t.emit_dispatch_result();
      },
-     "48 83 f8 01 0f 84 26 00 00 00 66 c7 83 92 06 00 00 ff ff ff e0",
-     "cmp rax,0x1; je 0x30; mov WORD PTR [rbx+0x692],0xffff; jmp rax"},  // host_called: every bit
+     "48 83 f8 01 0f 84 26 00 00 00 48 ff 83 98 06 00 00 ff e0",
+     "cmp rax,0x1; je 0x30; inc QWORD PTR [rbx+0x698]; jmp rax"},  // host_epoch
 };
 
 TEST(TranslateEncoders, BytesAndDisassemblyOfEveryEncoder) {
@@ -884,6 +884,29 @@ TEST(TranslateBlocks, ABranchIntoTheBlocksOwnTail) {
     both.run(code_at, 4000);
     both.expect_same();
     EXPECT_EQ(cpu.reg.r[5] % 2, 0u);
+    EXPECT_GT(cpu.reg.r[5], 80u);
+
+    // The loop stopped halfway, then another block takes the tail's slot
+    // (its start shares the slot in the block cache) and jumps back into the
+    // loop: the loop checks the tail's record once more, and the tail block
+    // is decoded again as the blocks decode it.
+    both.each([&](TranslateBoard& b) {
+      b.cpu->reg.r[5] = 0;
+      b.cpu->reg.r[7] = data;
+      b.cpu->reg.r[8] = 60;
+    });
+    both.run(code_at, 300);
+    ASSERT_NE(cpu.reg.r[8], 0u);
+    const uint32_t stopped_at = cpu.reg.pc;
+    ASSERT_EQ(both.interpreted.cpu->reg.pc, stopped_at);
+    const uint32_t alias = tail_at + 0x20000;
+    both.load(alias, {0x4C2B /* JMP @R12 */, 0x0009});
+    both.each([&](TranslateBoard& b) { b.cpu->reg.r[12] = stopped_at; });
+    both.run(alias, 4000);
+    both.expect_same();
+    EXPECT_EQ(cpu.reg.r[8], 0u);
+    EXPECT_EQ(both.interpreted.cpu->blocks_decoded, cpu.blocks_decoded);
+    EXPECT_EQ(cpu.block_cache[(tail_at >> 1) & 0xFFFF].start, tail_at);
     EXPECT_GT(cpu.reg.r[5], 80u);
 
     // Every trip through the tail, until the loads reach a page the tables
