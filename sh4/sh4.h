@@ -494,13 +494,14 @@ class Sh4 {
   uint8_t outside_access = 0;
   uint8_t timer_read = 0;
   uint8_t leave_chain = 0;
-  // Counted up wherever translated code comes back from the CPU's C++ code,
-  // and wherever C++ code enters translated code. A chain step of a block
-  // that loops to itself (back to its start, into one of its tails) keeps
-  // two of site_epochs: the count when it last checked its record with the
-  // watched head its target, and with the head elsewhere. While one of them
-  // is the count, nothing has changed the record, the running block or the
-  // head since (only C++ code does), and the step needs no check. Pair 0
+  // Counted up wherever translated code comes back from the CPU's C++ code
+  // (but for a store's code-mark test, which changes nothing a chain step
+  // checks) and wherever C++ code enters translated code. A chain step of a
+  // block that loops to itself (back to its start, into one of its tails)
+  // keeps two of site_epochs: the count when it last checked its record with
+  // the watched head its target, and with the head elsewhere. While one of
+  // them is the count, nothing has changed the record, the running block or
+  // the head since (only C++ code does), and the step needs no check. Pair 0
   // belongs to no step and is never written.
   static constexpr uint32_t site_epoch_pairs = 4096;
   uint64_t host_epoch = 1;
