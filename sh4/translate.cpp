@@ -1770,7 +1770,8 @@ void Sh4Translator::emit_refund(uint32_t refund) {
 }
 
 uint32_t Sh4Translator::emit_link_site(Sh4& cpu, uint32_t target, bool leave_test,
-                                       bool leave_to_exit, ChainHoles& holes, uint32_t& to_leave, bool set_block) {
+                                       bool leave_to_exit, ChainHoles& holes, uint32_t& to_leave, bool set_block,
+                                       bool fast) {
   // The skipped ops' refund goes back in the charge the link patches in
   // (the op count less the refund).
   if (leave_test) {
@@ -1784,15 +1785,54 @@ uint32_t Sh4Translator::emit_link_site(Sh4& cpu, uint32_t target, bool leave_tes
       to_leave = emit_jne();
     }
   }
+  const Sh4::Block* slot = &cpu.block_cache[(target >> 1) & 0xFFFF];
+  const uint32_t pair = fast ? take_site_pair() : 0;
+  if (fast) {
+    // While the site's epoch slot holds the epoch (it checked the record
+    // below, with the watched head elsewhere, and no C++ code ran since),
+    // only the charge and the countdown: the charge and the jump patched
+    // in with the others by the link.
+    const uint32_t at = size;
+    const uint32_t to_site = emit_site_test(pair, false, true);
+    put({0x81});  // sub dword [cycles_left], the charge
+    emit_word_operand(5, w_cycles_left);
+    const uint32_t charge = size;
+    emit_u32(0);
+    holes.charged[holes.charged_count++] = emit_jcc(0x8C);  // jl
+    put({0xFF, 0x8B});  // dec dword [rbx + check_countdown]
+    emit_u32(offset_in(cpu, &cpu.check_countdown));
+    holes.undo_countdown[holes.countdown_count++] = emit_jcc(0x8E);  // jle
+    put({0x48, 0xBA});  // movabs rdx, the slot
+    put64(reinterpret_cast<uintptr_t>(slot));
+    put({0x48, 0x89});
+    emit_word_operand(2, w_block);  // mov [the current block], rdx
+    put({0xE9, 0, 0, 0, 0});        // jmp to the block's code, patched with the link
+    patch_rel32(code, size, to_site);
+    if (charge != at + link_fast_charge || size - at != link_fast_length)
+      cpu.fail("a link site out of shape", size - at);
+  }
   // The link: the slot's block as it was at the first chain through here
   // (its host_offset, op count and code, patched in by host_chain_link;
   // host offsets are unique while the buffer lasts), still of the current
   // generation.
   const uint32_t site = size;
-  emit_slot_checks(&cpu.block_cache[(target >> 1) & 0xFFFF], unlinked, 0, holes);
+  emit_slot_checks(slot, unlinked, 0, holes);
   if (code[site + link_host_offset - 3] != 0x81 || holes.charge_at != site + link_count_sub)
     cpu.fail("a link site out of shape", size - site);
   emit_loop_counters(cpu, holes, &target, false);
+  if (fast) {
+    // The head is elsewhere: the epoch into the site's slot (pair 0, which
+    // must not be written, keeps the site's shape with NOPs).
+    if (pair) {
+      put({0x48, 0x8B, 0x8B});  // mov rcx, [rbx + host_epoch]
+      emit_u32(host_epoch_offset);
+      put({0x48, 0x89, 0x8B});  // mov [rbx + the other slot], rcx
+      emit_u32(site_slot(pair, false));
+    } else {
+      emit_align(1, 14);
+    }
+    holes.counted = size;  // the watched head's case comes in behind
+  }
   if (set_block) {
     put({0x48, 0x89});
     emit_word_operand(2, w_block);  // mov [the current block], rdx
@@ -1814,7 +1854,7 @@ void Sh4Translator::emit_chain(Sh4& cpu, bool known, uint32_t target, uint32_t r
     // and writes it once, as the chain is made; every other way out gives
     // them back in the register block.
     uint32_t to_leave = ~0u;
-    const uint32_t site = emit_link_site(cpu, target, leave_test, !refund, holes, to_leave);
+    const uint32_t site = emit_link_site(cpu, target, leave_test, !refund, holes, to_leave, true, true);
     put({0xE9, 0, 0, 0, 0});  // jmp to the block's code, patched with the link
     const uint32_t jump = size - site;
     if (jump != link_jump) cpu.fail("a link site out of shape", jump);
@@ -1885,6 +1925,9 @@ void Sh4Translator::link(uint32_t site, const Sh4::Block& block, uint32_t refund
   const uint32_t charge = block.op_count - refund;
   std::memcpy(code + site + link_count_sub, &charge, 4);
   patch_rel32(code, block.host_offset, site + link_jump - 4);
+  // The epoch's way ahead of the site.
+  std::memcpy(code + site - link_fast_length + link_fast_charge, &charge, 4);
+  patch_rel32(code, block.host_offset, site - 4);
 }
 
 namespace sh4 {

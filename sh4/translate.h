@@ -90,7 +90,11 @@ class Sh4Translator : public HostCode {
   static constexpr uint32_t unlinked = ~0u;  // no block has this host_offset
   static constexpr uint32_t link_host_offset = 13;
   static constexpr uint32_t link_count_sub = 44;  // the cycles charged
-  static constexpr uint32_t link_jump = 94;  // behind the jump
+  static constexpr uint32_t link_jump = 108;  // behind the jump
+  // Ahead of a chain's link site, its way while its epoch holds: the charge
+  // there, and its length (its jump ends where the site begins).
+  static constexpr uint32_t link_fast_charge = 26;
+  static constexpr uint32_t link_fast_length = 70;
 
   // ---- SH-4 encoders: w is a register-block word, [w] its operand off rbp. ----
   using HostCode::emit_alu_imm;
@@ -233,9 +237,9 @@ class Sh4Translator : public HostCode {
     uint32_t count = 0;
     // A link site's charge (its position in the code) and the ways out behind it.
     uint32_t charge_at = 0;
-    uint32_t charged[2];
+    uint32_t charged[3];
     uint32_t charged_count = 0;
-    uint32_t undo_backoff[2], undo_countdown[2];
+    uint32_t undo_backoff[2], undo_countdown[3];
     uint32_t backoff_count = 0, countdown_count = 0;
     uint32_t other_path = 0, counted = 0;
     bool other_watched = false;
@@ -244,7 +248,7 @@ class Sh4Translator : public HostCode {
   // the target's record, the charge and the loop counters, then the record
   // made the running block (set_block). The site's position.
   uint32_t emit_link_site(Sh4& cpu, uint32_t target, bool leave_test, bool leave_to_exit,
-                          ChainHoles& holes, uint32_t& to_leave, bool set_block = true);
+                          ChainHoles& holes, uint32_t& to_leave, bool set_block = true, bool fast = false);
   // The loop counters of a chain to target (esi when null), the watched
   // head's case on the main line or the other one.
   void emit_loop_counters(Sh4& cpu, ChainHoles& holes, const uint32_t* target, bool watched_inline);
