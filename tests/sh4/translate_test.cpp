@@ -928,6 +928,37 @@ TEST(TranslateBlocks, ABranchIntoTheBlocksOwnTail) {
   }
 }
 
+// Chain steps that found no pair of epoch slots left (the buffer's steps
+// took them all) share pair 0, which never holds the epoch: they check in
+// full every time, and nothing writes that pair.
+TEST(TranslateBlocks, ChainStepsWithoutEpochSlotsCheckInFull) {
+  constexpr uint32_t data = 0x8C100000;
+  // L: MOV.L @R7+,R6; CMP/HS R3,R6; BF/S T; ADD #1,R2; DT R8; BT out;
+  //    ADD #1,R4; T: BRA L; ADD #1,R5; out: idle
+  const std::vector<uint16_t> words = {0x6676, 0x3632, 0x8F03, 0x7201, 0x4810, 0x8902,
+                                       0x7401, 0xAFF7, 0x7501, 0xAFFE, 0x0009};
+  for (const uint32_t left : {0u, 1u}) {
+    SCOPED_TRACE(left);
+    Both both;
+    both.load(code_at, words);
+    Sh4& cpu = *both.translated.cpu;
+    cpu.translator->site_pairs = Sh4::site_epoch_pairs - left;
+    both.each([&](TranslateBoard& b) {
+      uint32_t seed = 5;
+      for (uint32_t i = 0; i < 256; i++) b.put32(data + 4 * i, seed = seed * 1664525u + 1013904223u);
+      b.cpu->reg.r[3] = 0x80000000;
+      b.cpu->reg.r[7] = data;
+      b.cpu->reg.r[8] = 40;
+    });
+    both.run(code_at, 3000);
+    both.expect_same();
+    EXPECT_EQ(cpu.reg.r[8], 0u);
+    EXPECT_GT(cpu.reg.r[5], 20u) << "trips through the tail";
+    EXPECT_EQ(cpu.site_epochs[0], 0u);
+    EXPECT_EQ(cpu.site_epochs[1], 0u);
+  }
+}
+
 // A loop whose runs keep their pages, and a branch into its tail skips the
 // base's step of the main line: that way back moves the base by another
 // amount, so the pages are looked up again every trip. The base walks over
