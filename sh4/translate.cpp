@@ -499,17 +499,24 @@ uint32_t Sh4Translator::site_slot(uint32_t pair, bool watched) const {
   return site_epochs_offset + 16 * pair + (watched ? 0 : 8);
 }
 
+void Sh4Translator::emit_epoch_load() {
+  put({0x48, 0x8B, 0x8B});  // mov rcx, [rbx + host_epoch]
+  emit_u32(host_epoch_offset);
+}
+
+void Sh4Translator::emit_slot_store(uint32_t pair, bool watched) {
+  put({0x48, 0x89, 0x8B});  // mov [rbx + the slot], rcx
+  emit_u32(site_slot(pair, watched));
+}
+
 uint32_t Sh4Translator::emit_site_test(uint32_t pair, bool watched, bool load_epoch) {
-  if (load_epoch) {
-    put({0x48, 0x8B, 0x8B});  // mov rcx, [rbx + host_epoch]
-    emit_u32(host_epoch_offset);
-  }
+  if (load_epoch) emit_epoch_load();
   put({0x48, 0x39, 0x8B});  // cmp [rbx + the slot], rcx
   emit_u32(site_slot(pair, watched));
   return emit_jne();
 }
 
-void Sh4Translator::emit_align(uint32_t boundary, uint32_t length) {
+void Sh4Translator::emit_nops(uint32_t length) {
   // The long NOPs, 1 to 9 bytes.
   static constexpr uint8_t nops[9][9] = {{0x90},
                                          {0x66, 0x90},
@@ -520,7 +527,7 @@ void Sh4Translator::emit_align(uint32_t boundary, uint32_t length) {
                                          {0x0F, 0x1F, 0x80, 0x00, 0x00, 0x00, 0x00},
                                          {0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00},
                                          {0x66, 0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00}};
-  uint32_t left = length != ~0u ? length : (boundary - (reinterpret_cast<uintptr_t>(code) + size) % boundary) % boundary;
+  uint32_t left = length;
   while (left > 0) {
     const uint32_t n = left < 9 ? left : 9;
     std::memcpy(code + size, nops[n - 1], n);
@@ -1690,23 +1697,16 @@ void Sh4Translator::emit_counters_back(Sh4& cpu, const uint32_t* backoff_holes, 
 
 void Sh4Translator::emit_head_case(Sh4& cpu, uint32_t target, uint32_t pair, uint32_t watched_to,
                                    uint32_t other_to) {
-  put({0x48, 0x8B, 0x8B});  // mov rcx, [rbx + host_epoch]
-  emit_u32(host_epoch_offset);
+  emit_epoch_load();
   put({0x81, 0xBB});  // cmp dword [rbx + loop_snapshot[16]], target
   emit_u32(offset_in(cpu, &cpu.loop_snapshot[16]));
   emit_u32(target);
   const uint32_t to_other = emit_jne();
-  if (pair) {
-    put({0x48, 0x89, 0x8B});  // mov [rbx + the watched slot], rcx
-    emit_u32(site_slot(pair, true));
-  }
+  if (pair) emit_slot_store(pair, true);
   put({0xE9});
   emit_rel32(watched_to);
   patch_rel32(code, size, to_other);
-  if (pair) {
-    put({0x48, 0x89, 0x8B});  // mov [rbx + the other slot], rcx
-    emit_u32(site_slot(pair, false));
-  }
+  if (pair) emit_slot_store(pair, false);
   put({0xE9});
   emit_rel32(other_to);
 }
@@ -1824,12 +1824,10 @@ uint32_t Sh4Translator::emit_link_site(Sh4& cpu, uint32_t target, bool leave_tes
     // The head is elsewhere: the epoch into the site's slot (pair 0, which
     // must not be written, keeps the site's shape with NOPs).
     if (pair) {
-      put({0x48, 0x8B, 0x8B});  // mov rcx, [rbx + host_epoch]
-      emit_u32(host_epoch_offset);
-      put({0x48, 0x89, 0x8B});  // mov [rbx + the other slot], rcx
-      emit_u32(site_slot(pair, false));
+      emit_epoch_load();
+      emit_slot_store(pair, false);
     } else {
-      emit_align(1, 14);
+      emit_nops(14);
     }
     holes.counted = size;  // the watched head's case comes in behind
   }
@@ -2516,7 +2514,7 @@ void Sh4Translator::translate_pass(Sh4& cpu, Sh4::Block& block, const RegCache& 
     size = entry_at;
     const uint32_t pad = uint32_t((32 - (reinterpret_cast<uintptr_t>(code) + entry_at + length) % 32) % 32);
     std::memmove(code + entry_at + pad, code + entry_at, length);
-    emit_align(32, pad);
+    emit_nops(pad);
     block.host_offset = size;
     size += length;
   }

@@ -138,13 +138,15 @@ class Sh4Translator : public HostCode {
   // matches), and its two slots' offsets from rbx.
   uint32_t take_site_pair();
   uint32_t site_slot(uint32_t pair, bool watched) const;
-  // rcx = the epoch; cmp [the slot], rcx; jne: the hole.
+  // rcx = the epoch; mov [the slot], rcx; and (rcx loaded first when asked)
+  // cmp [the slot], rcx; jne: the hole.
+  void emit_epoch_load();
+  void emit_slot_store(uint32_t pair, bool watched);
   uint32_t emit_site_test(uint32_t pair, bool watched, bool load_epoch);
   // 1: back to the run loop; else jump to the next block's code in rax.
   void emit_dispatch_result();
-  // Long NOPs up to the next multiple of `boundary` bytes of host address
-  // (or `length` bytes of them).
-  void emit_align(uint32_t boundary, uint32_t length = ~0u);
+  // `length` bytes of long NOPs.
+  void emit_nops(uint32_t length);
 
   const uint32_t* registers;
   uint8_t* const* read_table;
