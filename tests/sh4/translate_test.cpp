@@ -822,24 +822,37 @@ bool links_to(const Sh4& cpu, uint32_t a_at, uint32_t to) {
 // start behind `tail` (a partition scan's shape): the chain step into the
 // block there runs inline and its ops follow with the registers held, their
 // handlers given that block's ops; code written there later runs too.
+// A scan whose branch goes into its block's own tail, at code_at:
+// L: MOV.L @R7+,R6; CMP/HS R3,R6; BF/S T; ADD #1,R2; DT R8; BT out;
+//    ADD #1,R4 (3 times); T: tail; BRA L; slot; out: idle.
+// The words and the tail's address.
+std::pair<std::vector<uint16_t>, uint32_t> tail_scan(const std::vector<uint16_t>& tail, uint16_t slot) {
+  std::vector<uint16_t> w = {0x6676, 0x3632, 0, 0x7201, 0x4810, 0, 0x7401, 0x7401, 0x7401};
+  const int t = int(w.size());
+  w.insert(w.end(), tail.begin(), tail.end());
+  const int bra = int(w.size());
+  w.push_back(uint16_t(0xA000 | ((-2 * bra - 4) / 2 & 0xFFF)));
+  w.push_back(slot);
+  const int out = int(w.size());
+  w.push_back(0xAFFE);
+  w.push_back(0x0009);
+  w[2] = uint16_t(0x8F00 | ((2 * t - 8) / 2));
+  w[5] = uint16_t(0x8900 | ((2 * out - 14) / 2));
+  return {w, code_at + 2 * t};
+}
+
+// The scan's data: `count` words of an LCG from `seed` at `data`, R7 at
+// their start, R3 half of the range (the scan goes into its tail below it)
+// and `trips` for R8.
+void start_scan(TranslateBoard& b, uint32_t data, uint32_t count, uint32_t seed, uint32_t trips) {
+  for (uint32_t i = 0; i < count; i++) b.put32(data + 4 * i, seed = seed * 1664525u + 1013904223u);
+  b.cpu->reg.r[3] = 0x80000000;
+  b.cpu->reg.r[7] = data;
+  b.cpu->reg.r[8] = trips;
+}
+
 TEST(TranslateBlocks, ABranchIntoTheBlocksOwnTail) {
   constexpr uint32_t data = 0x8C100000;
-  auto program = [](const std::vector<uint16_t>& tail, uint16_t slot) {
-    // L: MOV.L @R7+,R6; CMP/HS R3,R6; BF/S T; ADD #1,R2; DT R8; BT out;
-    //    ADD #1,R4 (3 times); T: tail; BRA L; slot; out: idle
-    std::vector<uint16_t> w = {0x6676, 0x3632, 0, 0x7201, 0x4810, 0, 0x7401, 0x7401, 0x7401};
-    const int t = int(w.size());
-    w.insert(w.end(), tail.begin(), tail.end());
-    const int bra = int(w.size());
-    w.push_back(uint16_t(0xA000 | ((-2 * bra - 4) / 2 & 0xFFF)));
-    w.push_back(slot);
-    const int out = int(w.size());
-    w.push_back(0xAFFE);
-    w.push_back(0x0009);
-    w[2] = uint16_t(0x8F00 | ((2 * t - 8) / 2));
-    w[5] = uint16_t(0x8900 | ((2 * out - 14) / 2));
-    return std::pair{w, code_at + 2 * t};
-  };
   const struct {
     const char* what;
     std::vector<uint16_t> tail;
@@ -853,14 +866,10 @@ TEST(TranslateBlocks, ABranchIntoTheBlocksOwnTail) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Both both;
-    const auto [words, tail_at] = program(c.tail, 0x7501 /* ADD #1,R5 */);
+    const auto [words, tail_at] = tail_scan(c.tail, 0x7501 /* ADD #1,R5 */);
     both.load(code_at, words);
     both.each([&](TranslateBoard& b) {
-      uint32_t seed = 7;
-      for (uint32_t i = 0; i < 512; i++) b.put32(data + 4 * i, seed = seed * 1664525u + 1013904223u);
-      b.cpu->reg.r[3] = 0x80000000;
-      b.cpu->reg.r[7] = data;
-      b.cpu->reg.r[8] = 60;
+      start_scan(b, data, 512, 7, 60);
       b.cpu->reg.r[9] = data + 4;
     });
     Sh4& cpu = *both.translated.cpu;
@@ -875,7 +884,7 @@ TEST(TranslateBlocks, ABranchIntoTheBlocksOwnTail) {
     EXPECT_TRUE(links_to(cpu, code_at, tail.host_offset)) << "the site took the tail's record";
 
     // The tail's slot becomes ADD #2,R5: the loop runs the new code.
-    both.load(code_at, program(c.tail, 0x7502).first);
+    both.load(code_at, tail_scan(c.tail, 0x7502).first);
     both.each([&](TranslateBoard& b) {
       b.cpu->reg.r[5] = 0;
       b.cpu->reg.r[7] = data;
@@ -928,28 +937,42 @@ TEST(TranslateBlocks, ABranchIntoTheBlocksOwnTail) {
   }
 }
 
+// A block's store lands on data on most trips and once, late, on the next
+// block's code, just before the link there, which has checked its target on
+// trips since C++ code last ran: the store's C++ code steps the epoch on, so
+// the link checks its target again and the new code runs.
+TEST(TranslateBlocks, AStoreIntoTheNextBlocksCodeBeforeItsLink) {
+  constexpr uint32_t next = code_at + 0x40, table = 0x8C100000;
+  // A: MOV.L @R3+,R2; MOV.W R1,@R2; ADD #1,R1; BRA next; NOP
+  // next: ADD #1,R5 (to be rewritten); DT R8; BF A; idle
+  const uint16_t to_next = uint16_t(0xA000 | ((next - (code_at + 6) - 4) / 2 & 0xFFF));
+  Both both;
+  both.load(code_at, {0x6236, 0x2211, 0x7101, to_next, 0x0009});
+  both.load(next, {0x7501, 0x4810, uint16_t(0x8B00 | ((code_at - (next + 4) - 4) / 2 & 0xFF)), 0xAFFE, 0x0009});
+  both.each([&](TranslateBoard& b) {
+    for (uint32_t i = 0; i < 150; i++) b.put32(table + 4 * i, i == 100 ? next : table + 0x800 + 4 * i);
+    b.cpu->reg.r[1] = 0x7501;
+    b.cpu->reg.r[3] = table;
+    b.cpu->reg.r[8] = 150;
+  });
+  both.run(code_at, 8000);
+  both.expect_same();
+  EXPECT_EQ(both.translated.cpu->reg.r[8], 0u);
+  EXPECT_EQ(both.translated.cpu->reg.r[5], 100u * 1u + 50u * 101u) << "ADD #1 100 times, then ADD #101";
+}
+
 // Chain steps that found no pair of epoch slots left (the buffer's steps
 // took them all) share pair 0, which never holds the epoch: they check in
 // full every time, and nothing writes that pair.
 TEST(TranslateBlocks, ChainStepsWithoutEpochSlotsCheckInFull) {
   constexpr uint32_t data = 0x8C100000;
-  // L: MOV.L @R7+,R6; CMP/HS R3,R6; BF/S T; ADD #1,R2; DT R8; BT out;
-  //    ADD #1,R4; T: BRA L; ADD #1,R5; out: idle
-  const std::vector<uint16_t> words = {0x6676, 0x3632, 0x8F03, 0x7201, 0x4810, 0x8902,
-                                       0x7401, 0xAFF7, 0x7501, 0xAFFE, 0x0009};
   for (const uint32_t left : {0u, 1u}) {
     SCOPED_TRACE(left);
     Both both;
-    both.load(code_at, words);
+    both.load(code_at, tail_scan({}, 0x7501 /* ADD #1,R5 */).first);
     Sh4& cpu = *both.translated.cpu;
     cpu.translator->site_pairs = Sh4::site_epoch_pairs - left;
-    both.each([&](TranslateBoard& b) {
-      uint32_t seed = 5;
-      for (uint32_t i = 0; i < 256; i++) b.put32(data + 4 * i, seed = seed * 1664525u + 1013904223u);
-      b.cpu->reg.r[3] = 0x80000000;
-      b.cpu->reg.r[7] = data;
-      b.cpu->reg.r[8] = 40;
-    });
+    both.each([&](TranslateBoard& b) { start_scan(b, data, 256, 5, 40); });
     both.run(code_at, 3000);
     both.expect_same();
     EXPECT_EQ(cpu.reg.r[8], 0u);
