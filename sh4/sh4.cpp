@@ -152,6 +152,7 @@ Sh4::Sh4(Sh4Bus* bus, uint8_t* onchip, size_t onchip_size, bool master, bool sla
   // (their biased entries are made as pages get write entries)
   std::fill_n(code_marks(), physical_page_count, const_cast<uint8_t*>(no_code));
   marks_forgotten.assign(physical_page_count, 0);
+  for (auto& guesses : page_guesses) std::fill_n(guesses, page_guess_count, uintptr_t(1));
   reg.run_state = held;
   reg.generation = 1;
   if (onchip_size != onchip_image_size) fail("on-chip register image of the wrong size", uint32_t(onchip_size));

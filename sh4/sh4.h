@@ -24,7 +24,7 @@ struct Sh4TranslatorDeleter {
 // One out-of-line exit of an inline op in translated code (Sh4Translator::SlowPath):
 // the holes of the jumps that lead to it, the op and where the main line goes on.
 struct Sh4SlowPath {
-  uint32_t sources[4];
+  uint32_t sources[6];
   uint32_t source_count;
   uint32_t op;
   uint32_t resume;
@@ -41,6 +41,12 @@ struct Sh4SlowPath {
   // host_marked_store, and on to this slow path or back to marks_resume.
   uint32_t marks_hole = ~0u;
   uint32_t marks_resume = 0;
+  // A wrong page guess's jump (~0: none), back to guess_resume with the
+  // entry; the guess's slot and table (5 read, 6 write).
+  uint32_t guess_hole = ~0u;
+  uint32_t guess_resume = 0;
+  uint32_t guess_slot = 0;
+  uint8_t guess_table = 0;
   // The host register holding the store's address there (0xFF: eax).
   uint8_t marks_address = 0xFF;
   // An op of a stretch whose accesses share their page lookups (~0: none):
@@ -510,6 +516,13 @@ class Sh4 {
   // off one base register (its value where the stretch begins), and uses
   // only until the stretch ends.
   uint8_t* run_hosts[8] = {};
+  // Per access site of translated code, the biased entry its last access
+  // found (loads, then stores). An access loads its guess before it knows
+  // its page and compares it with the table's entry on the side, so that the
+  // datum's load waits for the address alone. Never null: a page without an
+  // entry must not match; any other value that matches is the entry.
+  static constexpr uint32_t page_guess_count = 1024;
+  uintptr_t page_guesses[2][page_guess_count];
   // A block that loops to itself keeps a run's page from trip to trip: its
   // number (~0: none) and biased entry, and for a store run on a page with
   // code marks their biased entry (0 for a page without), against which each

@@ -82,6 +82,7 @@ Sh4Translator::Sh4Translator(Sh4& cpu, uint8_t* mapped, uint32_t length)
       cycles_left_offset(offset_in(cpu, &cpu.reg.cycles_left)),
       host_epoch_offset(offset_in(cpu, &cpu.host_epoch)),
       site_epochs_offset(offset_in(cpu, &cpu.site_epochs)),
+      page_guesses_offset(offset_in(cpu, &cpu.page_guesses)),
       run_hosts_offset(offset_in(cpu, &cpu.run_hosts)),
       run_bias_offset(offset_in(cpu, &cpu.run_bias)),
       run_pages_offset(offset_in(cpu, &cpu.run_pages)),
@@ -644,16 +645,36 @@ void Sh4Translator::emit_step(uint32_t base, int32_t step) {
   emit_store(base);
 }
 
-void Sh4Translator::emit_based_lookup(uint8_t table, uint32_t size, uint8_t b, SlowPath& slow) {
-  emit_page_index(b, size);
-  emit_biased_entry(table);
-  put({0x48, 0x85, 0xD2});                             // test rdx, rdx
-  slow.sources[slow.source_count++] = emit_jcc(0x84);  // no entry, or misaligned
-  if (size == 8) {
+void Sh4Translator::emit_based_lookup(uint8_t table, uint32_t bytes, uint8_t b, SlowPath& slow) {
+  // The guess first: nothing it loads waits for the address.
+  slow.guess_table = table;
+  slow.guess_slot = page_guesses_offset + 8 * (Sh4::page_guess_count * (table - 5) + next_guess);
+  next_guess = (next_guess + 1) % Sh4::page_guess_count;
+  put({0x48, 0x8B, 0x93});  // mov rdx, [rbx + the guess]
+  emit_u32(slow.guess_slot);
+  emit_page_index(b, bytes);
+  // cmp rdx, [r13/r14 + rcx*8 + the biased entries]
+  put({0x49, 0x3B, 0x94, uint8_t(table == 5 ? 0xCD : 0xCE)});
+  emit_u32(Sh4::page_count * 8);
+  slow.guess_hole = emit_jne();  // another page, no entry, or misaligned
+  slow.guess_resume = size;
+  if (bytes == 8) {
     if (b == 0) put({0xA8, 0x07});  // test al, 7
     else put({uint8_t(b >= 8 ? 0x41 : 0x40), 0xF6, uint8_t(0xC0 | (b & 7)), 0x07});  // test b8, 7
     slow.sources[slow.source_count++] = emit_jcc(0x85);  // misaligned
   }
+}
+
+void Sh4Translator::emit_guess_refill(SlowPath& slow) {
+  patch_rel32(code, size, slow.guess_hole);
+  land();
+  emit_biased_entry(slow.guess_table);
+  put({0x48, 0x85, 0xD2});                             // test rdx, rdx
+  slow.sources[slow.source_count++] = emit_jcc(0x84);  // no entry, or misaligned
+  put({0x48, 0x89, 0x93});                             // mov [rbx + the guess], rdx
+  emit_u32(slow.guess_slot);
+  put({0xE9});
+  emit_rel32(slow.guess_resume);
 }
 
 void Sh4Translator::emit_based_load(Sh4& cpu, uint32_t i, const Access& a, uint8_t b, SlowPath& slow) {
@@ -2622,6 +2643,7 @@ void Sh4Translator::translate_pass(Sh4& cpu, Sh4::Block& block, const RegCache& 
   // Slow paths: the op's handler does the whole instruction, then back.
   caching = false;
   for (size_t k = 0; k < cpu.slow_paths.size(); k++) {
+    if (cpu.slow_paths[k].guess_hole != ~0u) emit_guess_refill(cpu.slow_paths[k]);
     const SlowPath s = cpu.slow_paths[k];
     if (s.bail != ~0u) {
       // From the fast copy of a span to the same op in its other copy.

@@ -119,9 +119,14 @@ class Sh4Translator : public HostCode {
   void emit_load_xmm(uint8_t x, uint32_t w);  // movss xmmx, [w]
   void emit_store_xmm0(uint32_t w);           // movss [w], xmm0
   // The head of a fast access with the address in eax: rdx = the page's
-  // biased entry, so that [rdx + rax] is the datum; holes for no entry and
-  // misalignment go into the record. table: 5 read (r13), 6 write (r14).
+  // biased entry (the site's guess, found right), so that [rdx + rax] is the
+  // datum; a wrong guess, no entry or a misaligned address of two or four
+  // bytes leave by the record's guess_hole, eight bytes' misalignment by its
+  // sources. table: 5 read (r13), 6 write (r14).
   void emit_page_lookup(uint8_t table, uint32_t size, SlowPath& slow);
+  // A wrong page guess's way out of line: rdx = the entry, tested (none: the
+  // slow path), kept as the guess, and back.
+  void emit_guess_refill(SlowPath& slow);
   // ecx = the index of the biased entry for an access of `size` bytes at
   // the address in host register b (0 for eax).
   void emit_page_index(uint8_t b, uint32_t size);
@@ -158,6 +163,8 @@ class Sh4Translator : public HostCode {
   uint32_t cycles_left_offset;
   uint32_t host_epoch_offset, site_epochs_offset;
   uint32_t site_pairs = 1;  // pairs of site_epochs taken since the buffer began
+  uint32_t page_guesses_offset;
+  uint32_t next_guess = 0;  // the access sites take page_guesses in turn
   uint32_t run_hosts_offset, run_bias_offset, run_pages_offset, run_marks_offset, no_code_offset;
   bool use_fma;
   bool use_bmi2;  // RORX for the page index
@@ -192,8 +199,10 @@ class Sh4Translator : public HostCode {
   // base += step: the @Rm+ and @-Rn forms.
   void emit_step(uint32_t base, int32_t step);
   void emit_load_path(Sh4& cpu, uint32_t i, const Access& a);
-  // emit_page_lookup's work for an address held in host register b.
-  void emit_based_lookup(uint8_t table, uint32_t size, uint8_t b, SlowPath& slow);
+  // emit_page_lookup's work for an address held in host register b: rdx =
+  // the site's guess, checked against the table's entry; a wrong guess goes
+  // out of line (emit_guess_refill).
+  void emit_based_lookup(uint8_t table, uint32_t bytes, uint8_t b, SlowPath& slow);
   // A load at [b], the host register b holding its base.
   void emit_based_load(Sh4& cpu, uint32_t i, const Access& a, uint8_t b, SlowPath& slow);
   void emit_store_path(Sh4& cpu, uint32_t i, const Access& a);

@@ -132,14 +132,29 @@ const EncoderGolden encoder_goldens[] = {
     {"store_xmm0", [](Sh4Translator& t) { t.emit_store_xmm0(51); }, "f3 0f 11 45 4c",
      "movss DWORD PTR [rbp+0x4c],xmm0"},
     // Two and four bytes index the page with the misaligned low bits above it.
+    // The page's guess first, checked against the table's entry on the side.
     {"lookup_read_4", [](Sh4Translator& t) {
        Sh4SlowPath s{};
        t.use_bmi2 = true;
        t.emit_page_lookup(5, 4, s);
-       for (uint32_t h = 0; h < s.source_count; h++) patch_rel32(t.code, 0x80, s.sources[h]);
+       patch_rel32(t.code, 0x80, s.guess_hole);
      },
-     "c4 e3 7b f0 c8 0c 81 e1 ff ff 3f 00 49 8b 94 cd 00 00 80 00 48 85 d2 0f 84 63 00 00 00",
-     "rorx ecx,eax,0xc; and ecx,0x3fffff; mov rdx,QWORD PTR [r13+rcx*8+0x800000]; test rdx,rdx; je 0x80"},
+     "48 8b 93 e0 06 01 00 c4 e3 7b f0 c8 0c 81 e1 ff ff 3f 00 49 3b 94 cd 00 00 80 00 0f 85 5f 00 00 00",
+     "mov rdx,QWORD PTR [rbx+0x106e0]; rorx ecx,eax,0xc; and ecx,0x3fffff; "
+     "cmp rdx,QWORD PTR [r13+rcx*8+0x800000]; jne 0x80"},  // page_guesses
+    // A wrong guess: the entry, tested, kept, and back.
+    {"guess_refill", [](Sh4Translator& t) {
+       Sh4SlowPath s{};
+       s.guess_table = 5;
+       s.guess_slot = 0x106e0;
+       s.guess_hole = t.emit_jne();
+       s.guess_resume = 0x40;
+       t.emit_guess_refill(s);
+       patch_rel32(t.code, 0x80, s.sources[0]);
+     },
+     "0f 85 00 00 00 00 49 8b 94 cd 00 00 80 00 48 85 d2 0f 84 69 00 00 00 48 89 93 e0 06 01 00 e9 1d 00 00 00",
+     "jne 0x6; mov rdx,QWORD PTR [r13+rcx*8+0x800000]; test rdx,rdx; je 0x80; "
+     "mov QWORD PTR [rbx+0x106e0],rdx; jmp 0x40"},
     {"page_index_2_r9", [](Sh4Translator& t) {
        t.use_bmi2 = true;
        t.emit_page_index(9, 2);
@@ -153,18 +168,20 @@ const EncoderGolden encoder_goldens[] = {
     {"lookup_write_1", [](Sh4Translator& t) {
        Sh4SlowPath s{};
        t.emit_page_lookup(6, 1, s);
-       patch_rel32(t.code, 0x80, s.sources[0]);
+       patch_rel32(t.code, 0x80, s.guess_hole);
      },
-     "89 c1 c1 e9 0c 49 8b 94 ce 00 00 80 00 48 85 d2 0f 84 6a 00 00 00",
-     "mov ecx,eax; shr ecx,0xc; mov rdx,QWORD PTR [r14+rcx*8+0x800000]; test rdx,rdx; je 0x80"},
+     "48 8b 93 e0 26 01 00 89 c1 c1 e9 0c 49 3b 94 ce 00 00 80 00 0f 85 66 00 00 00",
+     "mov rdx,QWORD PTR [rbx+0x126e0]; mov ecx,eax; shr ecx,0xc; cmp rdx,QWORD PTR [r14+rcx*8+0x800000]; "
+     "jne 0x80"},
     {"lookup_read_8", [](Sh4Translator& t) {
        Sh4SlowPath s{};
        t.emit_page_lookup(5, 8, s);
+       patch_rel32(t.code, 0x80, s.guess_hole);
        for (uint32_t h = 0; h < s.source_count; h++) patch_rel32(t.code, 0x80, s.sources[h]);
      },
-     "89 c1 c1 e9 0c 49 8b 94 cd 00 00 80 00 48 85 d2 0f 84 6a 00 00 00 a8 07 0f 85 62 00 00 00",
-     "mov ecx,eax; shr ecx,0xc; mov rdx,QWORD PTR [r13+rcx*8+0x800000]; test rdx,rdx; je 0x80; test al,0x7; "
-     "jne 0x80"},
+     "48 8b 93 e0 06 01 00 89 c1 c1 e9 0c 49 3b 94 cd 00 00 80 00 0f 85 66 00 00 00 a8 07 0f 85 5e 00 00 00",
+     "mov rdx,QWORD PTR [rbx+0x106e0]; mov ecx,eax; shr ecx,0xc; cmp rdx,QWORD PTR [r13+rcx*8+0x800000]; "
+     "jne 0x80; test al,0x7; jne 0x80"},
     {"handler_call_short", [](Sh4Translator& t) {
        t.emit_handler_call(reinterpret_cast<Sh4::ReturningHandler>(t.code + 0x100), 7);
      },
@@ -1018,6 +1035,60 @@ TEST(TranslateBlocks, ATailsWayBackMovesTheBaseItsOwnWay) {
   EXPECT_EQ(cpu.reg.r[8], 0u);
   EXPECT_GT(cpu.translator->tails_written, 0u);
   EXPECT_GT(cpu.reg.r[7], page_end) << "the base went over the page's end";
+}
+
+// One load's site over three pages in turn, each trip another: one in RAM,
+// one the host keeps elsewhere (another biased entry) and one without an
+// entry (through the bus). The site's guess is wrong every trip and must
+// never stand for the page without an entry; then the second page is mapped
+// to another buffer between runs, and the guess it left is stale.
+TEST(TranslateBlocks, ALoadsPageGuessOverPagesInTurn) {
+  constexpr uint32_t list = 0x8C100000, in_ram = 0x8C101000, kept = 0x8C102000, unmapped = 0x8C103000;
+  // L: MOV.L @R9+,R7; MOV.L @R7,R6; ADD R6,R2; DT R8; BF L; idle
+  const std::vector<uint16_t> words = {0x6796, 0x6672, 0x326C, 0x4810, 0x8BFA, 0xAFFE, 0x0009};
+  constexpr uint32_t trips = 30;
+  Both both;
+  both.load(code_at, words);
+  std::vector<uint8_t> elsewhere[2][2];
+  uint32_t expected[2] = {};
+  int k = 0;
+  both.each([&](TranslateBoard& b) {
+    const uint32_t pages[3] = {in_ram, kept, unmapped};
+    for (uint32_t i = 0; i < trips; i++) {
+      const uint32_t at = pages[i % 3] + 4 * i;
+      b.put32(list + 4 * i, at);
+      b.put32(at, 0x100 * i + 1);  // RAM behind the kept page and read by the bus
+    }
+    for (int run = 0; run < 2; run++) {
+      std::vector<uint8_t>& page = elsewhere[k][run];
+      page.assign(4096, 0);
+      expected[run] = 0;
+      for (uint32_t i = 0; i < trips; i++) {
+        const uint32_t v = i % 3 == 1 ? 0x10000 * (run + 1) + i : 0x100 * i + 1;
+        if (i % 3 == 1) std::memcpy(page.data() + 4 * i, &v, 4);
+        expected[run] += v;
+      }
+    }
+    k++;
+    b.cpu->map_page((kept & 0x1FFFFFFF) >> 12, elsewhere[k - 1][0].data(), elsewhere[k - 1][0].data());
+    b.cpu->map_page((unmapped & 0x1FFFFFFF) >> 12, nullptr, nullptr);
+  });
+  for (int run = 0; run < 2; run++) {
+    SCOPED_TRACE(run);
+    k = 0;
+    both.each([&](TranslateBoard& b) {
+      if (run == 1) b.cpu->map_page((kept & 0x1FFFFFFF) >> 12, elsewhere[k][1].data(), elsewhere[k][1].data());
+      k++;
+      b.cpu->reg.r[2] = 0;
+      b.cpu->reg.r[8] = trips;
+      b.cpu->reg.r[9] = list;
+      b.accesses.clear();
+    });
+    both.run(code_at, 2000);
+    both.expect_same();
+    EXPECT_EQ(both.translated.cpu->reg.r[2], expected[run]);
+    EXPECT_EQ(both.translated.accesses.size(), trips / 3) << "the page without an entry, through the bus";
+  }
 }
 
 // A slot's store that raises an interrupt's priority over IMASK (IPRA,
