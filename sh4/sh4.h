@@ -516,13 +516,6 @@ class Sh4 {
   // off one base register (its value where the stretch begins), and uses
   // only until the stretch ends.
   uint8_t* run_hosts[8] = {};
-  // Per access site of translated code, the biased entry its last access
-  // found (loads, then stores). An access loads its guess before it knows
-  // its page and compares it with the table's entry on the side, so that the
-  // datum's load waits for the address alone. Never null: a page without an
-  // entry must not match; any other value that matches is the entry.
-  static constexpr uint32_t page_guess_count = 1024;
-  uintptr_t page_guesses[2][page_guess_count];
   // A block that loops to itself keeps a run's page from trip to trip: its
   // number (~0: none) and biased entry, and for a store run on a page with
   // code marks their biased entry (0 for a page without), against which each
@@ -559,6 +552,14 @@ class Sh4 {
 
   // The board's trace file for this CPU, or null; not owned.
   FILE* trace = nullptr;
+
+  // Per access site of translated code, the biased entry its last access
+  // found (loads, then stores). An access loads its guess before it knows
+  // its page and compares it with the table's entry on the side, so that the
+  // datum's load waits for the address alone. Never null: a page without an
+  // entry must not match; any other value that matches is the entry.
+  static constexpr uint32_t page_guess_count = 1024;
+  uintptr_t page_guesses[2][page_guess_count];
 
   // Forgets the loops the fast-forward knows (at reset and state loads).
   void forget_loops();

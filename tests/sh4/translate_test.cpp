@@ -139,8 +139,8 @@ const EncoderGolden encoder_goldens[] = {
        t.emit_page_lookup(5, 4, s);
        patch_rel32(t.code, 0x80, s.guess_hole);
      },
-     "48 8b 93 e0 06 01 00 c4 e3 7b f0 c8 0c 81 e1 ff ff 3f 00 49 3b 94 cd 00 00 80 00 0f 85 5f 00 00 00",
-     "mov rdx,QWORD PTR [rbx+0x106e0]; rorx ecx,eax,0xc; and ecx,0x3fffff; "
+     "48 8b 93 c0 0a 01 00 c4 e3 7b f0 c8 0c 81 e1 ff ff 3f 00 49 3b 94 cd 00 00 80 00 0f 85 5f 00 00 00",
+     "mov rdx,QWORD PTR [rbx+0x10ac0]; rorx ecx,eax,0xc; and ecx,0x3fffff; "
      "cmp rdx,QWORD PTR [r13+rcx*8+0x800000]; jne 0x80"},  // page_guesses
     // A wrong guess: the entry, tested, kept, and back.
     {"guess_refill", [](Sh4Translator& t) {
@@ -170,8 +170,8 @@ const EncoderGolden encoder_goldens[] = {
        t.emit_page_lookup(6, 1, s);
        patch_rel32(t.code, 0x80, s.guess_hole);
      },
-     "48 8b 93 e0 26 01 00 89 c1 c1 e9 0c 49 3b 94 ce 00 00 80 00 0f 85 66 00 00 00",
-     "mov rdx,QWORD PTR [rbx+0x126e0]; mov ecx,eax; shr ecx,0xc; cmp rdx,QWORD PTR [r14+rcx*8+0x800000]; "
+     "48 8b 93 c0 2a 01 00 89 c1 c1 e9 0c 49 3b 94 ce 00 00 80 00 0f 85 66 00 00 00",
+     "mov rdx,QWORD PTR [rbx+0x12ac0]; mov ecx,eax; shr ecx,0xc; cmp rdx,QWORD PTR [r14+rcx*8+0x800000]; "
      "jne 0x80"},
     {"lookup_read_8", [](Sh4Translator& t) {
        Sh4SlowPath s{};
@@ -179,8 +179,8 @@ const EncoderGolden encoder_goldens[] = {
        patch_rel32(t.code, 0x80, s.guess_hole);
        for (uint32_t h = 0; h < s.source_count; h++) patch_rel32(t.code, 0x80, s.sources[h]);
      },
-     "48 8b 93 e0 06 01 00 89 c1 c1 e9 0c 49 3b 94 cd 00 00 80 00 0f 85 66 00 00 00 a8 07 0f 85 5e 00 00 00",
-     "mov rdx,QWORD PTR [rbx+0x106e0]; mov ecx,eax; shr ecx,0xc; cmp rdx,QWORD PTR [r13+rcx*8+0x800000]; "
+     "48 8b 93 c0 0a 01 00 89 c1 c1 e9 0c 49 3b 94 cd 00 00 80 00 0f 85 66 00 00 00 a8 07 0f 85 5e 00 00 00",
+     "mov rdx,QWORD PTR [rbx+0x10ac0]; mov ecx,eax; shr ecx,0xc; cmp rdx,QWORD PTR [r13+rcx*8+0x800000]; "
      "jne 0x80; test al,0x7; jne 0x80"},
     {"handler_call_short", [](Sh4Translator& t) {
        t.emit_handler_call(reinterpret_cast<Sh4::ReturningHandler>(t.code + 0x100), 7);
