@@ -2529,11 +2529,11 @@ void Sh4Translator::translate_pass(Sh4& cpu, Sh4::Block& block, const RegCache& 
     if (cache.word[h] != 0xFF) cache.dirty |= uint8_t(1 << h);
   if (warm) {
     emit_forget_pages();  // an entry from elsewhere knows no page
-    // Every trip starts on 32 bytes of host address: the entry moves up by
+    // Every trip starts on a 64-byte line of host code: the entry moves up by
     // the padding, which lies before it (never run) instead of in its way.
     const uint32_t entry_at = block.host_offset, length = size - entry_at;
     size = entry_at;
-    const uint32_t pad = uint32_t((32 - (reinterpret_cast<uintptr_t>(code) + entry_at + length) % 32) % 32);
+    const uint32_t pad = uint32_t((64 - (reinterpret_cast<uintptr_t>(code) + entry_at + length) % 64) % 64);
     std::memmove(code + entry_at + pad, code + entry_at, length);
     emit_nops(pad);
     block.host_offset = size;
