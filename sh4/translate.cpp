@@ -1995,7 +1995,8 @@ void Sh4Translator::emit_warm_chain(Sh4& cpu, uint32_t refund, bool leave_test) 
   const uint32_t leave_offset = offset_in(cpu, &cpu.leave_chain);
   const uint32_t backoff = offset_in(cpu, &cpu.backoff_wait);
   const uint32_t countdown = offset_in(cpu, &cpu.check_countdown);
-  const uint32_t pair = take_site_pair();
+  const uint32_t pair = loop_step_pair ? loop_step_pair : take_site_pair();
+  const bool fused = fused_loop_step;  // one of the slots holds the epoch, in rcx
   uint32_t to_exit = ~0u;
   if (leave_test) {
     put({0x80, 0xBB});  // cmp byte [rbx + leave_chain], 0
@@ -2003,7 +2004,7 @@ void Sh4Translator::emit_warm_chain(Sh4& cpu, uint32_t refund, bool leave_test) 
     put({0x00});
     to_exit = emit_jne();
   }
-  const uint32_t to_other = emit_site_test(pair, true, true);
+  const uint32_t to_other = emit_site_test(pair, true, !fused);
   // Each register to the word the start holds in it.
   RegCache wrong{};
   for (int h = 0; h < cache_count; h++) {
@@ -2037,26 +2038,30 @@ void Sh4Translator::emit_warm_chain(Sh4& cpu, uint32_t refund, bool leave_test) 
   const uint32_t watched_step = step(true);
   patch_rel32(code, size, to_other);
   land();
-  const uint32_t to_record = emit_site_test(pair, false, false);  // rcx holds the epoch still
-  const uint32_t other_step = step(false);
-  // The record: the slot holds this block of the current generation, which
-  // becomes the running block; the epoch goes into the head's case's slot.
-  patch_rel32(code, size, to_record);
-  land();
-  using Block = Sh4::Block;
-  uint32_t record_fail[2];
-  put({0x48, 0xBA});  // movabs rdx, the slot
-  put64(reinterpret_cast<uintptr_t>(&cpu.block_cache[(self.start >> 1) & 0xFFFF]));
-  put({0x81, 0x7A, uint8_t(offsetof(Block, host_offset))});  // cmp dword [rdx + host_offset], host_offset
-  emit_u32(self.host_offset);
-  record_fail[0] = emit_jne();
-  put({0x8B, 0x4A, uint8_t(offsetof(Block, generation))});  // mov ecx, [rdx + generation]
-  put({0x3B});
-  emit_word_operand(1, w_generation);  // cmp ecx, [generation]
-  record_fail[1] = emit_jne();
-  put({0x48, 0x89});
-  emit_word_operand(2, w_block);  // mov [the current block], rdx
-  emit_head_case(cpu, self.start, pair, watched_step, other_step);
+  uint32_t record_fail[2] = {~0u, ~0u};
+  if (fused) {
+    step(false);
+  } else {
+    const uint32_t to_record = emit_site_test(pair, false, false);  // rcx holds the epoch still
+    const uint32_t other_step = step(false);
+    // The record: the slot holds this block of the current generation, which
+    // becomes the running block; the epoch goes into the head's case's slot.
+    patch_rel32(code, size, to_record);
+    land();
+    using Block = Sh4::Block;
+    put({0x48, 0xBA});  // movabs rdx, the slot
+    put64(reinterpret_cast<uintptr_t>(&cpu.block_cache[(self.start >> 1) & 0xFFFF]));
+    put({0x81, 0x7A, uint8_t(offsetof(Block, host_offset))});  // cmp dword [rdx + host_offset], host_offset
+    emit_u32(self.host_offset);
+    record_fail[0] = emit_jne();
+    put({0x8B, 0x4A, uint8_t(offsetof(Block, generation))});  // mov ecx, [rdx + generation]
+    put({0x3B});
+    emit_word_operand(1, w_generation);  // cmp ecx, [generation]
+    record_fail[1] = emit_jne();
+    put({0x48, 0x89});
+    emit_word_operand(2, w_block);  // mov [the current block], rdx
+    emit_head_case(cpu, self.start, pair, watched_step, other_step);
+  }
   // Any other chain step: the counter stepped back up, the charge taken
   // back (the record's failures come before it), everything written back.
   emit_counters_back(cpu, &undo_backoff, 1, &undo_countdown, 1);
@@ -2064,7 +2069,8 @@ void Sh4Translator::emit_warm_chain(Sh4& cpu, uint32_t refund, bool leave_test) 
   put({0x81});
   emit_word_operand(0, w_cycles_left);  // add dword [cycles_left], charge
   emit_u32(charge);
-  for (const uint32_t hole : record_fail) patch_rel32(code, size, hole);
+  for (const uint32_t hole : record_fail)
+    if (hole != ~0u) patch_rel32(code, size, hole);
   land();
   emit_write_back(cache);
   emit_refund(refund);
@@ -2211,6 +2217,23 @@ uint32_t Sh4Translator::own_tail(const Sh4& cpu, const Sh4::Block& block, uint32
   return tail;
 }
 
+bool Sh4Translator::fused_loop(const Sh4& cpu, const Sh4::Block& block, uint32_t tail) const {
+  // Plain register ops (eax and the held registers alone, no slow path, no
+  // handler), BRA to the block's start, one more in its slot.
+  const Sh4::Op* ops = block.ops;
+  const uint32_t count = block.op_count;
+  const Sh4::Op& jump = ops[count - 2];
+  if (inline_id_of(jump.handler) != 108 || (jump.flags & bad_slot) || jump.imm != block.start) return false;
+  for (uint32_t i = tail; i < count; i++) {
+    if (i == count - 2) continue;
+    const Sh4::Op& op = ops[i];
+    if ((op.flags & (cond_branch | cond_branch_slot | jump_slot)) || !has_inline_code(cpu, op) ||
+        !keeps_run_hosts(inline_id_of(op.handler)))
+      return false;
+  }
+  return true;
+}
+
 bool Sh4Translator::emit_tail_exit(Sh4& cpu, uint32_t tail, uint32_t refund) {
   const Sh4::Block& self = *current;
   const SlotWritten slot = slot_written;  // the branch's own slot, if any
@@ -2278,27 +2301,53 @@ bool Sh4Translator::emit_tail_exit(Sh4& cpu, uint32_t tail, uint32_t refund) {
     const uint32_t joined = size;
     land();
     // The tail's ops, as that block's: handlers get its ops.
-    in_tail = true;
-    tail_call = {record, tail, branches_before, self.op_count};
-    BranchExit exits[most_branch_exits];
-    uint32_t exit_count = 0;
-    for (uint32_t i = tail; i < self.op_count; i++) {
-      const Sh4::Op& op = self.ops[i];
-      if (op.flags & jump_slot) {
-        emit_jump(cpu, self, i);
-        break;
+    auto emit_tail_ops = [&] {
+      in_tail = true;
+      tail_call = {record, tail, branches_before, self.op_count};
+      BranchExit exits[most_branch_exits];
+      uint32_t exit_count = 0;
+      for (uint32_t i = tail; i < self.op_count; i++) {
+        const Sh4::Op& op = self.ops[i];
+        if (op.flags & jump_slot) {
+          emit_jump(cpu, self, i);
+          break;
+        }
+        if (op.flags & (cond_branch | cond_branch_slot)) {
+          exits[exit_count++] = emit_branch(cpu, op, i);
+          continue;
+        }
+        t_dead = t_dead_after(cpu, self.ops, self.op_count, i);
+        emit_op(cpu, self, i, sz_at[i], true);
+        t_dead = false;
       }
-      if (op.flags & (cond_branch | cond_branch_slot)) {
-        exits[exit_count++] = emit_branch(cpu, op, i);
-        continue;
-      }
-      t_dead = t_dead_after(cpu, self.ops, self.op_count, i);
-      emit_op(cpu, self, i, sz_at[i], true);
-      t_dead = false;
+      for (uint32_t e = 0; e < exit_count; e++) emit_branch_exit(cpu, self, exits[e]);
+      in_tail = false;
+      tail_call = TailCall{};
+    };
+    // A tail of plain register ops and a BRA back to the start with one in
+    // its slot goes from its step to the start's step with no C++ code and
+    // no way out between. Its fast step, behind a check of its epoch slot
+    // made in this epoch, comes where the checks in full went on into the
+    // start's step, which then checked the start's record or found its own
+    // slot holding the epoch (else C++ code ran, and the epoch moved on): a
+    // copy of the tail behind the fast step makes the start's step without
+    // a look at the epoch, rcx holding it still. The checks in full go on
+    // into the other copy, whose step checks as any.
+    const bool fused = fast && fused_loop(cpu, self, tail) && (loop_step_pair = take_site_pair()) != 0;
+    const RegCache at_join = cache;
+    const bool outside_at_join = outside_set;
+    fused_loop_step = fused;
+    emit_tail_ops();
+    fused_loop_step = false;
+    uint32_t joined_full = joined;
+    if (fused) {
+      joined_full = size;
+      land();
+      cache = at_join;
+      outside_set = outside_at_join;
+      emit_tail_ops();
     }
-    for (uint32_t e = 0; e < exit_count; e++) emit_branch_exit(cpu, self, exits[e]);
-    in_tail = false;
-    tail_call = TailCall{};
+    loop_step_pair = 0;
     const bool calls = cpu.slow_paths.size() != slow_before || handler_calls != calls_before;
     // The copies of a block's tails share a room of their own within the
     // block's (their slow paths, written later, counted at their most).
@@ -2336,7 +2385,7 @@ bool Sh4Translator::emit_tail_exit(Sh4& cpu, uint32_t tail, uint32_t refund) {
       land();
       uint32_t no_leave = ~0u;
       site = emit_link_site(cpu, target, false, false, holes, no_leave, tail_block_set);
-      emit_head_case(cpu, target, pair, joined, joined);
+      emit_head_case(cpu, target, pair, joined_full, joined_full);
     }
     tail_block_set = false;
     // Every other way: the registers written back, then as any chain step.

@@ -297,6 +297,12 @@ class Sh4Translator : public HostCode {
   static constexpr uint32_t most_tail_exit_bytes = 512;  // the site's other ways behind the tail
   static constexpr uint32_t most_slow_path_bytes = 320;
   uint32_t tail_bytes = 0;  // taken by the block's tails so far
+  // A tail that goes straight back to the start (fused_loop): the pair its
+  // two copies' steps to the start share, and the copy being written whose
+  // step finds rcx holding the epoch and one of the pair's slots holding it.
+  uint32_t loop_step_pair = 0;
+  bool fused_loop_step = false;
+  bool fused_loop(const Sh4& cpu, const Sh4::Block& block, uint32_t tail) const;
   // The delayed jump op i of the main line, its slot and the exit behind them.
   void emit_jump(Sh4& cpu, const Sh4::Block& block, uint32_t i);
   // Whether op i's T is overwritten before anything sees it.

@@ -978,6 +978,74 @@ TEST(TranslateBlocks, AStoreIntoTheNextBlocksCodeBeforeItsLink) {
   EXPECT_EQ(both.translated.cpu->reg.r[5], 100u * 1u + 50u * 101u) << "ADD #1 100 times, then ADD #101";
 }
 
+// A loop's body stores on data on most trips and once onto the loop's own
+// start, and the trip goes back through a tail of the jump alone, whose
+// copy behind the tail's checks in full checks the start's record: the new
+// code runs from the next trip.
+TEST(TranslateBlocks, AStoreOntoTheLoopsStartBeforeItsTripThroughATail) {
+  constexpr uint32_t table = 0x8C100000;
+  // L: ADD #1,R5 (to be rewritten); MOV.L @R3+,R2; MOV.W R1,@R2; DT R8; BT out;
+  //    BF T; ADD #1,R4; T: BRA L; NOP; out: idle
+  Both both;
+  both.load(code_at, {0x7501, 0x6236, 0x2211, 0x4810, 0x8903, 0x8B00, 0x7401, 0xAFF7, 0x0009, 0xAFFE, 0x0009});
+  both.each([&](TranslateBoard& b) {
+    for (uint32_t i = 0; i < 150; i++) b.put32(table + 4 * i, i == 100 ? code_at : table + 0x800 + 4 * i);
+    b.cpu->reg.r[1] = 0x7502;
+    b.cpu->reg.r[3] = table;
+    b.cpu->reg.r[8] = 150;
+  });
+  both.run(code_at, 8000);
+  both.expect_same();
+  const Sh4& cpu = *both.translated.cpu;
+  EXPECT_EQ(cpu.reg.r[8], 0u);
+  EXPECT_GT(cpu.translator->tails_written, 0u);
+  EXPECT_EQ(cpu.reg.r[5], 101u * 1u + 49u * 2u) << "ADD #1 101 times, then ADD #2";
+}
+
+// A polling loop whose trips go back through a tail of the jump alone: the
+// loop check comes to watch it, and both copies of the tail (behind its fast
+// step and behind its checks in full) take the step of the watched head as
+// the blocks do, so that its counters and what the check skips stay the
+// blocks' own. Idle, the check skips; with a register stepped each trip it
+// backs off, and the watched trips count the back-off down.
+TEST(TranslateBlocks, APollingLoopThroughATailIsWatchedAsTheBlocksWatchIt) {
+  constexpr uint32_t word = 0x8C100000;
+  const struct {
+    const char* what;
+    std::vector<uint16_t> words;
+    bool skips;
+  } cases[] = {
+      // L: MOV.L @R4,R0; TST R0,R0; BF out; BT T; ADD #1,R1; T: BRA L; NOP; out: idle
+      {"idle", {0x6042, 0x2008, 0x8B03, 0x8900, 0x7101, 0xAFF9, 0x0009, 0xAFFE, 0x0009}, true},
+      // the same with ADD #1,R2 behind the load
+      {"busy", {0x6042, 0x7201, 0x2008, 0x8B03, 0x8900, 0x7101, 0xAFF8, 0x0009, 0xAFFE, 0x0009}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Both both;
+    both.load(code_at, c.words);
+    both.each([&](TranslateBoard& b) {
+      b.put32(word, 0);
+      b.cpu->reg.r[4] = word;
+      b.cpu->reg.pc = code_at;
+    });
+    const Sh4& interpreted = *both.interpreted.cpu;
+    const Sh4& cpu = *both.translated.cpu;
+    for (int slice = 0; slice < 40; slice++) {
+      SCOPED_TRACE(slice);
+      both.each([&](TranslateBoard& b) { b.cpu->run(3000); });
+      ASSERT_EQ(cpu.reg.pc, interpreted.reg.pc);
+      EXPECT_EQ(cpu.cycles_skipped, interpreted.cycles_skipped);
+      EXPECT_EQ(cpu.instructions_run, interpreted.instructions_run);
+      EXPECT_EQ(cpu.backoff_wait, interpreted.backoff_wait);
+      EXPECT_EQ(cpu.check_countdown, interpreted.check_countdown);
+    }
+    both.expect_same();
+    EXPECT_GT(cpu.translator->tails_written, 0u);
+    EXPECT_EQ(cpu.cycles_skipped > 0, c.skips);
+  }
+}
+
 // Chain steps that found no pair of epoch slots left (the buffer's steps
 // took them all) share pair 0, which never holds the epoch: they check in
 // full every time, and nothing writes that pair.
