@@ -24,7 +24,7 @@ struct Sh4TranslatorDeleter {
 // One out-of-line exit of an inline op in translated code (Sh4Translator::SlowPath):
 // the holes of the jumps that lead to it, the op and where the main line goes on.
 struct Sh4SlowPath {
-  uint32_t sources[6];
+  uint32_t sources[4];
   uint32_t source_count;
   uint32_t op;
   uint32_t resume;

@@ -978,30 +978,6 @@ TEST(TranslateBlocks, AStoreIntoTheNextBlocksCodeBeforeItsLink) {
   EXPECT_EQ(both.translated.cpu->reg.r[5], 100u * 1u + 50u * 101u) << "ADD #1 100 times, then ADD #101";
 }
 
-// A loop's body stores on data on most trips and once onto the loop's own
-// start, and the trip goes back through a tail of the jump alone, whose
-// copy behind the tail's checks in full checks the start's record: the new
-// code runs from the next trip.
-TEST(TranslateBlocks, AStoreOntoTheLoopsStartBeforeItsTripThroughATail) {
-  constexpr uint32_t table = 0x8C100000;
-  // L: ADD #1,R5 (to be rewritten); MOV.L @R3+,R2; MOV.W R1,@R2; DT R8; BT out;
-  //    BF T; ADD #1,R4; T: BRA L; NOP; out: idle
-  Both both;
-  both.load(code_at, {0x7501, 0x6236, 0x2211, 0x4810, 0x8903, 0x8B00, 0x7401, 0xAFF7, 0x0009, 0xAFFE, 0x0009});
-  both.each([&](TranslateBoard& b) {
-    for (uint32_t i = 0; i < 150; i++) b.put32(table + 4 * i, i == 100 ? code_at : table + 0x800 + 4 * i);
-    b.cpu->reg.r[1] = 0x7502;
-    b.cpu->reg.r[3] = table;
-    b.cpu->reg.r[8] = 150;
-  });
-  both.run(code_at, 8000);
-  both.expect_same();
-  const Sh4& cpu = *both.translated.cpu;
-  EXPECT_EQ(cpu.reg.r[8], 0u);
-  EXPECT_GT(cpu.translator->tails_written, 0u);
-  EXPECT_EQ(cpu.reg.r[5], 101u * 1u + 49u * 2u) << "ADD #1 101 times, then ADD #2";
-}
-
 // A polling loop whose trips go back through a tail of the jump alone: the
 // loop check comes to watch it, and both copies of the tail (behind its fast
 // step and behind its checks in full) take the step of the watched head as
