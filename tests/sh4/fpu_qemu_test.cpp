@@ -431,7 +431,9 @@ TEST(Sh4FpuQemu, SnippetsAgreeWithQemu) {
     }
     text += "\t.org " + std::to_string(page * 0x2000 + offset) + "\n";
     std::string body = s.text;
-    for (size_t at; (at = body.find("HOLE")) != std::string::npos;) body.replace(at, 4, "H" + std::to_string(page));
+    std::string hole = "H";  // appended: GCC 12 warns falsely on "literal" + std::string
+    hole += std::to_string(page);
+    for (size_t at; (at = body.find("HOLE")) != std::string::npos;) body.replace(at, 4, hole);
     text += body + "\t.balign 8\ned" + std::to_string(i) + ":\n";
     mnemonics.insert(s.mnemonics.begin(), s.mnemonics.end());
     page_of.push_back(page);

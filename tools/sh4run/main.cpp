@@ -174,9 +174,17 @@ struct Named {
   uint32_t* word;
 };
 
+// A register's name: the prefix, then its number (appended, as GCC 12 warns
+// falsely on "literal" + std::string).
+std::string numbered(const char* prefix, int i) {
+  std::string name = prefix;
+  name += std::to_string(i);
+  return name;
+}
+
 std::vector<Named> register_list(Sh4& cpu) {
   std::vector<Named> list;
-  for (int i = 0; i < 16; i++) list.push_back({"R" + std::to_string(i), &cpu.reg.r[i]});
+  for (int i = 0; i < 16; i++) list.push_back({numbered("R", i), &cpu.reg.r[i]});
   list.push_back({"SR", &cpu.reg.sr});
   list.push_back({"GBR", &cpu.reg.gbr});
   list.push_back({"VBR", &cpu.reg.vbr});
@@ -185,8 +193,8 @@ std::vector<Named> register_list(Sh4& cpu) {
   list.push_back({"MACL", &cpu.reg.macl});
   list.push_back({"FPSCR", &cpu.reg.fpscr});
   list.push_back({"FPUL", &cpu.reg.fpul});
-  for (int i = 0; i < 16; i++) list.push_back({"FR" + std::to_string(i), &cpu.reg.fr[i]});
-  for (int i = 0; i < 16; i++) list.push_back({"XF" + std::to_string(i), &cpu.reg.xf[i]});
+  for (int i = 0; i < 16; i++) list.push_back({numbered("FR", i), &cpu.reg.fr[i]});
+  for (int i = 0; i < 16; i++) list.push_back({numbered("XF", i), &cpu.reg.xf[i]});
   return list;
 }
 
