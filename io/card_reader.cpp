@@ -156,7 +156,7 @@ void CardReader::make_reply(uint8_t command, uint8_t status1, uint8_t status2, c
   reply[3] = status_byte();
   reply[4] = status1;
   reply[5] = status2;
-  if (length) memcpy(reply + 6, data, length);
+  if (data && length) memcpy(reply + 6, data, length);
   reply[length + 6] = etx;
   reply[length + 7] = frame_bcc(reply, length + 6);
   reply_length = length + 8;
