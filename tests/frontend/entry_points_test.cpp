@@ -23,7 +23,7 @@ struct ExpectedOption {
 std::vector<std::pair<std::string, std::string>> db_levels(int low, int high) {
   std::vector<std::pair<std::string, std::string>> values;
   for (int db = low; db <= high; ++db)
-    values.push_back({std::to_string(db), (db > 0 ? "+" : "") + std::to_string(db) + " dB"});
+    values.push_back({std::to_string(db), std::string(db > 0 ? "+" : "").append(std::to_string(db)).append(" dB")});
   return values;
 }
 

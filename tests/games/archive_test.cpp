@@ -244,7 +244,7 @@ TEST_F(SevenZipReader, ReadsEveryCoderSevenZipWrites) {
 }
 
 TEST_F(SevenZipReader, SolidBlockIsDecodedOnceForEntriesReadInTurn) {
-  for (int i = 0; i < 4; ++i) file("f" + std::to_string(i) + ".bin", pattern_bytes(50000, 10 + i));
+  for (int i = 0; i < 4; ++i) file(std::string("f").append(std::to_string(i)).append(".bin"), pattern_bytes(50000, 10 + i));
   // Two files a block: blocks {0, 1} and {2, 3}.
   auto archive = make("-m0=LZMA2 -ms=2f");
   ASSERT_TRUE(archive);

@@ -31,7 +31,7 @@ void make_archive(const std::string& path, const std::vector<std::pair<std::stri
   std::string names;
   for (const auto& [name, bytes] : files) {
     write_bytes(work / name, bytes);
-    names += " " + quoted(name);
+    names.append(" ").append(quoted(name));
   }
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::filesystem::remove(path);

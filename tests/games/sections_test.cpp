@@ -94,7 +94,7 @@ TEST_F(SectionsTest, InterleaveGoldens) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<std::string> items;
-    for (size_t i = 0; i < c.items.size(); ++i) items.push_back(chip("c" + std::to_string(i), text_bytes(c.items[i])));
+    for (size_t i = 0; i < c.items.size(); ++i) items.push_back(chip(std::string("c").append(std::to_string(i)), text_bytes(c.items[i])));
     const Loaded loaded = load({section("s", "interleave", items, "\"amnt\": " + std::to_string(c.amnt))});
     ASSERT_TRUE(loaded.game) << loaded.errors;
     EXPECT_EQ(loaded.section("s"), c.expected);

@@ -101,7 +101,7 @@ void stage(const std::vector<const FakeChip*>& chips, const std::string& folder,
   std::string names;
   for (const FakeChip* chip : chips) {
     ASSERT_TRUE(chip->write(folder + "/" + chip->name)) << chip->name;
-    names += " " + test::quoted(chip->name);
+    names.append(" ").append(test::quoted(chip->name));
   }
   if (!command.empty()) {
     ASSERT_TRUE(run_in(folder, command + names)) << command;

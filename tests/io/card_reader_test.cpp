@@ -3,6 +3,7 @@
 // reader on the MIE board's card channel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -36,9 +37,10 @@ Bytes frame(uint8_t command, const std::string& data = "") {
 
 // 0xFF, 69 data bytes, 0xFF and the complement of the data's XOR.
 Bytes track(const Bytes& data) {
-  Bytes t = {0xFF};
-  t.insert(t.end(), data.begin(), data.end());
-  t.resize(70, 0);
+  Bytes t(std::max<size_t>(70, 1 + data.size()), 0);
+  t[0] = 0xFF;
+  std::copy(data.begin(), data.end(), t.begin() + 1);
+  t.resize(70);
   t.push_back(0xFF);
   uint8_t x = 0;
   for (size_t i = 1; i < 70; ++i) x ^= t[i];
@@ -380,9 +382,10 @@ TEST(CardReader, CardFileEntersAtAWaitingReadAndIsSavedBack) {
   EXPECT_EQ(read.command, 0x33);
   EXPECT_EQ(read.s1, '0');
   EXPECT_EQ(read.s2, '0');
-  Bytes data(t1.begin() + 1, t1.begin() + 70);
-  data.insert(data.end(), t2.begin() + 1, t2.begin() + 70);
-  data.insert(data.end(), t3.begin() + 1, t3.begin() + 70);
+  Bytes data(3 * 69);
+  std::copy(t1.begin() + 1, t1.begin() + 70, data.begin());
+  std::copy(t2.begin() + 1, t2.begin() + 70, data.begin() + 69);
+  std::copy(t3.begin() + 1, t3.begin() + 70, data.begin() + 138);
   EXPECT_EQ(read.data, data);
   EXPECT_EQ(r.reader.exchange_state, 0);
 

@@ -83,7 +83,7 @@ TEST_P(Sh4Run, PrintsEveryRegisterInOrder) {
   const Result r = sh4run(with_mode({"--load", hex(load_at) + "=" + program("calls"), "--steps", "2"}));
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> expected;
-  for (int i = 0; i < 16; i++) expected.push_back("R" + std::to_string(i));
+  for (int i = 0; i < 16; i++) expected.push_back(std::string("R").append(std::to_string(i)));
   for (const char* name : {"SR", "GBR", "VBR", "PR", "MACH", "MACL", "FPSCR", "FPUL"}) expected.push_back(name);
   for (int i = 0; i < 16; i++) expected.push_back("FR" + std::to_string(i));
   for (int i = 0; i < 16; i++) expected.push_back("XF" + std::to_string(i));
