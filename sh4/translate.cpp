@@ -1732,7 +1732,7 @@ void Sh4Translator::emit_head_case(Sh4& cpu, uint32_t target, uint32_t pair, uin
   emit_rel32(other_to);
 }
 
-void Sh4Translator::emit_chain_tail(Sh4& cpu, ChainHoles& holes, const std::function<void()>& go_on) {
+void Sh4Translator::emit_chain_tail(Sh4& cpu, ChainHoles& holes) {
   // Behind the chain's jump: the other counter case, then the counters
   // stepped back up, landing where the chain step is given up.
   patch_rel32(code, size, holes.other_path);
@@ -1743,12 +1743,8 @@ void Sh4Translator::emit_chain_tail(Sh4& cpu, ChainHoles& holes, const std::func
   const uint32_t hole = emit_jcc(holes.other_watched ? 0x8C : 0x8E);
   if (holes.other_watched) holes.undo_backoff[holes.backoff_count++] = hole;
   else holes.undo_countdown[holes.countdown_count++] = hole;
-  if (go_on) {
-    go_on();  // the rest of the chain step again, here
-  } else {
-    put({0xE9});
-    emit_rel32(holes.counted);
-  }
+  put({0xE9});
+  emit_rel32(holes.counted);
   emit_counters_back(cpu, holes.undo_backoff, holes.backoff_count, holes.undo_countdown, holes.countdown_count);
   if (holes.charge_at) {
     // A link site's charge taken back: the one patched into the site.
@@ -1869,9 +1865,9 @@ void Sh4Translator::emit_chain(Sh4& cpu, bool known, uint32_t target, uint32_t r
   const Block* cache = cpu.block_cache.get();
   ChainHoles holes;
   if (known) {
-    // A link keeps cycles_left in eax, the skipped ops' cycles given back,
-    // and writes it once, as the chain is made; every other way out gives
-    // them back in the register block.
+    // A link charges cycles_left in place (the op count less the skipped
+    // ops' refund, patched in); every other way out gives the refund back
+    // in the register block.
     uint32_t to_leave = ~0u;
     const uint32_t site = emit_link_site(cpu, target, leave_test, !refund, holes, to_leave, true, true);
     put({0xE9, 0, 0, 0, 0});  // jmp to the block's code, patched with the link
@@ -2370,8 +2366,8 @@ bool Sh4Translator::emit_tail_exit(Sh4& cpu, uint32_t tail, uint32_t refund) {
     }
     const uint32_t before_exit = size;
     if (fast) {
-      // The watched head's case, then the site's checks in full, which clear
-      // the bit of the head's case as they pass.
+      // The watched head's case, then the site's checks in full, which put
+      // the epoch into the slot of the head's case as they pass.
       patch_rel32(code, size, to_watched);
       land();
       const uint32_t to_full = emit_site_test(pair, true, false);  // rcx holds the epoch still

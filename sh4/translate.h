@@ -20,7 +20,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <initializer_list>
 #include <vector>
 
@@ -265,9 +264,7 @@ class Sh4Translator : public HostCode {
   void emit_loop_counters(Sh4& cpu, ChainHoles& holes, const uint32_t* target, bool watched_inline);
   // Behind a chain step's jump: the other counter case, the counters stepped
   // back up, and the landing of every way it is given up.
-  // `go_on`, when given, writes the rest of the chain step for the other
-  // counter case (else it jumps back to it).
-  void emit_chain_tail(Sh4& cpu, ChainHoles& holes, const std::function<void()>& go_on = {});
+  void emit_chain_tail(Sh4& cpu, ChainHoles& holes);
   // The loop counters stepped back up where their holes land (the back-off's
   // and the countdown's), both going on behind.
   void emit_counters_back(Sh4& cpu, const uint32_t* backoff_holes, uint32_t backoff_count,
