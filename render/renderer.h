@@ -13,6 +13,7 @@
 #include "hikaru/gpu/gpu.h"
 #include "render/drawing.h"
 #include "render/texture_cache.h"
+#include "render/warnings.h"
 
 namespace vesk {
 
@@ -138,11 +139,5 @@ class Renderer {
   bool no_room_warned_ = false;
   std::vector<uint16_t> layer16_;  // 640 x 480
 };
-
-// "ERROR: " and the text (at most 512 bytes) on the standard error stream,
-// once per text in the process.
-void warn_once(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// "renderer: <text>" on the standard error stream, then the process ends.
-[[noreturn]] void renderer_fatal(const char* text);
 
 }  // namespace vesk

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <set>
 
-#include "render/renderer.h"
+#include "render/warnings.h"
 #include "shaders/shaders.h"
 
 namespace vesk {

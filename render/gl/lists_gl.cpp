@@ -6,7 +6,8 @@
 #include <cstring>
 
 #include "render/gl/gl_drawing.h"
-#include "render/renderer.h"
+#include "render/hikaru_values.h"
+#include "render/warnings.h"
 
 namespace vesk {
 
@@ -27,43 +28,6 @@ constexpr GLenum blend_rows[6][4] = {
     {GL_ONE, GL_ONE, GL_ZERO, GL_ONE_MINUS_SRC_ALPHA},
     {GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE_MINUS_SRC_ALPHA},
 };
-
-float f32_of(uint32_t bits) {
-  float f;
-  std::memcpy(&f, &bits, 4);
-  return f;
-}
-
-const char* viewport_text(const HikaruViewport& v) {
-  static char text[512];
-  std::snprintf(text, sizeof text,
-                "clip=(%6.3f %6.3f %6.3f %6.3f %6.3f %6.3f) offs=(%6.3f %6.3f) depth=(%u %6.3f %6.3f) "
-                "dq=(behind=%u type=%u unk=%u mask=%02X%02X%02X%02X P=%g Q=%g)",
-                v.clip[0], v.clip[1], v.clip[2], v.clip[3], v.clip[4], v.clip[5], v.offset_x, v.offset_y,
-                v.func & 7, v.range_a, v.range_b, v.dq_behind, v.dq_type, v.dq_unk, v.dq_mask[3], v.dq_mask[2],
-                v.dq_mask[1], v.dq_mask[0], v.dq_p, v.dq_q);
-  return text;
-}
-
-const char* lightset_text(const HikaruLightset& s) {
-  static char text[2048];
-  size_t at = 0;
-  text[0] = 0;
-  for (int n = 0; n < 4; ++n) {
-    if (s.mask & (2u << n)) continue;
-    const HikaruLight& l = s.lights[n];
-    int w = std::snprintf(
-        text + at, sizeof text - at,
-        "%u (%+10.3f %+10.3f) dir=%u (%+10.3f %+10.3f %+10.3f) pos=%u (%+10.3f %+10.3f %+10.3f) [%u %03X %03X %03X] "
-        "spot=%u (%+10.3f %+10.3f %+10.3f) cone=%u (%.3f %.3f)\n",
-        (l.flags >> 5) & 3, l.attenuation[0], l.attenuation[1], (l.flags >> 4) & 1, l.direction[0], l.direction[1],
-        l.direction[2], (l.flags >> 3) & 1, l.position[0], l.position[1], l.position[2], (l.flags >> 7) & 15,
-        l.diffuse[0], l.diffuse[1], l.diffuse[2], (l.flags >> 12) & 1, l.spot[0], l.spot[1], l.spot[2],
-        (l.flags >> 13) & 1, l.cone[0], l.cone[1]);
-    if (w > 0) at = std::min(sizeof text - 1, at + size_t(w));
-  }
-  return text;
-}
 
 }  // namespace
 
@@ -334,47 +298,24 @@ void GlDrawing::draw_triangles(const HikaruMesh& mesh, const MeshState& state) {
   // Scissor and winding of the viewport.
   if (mesh.viewport != viewport_set_ && vp) {
     viewport_set_ = mesh.viewport;
-    int32_t s = int32_t(scale_);
-    int32_t x = s * int32_t(std::trunc(vp->clip[0]));
-    int32_t y = s * (480 - int32_t(std::trunc(vp->clip[3])));
-    int32_t w = s * int32_t(std::trunc(vp->clip[1] - vp->clip[0]));
-    int32_t h = s * int32_t(std::trunc(vp->clip[3] - vp->clip[2]));
+    ViewBox box = view_box(*vp, scale_);
     // An inverted viewport is drawn after its warning: its box cannot be a
     // scissor, so the one before stays.
-    if (w >= 0 && h >= 0) glScissor(x, y, w, h);
-    float far_v = f32_of(vp->f2);
-    glFrontFace((vp->clip[5] / far_v) * (vp->clip[5] / vp->clip[4]) < 0 ? GL_CW : GL_CCW);
+    if (box.width >= 0 && box.height >= 0) glScissor(box.x, box.y, box.width, box.height);
+    glFrontFace(box.mirrored ? GL_CW : GL_CCW);
   }
 
   // Projection, fog and cue of the viewport.
   if (mesh.viewport != p.viewport && vp) {
     p.viewport = mesh.viewport;
-    if (!std::isfinite(vp->clip[4]) || !std::isfinite(vp->clip[5]) || !(vp->clip[5] >= 0))
-      warn_once("non-positive viewport clipping planes: %s", viewport_text(*vp));
-    if (vp->clip[0] >= vp->clip[1] || vp->clip[2] >= vp->clip[3] || vp->clip[5] >= std::fabs(vp->clip[4]))
-      warn_once("inverted viewport clipping planes: %s", viewport_text(*vp));
+    check_viewport(*vp);
     if (trace) std::fprintf(trace, "\tHR: vp  = %s\n", viewport_text(*vp));
-    float n = vp->clip[5];
-    float kx = n / vp->clip[4], ky = n / f32_of(vp->f2);
-    float l = (0 - vp->offset_x) * kx, r = (640 - vp->offset_x) * kx;
-    float b = (vp->offset_y - 480) * ky, t = vp->offset_y * ky;
-    float f = 100000.0f;
-    float m[16] = {};
-    m[0] = 2 * n / (r - l);
-    m[5] = 2 * n / (t - b);
-    m[8] = (r + l) / (r - l);
-    m[9] = (t + b) / (t - b);
-    m[10] = -(f + n) / (f - n);
-    m[11] = -1;
-    m[14] = -(n * 200000.0f) / (100000.0f - n);
-    glUniformMatrix4fv(p.projection, 1, GL_FALSE, m);
-    if (v.has_cue) glUniform2f(p.fog, n / vp->dq_q, vp->dq_p);
+    ViewValues values = view_values(*vp, options_);
+    glUniformMatrix4fv(p.projection, 1, GL_FALSE, values.projection);
+    if (v.has_cue) glUniform2fv(p.fog, 1, values.cue);
     if (v.has_fog) {
-      if (vp->dq_p > 0 && vp->dq_q > 0)
-        glUniform2f(p.fog, n / vp->dq_q - 1 / vp->dq_p, vp->dq_p);
-      else
-        glUniform2f(p.fog, 0, 0);
-      glUniform3f(p.fog_color, vp->dq_mask[0] / 255.0f, vp->dq_mask[1] / 255.0f, vp->dq_mask[2] / 255.0f);
+      glUniform2fv(p.fog, 1, values.fog);
+      glUniform3fv(p.fog_color, 1, values.fog_color);
     }
   }
 
@@ -399,74 +340,52 @@ void GlDrawing::draw_triangles(const HikaruMesh& mesh, const MeshState& state) {
       if (trace)
         std::fprintf(trace, "\tHR: lightset [%u] mask=%X = %s\n", mesh.lightset, (set.mask >> 1) & 15,
                      lightset_text(set));
-      if (vp && !options_.switch_a)
-        glUniform3f(p.ambient, vp->ambient_r / 255.0f, (vp->ambient_gb & 0xFFFF) / 255.0f,
-                    (vp->ambient_gb >> 16) / 255.0f);
-      else
-        glUniform3f(p.ambient, 0, 0, 0);
-      for (int n = 0; n < 4; ++n) {
-        if (set.mask & (2u << n)) continue;
-        const HikaruLight& light = set.lights[n];
+      float ambient[3] = {0, 0, 0};
+      if (vp) view_ambient(*vp, options_, ambient);
+      glUniform3fv(p.ambient, 1, ambient);
+      // Lights that are off keep whatever they held.
+      for (uint32_t n = 0; n < 4; ++n) {
+        LightValues light = light_values(list, mesh.lightset, n, options_);
+        if (!light.on) continue;
         const GlMeshProgram::Light& at = p.lights[n];
         glUniform3fv(at.position, 1, light.position);
         glUniform3fv(at.direction, 1, light.direction);
-        if (options_.switch_d)
-          glUniform3f(at.color, 0, 0, 0);
-        else
-          glUniform3f(at.color, light.diffuse[0] / 255.0f, light.diffuse[1] / 255.0f, light.diffuse[2] / 255.0f);
-        glUniform1f(at.ambient, float((light.flags >> 7) & 15) / 16.0f);
-        glUniform2fv(at.extents, 1, light.attenuation);
+        glUniform3fv(at.color, 1, light.color);
+        glUniform1f(at.ambient, light.ambient);
+        glUniform2fv(at.extents, 1, light.extents);
         glUniform3fv(at.spot, 1, light.spot);
         glUniform2fv(at.cone, 1, light.cone);
-        float table[16];
-        const uint16_t* points = list.spot_tables ? list.spot_tables + 64 * mesh.lightset + 16 * n : nullptr;
-        for (int i = 0; i < 16; ++i) table[i] = points ? points[i] / 1024.0f : 0.0f;
-        glUniform1fv(at.table, 16, table);
+        glUniform1fv(at.table, 16, light.table);
       }
     }
   }
 
   // Depth bias.
-  uint32_t bias = depth_bias_ ? bias_value : 0;
-  float depth_scale = depth_bias_ ? 1.0f - float(bias & 1023) * f32_of(0x38B33333) : 1.0f;
-  if (!(depth_scale == p.depth_scale_value)) {
-    p.depth_scale_value = depth_scale;
-    glUniform1f(p.depth_scale, depth_scale);
+  DepthValues depth = depth_values(bias_value, depth_bias_, families_on_);
+  if (!(depth.depth_scale == p.depth_scale_value)) {
+    p.depth_scale_value = depth.depth_scale;
+    glUniform1f(p.depth_scale, depth.depth_scale);
   }
   if (v.collect) {
-    float sort_scale = 1.0f - float(bias) * (1.0f / 65536.0f);
-    if (!(sort_scale == p.sort_scale_value)) {
-      p.sort_scale_value = sort_scale;
-      glUniform1f(p.sort_scale, sort_scale);
+    if (!(depth.sort_scale == p.sort_scale_value)) {
+      p.sort_scale_value = depth.sort_scale;
+      glUniform1f(p.sort_scale, depth.sort_scale);
     }
     glUniform1ui(p.blend_mode, state.blend_mode);
-    glUniform1f(p.family, !families_on_ ? 0.0f : (bias & 0x400) ? -1.0f : 1.0f);
+    glUniform1f(p.family, depth.family);
   }
 
   // One draw per instance, each with its own modelview.
-  static const HikaruModelview identity = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
   for (uint32_t i = 0; i < mesh.instances; ++i) {
     uint32_t m = mesh.modelview + i, s = mesh.second_modelview;
     if (mesh.modelview == DisplayList::none) m = DisplayList::none;
     if (m != p.modelview_index || s != p.modelview2_index) {
       p.modelview_index = m;
       p.modelview2_index = s;
-      const HikaruModelview* first;
-      const HikaruModelview* second = s < list.modelviews.count ? &list.modelviews.data[s] : nullptr;
-      if (m == DisplayList::none) {
-        warn_once("attempting to draw with no modelview!");
-        first = &identity;
-        if (!second) second = &identity;
-      } else if (m >= list.modelviews.count) {
-        warn_once("a modelview outside its list: %u", m);
-        first = &identity;
-        if (!second) second = &identity;
-      } else {
-        first = &list.modelviews.data[m];
-        if (!second) second = first;
-      }
+      ModelviewPair pair = modelview_pair(list, m, s);
+      const HikaruModelview* first = pair.first;
       glUniformMatrix4fv(p.modelview, 1, GL_FALSE, &first->m[0][0]);
-      glUniformMatrix4fv(p.modelview2, 1, GL_FALSE, &second->m[0][0]);
+      glUniformMatrix4fv(p.modelview2, 1, GL_FALSE, &pair.second->m[0][0]);
       if (trace) {
         const float* a = &first->m[0][0];
         std::fprintf(trace,

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "render/gl/gl_drawing.h"
-#include "render/renderer.h"
+#include "render/warnings.h"
 
 namespace vesk {
 

@@ -1,7 +1,7 @@
 // Host textures and samplers for the texture cache, timer queries for the
 // frame timer, and the texture and framebuffer makers of the drawing.
 #include "render/gl/gl_drawing.h"
-#include "render/renderer.h"
+#include "render/warnings.h"
 
 namespace vesk {
 
