@@ -118,21 +118,22 @@ void Eeprom93c46::clocked(bool di) {
       break;
     }
     case ReadOut: {
-      // Reading runs on through the following words for as long as the clock does.
-      const unsigned k = bits;
-      if (org16) {
-        if ((k & 15) == 0)
-          shift_out = static_cast<uint32_t>(word((address + k / 16) & 0x3F)) << 16;
+      // Reading runs on through the following words (or bytes) for as long as
+      // the clock does, from the last one round to the first: `bits` counts
+      // the bits of the one being sent and `address` steps on after it.
+      if (bits == 0) {
+        if (org16)
+          shift_out = static_cast<uint32_t>(word(address & 0x3F)) << 16;
         else
-          shift_out = shift_out * 2 + 1;
+          shift_out = static_cast<uint32_t>(image[address & 0x7F]) << 24;
       } else {
-        if ((k & 7) == 0)
-          shift_out = static_cast<uint32_t>(image[(address + k / 8) & 0x7F]) << 24;
-        else
-          shift_out = shift_out * 2 + 1;
+        shift_out = shift_out * 2 + 1;
       }
       data_out = shift_out >> 31;
-      ++bits;
+      if (++bits >= (org16 ? 16 : 8)) {
+        bits = 0;
+        address = (address + 1) & (org16 ? 0x3F : 0x7F);
+      }
       break;
     }
     case WriteIn: {

@@ -45,10 +45,10 @@ class Eeprom93c46 {
   bool data_in = false;
   bool org16 = false;
   bool write_enabled = false;
-  uint8_t bits = 0;
+  uint8_t bits = 0;  // of the current phase; reading, of the byte or word being sent
   uint16_t shift_in = 0;
   uint8_t opcode = 0;
-  uint16_t address = 0;
+  uint16_t address = 0;  // reading, of the byte or word being sent
   uint32_t shift_out = 0;
   bool data_out = true;
 

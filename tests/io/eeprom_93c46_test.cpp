@@ -102,6 +102,62 @@ TEST(Eeprom93c46, WordReadSendsDummyZeroThenRunsOn) {
   EXPECT_TRUE(chip.data_out);
 }
 
+// One READ clocked on and on: every byte or word in turn, round from the last
+// to the first, however many bits have gone by.
+TEST(Eeprom93c46, OneReadRunsOnThroughTheWholeChip) {
+  struct Case {
+    const char* name;
+    bool org16;
+    unsigned start, count;  // bytes or words read
+  };
+  const Case cases[] = {
+      {"x8 from 0, twice round", false, 0, 2 * 128 + 5},
+      {"x8 from 0x5B", false, 0x5B, 128 + 40},
+      {"x16 from 0, twice round", true, 0, 2 * 64 + 5},
+      {"x16 from 0x2A", true, 0x2A, 64 + 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Eeprom93c46 chip;
+    for (int i = 0; i < 128; ++i) chip.image[i] = static_cast<uint8_t>(i * 7 + 1);
+    Wires w{chip, c.org16};
+    w.select();
+    w.command(2, c.start);
+    const unsigned size = c.org16 ? 64 : 128;
+    for (unsigned i = 0; i < c.count; ++i) {
+      const unsigned n = (c.start + i) % size;
+      const unsigned want = c.org16 ? unsigned(chip.image[2 * n] << 8 | chip.image[2 * n + 1]) : chip.image[n];
+      ASSERT_EQ(w.read_bits(c.org16 ? 16 : 8), want) << "read " << i;
+    }
+    EXPECT_EQ(chip.state, Eeprom93c46::ReadOut);
+    w.deselect();
+  }
+}
+
+// Deselected mid-word, the read is over: selected again the chip waits for a
+// start bit (DO the ready line), and a new READ starts at its own address.
+TEST(Eeprom93c46, DeselectionEndsARead) {
+  for (bool org16 : {false, true}) {
+    SCOPED_TRACE(org16 ? "x16" : "x8");
+    Eeprom93c46 chip;
+    for (int i = 0; i < 128; ++i) chip.image[i] = static_cast<uint8_t>(i * 7 + 1);
+    Wires w{chip, org16};
+    const int width = org16 ? 16 : 8;
+    w.select();
+    w.command(2, 3);
+    w.read_bits(width + 5);
+    w.deselect();
+    EXPECT_TRUE(chip.data_out);
+    EXPECT_EQ(chip.state, Eeprom93c46::Idle);
+    w.select();
+    EXPECT_EQ(w.read_bits(width), (1u << width) - 1);
+    EXPECT_EQ(chip.state, Eeprom93c46::Selected);
+    w.command(2, 3);
+    const unsigned n = 3 * (width / 8);
+    EXPECT_EQ(w.read_bits(width), org16 ? unsigned(chip.image[n] << 8 | chip.image[n + 1]) : chip.image[n]);
+  }
+}
+
 TEST(Eeprom93c46, WritesAndErasesNeedEnable) {
   struct Case {
     const char* name;
