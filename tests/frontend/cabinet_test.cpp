@@ -1,7 +1,8 @@
 // The cabinet through the built core: a button and a coin from the frontend's
 // script reach the boot program through the MIE's JVS master and the I/O
 // board's imitation; the backup RAM and the main board's EEPROM the boot
-// program writes are kept at unload and read back at the next load.
+// program writes are kept at unload and read back at the next load, the whole
+// EEPROM in one READ.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -49,11 +50,24 @@ Bytes power_on(const CabinetSet& set, bool threaded, std::function<int16_t(unsig
   return read_bytes(set.saves / "vesk/bootrom/nvram");
 }
 
-uint8_t main_eeprom_byte(const CabinetSet& set) {
-  const Bytes image = read_bytes(set.saves / "vesk/bootrom/main_eeprom");
+Bytes main_eeprom(const CabinetSet& set) {
+  Bytes image = read_bytes(set.saves / "vesk/bootrom/main_eeprom");
   EXPECT_EQ(image.size(), 128u);
-  return image.empty() ? 0 : image[0];
+  image.resize(128);
+  return image;
 }
+
+uint8_t main_eeprom_byte(const CabinetSet& set) { return main_eeprom(set)[0]; }
+
+// The boot program's one READ of the whole chip, kept from 200: the chip's 128
+// bytes as the program found them, then bytes 0 and 1 again.
+void expect_read_whole(const Bytes& kept, const Bytes& image) {
+  ASSERT_EQ(kept.size(), 65536u);
+  for (size_t i = 0; i < 130; i++) ASSERT_EQ(kept[0x200 + i], image[i % 128]) << "byte " << i << " of the read";
+}
+
+// Byte n of the pattern the power-on with this count writes, from byte 1 on.
+uint8_t written(size_t n, unsigned count) { return uint8_t(n + 64 * count); }
 
 uint32_t word_at(const Bytes& b, size_t at) {
   return b.size() < at + 4 ? 0 : uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24);
@@ -71,9 +85,13 @@ TEST_P(Cabinet, ButtonAndCoinReachTheBootProgramAndItsMemoryIsKept) {
   Bytes kept = power_on(set, GetParam(), nullptr);
   ASSERT_EQ(kept.size(), 65536u);
   EXPECT_EQ(word_at(kept, 0), 1u) << "power-ons";
-  // The blank 93C46 read 0xFF; the program wrote it back plus one.
+  // The blank 93C46 read 0xFF; the program wrote it back plus one, and the
+  // rest of the chip.
   EXPECT_EQ(kept[4], 0xFF);
-  EXPECT_EQ(main_eeprom_byte(set), 0x00);
+  expect_read_whole(kept, Bytes(128, 0xFF));
+  const Bytes first = main_eeprom(set);
+  EXPECT_EQ(first[0], 0x00);
+  for (size_t n = 1; n < 128; n++) ASSERT_EQ(first[n], written(n, 1)) << "byte " << n;
   EXPECT_EQ(kept[reply], 0xE0);
   EXPECT_EQ(kept[reply + 3], 0x01);
   EXPECT_EQ(kept[reply + 4], 0x01);
@@ -92,6 +110,7 @@ TEST_P(Cabinet, ButtonAndCoinReachTheBootProgramAndItsMemoryIsKept) {
   ASSERT_EQ(kept.size(), 65536u);
   EXPECT_EQ(word_at(kept, 0), 2u) << "the count the first power-on left, and one more";
   EXPECT_EQ(kept[4], 0x00) << "the EEPROM byte the first power-on left";
+  expect_read_whole(kept, first);
   EXPECT_EQ(main_eeprom_byte(set), 0x01);
   EXPECT_EQ(kept[p1], 0x80) << "START of player 1";
   EXPECT_EQ(kept[p1 + 2], 0x00) << "player 2";
@@ -103,7 +122,8 @@ TEST_P(Cabinet, ButtonAndCoinReachTheBootProgramAndItsMemoryIsKept) {
 }
 
 // A reset keeps the memories before the board is made again and reads them
-// back, so what the game wrote survives it.
+// back, so what the game wrote survives it, and the whole EEPROM reads back in
+// one READ after it. The first run has the time to write the whole chip.
 TEST_P(Cabinet, MemoriesSurviveAReset) {
   CabinetSet set;
   Script script;
@@ -113,16 +133,22 @@ TEST_P(Cabinet, MemoriesSurviveAReset) {
   TestFrontend frontend(script);
   frontend.connect();
   ASSERT_TRUE(frontend.load(set.games / "bootrom.zip")) << frontend.log_text();
-  frontend.run(10);
+  frontend.run(40);
   frontend.api().reset();
   frontend.run(10);
   frontend.api().reset();
+  const Bytes at_reset = main_eeprom(set);
   frontend.run(10);
   frontend.api().unload_game();
   frontend.api().deinit();
   const Bytes kept = read_bytes(set.saves / "vesk/bootrom/nvram");
   EXPECT_EQ(word_at(kept, 0), 3u) << "power-ons";
   EXPECT_EQ(main_eeprom_byte(set), 0x02);
+  // Every byte is one the first or the second run wrote.
+  EXPECT_EQ(at_reset[0], 0x01);
+  for (size_t n = 1; n < 128; n++)
+    ASSERT_TRUE(at_reset[n] == written(n, 1) || at_reset[n] == written(n, 2)) << "byte " << n;
+  expect_read_whole(kept, at_reset);
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, Cabinet, ::testing::Values(false, true),
