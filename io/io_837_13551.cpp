@@ -91,11 +91,10 @@ uint8_t active_low(uint16_t source, const int8_t* bits, unsigned count) {
 }  // namespace
 
 void Io837_13551::latch_inputs() {
-  const uint8_t s = inputs->poll_system();
-  const uint16_t p1 = inputs->player_switches(0);
-  const uint16_t p2 = inputs->player_switches(1);
-  const bool coin0 = coins[0].step(chip.states, coin_states);
-  const bool coin1 = coins[1].step(chip.states, coin_states);
+  const CabinetLatch latch = latch_cabinet(*inputs, coins, chip.states, coin_states);
+  const uint8_t s = latch.system;
+  const uint16_t p1 = latch.players[0], p2 = latch.players[1];
+  const bool coin0 = latch.coins[0], coin1 = latch.coins[1];
   for (uint8_t& p : port_input) p = 0xFF;
   port_input[6] = port_input[7] = 0x0F;
   port_input[2] = active_low(p1, player_low_port, 8);

@@ -94,11 +94,10 @@ uint8_t low_where(uint16_t source, unsigned high, unsigned count) {
 }  // namespace
 
 void Io837_13741::latch_inputs() {
-  const uint8_t s = inputs->poll_system();
-  const uint16_t p1 = inputs->player_switches(0);
-  const uint16_t p2 = inputs->player_switches(1);
-  const bool coin0 = coins[0].step(cycles, coin_cycles);
-  const bool coin1 = coins[1].step(cycles, coin_cycles);
+  const CabinetLatch latch = latch_cabinet(*inputs, coins, cycles, coin_cycles);
+  const uint8_t s = latch.system;
+  const uint16_t p1 = latch.players[0], p2 = latch.players[1];
+  const bool coin0 = latch.coins[0], coin1 = latch.coins[1];
 
   uint8_t p0 = 0xF3;  // bits 2 and 3 are tied low
   if (s & 0x40) p0 &= 0x7F;

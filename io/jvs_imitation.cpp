@@ -43,115 +43,68 @@ void JvsImitation::reset() {
   memset(outputs, 0, sizeof outputs);
 }
 
-namespace {
-
-uint32_t copy_features(const uint8_t (&list)[16], uint8_t* out, uint32_t room) {
+uint32_t JvsImitation::copy_features(const uint8_t (&list)[16], uint8_t* out, uint32_t room) {
   if (room >= sizeof list) memcpy(out, list, sizeof list);
   return sizeof list;
 }
 
-}  // namespace
+namespace {
 
 // 837-13551: the TLCS-90 board answers at once.
 
-uint32_t Io837_13551Imitation::bad_frame_delay(uint32_t) { return 0; }
-
-const char* Io837_13551Imitation::identification() {
-  return "SEGA ENTERPRISES,LTD.;I/O BD JVS;837-13551 ;Ver1.00;98/10";
-}
-
-uint8_t Io837_13551Imitation::command_revision() { return 0x11; }
-uint8_t Io837_13551Imitation::jvs_revision() { return 0x20; }
-uint8_t Io837_13551Imitation::communication_version() { return 0x10; }
-
-uint32_t Io837_13551Imitation::features(uint8_t* out, uint32_t room) {
-  // 2 players of 13 switches, 2 coin slots, 8 analog channels, 6 outputs.
-  static constexpr uint8_t list[16] = {0x01, 0x02, 0x0D, 0x00, 0x02, 0x02, 0x00, 0x00,
-                                       0x03, 0x08, 0x00, 0x00, 0x12, 0x06, 0x00, 0x00};
-  return copy_features(list, out, room);
-}
-
-int32_t Io837_13551Imitation::switches(uint8_t* out, uint32_t room, uint8_t players, uint8_t bytes_per_player) {
-  if (players > 2 || bytes_per_player > 2) return refused;
+int32_t switches_13551(JvsInputs& inputs, uint8_t* out, uint32_t room, uint8_t players, uint8_t bytes_per_player) {
+  if (players > 2 || bytes_per_player > 2) return JvsIoBoard::refused;
   const uint32_t n = 1u + players * bytes_per_player;
-  if (room < n) return no_room;
+  if (room < n) return JvsIoBoard::no_room;
   uint32_t k = 0;
-  out[k++] = inputs->poll_system();
+  out[k++] = inputs.poll_system();
   for (unsigned player = 0; player < players; ++player) {
-    const uint16_t word = inputs->player_switches(player);
+    const uint16_t word = inputs.player_switches(player);
     if (bytes_per_player >= 1) out[k++] = static_cast<uint8_t>(word >> 8);
     if (bytes_per_player >= 2) out[k++] = static_cast<uint8_t>(word);
   }
   return static_cast<int32_t>(k);
 }
 
-bool Io837_13551Imitation::set_outputs(const uint8_t* bytes, uint8_t count) {
+bool set_outputs_13551(uint8_t (&outputs)[4], const uint8_t* bytes, uint8_t count) {
   // One byte, its two low bits dropped.
   if (count != 1) return false;
   outputs[0] = bytes[0] & 0xFC;
   return true;
 }
 
-bool Io837_13551Imitation::skip_whole_refused_output() { return true; }
-bool Io837_13551Imitation::answers_broadcast() { return false; }
-uint32_t Io837_13551Imitation::reply_delay(uint32_t, uint32_t) { return 0; }
-uint32_t Io837_13551Imitation::command_delay(const uint8_t*, uint32_t, uint32_t) { return 0; }
+uint32_t no_command_delay(const uint8_t*, uint32_t, uint32_t) { return 0; }
 
-int32_t Io837_13551Imitation::coin_slot(uint8_t slot) {
+int32_t coin_slot_13551(uint8_t slot) {
   if (slot == 1) return 0;
   if (slot == 2) return 1;
   return -1;
 }
 
-// 837-13741: its MIE program takes measurable time per command; the delays
-// are MIE cycles from the frame's end to the reply.
+// 837-13741: its MIE program takes measurable time per command.
 
-uint32_t Io837_13741Imitation::bad_frame_delay(uint32_t data_length) { return 26 * data_length + 1123; }
-
-const char* Io837_13741Imitation::identification() {
-  return "SEGA ENTERPRISES,LTD.;837-13741  I/O CONTROL BD2;Ver0.15;99/06";
-}
-
-uint8_t Io837_13741Imitation::command_revision() { return 0x11; }
-uint8_t Io837_13741Imitation::jvs_revision() { return 0x20; }
-uint8_t Io837_13741Imitation::communication_version() { return 0x10; }
-
-uint32_t Io837_13741Imitation::features(uint8_t* out, uint32_t room) {
-  // 2 players of 12 switches, 2 coin slots, 8 analog channels, 22 outputs.
-  static constexpr uint8_t list[16] = {0x01, 0x02, 0x0C, 0x00, 0x02, 0x02, 0x00, 0x00,
-                                       0x03, 0x08, 0x00, 0x00, 0x12, 0x16, 0x00, 0x00};
-  return copy_features(list, out, room);
-}
-
-int32_t Io837_13741Imitation::switches(uint8_t* out, uint32_t room, uint8_t players, uint8_t bytes_per_player) {
-  if (players > 2 || bytes_per_player > 2 || ((players == 0) != (bytes_per_player == 0))) return refused;
+int32_t switches_13741(JvsInputs& inputs, uint8_t* out, uint32_t room, uint8_t players, uint8_t bytes_per_player) {
+  if (players > 2 || bytes_per_player > 2 || ((players == 0) != (bytes_per_player == 0))) return JvsIoBoard::refused;
   const uint32_t n = 1u + players * bytes_per_player;
-  if (room < n) return no_room;
+  if (room < n) return JvsIoBoard::no_room;
   uint32_t k = 0;
   // Only Test and Tilt in the system byte, 12 switches a player.
-  out[k++] = inputs->poll_system() & 0xC0;
+  out[k++] = inputs.poll_system() & 0xC0;
   for (unsigned player = 0; player < players; ++player) {
-    const uint16_t word = inputs->player_switches(player);
+    const uint16_t word = inputs.player_switches(player);
     out[k++] = static_cast<uint8_t>(word >> 8);
     if (bytes_per_player == 2) out[k++] = static_cast<uint8_t>(word) & 0xF0;
   }
   return static_cast<int32_t>(k);
 }
 
-bool Io837_13741Imitation::set_outputs(const uint8_t* bytes, uint8_t count) {
+bool set_outputs_13741(uint8_t (&outputs)[4], const uint8_t* bytes, uint8_t count) {
   if (count < 1 || count > 3) return false;
   memcpy(outputs, bytes, count);
   return true;
 }
 
-bool Io837_13741Imitation::skip_whole_refused_output() { return false; }
-bool Io837_13741Imitation::answers_broadcast() { return true; }
-
-uint32_t Io837_13741Imitation::reply_delay(uint32_t request_length, uint32_t reply_length) {
-  return 34 * reply_length + 26 * request_length + 1061;
-}
-
-uint32_t Io837_13741Imitation::command_delay(const uint8_t* bytes, uint32_t length, uint32_t outcome) {
+uint32_t command_delay_13741(const uint8_t* bytes, uint32_t length, uint32_t outcome) {
   if (outcome == 2) return 483;
   const uint8_t c = length >= 2 ? bytes[1] : 0;
   const uint8_t i = length >= 3 ? bytes[2] : 0;
@@ -197,10 +150,34 @@ uint32_t Io837_13741Imitation::command_delay(const uint8_t* bytes, uint32_t leng
   }
 }
 
-int32_t Io837_13741Imitation::coin_slot(uint8_t slot) {
+int32_t coin_slot_13741(uint8_t slot) {
   if (slot == 0) return -1;
   return slot == 1 ? 0 : 1;
 }
+
+}  // namespace
+
+const JvsImitationModel io_837_13551_model = {
+    "SEGA ENTERPRISES,LTD.;I/O BD JVS;837-13551 ;Ver1.00;98/10",
+    0x11, 0x20, 0x10,
+    // 2 players of 13 switches, 2 coin slots, 8 analog channels, 6 outputs.
+    {0x01, 0x02, 0x0D, 0x00, 0x02, 0x02, 0x00, 0x00, 0x03, 0x08, 0x00, 0x00, 0x12, 0x06, 0x00, 0x00},
+    true, false,
+    0, 0,
+    0, 0, 0,
+    switches_13551, set_outputs_13551, no_command_delay, coin_slot_13551,
+};
+
+const JvsImitationModel io_837_13741_model = {
+    "SEGA ENTERPRISES,LTD.;837-13741  I/O CONTROL BD2;Ver0.15;99/06",
+    0x11, 0x20, 0x10,
+    // 2 players of 12 switches, 2 coin slots, 8 analog channels, 22 outputs.
+    {0x01, 0x02, 0x0C, 0x00, 0x02, 0x02, 0x00, 0x00, 0x03, 0x08, 0x00, 0x00, 0x12, 0x16, 0x00, 0x00},
+    false, true,
+    26, 1123,
+    34, 26, 1061,
+    switches_13741, set_outputs_13741, command_delay_13741, coin_slot_13741,
+};
 
 std::unique_ptr<JvsImitation> make_jvs_imitation(std::string_view board_name, JvsInputs* inputs) {
   if (board_name == "837-13741") return std::make_unique<Io837_13741Imitation>(inputs);

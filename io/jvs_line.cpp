@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/services.h"
+#include "io/jvs.h"
 #include "io/mie.h"
 
 namespace vesk {
@@ -90,6 +91,16 @@ bool CoinPulse::step(uint64_t now, uint64_t length) {
       break;
   }
   return state == Pulse;
+}
+
+CabinetLatch latch_cabinet(JvsInputs& inputs, CoinPulse (&coins)[2], uint64_t now, uint64_t coin_length) {
+  CabinetLatch latch;
+  latch.system = inputs.poll_system();
+  latch.players[0] = inputs.player_switches(0);
+  latch.players[1] = inputs.player_switches(1);
+  latch.coins[0] = coins[0].step(now, coin_length);
+  latch.coins[1] = coins[1].step(now, coin_length);
+  return latch;
 }
 
 }  // namespace vesk

@@ -10,6 +10,7 @@
 
 namespace vesk {
 
+class JvsInputs;
 class Mie;
 
 // Line time: units of 1/9,216,000,000 s.
@@ -78,5 +79,15 @@ struct CoinPulse {
   bool step(uint64_t now, uint64_t length);
   void clear() { *this = CoinPulse(); }
 };
+
+// What a JVS I/O board's program finds on its ports when it latches the
+// cabinet: the system byte, both players' switch words and whether each
+// coin switch is low, the coin pulses moved on to `now`.
+struct CabinetLatch {
+  uint8_t system;
+  uint16_t players[2];
+  bool coins[2];
+};
+CabinetLatch latch_cabinet(JvsInputs& inputs, CoinPulse (&coins)[2], uint64_t now, uint64_t coin_length);
 
 }  // namespace vesk

@@ -55,9 +55,9 @@ uint8_t MieBoard::port6() const {
     data = eeprom.data_out ? 1 : 0;
   else
     data = eeprom.busy != 0 ? 0 : 1;
-  const uint8_t* b = reinterpret_cast<const uint8_t*>(&inputs);
-  const bool high_clear = (b[4] | b[5] | b[6] | b[7]) == 0;
-  const bool low_clear = (b[0] | b[1] | b[2] | b[3]) == 0;
+  const uint8_t* system = inputs.system;
+  const bool high_clear = (system[4] | system[5] | system[6] | system[7]) == 0;
+  const bool low_clear = (system[0] | system[1] | system[2] | system[3]) == 0;
   return static_cast<uint8_t>(0xF2 | data | (high_clear ? 0x04 : 0) | (low_clear ? 0x08 : 0));
 }
 
