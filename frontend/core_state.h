@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "frontend/board_thread.h"
+#include "frontend/input_callbacks.h"
 #include "frontend/libretro_ext.h"
 #include "frontend/panel.h"
 #include "frontend/screen.h"
@@ -106,11 +107,8 @@ extern ExitOwned<SharedSound> shared_sound;
 extern retro_environment_t frontend_environment;
 extern retro_video_refresh_t frontend_video_refresh;
 extern retro_audio_sample_batch_t frontend_audio_batch;
-extern retro_input_poll_t frontend_input_poll;
-extern retro_input_state_t frontend_input_state;
 extern int renderer_kind;  // 0 OpenGL, 1 Vulkan
 extern retro_hw_render_callback hw_render;
-extern uint32_t port_devices[2];
 extern uint32_t audio_channels;
 extern vesk_multichannel_audio multichannel;  // under shared_sound->mutex: the audio thread reads it
 extern uint64_t state_size;

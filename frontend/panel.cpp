@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string_view>
 
-#include "frontend/core_state.h"
+#include "frontend/input_callbacks.h"
 #include "games/game_parsers.h"
 
 namespace vesk::frontend {
@@ -228,13 +228,14 @@ void bind_controls(LibretroPanel& panel, const vesk::Game& game) {
   panel.held[0].assign(panel.controls.size(), 0);
   panel.held[1].assign(panel.controls.size(), 0);
   panel.coin_held[0] = panel.coin_held[1] = 0;
+  panel.bound = true;
   std::lock_guard guard(panel.lock);
   panel.coin[0] = panel.coin[1] = 0;
 }
 
 void LibretroPanel::poll_pads() {
-  // A core state exists only while a game's board is loaded.
-  if (!core || !core->game) return;
+  // Bound to a game's controls only while its board is loaded.
+  if (!bound) return;
   PadSource source;
   source.poll = frontend_input_poll;
   source.state = frontend_input_state;

@@ -47,6 +47,7 @@ class LibretroPanel final : public vesk::HikaruPanel {
 
  private:
   friend void bind_controls(LibretroPanel& panel, const vesk::Game& game);
+  bool bound = false;  // by bind_controls, for the core state's life
   // The image of the last poll (its coin fields stay 0) and the pending coins
   // of players 1 and 2 are what the board thread shares: under the lock.
   std::mutex lock;

@@ -1,6 +1,6 @@
 // Power-on reset, the page maps the SH-4s run from, the master's external
-// interrupt lines, the MIE's port D (which holds and releases the GPU, the
-// slave and the sound boards) and the GPU's notices to the board.
+// interrupt lines and the MIE's port D (which holds and releases the GPU, the
+// slave and the sound boards).
 #include <cstring>
 
 #include "common/services.h"
@@ -186,27 +186,6 @@ void Hikaru::write_port_d(uint8_t d) {
     for (auto& board : sound_boards) board->reset_aica(false);
     if (!interrupts_held) update_interrupts();
   }
-}
-
-// ---- The GPU's notices. ----
-
-void Hikaru::gpu_interrupt() {
-  if (!interrupts_held) update_interrupts();
-}
-
-void Hikaru::cp_started() {
-  if (running_cpu == 0 && master) master->request_stop();
-  if (screen) screen->list_begun();
-}
-
-void Hikaru::texram_written(uint32_t bank, uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
-  if (screen) screen->texture_written(bank, x, y, width, height);
-}
-
-void Hikaru::stamp_pages(uint64_t first, uint64_t length) {
-  if (length == 0 || first >= uint64_t(fb_pages) * 4096) return;
-  const uint64_t last = std::min<uint64_t>(fb_pages - 1, (first + length - 1) >> 12);
-  for (uint64_t p = first >> 12; p <= last; p++) fb_page_stamps[p] = fb_stamp;
 }
 
 }  // namespace vesk
