@@ -1,9 +1,12 @@
 // TLCS-90 stepping, interrupts, operand access and the flag helpers.
 #include "cpu/tlcs90.h"
+#include "cpu/tlcs90_internal.h"
 
 #include "common/services.h"
 
 namespace vesk {
+
+using tlcs90::even_parity;
 
 Tlcs90::Tlcs90() : decoded(rom_size) {}
 
@@ -176,12 +179,6 @@ void Tlcs90::store_operand(const Operand& operand, uint16_t value, bool word) {
     default: return;
   }
 }
-
-namespace {
-
-bool even_parity(unsigned v) { return (__builtin_popcount(v) & 1) == 0; }
-
-}  // namespace
 
 // ADD, ADC, SUB, SBC and CP set C and X together; AND, OR and XOR clear
 // both and give the parity in V. I is kept.

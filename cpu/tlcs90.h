@@ -95,6 +95,8 @@ public:
   // I cleared, PC 0, not halted, no EI pending; the other registers stay.
   // The decoded records are dropped too.
   void reset();
+  void save_registers(Registers& out) const { out = regs; }
+  void load_registers(const Registers& in) { regs = in; }
   // One step: an accepted interrupt, an idle halted step, or one
   // instruction. Returns its states.
   uint32_t step();
@@ -138,6 +140,7 @@ private:
   Decoded scratch;  // for code outside the ROM
 };
 
+static_assert(sizeof(Tlcs90::Registers) == 26);
 static_assert(sizeof(Tlcs90::Operand) == 6);
 static_assert(sizeof(Tlcs90::Decoded) == 28);
 static_assert(offsetof(Tlcs90::Decoded, states) == 16);

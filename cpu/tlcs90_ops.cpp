@@ -1,15 +1,12 @@
 // TLCS-90 instruction semantics over the decoded records.
 #include "cpu/tlcs90.h"
+#include "cpu/tlcs90_internal.h"
 
 #include <utility>
 
 namespace vesk {
 
-namespace {
-
-bool even_parity(unsigned v) { return (__builtin_popcount(v) & 1) == 0; }
-
-}  // namespace
+using tlcs90::even_parity;
 
 // Rotates and shifts (the one-byte A forms included): S, Z and parity from
 // the result, H and N cleared, C and X from the bit shifted out. SLL and SLA

@@ -62,9 +62,14 @@ public:
   // (or idles one M1 cycle while halted). Returns the T-states of both.
   uint32_t step();
 
+  // The /RESET line: A and F, IX, IY and SP all ones, PC, WZ, I and R 0,
+  // interrupts off in mode 0, not halted; B to L and the alternate set keep
+  // what they held.
+  void reset();
+
   void save_registers(Registers& out) const;
   // Flags become 0 or 1, the mode is masked to two bits, the index pointers
-  // go back to H and L. The owner resets the core by loading a record.
+  // go back to H and L.
   void load_registers(const Registers& in);
 
   Z80Bus* bus = nullptr;

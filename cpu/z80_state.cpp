@@ -52,4 +52,24 @@ void Z80::load_registers(const Registers& in) {
   indexed = false;
 }
 
+void Z80::reset() {
+  // B to L and the alternate set keep what they held.
+  A = F = 0xFF;
+  IX[0] = IX[1] = IY[0] = IY[1] = 0xFF;
+  SP = 0xFFFF;
+  PC = WZ = 0;
+  I = R = 0;
+  iff1 = iff2 = false;
+  interrupt_mode = 0;
+  halted = false;
+  nmi_pending = false;
+  int_line = false;
+  ei_delay = false;
+  after_ld_a_ir = false;
+  q = last_q = 0;
+  index_high = &H;
+  index_low = &L;
+  indexed = false;
+}
+
 }  // namespace vesk

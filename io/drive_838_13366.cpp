@@ -23,11 +23,9 @@ void Drive838_13366::power_on() {
   state.port_2e = 0xFF;
   state.motor = 0x80;
   adc_input = 0x80;
-  Z80::Registers r = {};
-  r.A = r.F = 0xFF;
-  r.IX[0] = r.IX[1] = r.IY[0] = r.IY[1] = 0xFF;
-  r.SP = 0xFFFF;
-  z80.load_registers(r);
+  // B to L and the alternate set start at 0.
+  z80.load_registers(Z80::Registers{});
+  z80.reset();
   z80.r_read = false;
   armed_ = false;
   position_ = 0;

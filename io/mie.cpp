@@ -60,20 +60,7 @@ void Mie::reset() {
   memset(registers, 0, sizeof registers);
   end_replay();
 
-  // B to L and the alternate set keep what they held.
-  z80.A = z80.F = 0xFF;
-  z80.IX[0] = z80.IX[1] = z80.IY[0] = z80.IY[1] = 0xFF;
-  z80.SP = 0xFFFF;
-  z80.PC = z80.WZ = 0;
-  z80.I = z80.R = 0;
-  z80.iff1 = z80.iff2 = false;
-  z80.interrupt_mode = 0;
-  z80.halted = false;
-  z80.nmi_pending = false;
-  z80.int_line = false;
-  z80.ei_delay = false;
-  z80.after_ld_a_ir = false;
-  z80.q = z80.last_q = 0;
+  z80.reset();
 }
 
 uint64_t Mie::byte_time() const {

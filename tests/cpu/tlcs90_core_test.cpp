@@ -119,6 +119,22 @@ TEST(Tlcs90Interrupts, ResetClearsIAndLeavesTheOtherRegisters) {
   EXPECT_FALSE(c.cpu.regs.ei_pending);
 }
 
+TEST(Tlcs90Interrupts, RegisterRecordSavedAndLoaded) {
+  Core c({0x00}, 0x0200);
+  c.cpu.regs.main[Tlcs90::reg_a] = 0x11;
+  c.cpu.regs.alt[Tlcs90::reg_l] = 0x22;
+  c.cpu.regs.iy = 0x3344;
+  c.cpu.regs.ei_pending = true;
+  Tlcs90::Registers saved;
+  c.cpu.save_registers(saved);
+  c.cpu.reset();
+  c.cpu.regs.main[Tlcs90::reg_a] = 0;
+  c.cpu.load_registers(saved);
+  EXPECT_EQ(c.cpu.regs, saved);
+  EXPECT_EQ(c.cpu.regs.pc, 0x0200);
+  EXPECT_EQ(c.cpu.regs.alt[Tlcs90::reg_l], 0x22);
+}
+
 TEST(Tlcs90States, ConditionalTransfersCostTheSecondCountWhenNotTaken) {
   // JR NZ,+0 with Z set, then with Z clear.
   Core c({0xCE, 0x00, 0xCE, 0x00});

@@ -177,6 +177,33 @@ TEST(Z80Interrupts, InterruptedLdirResumesAtTheInstruction) {
   EXPECT_EQ(m.bus->memory[0x6001], 0);
 }
 
+TEST(Z80Core, ResetSetsTheResetRegistersAndKeepsBToL) {
+  Machine m({0xDD, 0x00});
+  m.z80.step();  // under a DD prefix the HL forms name IX
+  m.z80.B = 0x12, m.z80.L = 0x34, m.z80.H_alt = 0x56;
+  m.z80.PC = 0x1234, m.z80.WZ = 0x99, m.z80.I = 0x80, m.z80.R = 0x7F;
+  m.z80.iff1 = m.z80.iff2 = m.z80.halted = m.z80.nmi_pending = m.z80.ei_delay = true;
+  m.z80.interrupt_mode = 2;
+  m.z80.q = m.z80.last_q = 0x28;
+  m.z80.reset();
+  Z80::Registers r;
+  m.z80.save_registers(r);
+  Z80::Registers expected = r;
+  expected.A = expected.F = 0xFF;
+  expected.IX[0] = expected.IX[1] = expected.IY[0] = expected.IY[1] = 0xFF;
+  expected.SP = 0xFFFF;
+  expected.PC = expected.WZ = 0;
+  expected.I = expected.R = 0;
+  expected.iff1 = expected.iff2 = expected.interrupt_mode = expected.halted = 0;
+  expected.nmi_pending = expected.ei_delay = expected.int_line = expected.after_ld_a_ir = 0;
+  expected.q = expected.last_q = 0;
+  EXPECT_EQ(r, expected);
+  EXPECT_EQ(r.B, 0x12);
+  EXPECT_EQ(r.L, 0x34);
+  EXPECT_EQ(r.H_alt, 0x56);
+  EXPECT_EQ(m.z80.index_low, &m.z80.L);
+}
+
 TEST(Z80Core, RCountsSevenBitsAndKeepsBitSeven) {
   Machine m({0x00, 0xDD, 0x00, 0xCB, 0x00, 0xED, 0x00});
   m.z80.R = 0xFE;
