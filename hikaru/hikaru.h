@@ -161,6 +161,9 @@ class Hikaru final : public Board, public MemCtl::Host {
   bool write_seat();
   // At a frame's end while the seat waits for the game's settings table.
   void check_seat();
+  // At a frame's end, unload and reset: the main clock's offset into the
+  // clock file when the SH-4 set the clock since it was last written.
+  void keep_clock();
 
   // Messages and traces.
   std::string cpu_tag(uint32_t index) const;
@@ -202,6 +205,7 @@ class Hikaru final : public Board, public MemCtl::Host {
   NetLinkSettings link_settings;
   bool link_failed = false;
   bool seat_pending = false;
+  bool clock_to_keep = false;
   bool restart_asked_ = false;
 
   std::unique_ptr<HikaruGpu> gpu;

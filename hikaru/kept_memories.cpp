@@ -106,10 +106,18 @@ void Hikaru::load_saves(const std::string& folder) {
   std::printf("network board: the seat waits for the settings the game makes at its first power-on\n");
 }
 
+void Hikaru::keep_clock() {
+  if (!clock_to_keep) return;
+  clock_to_keep = false;
+  const std::string path = save_path("clock");
+  if (!path.empty()) sound_boards[0]->write_clock_file(path.c_str());
+}
+
 void Hikaru::save_files() {
   // A sound board's ARM7 skipping a loop owes its counter word to RAM.
   for (auto& board : sound_boards)
     if (board) board->settle_arm();
+  keep_clock();
 
   if (env_flag("VESK_DUMPS", false)) {
     const struct {

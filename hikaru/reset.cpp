@@ -37,7 +37,8 @@ void Hikaru::reset() {
   clear_gpu_display();
 
   // Each sound board's AICA with the host's time; the main board's clock then
-  // moved by its clock file.
+  // moved by its clock file, brought up to date first.
+  keep_clock();
   sound_boards[0]->load_clock(save_path("clock").c_str());
   sound_boards[1]->load_clock(nullptr);
 

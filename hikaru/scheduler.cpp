@@ -171,6 +171,7 @@ void Hikaru::frame_end() {
   frame_count++;
   // The network board comes with its own builder.
   check_seat();
+  keep_clock();
   if (wav) wav->write(sound_boards[0]->samples.data(), sound_boards[0]->samples.size());
   if (stats && frame_count % 60 == 0) {
     const uint64_t t = host_ns();

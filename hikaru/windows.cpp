@@ -251,11 +251,9 @@ bool Hikaru::write_aica(uint32_t index, uint32_t address, uint32_t size, uint64_
     return true;
   }
   if (offset >= 0x710000 && offset <= 0x71000F) {
-    const bool changed = sb.aica.write_clock(offset, uint32_t(value));
-    if (changed && index == 0) {
-      const std::string path = save_path("clock");
-      if (!path.empty()) sb.write_clock_file(path.c_str());
-    }
+    // The main board's clock goes to its file at the frame's end: a guest
+    // setting it in a loop must not make a file a write.
+    if (sb.aica.write_clock(offset, uint32_t(value)) && index == 0) clock_to_keep = true;
     return true;
   }
   report_with_state("AICA unhandled W%u %08X = %" PRIX64, size * 8, address, value);

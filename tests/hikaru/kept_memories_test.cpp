@@ -2,6 +2,7 @@
 // messages, the settings of a new cabinet, the link byte and the seat, the
 // dumps and the clock file.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -467,12 +468,15 @@ TEST(HikaruKept, ClockFile) {
   EXPECT_GE(option, -1);
   EXPECT_LE(option, 1);
 
-  // The SH-4 sets the clock an hour ahead of the host: the file follows at once.
+  // The SH-4 sets the clock an hour ahead of the host: the file follows at
+  // the frame's end.
   const uint32_t ahead = host_clock_seconds() + 3600;
   b.write_aica(0, 0x00710008, 4, 1);
   b.write_aica(0, 0x00710000, 4, ahead >> 16);
   b.write_aica(0, 0x00710008, 4, 1);
   b.write_aica(0, 0x00710004, 4, ahead & 0xFFFF);
+  EXPECT_EQ(test::slurp(path), std::vector<uint8_t>({'-', '3', '6', '0', '0', '\n'}));
+  captured([&] { rig->frames(1); });
   const auto text = test::slurp(path);
   const int kept = std::atoi(std::string(text.begin(), text.end()).c_str());
   EXPECT_GE(kept, 3599);
@@ -483,6 +487,57 @@ TEST(HikaruKept, ClockFile) {
   test::put_file(path, {'x', '\n'});
   std::tie(out, err) = captured([&] { b.reset(); });
   EXPECT_NE(out.find("AICA: clock file '" + path + "' not found: the time of the host\n"), std::string::npos);
+}
+
+// The files moved into place in a folder (write_file's renames), by name.
+class RenameWatch {
+ public:
+  explicit RenameWatch(const std::string& folder) : fd(inotify_init1(IN_NONBLOCK)) {
+    if (fd >= 0) inotify_add_watch(fd, folder.c_str(), IN_MOVED_TO);
+  }
+  ~RenameWatch() {
+    if (fd >= 0) close(fd);
+  }
+  // The renames onto `name` since the last call; -1 when events were lost.
+  int count(const std::string& name) {
+    int n = 0;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t got;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0) {
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->mask & IN_Q_OVERFLOW) return -1;
+        if (event->len && name == event->name) n++;
+        at += ssize_t(sizeof(inotify_event) + event->len);
+      }
+    }
+    return n;
+  }
+  const int fd;
+};
+
+TEST(HikaruKept, ClockSetInALoopIsKeptOnceAFrame) {
+  TempFolder folder;
+  const std::string path = folder / "clock";
+  EnvScope clock("VESK_CLOCK_FILE", path.c_str());
+  auto rig = make_rig(test::test_game(test::sh4_program("clock_loop")));
+  RenameWatch watch(folder.path.string());
+  ASSERT_GE(watch.fd, 0);
+  captured([&] { rig->frames(1); });
+  // All 100,000 writes in the one frame, and one file at its end.
+  ASSERT_EQ(rig->ram_m32(0x100), 1u);
+  EXPECT_EQ(watch.count("clock"), 1);
+  EXPECT_EQ(rig->board->sound_boards[0]->aica.clock, 0x0C000001u);
+  const auto text = test::slurp(path);
+  const int64_t kept = std::strtoll(std::string(text.begin(), text.end()).c_str(), nullptr, 10);
+  const int64_t expected = int32_t(0x0C000001u - host_clock_seconds());
+  EXPECT_GE(kept, expected - 1);
+  EXPECT_LE(kept, expected + 1);
+
+  // Frames without a clock write leave the file alone; unload keeps nothing new.
+  captured([&] { rig->frames(2); });
+  captured([&] { rig->board->save_files(); });
+  EXPECT_EQ(watch.count("clock"), 0);
 }
 
 }  // namespace
