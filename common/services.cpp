@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vesk {
@@ -84,8 +85,27 @@ bool write_file(const std::string& path, const void* data, size_t size, bool tel
   return ok;
 }
 
+FILE* open_regular_file(const char* path, bool* not_regular) {
+  if (not_regular) *not_regular = false;
+  // Only a regular file is opened at all (the open of a device may act), and
+  // the open's own test catches one that changed in between.
+  struct stat info;
+  if (stat(path, &info) != 0) return nullptr;
+  const int fd = S_ISREG(info.st_mode) ? open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1;
+  if (fd >= 0 && fstat(fd, &info) != 0) info.st_mode = 0;
+  if (fd < 0 || !S_ISREG(info.st_mode)) {
+    if (fd >= 0) close(fd);
+    if (not_regular) *not_regular = !S_ISREG(info.st_mode);
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE* file = fdopen(fd, "rb");
+  if (!file) close(fd);
+  return file;
+}
+
 std::optional<std::vector<uint8_t>> read_file(const char* path) {
-  FILE* file = fopen(path, "rb");
+  FILE* file = open_regular_file(path);
   if (!file) return std::nullopt;
   std::vector<uint8_t> bytes;
   uint8_t chunk[65536];
@@ -98,10 +118,10 @@ std::optional<std::vector<uint8_t>> read_file(const char* path) {
 }
 
 std::optional<std::vector<uint8_t>> read_file_of_size(const char* path, size_t size) {
-  FILE* file = fopen(path, "rb");
+  FILE* file = open_regular_file(path);
   if (!file) return std::nullopt;
   std::vector<uint8_t> bytes(size);
-  // The next read must meet the end of the file, not an error (a folder opens too).
+  // The next read must meet the end of the file, not an error.
   const bool exact =
       (size == 0 || fread(bytes.data(), 1, size, file) == size) && fgetc(file) == EOF && feof(file);
   fclose(file);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,9 +32,16 @@ bool env_flag(const char* name, bool default_value);
 // failure is named on the standard error stream unless told not to.
 bool write_file(const std::string& path, const void* data, size_t size, bool tell_failure = true);
 
+// Opens a file for binary reading when it is a regular one; null otherwise.
+// The open does not block: a FIFO or a device at the path would wait for a
+// writer or for data for ever. `not_regular`, when given, tells that
+// something other than a regular file is there.
+FILE* open_regular_file(const char* path, bool* not_regular = nullptr);
+
+// Regular files only (open_regular_file).
 std::optional<std::vector<uint8_t>> read_file(const char* path);
 
-// Only a file of exactly `size` bytes.
+// Only a regular file of exactly `size` bytes.
 std::optional<std::vector<uint8_t>> read_file_of_size(const char* path, size_t size);
 
 // What sh4_use_fma becomes at load: the host's FMA3 and the VESK_SH4_NO_FMA switch.

@@ -41,7 +41,12 @@ void Hikaru::load_saves(const std::string& folder) {
   for (const KeptMemory& memory : kept_memories()) {
     const std::string path = save_path(memory.name);
     if (path.empty()) continue;
-    FILE* file = std::fopen(path.c_str(), "rb");
+    bool not_regular;
+    FILE* file = open_regular_file(path.c_str(), &not_regular);
+    if (not_regular) {
+      std::fprintf(stderr, "ERROR: '%s' is not a regular file: not loaded\n", path.c_str());
+      continue;
+    }
     if (!file) continue;
     // One byte more than the memory tells a longer file from a right one.
     std::vector<uint8_t> bytes(memory.size + 1);

@@ -46,9 +46,10 @@ uint8_t frame_bcc(const uint8_t* frame, uint32_t len) {
   return x;
 }
 
-// At most `limit` bytes of the file; nothing when it cannot be opened.
-bool read_head(const std::string& path, uint8_t* out, uint32_t limit, uint32_t& count) {
-  FILE* f = fopen(path.c_str(), "rb");
+// At most `limit` bytes of the file; nothing when it cannot be opened or is
+// not a regular file.
+bool read_head(const std::string& path, uint8_t* out, uint32_t limit, uint32_t& count, bool* not_regular = nullptr) {
+  FILE* f = open_regular_file(path.c_str(), not_regular);
   if (!f) return false;
   count = static_cast<uint32_t>(fread(out, 1, limit, f));
   fclose(f);
@@ -102,7 +103,11 @@ CardReader::CardReader(std::string card_file, FILE* log, FILE* trace)
 int CardReader::load_card(const std::string& path, uint8_t* out) {
   uint8_t bytes[image_size + 1];
   uint32_t count = 0;
-  if (!read_head(path, bytes, sizeof bytes, count)) return 0;
+  bool not_regular;
+  if (!read_head(path, bytes, sizeof bytes, count, &not_regular)) {
+    if (not_regular && log) fprintf(log, "card: file '%s' is not a regular file\n", path.c_str());
+    return 0;
+  }
   if (count == image_size) {
     memcpy(out, bytes, image_size);
   } else if (count == data_file_size) {

@@ -89,7 +89,12 @@ void SoundBoard::load_clock(const char* path) {
   reset_aica(true);
   if (!path || !*path) return;
   int offset = 0;
-  FILE* file = fopen(path, "r");
+  bool not_regular;
+  FILE* file = open_regular_file(path, &not_regular);
+  if (not_regular) {
+    fprintf(stderr, "ERROR: AICA: clock file '%s' is not a regular file: the time of the host\n", path);
+    return;
+  }
   const bool read = file && fscanf(file, "%d", &offset) == 1;
   if (file) fclose(file);
   if (!read) {

@@ -3,6 +3,7 @@
 #include <cpuid.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cstdarg>
 #include <cstdlib>
@@ -232,6 +233,31 @@ TEST(ReadFile, MissingFileOrFolderGivesNothing) {
   EXPECT_FALSE(read_file_of_size(missing.c_str(), 0).has_value());
   EXPECT_FALSE(read_file(temp.path.c_str()).has_value());
   EXPECT_FALSE(read_file_of_size(temp.path.c_str(), 0).has_value());
+}
+
+// A FIFO with no writer would hold a blocking open for ever; /dev/null is
+// another file that is not regular. Each is refused at once.
+TEST(ReadFile, OnlyRegularFiles) {
+  const TempFolder temp;
+  const std::string fifo = temp / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/null"), temp.path.string()}) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(read_file(path.c_str()).has_value());
+    EXPECT_FALSE(read_file_of_size(path.c_str(), 0).has_value());
+    bool not_regular = false;
+    EXPECT_EQ(open_regular_file(path.c_str(), &not_regular), nullptr);
+    EXPECT_TRUE(not_regular);
+  }
+  bool not_regular = true;
+  EXPECT_EQ(open_regular_file((temp / "missing").c_str(), &not_regular), nullptr);
+  EXPECT_FALSE(not_regular);
+  put_file(temp / "file", {1, 2, 3});
+  FILE* file = open_regular_file((temp / "file").c_str(), &not_regular);
+  ASSERT_NE(file, nullptr);
+  EXPECT_FALSE(not_regular);
+  EXPECT_EQ(fgetc(file), 1);
+  fclose(file);
 }
 
 // --- the FMA switch --------------------------------------------------------------

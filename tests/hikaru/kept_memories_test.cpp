@@ -3,6 +3,7 @@
 // dumps and the clock file.
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -130,6 +131,31 @@ TEST(HikaruKept, LoadSavesReadsFilesOfTheRightLength) {
   EXPECT_NE(out.find("nvram: '" + f + "/nvram' loaded\n"), std::string::npos);
   EXPECT_EQ(err, "ERROR: '" + f + "/main_eeprom' is not 128 bytes long: not loaded\n");
   EXPECT_EQ(rig2->board->main_eeprom.image[0], 0xFF);
+}
+
+// Nothing at a kept path may hold the load: a FIFO without a writer would
+// block a plain open for ever.
+TEST(HikaruKept, FifosAtTheKeptPathsAreRefused) {
+  EnvScope mie("VESK_MIE_EEPROM", nullptr);
+  TempFolder folder;
+  const std::string f = folder.path.string();
+  for (const char* name : {"main_eeprom", "rombd_eeprom", "nvram", "mie_eeprom", "clock"})
+    ASSERT_EQ(mkfifo((folder / name).c_str(), 0600), 0) << name;
+  auto rig = make_rig();
+  Hikaru& b = *rig->board;
+  const uint8_t main_before = b.main_eeprom.image[0];
+  auto [out, err] = captured([&] { b.load_saves(f); });
+  EXPECT_EQ(out, "saves: '" + f + "'\n");
+  EXPECT_EQ(err, "ERROR: '" + f + "/main_eeprom' is not a regular file: not loaded\n" + "ERROR: '" + f +
+                     "/rombd_eeprom' is not a regular file: not loaded\n" + "ERROR: '" + f +
+                     "/nvram' is not a regular file: not loaded\n" + "ERROR: '" + f +
+                     "/mie_eeprom' is not a regular file: not loaded\n");
+  EXPECT_EQ(b.main_eeprom.image[0], main_before);
+  std::tie(out, err) = captured([&] { b.reset(); });
+  EXPECT_EQ(err, "ERROR: AICA: clock file '" + f + "/clock' is not a regular file: the time of the host\n");
+  const int32_t behind = int32_t(host_clock_seconds() - b.sound_boards[0]->aica.clock);
+  EXPECT_GE(behind, -1);
+  EXPECT_LE(behind, 1);
 }
 
 TEST(HikaruKept, NoFolderKeepsNothing) {

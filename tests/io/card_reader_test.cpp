@@ -2,6 +2,7 @@
 // writes of the three tracks, the card file with its ".bak" copy, and the
 // reader on the MIE board's card channel.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -464,6 +465,15 @@ TEST(CardReader, LoadCard) {
       {"empty", Bytes{}, true, 0},
       {"missing", Bytes{}, false, 0},
   };
+  {
+    // A FIFO without a writer would block a plain open for ever.
+    const std::string path = folder / "fifo";
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    Reader r;
+    uint8_t image[216] = {};
+    EXPECT_EQ(r.reader.load_card(path, image), 0);
+    EXPECT_EQ(r.logged(), "card: file '" + path + "' is not a regular file\n");
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = folder / c.name;
@@ -634,6 +644,22 @@ TEST(CardReaderBuilder, ChoosesByTheListAndVeskCard) {
     Built off = build(card_game(false));
     EXPECT_EQ(off.board->card_reader, nullptr);
   }
+}
+
+TEST(CardReaderBuilder, FifoAtTheCardFileLeavesThePlayerWithoutACard) {
+  TempFolder folder;
+  const std::string path = folder / "card.bin";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((path + ".bak").c_str(), 0600), 0);
+  EnvScope card("VESK_CARD", "reader"), file("VESK_CARD_FILE", path.c_str()), trace("VESK_CARD_TRACE", nullptr);
+  Built b = build(card_game(true));
+  ASSERT_NE(b.board->card_reader, nullptr);
+  EXPECT_FALSE(b.board->card_reader->card_file_loaded);
+  EXPECT_NE(b.out.find("MIE: card reader CRP-1231BR-10 (its replies), card file '" + path +
+                       "' not found: the player has no card\n"),
+            std::string::npos);
+  EXPECT_NE(b.err.find("card: file '" + path + "' is not a regular file\n"), std::string::npos);
+  EXPECT_NE(b.err.find("card: file '" + path + ".bak' is not a regular file\n"), std::string::npos);
 }
 
 TEST(CardReaderBuilder, MieCardChannelReachesTheReader) {
