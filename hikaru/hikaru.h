@@ -195,6 +195,7 @@ class Hikaru final : public Board, public MemCtl::Host {
   std::vector<uint8_t> onchip_m, onchip_s;
   std::span<const uint8_t> bootrom;
   std::string save_folder;
+  std::vector<std::string> refused_files;  // kept memories' files refused at load, not yet put aside
 
   MemCtl memctl[2];
   RomBoard rom_board;

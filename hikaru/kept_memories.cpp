@@ -1,6 +1,8 @@
 // The memories a cabinet keeps between sessions (the two 93C46s, the ROM
 // board's EEPROM and the backup RAM), their files in the game's save folder,
 // the settings of a new cabinet and the link set-up made at load.
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +34,7 @@ std::string Hikaru::save_path(const char* name) const {
 
 void Hikaru::load_saves(const std::string& folder) {
   save_folder = folder;
+  refused_files.clear();
   if (folder.empty())
     std::printf("saves: none\n");
   else
@@ -45,6 +48,7 @@ void Hikaru::load_saves(const std::string& folder) {
     FILE* file = open_regular_file(path.c_str(), &not_regular);
     if (not_regular) {
       std::fprintf(stderr, "ERROR: '%s' is not a regular file: not loaded\n", path.c_str());
+      refused_files.push_back(path);
       continue;
     }
     if (!file) continue;
@@ -54,6 +58,7 @@ void Hikaru::load_saves(const std::string& folder) {
     std::fclose(file);
     if (got != memory.size) {
       std::fprintf(stderr, "ERROR: '%s' is not %zu bytes long: not loaded\n", path.c_str(), memory.size);
+      refused_files.push_back(path);
       continue;
     }
     std::memcpy(memory.bytes, bytes.data(), memory.size);
@@ -142,7 +147,21 @@ void Hikaru::save_files() {
 
   for (const KeptMemory& memory : kept_memories()) {
     const std::string path = save_path(memory.name);
-    if (!path.empty()) write_file(path, memory.bytes, memory.size);
+    if (path.empty()) continue;
+    // A file refused at load is someone's data: it is put aside once, before
+    // the first write over it.
+    const auto refused = std::find(refused_files.begin(), refused_files.end(), path);
+    if (refused != refused_files.end()) {
+      const std::string aside = path + ".refused";
+      const bool moved = std::rename(path.c_str(), aside.c_str()) == 0;
+      if (!moved && errno != ENOENT) {
+        std::fprintf(stderr, "ERROR: cannot put '%s' aside as '%s': not written\n", path.c_str(), aside.c_str());
+        continue;
+      }
+      refused_files.erase(refused);
+      if (moved) std::printf("%s: '%s' refused at load, kept as '%s'\n", memory.name, path.c_str(), aside.c_str());
+    }
+    write_file(path, memory.bytes, memory.size);
   }
 }
 

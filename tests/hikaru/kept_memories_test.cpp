@@ -158,6 +158,40 @@ TEST(HikaruKept, FifosAtTheKeptPathsAreRefused) {
   EXPECT_LE(behind, 1);
 }
 
+// A file refused at load is put aside once before the first write over it.
+TEST(HikaruKept, RefusedFilesKeptAsideBeforeTheyAreWritten) {
+  EnvScope mie("VESK_MIE_EEPROM", nullptr), dumps("VESK_DUMPS", nullptr);
+  TempFolder folder;
+  const std::string f = folder.path.string();
+  const auto long_main = pattern(129, 5);
+  test::put_file(folder / "main_eeprom", long_main);
+  test::put_file(folder / "main_eeprom.refused", pattern(3, 1));  // an older one gives way
+  ASSERT_EQ(mkfifo((folder / "nvram").c_str(), 0600), 0);
+  const auto mie_image = pattern(128, 6);
+  test::put_file(folder / "mie_eeprom", mie_image);
+  auto rig = make_rig();
+  Hikaru& b = *rig->board;
+  captured([&] { b.load_saves(f); });
+  auto [out, err] = captured([&] { b.save_files(); });
+  EXPECT_EQ(out, "main_eeprom: '" + f + "/main_eeprom' refused at load, kept as '" + f +
+                     "/main_eeprom.refused'\n" + "nvram: '" + f + "/nvram' refused at load, kept as '" + f +
+                     "/nvram.refused'\n");
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(test::slurp(folder / "main_eeprom.refused"), long_main);
+  EXPECT_EQ(test::slurp(folder / "main_eeprom"), std::vector<uint8_t>(b.main_eeprom.image, b.main_eeprom.image + 128));
+  EXPECT_TRUE(std::filesystem::is_fifo(folder / "nvram.refused"));
+  EXPECT_TRUE(file_bytes(folder / "nvram") == b.bram);
+  EXPECT_EQ(test::slurp(folder / "mie_eeprom"), mie_image);
+  EXPECT_FALSE(std::filesystem::exists(folder / "mie_eeprom.refused"));
+
+  // Once only: the next write replaces the new file and leaves the copy.
+  b.main_eeprom.image[0] ^= 0xFF;
+  std::tie(out, err) = captured([&] { b.save_files(); });
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(test::slurp(folder / "main_eeprom.refused"), long_main);
+  EXPECT_EQ(test::slurp(folder / "main_eeprom"), std::vector<uint8_t>(b.main_eeprom.image, b.main_eeprom.image + 128));
+}
+
 TEST(HikaruKept, NoFolderKeepsNothing) {
   EnvScope mie("VESK_MIE_EEPROM", nullptr), dumps("VESK_DUMPS", nullptr);
   auto rig = make_rig();
