@@ -3,6 +3,8 @@
 #include "sound/sound_board.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,19 +90,33 @@ void SoundBoard::reset_aica(bool clock_from_host) {
 void SoundBoard::load_clock(const char* path) {
   reset_aica(true);
   if (!path || !*path) return;
-  int offset = 0;
   bool not_regular;
   FILE* file = open_regular_file(path, &not_regular);
   if (not_regular) {
     fprintf(stderr, "ERROR: AICA: clock file '%s' is not a regular file: the time of the host\n", path);
     return;
   }
-  const bool read = file && fscanf(file, "%d", &offset) == 1;
-  if (file) fclose(file);
-  if (!read) {
+  if (!file) {
     printf("AICA: clock file '%s' not found: the time of the host\n", path);
     return;
   }
+  // The file holds a few characters; far more than any number it may hold.
+  char text[4097];
+  const size_t got = fread(text, 1, sizeof text - 1, file);
+  fclose(file);
+  text[got] = 0;
+  char* end;
+  errno = 0;
+  const long long read = strtoll(text, &end, 10);
+  if (end == text) {
+    fprintf(stderr, "ERROR: AICA: clock file '%s' holds no number: the time of the host\n", path);
+    return;
+  }
+  if (errno == ERANGE || read < INT32_MIN || read > INT32_MAX) {
+    fprintf(stderr, "ERROR: AICA: clock file '%s' holds a number out of range: the time of the host\n", path);
+    return;
+  }
+  const int offset = int(read);
   aica.clock = uint32_t(offset) + host_clock_seconds();
   aica.clock_frames = 0;
   printf("AICA: clock file '%s': %d s ahead of the host\n", path, offset);

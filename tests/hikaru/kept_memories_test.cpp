@@ -543,10 +543,41 @@ TEST(HikaruKept, ClockFile) {
   EXPECT_LE(kept, 3601);
   EXPECT_EQ(text.back(), '\n');
 
-  // A file without a number leaves the host's time.
-  test::put_file(path, {'x', '\n'});
+  // A file without a number, or with one that is no 32-bit offset, is told as
+  // such and leaves the host's time, as a missing file does.
+  const std::string no_number = "ERROR: AICA: clock file '" + path + "' holds no number: the time of the host\n";
+  const std::string out_of_range =
+      "ERROR: AICA: clock file '" + path + "' holds a number out of range: the time of the host\n";
+  const struct {
+    const char* text;
+    const std::string& told;
+  } refused[] = {{"99999999999999999999\n", out_of_range},
+                 {"2147483648\n", out_of_range},
+                 {"-2147483649\n", out_of_range},
+                 {"", no_number},
+                 {"abc\n", no_number},
+                 {" \n-\n", no_number}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.text);
+    test::put_file(path, std::vector<uint8_t>(c.text, c.text + std::strlen(c.text)));
+    b.sound_boards[0]->aica.clock = 0;
+    std::tie(out, err) = captured([&] { b.reset(); });
+    EXPECT_EQ(err, c.told);
+    EXPECT_EQ(out.find("AICA: clock file"), std::string::npos);
+    const int32_t off = int32_t(host_clock_seconds() - b.sound_boards[0]->aica.clock);
+    EXPECT_GE(off, -1);
+    EXPECT_LE(off, 1);
+  }
+  // The ends of the range are offsets.
+  test::put_file(path, {'-', '2', '1', '4', '7', '4', '8', '3', '6', '4', '8', '\n'});
+  std::tie(out, err) = captured([&] { b.reset(); });
+  EXPECT_NE(out.find("AICA: clock file '" + path + "': -2147483648 s ahead of the host\n"), std::string::npos);
+  EXPECT_EQ(err, "");
+  // No file: the host's time.
+  std::filesystem::remove(path);
   std::tie(out, err) = captured([&] { b.reset(); });
   EXPECT_NE(out.find("AICA: clock file '" + path + "' not found: the time of the host\n"), std::string::npos);
+  EXPECT_EQ(err, "");
 }
 
 // The files moved into place in a folder (write_file's renames), by name.
