@@ -522,5 +522,37 @@ TEST(HostCodeLabels, ReturnedPositionsFindTheFields) {
             "imul eax,eax,0xc; test ecx,0x1234");
 }
 
+#ifndef NDEBUG
+// Debug builds assert the operand rules; emission itself checks nothing.
+TEST(HostCodeVerbsDeathTest, OperandRulesAreAssertedInDebugBuilds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Scratch s;
+  ASSERT_NE(s.head.code, nullptr);
+  EXPECT_DEATH(s.fresh().emit_mov(eax, dword_ptr(rax, rsp)), "valid_mem");  // rsp is no index
+  EXPECT_DEATH(s.fresh().emit_mov(eax, dword_ptr(rax, rcx, 3)), "valid_mem");
+  EXPECT_DEATH(s.fresh().emit_cmp(mem(rbx, 8), 0), "width");  // an immediate needs a width
+  EXPECT_DEATH(s.fresh().emit_mov(eax, rcx), "width");
+  EXPECT_DEATH(s.fresh().emit_mov(dword_ptr(rbx), dword_ptr(rcx)), "is_memory");
+  EXPECT_DEATH(s.fresh().emit_shl(eax, dl), "cl");
+  EXPECT_DEATH(
+      {
+        HostCode& h = s.fresh();
+        Label late;
+        h.emit_jmp_short(late);
+        h.emit_nops(128);
+        h.bind(late);
+      },
+      "fits8");
+  EXPECT_DEATH(
+      {
+        HostCode& h = s.fresh();
+        Label twice;
+        h.bind(twice);
+        h.bind(twice);
+      },
+      "bound");
+}
+#endif
+
 }  // namespace
 }  // namespace vesk
