@@ -151,6 +151,9 @@ struct Imm32 {
 // that, the rel32 jumps to it form a chain through their own holes (each hole
 // holds the previous one's position), and binding patches them all; a few
 // rel8 forward jumps are kept aside. Position 0 is a position like any other.
+// Since the chain lives in the code, a label still waited for must not be
+// copied, nor outlive code that is written over (size moved back) or moved:
+// reset it (`label = Label{}`) with that code.
 struct Label {
   static constexpr uint32_t unbound = ~0u;
   static constexpr uint32_t end_of_chain = ~0u;
