@@ -304,7 +304,16 @@ uint16_t Hikaru::Bus::read_port() {
 
 void Hikaru::Bus::report_unhandled(bool is_write, uint32_t address, uint32_t size, uint64_t value) {
   const uint64_t key = uint64_t(address) | uint64_t(size) << 32 | uint64_t(is_write) << 40 | uint64_t(cpu) << 41;
-  if (!board->unhandled.insert(key).second) return;
+  std::unordered_set<uint64_t>& told = board->unhandled[cpu];
+  // A guest sweeping addresses nobody answers would grow the set by a key an
+  // access: past the bound the rest are counted, not kept.
+  if (told.size() >= unhandled_kept) {
+    if (told.count(key)) return;
+    if (board->unhandled_past[cpu]++ == 0)
+      print_once(stderr, "ERROR: %c: more unanswered accesses than are told; the rest are counted\n", cpu ? 'S' : 'M');
+    return;
+  }
+  if (!told.insert(key).second) return;
   static const char write_format[] = "unhandled W%u @%08X = %" PRIX64 " (told once)";
   static const char read_format[] = "unhandled R%u @%08X (told once)";
   char text[80];

@@ -68,6 +68,8 @@ Hikaru::~Hikaru() {
                  " decoded, all dropped %" PRIu64 " times\n",
                  tag, cpu->instructions_run, cpu->cycles_skipped, cpu->blocks.size(), cpu->blocks_decoded,
                  cpu->drop_count);
+    std::fprintf(stderr, "sh4 %c: %zu unanswered accesses kept, %" PRIu64 " more counted\n", tag, unhandled[i].size(),
+                 unhandled_past[i]);
     if (cpu->has_host_code)
       std::fprintf(stderr, "sh4 %c: host code of %u KB, %" PRIu64 " calls out of direct reach\n", tag,
                    cpu->host_code_bytes() >> 10, cpu->host_far_calls());

@@ -70,6 +70,8 @@ class Hikaru final : public Board, public MemCtl::Host {
   static constexpr uint32_t fb_pages = 2048;
   static constexpr uint32_t pixel_clock = 25947290;
   static constexpr uint32_t slave_watch = 0x0C002030;
+  // Unanswered accesses kept (and told) per CPU; the rest are only counted.
+  static constexpr uint32_t unhandled_kept = 4096;
 
   Hikaru(const Game& game, bool trace, const RomBoard::Config& rom_config);
   ~Hikaru() override;
@@ -232,7 +234,10 @@ class Hikaru final : public Board, public MemCtl::Host {
   uint32_t dots_per_line = 818, total_lines = 528, shown_lines = 480;
   uint32_t line_carry = 0;
 
-  std::unordered_set<uint64_t> unhandled;
+  // Per CPU: the unanswered accesses already reported, and those past the set's
+  // bound, counted.
+  std::unordered_set<uint64_t> unhandled[2];
+  uint64_t unhandled_past[2] = {};
   FILE* sh4_trace[2] = {nullptr, nullptr};
 
   // VESK_STATS: host nanoseconds of master, slave, graphics chips, MIE side, sound boards.

@@ -2,9 +2,12 @@
 // SH-4s running code over their RAM, a channel of the main sound board keyed
 // on, the MIE and both sound boards ticking), split into the board's parts
 // as its VESK_STATS accumulators count them, with SH-4 host code on and off,
-// as a fraction of the 16.7 ms frame. All figures come from one run.
+// as a fraction of the 16.7 ms frame; then both SH-4s sweeping 8 MiB that
+// nobody answers (past the 4,096 accesses kept, counted only) against the
+// same sweep over memory the bus answers. All figures come from one run.
 //
 //   hikaru_speed [FRAMES]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -61,19 +64,14 @@ Result run(const Game& game, bool translate, uint32_t frames) {
   return r;
 }
 
-}  // namespace
-}  // namespace vesk
-
-int main(int argc, char** argv) {
-  using namespace vesk;
-  const uint32_t frames = argc > 1 ? uint32_t(std::atoi(argv[1])) : 300;
-  Game game;
+// A set whose BOOTROM holds the program at `path`, with a MIE that waits.
+bool bench_game(Game& game, const char* path) {
   game.name = "hikarubench";
   std::vector<uint8_t> rom(Hikaru::bootrom_size, 0);
-  const std::vector<uint8_t> program = read_all(VESK_HIKARU_BUSY);
+  const std::vector<uint8_t> program = read_all(path);
   if (program.empty()) {
-    std::fprintf(stderr, "no program at %s\n", VESK_HIKARU_BUSY);
-    return 1;
+    std::fprintf(stderr, "no program at %s\n", path);
+    return false;
   }
   std::memcpy(rom.data(), program.data(), program.size());
   add_section(game, "bootrom", std::move(rom));
@@ -82,6 +80,19 @@ int main(int argc, char** argv) {
   mie[1] = 0x18;  // jr $
   mie[2] = 0xFE;
   add_section(game, "mie", std::move(mie));
+  return true;
+}
+
+}  // namespace
+}  // namespace vesk
+
+int main(int argc, char** argv) {
+  using namespace vesk;
+  const uint32_t frames = argc > 1 ? uint32_t(std::atoi(argv[1])) : 300;
+  Game game, unanswered, answered;
+  if (!bench_game(game, VESK_HIKARU_BUSY) || !bench_game(unanswered, VESK_HIKARU_SWEEP_UNANSWERED) ||
+      !bench_game(answered, VESK_HIKARU_SWEEP_ANSWERED))
+    return 1;
 
   const char* parts[5] = {"master SH-4", "slave SH-4", "graphics chips", "MIE side", "sound boards"};
   const double budget = 1000.0 / 60;
@@ -95,5 +106,14 @@ int main(int argc, char** argv) {
     std::printf("%-16s %10.3f (%4.1f%%) %10.3f (%4.1f%%)\n", parts[k], results[0].parts_ms[k],
                 100 * results[0].parts_ms[k] / budget, results[1].parts_ms[k], 100 * results[1].parts_ms[k] / budget);
   std::printf("host code over blocks read: %.2fx faster per frame\n", results[0].frame_ms / results[1].frame_ms);
+  // The settling frames pass the 4,096 kept accesses; what is timed is the
+  // count. A sweep's frame takes several of the busy board's: a fifth of the frames.
+  const uint32_t sweep_frames = std::max<uint32_t>(frames / 5, 10);
+  const Result sweep_unanswered = run(unanswered, true, sweep_frames);
+  const Result sweep_answered = run(answered, true, sweep_frames);
+  std::printf("%u frames of a sweep of 8 MiB nobody answers: %.3f ms a frame; the same sweep answered: %.3f ms; "
+              "%.2fx the time\n",
+              sweep_frames, sweep_unanswered.frame_ms, sweep_answered.frame_ms,
+              sweep_unanswered.frame_ms / sweep_answered.frame_ms);
   return 0;
 }

@@ -181,6 +181,56 @@ TEST(HikaruBus, UnansweredAccessesToldOncePerCpuAndAccess) {
             "ERROR: M @A0000000 @00000000 700000F0 : unhandled R8 @00400000 (told once)\n");
 }
 
+// Both SH-4s sweep 8 MiB that nobody answers: each keeps the first 4,096
+// accesses, says once that the rest are counted, and from then on the sets
+// hold still while the count grows; every read still yields 0.
+TEST(HikaruBus, UnansweredSweepKeepsABoundedSetAndCountsTheRest) {
+  EnvScope stats("VESK_STATS", "1");
+  const std::string told[2] = {"ERROR: M: more unanswered accesses than are told; the rest are counted\n",
+                               "ERROR: S: more unanswered accesses than are told; the rest are counted\n"};
+  std::string err, unload;
+  uint64_t past[2];
+  {
+    Rig rig("sweep");
+    Hikaru& b = *rig.board;
+    testing::internal::CaptureStderr();
+    rig.frames(2);
+    size_t buckets[2];
+    for (uint32_t i = 0; i < 2; i++) {
+      SCOPED_TRACE(i);
+      ASSERT_EQ(b.unhandled[i].size(), Hikaru::unhandled_kept);
+      EXPECT_GT(b.unhandled_past[i], 100000u);
+      past[i] = b.unhandled_past[i];
+      buckets[i] = b.unhandled[i].bucket_count();
+      for (uint64_t key : b.unhandled[i]) {
+        EXPECT_EQ(key >> 32, 4u | uint64_t(i) << 9);  // 4-byte reads of this CPU
+        EXPECT_EQ(uint32_t(key) & 0xFF800003, 0xBE000000u);  // as the program addresses them
+      }
+    }
+    rig.frames(3);
+    err = testing::internal::GetCapturedStderr();
+    for (uint32_t i = 0; i < 2; i++) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(b.unhandled[i].size(), Hikaru::unhandled_kept);
+      EXPECT_EQ(b.unhandled[i].bucket_count(), buckets[i]);
+      EXPECT_GT(b.unhandled_past[i], past[i]);
+      past[i] = b.unhandled_past[i];
+      EXPECT_EQ(b.cpu(i).reg.r[5], 0u);
+    }
+    testing::internal::CaptureStderr();
+    rig.board.reset();
+    unload = testing::internal::GetCapturedStderr();
+  }
+  for (uint32_t i = 0; i < 2; i++) {
+    size_t count = 0;
+    for (size_t at = err.find(told[i]); at != std::string::npos; at = err.find(told[i], at + 1)) count++;
+    EXPECT_EQ(count, 1u) << err;
+    const std::string stat = std::string("sh4 ") + (i ? 'S' : 'M') + ": 4096 unanswered accesses kept, " +
+                             std::to_string(past[i]) + " more counted\n";
+    EXPECT_NE(unload.find(stat), std::string::npos) << unload;
+  }
+}
+
 // The slave's wait loop: its trips passed over at its head change the slave
 // exactly as running them does.
 TEST(HikaruBus, SlaveWaitLoopSkippedExactly) {
