@@ -10,6 +10,7 @@
 #include <iterator>
 #include <sstream>
 #include <system_error>
+#include <unordered_set>
 
 #include "common/services.h"
 #include "frontend/core_state.h"
@@ -120,6 +121,21 @@ std::vector<uint64_t> read_key_list(const std::string& path, std::string_view he
   return keys;
 }
 
+ReadyKeys gather_ready_keys(std::initializer_list<const std::string*> paths, std::string_view header,
+                            const std::function<bool(uint64_t)>& wanted) {
+  ReadyKeys ready;
+  std::unordered_set<uint64_t> seen;
+  for (const std::string* path : paths)
+    for (uint64_t key : read_key_list(*path, header)) {
+      if (!wanted(key) || !seen.insert(key).second) continue;
+      if (ready.keys.size() < ready_keys_max)
+        ready.keys.push_back(key);
+      else
+        ready.left_out++;
+    }
+  return ready;
+}
+
 void create_renderer() {
   if (!core) return;
   CoreState& state = *core.get();
@@ -139,12 +155,15 @@ void create_renderer() {
   drawing.size_fragments(std::max<uint32_t>(1228800, 307200));
   state.screen.renderer = std::move(renderer);
 
-  std::vector<uint64_t> gathered;
-  for (const std::string* path : {&settings.builtin_keys, &settings.used_keys})
-    for (uint64_t key : read_key_list(*path, mesh_header))
-      if (MeshVariant::from_key(key) && !drawing.has_program(key) &&
-          std::find(gathered.begin(), gathered.end(), key) == gathered.end())
-        gathered.push_back(key);
+  // A list that grew past what any game uses makes only its first keys ready.
+  const ReadyKeys ready = gather_ready_keys({&settings.builtin_keys, &settings.used_keys}, mesh_header,
+                                            [&drawing](uint64_t key) {
+                                              return MeshVariant::from_key(key) && !drawing.has_program(key);
+                                            });
+  if (ready.left_out != 0)
+    log_message(2, "programs: %u keys of the lists left out, only the first %u are made ready\n", ready.left_out,
+                ready_keys_max);
+  const std::vector<uint64_t>& gathered = ready.keys;
 
   Progress progress;
   const double start = monotonic_seconds();

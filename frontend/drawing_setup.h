@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,6 +45,17 @@ void program_cache_paths(const std::string& system_dir, const std::string& set, 
 // digits after the header; empty when the file is missing or its header
 // differs.
 std::vector<uint64_t> read_key_list(const std::string& path, std::string_view header);
+
+// The mesh keys to make ready from the lists, in their order: each key that
+// `wanted` accepts, once, the first `ready_keys_max` of them; `left_out`
+// counts the further distinct ones.
+constexpr uint32_t ready_keys_max = 4096;
+struct ReadyKeys {
+  std::vector<uint64_t> keys;
+  uint32_t left_out = 0;
+};
+ReadyKeys gather_ready_keys(std::initializer_list<const std::string*> paths, std::string_view header,
+                            const std::function<bool(uint64_t)>& wanted);
 
 // Makes the loaded board's Renderer when it has none.
 void create_renderer();

@@ -1,9 +1,10 @@
 // The program cache's files and folders under the system folder, and the key
-// lists as the warm-up reads them.
+// lists as the warm-up reads and gathers them.
 #include "frontend/drawing_setup.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -109,6 +110,72 @@ TEST(KeyLists, LinesThatAreNotKeysAreSkipped) {
   }
   EXPECT_TRUE(frontend::read_key_list((folder.path / "missing.txt").string(), "vesk mesh programs 1\n").empty());
   EXPECT_TRUE(frontend::read_key_list("", "vesk mesh programs 1\n").empty());
+}
+
+// `count` distinct keys the drawing accepts, in a scrambled order.
+std::vector<uint64_t> valid_keys(size_t count) {
+  std::vector<uint64_t> keys;
+  for (uint64_t k = 0; keys.size() < count; ++k)
+    if (MeshVariant::from_key(k)) keys.push_back(k);
+  std::vector<uint64_t> scrambled(count);
+  for (size_t i = 0; i < count; ++i) scrambled[i] = keys[(i * 7919) % count];
+  return scrambled;
+}
+
+std::string key_list(const std::vector<uint64_t>& keys) {
+  std::string text = "vesk mesh programs 1\n";
+  char line[24];
+  for (uint64_t k : keys) {
+    std::snprintf(line, sizeof line, "%016llx\n", static_cast<unsigned long long>(k));
+    text += line;
+  }
+  return text;
+}
+
+// The warm-up takes each wanted key once, in the lists' order, the first
+// 4,096 of them, and counts the distinct keys past those.
+TEST(KeyLists, ReadyKeysOncePerKeyAndAtMost4096) {
+  Folder folder;
+  const std::vector<uint64_t> keys = valid_keys(5000);
+  const std::vector<uint64_t> first_300(keys.begin(), keys.begin() + 300);
+  std::vector<uint64_t> twice = first_300;
+  twice.insert(twice.end(), first_300.begin(), first_300.end());
+  const std::vector<uint64_t> first_4000(keys.begin(), keys.begin() + 4000);
+  std::vector<uint64_t> rest_and_repeats(keys.begin() + 4000, keys.end());
+  rest_and_repeats.insert(rest_and_repeats.end(), keys.begin(), keys.begin() + 100);
+  std::string with_foreign_lines = key_list(keys);
+  with_foreign_lines.insert(21, "0000000130c30d0g\n00000000000000ff\n");  // not hexadecimal; texture mode 7
+  struct Case {
+    const char* name;
+    std::string builtin, used;
+    size_t taken;
+    uint32_t left_out;
+  } cases[] = {
+      {"5,000 distinct keys", "", key_list(keys), 4096, 904},
+      {"lines that are no keys take no place", "", with_foreign_lines, 4096, 904},
+      {"300 keys each twice in one list", "", key_list(twice), 300, 0},
+      {"300 keys in both lists", key_list(first_300), key_list(first_300), 300, 0},
+      {"the used list after the built-in one", key_list(first_4000), key_list(rest_and_repeats), 4096, 904},
+  };
+  const auto accepted = [](uint64_t k) { return MeshVariant::from_key(k).has_value(); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path builtin = folder.path / "builtin.txt", used = folder.path / "used.txt";
+    std::ofstream(builtin, std::ios::binary) << c.builtin;
+    std::ofstream(used, std::ios::binary) << c.used;
+    const std::string paths[] = {c.builtin.empty() ? "" : builtin.string(), used.string()};
+    const frontend::ReadyKeys ready =
+        frontend::gather_ready_keys({&paths[0], &paths[1]}, "vesk mesh programs 1\n", accepted);
+    EXPECT_EQ(ready.keys, std::vector<uint64_t>(keys.begin(), keys.begin() + c.taken));
+    EXPECT_EQ(ready.left_out, c.left_out);
+  }
+  // Keys the drawing already holds are not gathered and leave room for others.
+  const std::string path = (folder.path / "used.txt").string();
+  std::ofstream(path, std::ios::binary) << key_list(keys);
+  const frontend::ReadyKeys ready = frontend::gather_ready_keys(
+      {&path}, "vesk mesh programs 1\n", [&](uint64_t k) { return k != keys[0] && k != keys[1]; });
+  EXPECT_EQ(ready.keys, std::vector<uint64_t>(keys.begin() + 2, keys.begin() + 4098));
+  EXPECT_EQ(ready.left_out, 902u);
 }
 
 }  // namespace
