@@ -392,6 +392,12 @@ class Sh4Translator : public HostCode {
   int8_t run_host_in[2] = {-1, -1};  // the slot rdx and rcx hold (-1 none)
   void emit_run_load(uint32_t i, const Access& a);
   void emit_run_store(uint32_t i, const Access& a);
+  // A span's fast copy, behind its runs' tests; its copy of plain accesses
+  // (behind the block, where a failed test or slow case goes); and the
+  // block's slow paths, last.
+  void emit_span_fast_copy(Sh4& cpu, const Sh4::Block& block, Span& span);
+  void emit_span_copies(Sh4& cpu, const Sh4::Block& block);
+  void emit_slow_paths(Sh4& cpu, const Sh4::Op* ops);
   std::vector<Span> spans;
   Span* span = nullptr;   // whose fast copy is being written
   uint32_t safe_at[most_ops];  // where each op of a second copy begins

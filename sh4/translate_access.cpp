@@ -1,0 +1,931 @@
+// The SH-4 translator's memory accesses: page lookups through the biased
+// tables with a guess per site, the code marks a store tests, the slow-path
+// records of inline ops, and the runs: loads or stores off one base register
+// whose bytes share one page lookup, written twice (a fast copy and a copy of
+// plain accesses behind the block).
+#include "sh4/translate_internal.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vesk {
+
+using namespace sh4;
+
+namespace {
+
+uint64_t host_marked_store(Sh4& cpu, uint8_t* marks) { return cpu.marked_store(marks); }
+
+}  // namespace
+
+// ---- Slow-path records. ----
+
+Sh4Translator::SlowPath Sh4Translator::open_slow_path() const {
+  SlowPath slow{};
+  if (caching) {
+    std::memcpy(slow.start_words, cache.word, cache_count);
+    slow.start_dirty = cache.dirty;
+  }
+  return slow;
+}
+
+void Sh4Translator::add_slow_path(Sh4& cpu, SlowPath& slow, uint32_t op_index) {
+  slow.op = op_index;
+  if (tail_call.record) {
+    slow.call_record = tail_call.record;
+    slow.call_index = tail_call.index_of(op_index);
+  }
+  slow.resume = size;
+  if (span) slow.bail = op_index;
+  t_flags_at = ~0u;  // the slow path comes back here with flags of its own
+  slow.reload = eax_at == size ? eax_word : no_word;
+  if (caching) std::memcpy(slow.resume_words, cache.word, cache_count);
+  cpu.slow_paths.push_back(slow);
+}
+
+void Sh4Translator::emit_sz_test(SlowPath& slow, bool sz) {
+  // The inline form was made for one SZ; the other goes to the handler.
+  slow.sources[slow.source_count++] = emit_test_jump(w_fpscr, fpscr_sz, sz ? 0 : 1);
+}
+
+// ---- Page lookups. ----
+
+void Sh4Translator::emit_page_lookup(uint8_t table, uint32_t size, SlowPath& slow) {
+  emit_based_lookup(table, size, 0, slow);
+}
+
+void Sh4Translator::emit_page_index(uint8_t b, uint32_t size) {
+  // ecx = the page of the address in host register b; for two and four
+  // bytes with the misaligned low bits above it (the page rotated down,
+  // the low bits kept), whose biased entries are null.
+  if (size == 2 || size == 4) {
+    if (use_bmi2) {
+      put({0xC4, uint8_t(b >= 8 ? 0xC3 : 0xE3), 0x7B, 0xF0, uint8_t(0xC8 | (b & 7)), 0x0C});  // rorx ecx, b, 12
+    } else {
+      if (b >= 8) put({0x44});
+      put({0x89, uint8_t(0xC1 | (b & 7) << 3)});  // mov ecx, b
+      put({0xC1, 0xC9, 0x0C});                     // ror ecx, 12
+    }
+    put({0x81, 0xE1});  // and ecx, the page and the low bits
+    emit_u32((Sh4::page_count * size) - 1);
+    return;
+  }
+  if (b >= 8) put({0x44});
+  put({0x89, uint8_t(0xC1 | (b & 7) << 3)});  // mov ecx, b
+  put({0xC1, 0xE9, 0x0C});                     // shr ecx, 12
+}
+
+void Sh4Translator::emit_biased_entry(uint8_t table) {
+  // mov rdx, [r13/r14 + rcx*8 + the biased entries]
+  put({0x49, 0x8B, 0x94, uint8_t(table == 5 ? 0xCD : 0xCE)});
+  emit_u32(Sh4::page_count * 8);
+}
+
+void Sh4Translator::emit_biased_marks() {
+  put({0x49, 0x8B, 0x8C, 0xCE});  // mov rcx, [r14 + rcx*8 + the marks' biased entries]
+  emit_u32((Sh4::page_count + Sh4::bias_entries) * 8);
+}
+
+void Sh4Translator::emit_address(uint32_t base, uint32_t index, int32_t disp) {
+  const int h = index == no_word && disp ? cached_reg(base) : -1;
+  if (h >= 0) {
+    // lea eax, [r + disp] (r12 as a base takes a SIB byte)
+    const uint8_t r = cache_regs[h];
+    if (r >= 8) put({0x41});
+    const bool byte = disp >= -128 && disp <= 127;
+    put({0x8D, uint8_t((byte ? 0x40 : 0x80) | (r & 7))});
+    if ((r & 7) == 4) put({0x24});
+    if (byte) put({uint8_t(disp)});
+    else emit_u32(uint32_t(disp));
+    return;
+  }
+  emit_load(base);
+  if (index != no_word) emit_rm(0, {0x03}, 0, index);  // add eax, [R0]
+  if (disp) emit_alu_imm(k_add, disp);
+}
+
+void Sh4Translator::emit_step(uint32_t base, int32_t step) {
+  if (caching && held_word(base)) return HostCode::emit_alu_imm(0, held_reg(base, true), step);
+  emit_load(base);
+  emit_alu_imm(k_add, step);
+  emit_store(base);
+}
+
+void Sh4Translator::emit_based_lookup(uint8_t table, uint32_t bytes, uint8_t b, SlowPath& slow) {
+  // The guess first: nothing it loads waits for the address.
+  slow.guess_table = table;
+  slow.guess_slot = page_guesses_offset + 8 * (Sh4::page_guess_count * (table - 5) + next_guess);
+  next_guess = (next_guess + 1) % Sh4::page_guess_count;
+  put({0x48, 0x8B, 0x93});  // mov rdx, [rbx + the guess]
+  emit_u32(slow.guess_slot);
+  emit_page_index(b, bytes);
+  // cmp rdx, [r13/r14 + rcx*8 + the biased entries]
+  put({0x49, 0x3B, 0x94, uint8_t(table == 5 ? 0xCD : 0xCE)});
+  emit_u32(Sh4::page_count * 8);
+  slow.guess_hole = emit_jne();  // another page, no entry, or misaligned
+  slow.guess_resume = size;
+  if (bytes == 8) {
+    if (b == 0) put({0xA8, 0x07});  // test al, 7
+    else put({uint8_t(b >= 8 ? 0x41 : 0x40), 0xF6, uint8_t(0xC0 | (b & 7)), 0x07});  // test b8, 7
+    slow.sources[slow.source_count++] = emit_jcc(0x85);  // misaligned
+  }
+}
+
+void Sh4Translator::emit_guess_refill(SlowPath& slow) {
+  patch_rel32(code, size, slow.guess_hole);
+  land();
+  emit_biased_entry(slow.guess_table);
+  put({0x48, 0x85, 0xD2});                             // test rdx, rdx
+  slow.sources[slow.source_count++] = emit_jcc(0x84);  // no entry, or misaligned
+  put({0x48, 0x89, 0x93});                             // mov [rbx + the guess], rdx
+  emit_u32(slow.guess_slot);
+  put({0xE9});
+  emit_rel32(slow.guess_resume);
+}
+
+// ---- Loads and stores. ----
+
+void Sh4Translator::emit_based_load(Sh4& cpu, uint32_t i, const Access& a, uint8_t b, SlowPath& slow) {
+  emit_based_lookup(5, a.size, b, slow);
+  // The loaded value into the register that holds the destination, or eax.
+  const bool held = held_word(a.value);
+  const uint8_t r = held ? cache_regs[allocate_reg(a.value)] : 0;
+  const uint8_t rex = uint8_t(0x40 | (r >= 8 ? 4 : 0) | (b >= 8 ? 2 : 0));
+  if (rex != 0x40) put({rex});
+  switch (a.size) {
+    case 1: put({0x0F, 0xBE}); break;  // movsx r, byte [rdx + b]
+    case 2: put({0x0F, 0xBF}); break;  // movsx r, word [rdx + b]
+    default: put({0x8B}); break;       // mov r, [rdx + b]
+  }
+  put({uint8_t(0x04 | (r & 7) << 3), uint8_t((b & 7) << 3 | 2)});
+  if (held) {
+    cache.dirty |= uint8_t(1 << cached_reg(a.value));
+    land();
+  } else {
+    emit_store(a.value);
+  }
+  if (a.post_increment && a.base != a.value) emit_step(a.base, int32_t(a.size));
+  add_slow_path(cpu, slow, i);
+}
+
+void Sh4Translator::emit_load_path(Sh4& cpu, uint32_t i, const Access& a) {
+  if (span && span->run_of[i] >= 0) return emit_run_load(i, a);
+  SlowPath slow = open_slow_path();
+  if (a.sz_test) emit_sz_test(slow, a.sz);
+  // @Rm and @Rm+ off a held register: the register itself indexes the page.
+  const int based = a.index == no_word && !a.disp && a.size != 8 && caching ? cached_reg(a.base) : -1;
+  if (based >= 0) return emit_based_load(cpu, i, a, cache_regs[based], slow);
+  emit_address(a.base, a.index, a.disp);
+  emit_page_lookup(5, a.size, slow);
+  if (a.size != 8 && caching && held_word(a.value)) {
+    // Straight into the register that holds the destination (an evicted
+    // one is written back first, which leaves rdx and rax alone).
+    const int h = allocate_reg(a.value);
+    const uint8_t r = cache_regs[h];
+    if (r >= 8) put({0x44});
+    switch (a.size) {
+      case 1: put({0x0F, 0xBE}); break;  // movsx r, byte [rdx + rax]
+      case 2: put({0x0F, 0xBF}); break;  // movsx r, word [rdx + rax]
+      default: put({0x8B}); break;       // mov r, [rdx + rax]
+    }
+    put({uint8_t(0x04 | (r & 7) << 3), 0x02});
+    cache.dirty |= uint8_t(1 << h);
+    land();  // eax holds the address, no word
+    if (a.post_increment && a.base != a.value) emit_step(a.base, int32_t(a.size));
+    return add_slow_path(cpu, slow, i);
+  }
+  switch (a.size) {
+    case 1: put({0x0F, 0xBE, 0x04, 0x02}); break;        // movsx eax, byte [rdx + rax]
+    case 2: put({0x0F, 0xBF, 0x04, 0x02}); break;        // movsx eax, word [rdx + rax]
+    case 4: put({0x8B, 0x04, 0x02}); break;              // mov eax, [rdx + rax]
+    default: put({0x48, 0x8B, 0x04, 0x02}); break;       // mov rax, [rdx + rax]
+  }
+  if (a.size == 8) {
+    put({0x48, 0x89});
+    emit_word_operand(0, a.value);
+  } else {
+    emit_store(a.value);
+  }
+  // @Rm+ into Rm itself keeps the loaded value.
+  if (a.post_increment && a.base != a.value) emit_step(a.base, int32_t(a.size));
+  add_slow_path(cpu, slow, i);
+}
+
+void Sh4Translator::emit_based_store(Sh4& cpu, uint32_t i, const Access& a, uint8_t b, SlowPath& slow) {
+  emit_based_lookup(6, a.size, b, slow);
+  // Bytes marked as code: as any store.
+  emit_biased_marks();
+  const uint8_t sib_rcx = uint8_t((b & 7) << 3 | 1), sib_rdx = uint8_t((b & 7) << 3 | 2);
+  if (a.size == 2) put({0x66});
+  if (b >= 8) put({0x42});
+  if (a.size == 1) put({0x80, 0x3C, sib_rcx, 0x00});  // cmp byte [rcx + b], 0
+  else put({0x83, 0x3C, sib_rcx, 0x00});             // cmp word/dword [rcx + b], 0
+  slow.marks_hole = emit_jcc(0x85);
+  slow.marks_resume = size;
+  slow.marks_address = b;
+  if (!outside_set) emit_set_outside();
+  // mov [rdx + b], the value's register (ecx when it is not held)
+  const int held = cached_reg(a.value);
+  uint8_t r = 1;
+  if (held >= 0) r = cache_regs[held];
+  else emit_rm(0, {0x8B}, 1, a.value);  // mov ecx, [value]
+  if (a.size == 2) put({0x66});
+  const uint8_t rex = uint8_t(0x40 | (r >= 8 ? 4 : 0) | (b >= 8 ? 2 : 0));
+  if (rex != 0x40 || a.size == 1) put({rex});
+  put({uint8_t(a.size == 1 ? 0x88 : 0x89), uint8_t(0x04 | (r & 7) << 3), sib_rdx});
+  add_slow_path(cpu, slow, i);
+  outside_set = true;
+}
+
+void Sh4Translator::emit_store_path(Sh4& cpu, uint32_t i, const Access& a) {
+  if (span && span->run_of[i] >= 0) return emit_run_store(i, a);
+  SlowPath slow = open_slow_path();
+  if (a.sz_test) emit_sz_test(slow, a.sz);
+  // @Rn off a held register: the register itself indexes the page.
+  const int based = a.index == no_word && !a.disp && !a.pre_decrement && a.size != 8 && caching ? cached_reg(a.base) : -1;
+  if (based >= 0) return emit_based_store(cpu, i, a, cache_regs[based], slow);
+  emit_address(a.base, a.index, a.pre_decrement ? -int32_t(a.size) : a.disp);
+  emit_page_lookup(6, a.size, slow);
+  // A store onto bytes marked as code leaves the main line (only a page
+  // stamped with this generation makes the code-write test, in the
+  // handler). A page without code has the marks of none.
+  emit_biased_marks();
+  switch (a.size) {  // cmp [rcx + rax], 0
+    case 1: put({0x80, 0x3C, 0x01, 0x00}); break;
+    case 2: put({0x66, 0x83, 0x3C, 0x01, 0x00}); break;
+    case 4: put({0x83, 0x3C, 0x01, 0x00}); break;
+    default: put({0x48, 0x83, 0x3C, 0x01, 0x00}); break;
+  }
+  slow.marks_hole = emit_jcc(0x85);
+  slow.marks_resume = size;
+  if (!outside_set) {
+    emit_set_outside();
+  }
+  // The value is read before any register changes (MOV.L R1,@-R1 stores the old R1).
+  const int held = a.size == 8 ? -1 : cached_reg(a.value);
+  if (held >= 0) {
+    // Straight from its host register: mov [rdx + rax], r (its low byte by
+    // REX, so that esi and edi give sil and dil).
+    const uint8_t r = cache_regs[held];
+    const uint8_t rex = uint8_t(0x40 | (r >= 8 ? 4 : 0));
+    if (a.size == 2) put({0x66});
+    if (a.size == 1 || r >= 8) put({rex});
+    put({uint8_t(a.size == 1 ? 0x88 : 0x89), uint8_t(0x04 | (r & 7) << 3), 0x02});
+  } else {
+    if (a.size == 8) {
+      put({0x48, 0x8B});
+      emit_word_operand(1, a.value);
+    } else {
+      emit_rm(0, {0x8B}, 1, a.value);
+    }
+    switch (a.size) {
+      case 1: put({0x88, 0x0C, 0x02}); break;
+      case 2: put({0x66, 0x89, 0x0C, 0x02}); break;
+      case 4: put({0x89, 0x0C, 0x02}); break;
+      default: put({0x48, 0x89, 0x0C, 0x02}); break;
+    }
+  }
+  if (a.pre_decrement) emit_step(a.base, -int32_t(a.size));
+  add_slow_path(cpu, slow, i);
+  // Either way the store has set outside_access, and only the run loop clears it.
+  outside_set = true;
+}
+
+// ---- Runs: accesses off one base register sharing one page lookup. ----
+
+namespace {
+
+// The register words (R0-R15 as bits 0-15, GBR as bit 18) an op of a span
+// may write; ~0 for an op no span takes (branches, handler calls, anything
+// not in this list).
+uint32_t span_writes(const Sh4::Op& op, uint32_t id) {
+  const uint32_t n = 1u << op.n, m = 1u << op.m;
+  if (id == 3 || id == 10 || id == 12 || id == 14 || id == 73 || id == 74 || (id >= 81 && id <= 83)) return 1;
+  if (id == 46) return 1u << w_gbr;
+  if ((id >= 16 && id <= 25) || (id >= 40 && id <= 45) || (id >= 58 && id <= 62) || (id >= 87 && id <= 95) ||
+      (id >= 99 && id <= 101) || id == 103 || id == 51 || id == 115 || id == 116 || id == 117 || id == 118 ||
+      id == 119 || (id >= 123 && id <= 135) || id == 138)
+    return 0;
+  if (id == 78 || id == 79 || id == 80) return n | m;
+  if (id == 120) return m;
+  if ((id >= 1 && id <= 39 && id != 3) || (id >= 47 && id <= 57 && id != 51) || (id >= 63 && id <= 72) ||
+      (id >= 75 && id <= 77) || id == 84 || id == 85 || id == 86 || (id >= 96 && id <= 98) || id == 102 ||
+      id == 121 || id == 139)
+    return n;
+  return ~0u;
+}
+
+// A load or store a run may take: size, base and value words, displacement
+// and the base's step (+size for @Rm+, -size for @-Rn).
+struct RunAccess {
+  uint32_t size, base, value;
+  int32_t disp, step;
+  bool store;
+};
+
+bool run_access_of(const Sh4::Op& op, uint32_t id, RunAccess& a) {
+  const uint32_t n = op.n, m = op.m;
+  const int32_t imm = int32_t(op.imm);
+  auto set = [&](uint32_t size, uint32_t base, uint32_t value, int32_t disp, int32_t step, bool store) {
+    a = {size, base, value, disp, step, store};
+    return true;
+  };
+  switch (id) {
+    case 69: return set(4, m, n, 0, 0, false);
+    case 70: return set(2, m, n, 0, 0, false);
+    case 71: return set(1, m, n, 0, 0, false);
+    case 72: return set(4, m, n, imm, 0, false);
+    case 73: return set(2, m, w_r0, imm, 0, false);
+    case 74: return set(1, m, w_r0, imm, 0, false);
+    case 78: return set(4, m, n, 0, 4, false);
+    case 79: return set(2, m, n, 0, 2, false);
+    case 80: return set(1, m, n, 0, 1, false);
+    case 81: return set(4, w_gbr, w_r0, imm, 0, false);
+    case 82: return set(2, w_gbr, w_r0, imm, 0, false);
+    case 83: return set(1, w_gbr, w_r0, imm, 0, false);
+    case 86: return set(4, n, w_pr, 0, 4, false);
+    case 87: return set(4, n, m, 0, 0, true);
+    case 88: return set(2, n, m, 0, 0, true);
+    case 89: return set(1, n, m, 0, 0, true);
+    case 90: return set(4, n, m, imm, 0, true);
+    case 91: return set(2, m, w_r0, imm, 0, true);
+    case 92: return set(1, m, w_r0, imm, 0, true);
+    case 96: return set(4, n, m, 0, -4, true);
+    case 97: return set(2, n, m, 0, -2, true);
+    case 98: return set(1, n, m, 0, -1, true);
+    case 99: return set(4, w_gbr, w_r0, imm, 0, true);
+    case 100: return set(2, w_gbr, w_r0, imm, 0, true);
+    case 101: return set(1, w_gbr, w_r0, imm, 0, true);
+    case 102: return set(4, n, w_pr, 0, -4, true);
+    case 103: return set(4, n, w_r0, 0, 0, true);
+    default: return false;
+  }
+}
+
+// A run's bytes at most: stores test the code marks of every byte at the
+// start, loads only that the bytes share a page.
+constexpr int32_t most_store_run = 64;
+constexpr int32_t most_load_run = 1024;
+
+// What an op does to the register words a run may use: a known step of its
+// base (its own @Rm+ or @-Rn, ADD #imm), or a value not known.
+void track_registers(const Sh4::Op& op, uint32_t id, bool* known, int32_t* delta) {
+  RunAccess a{};
+  const bool access = run_access_of(op, id, a);
+  uint32_t writes = id >= 104 && id <= 109 ? 0 : span_writes(op, id);  // branches write none of them
+  if (access && a.step && !(!a.store && a.value == a.base)) {
+    delta[a.base] += a.step;
+    writes &= ~(1u << a.base);
+  }
+  if (id == 6) {  // ADD #imm,Rn
+    delta[op.n] += int32_t(op.imm);
+    writes &= ~(1u << op.n);
+  }
+  for (uint32_t w = 0; w <= w_gbr; w++)
+    if (writes & (1u << w)) known[w] = false;
+}
+
+}  // namespace
+
+void Sh4Translator::plan_trip(const Sh4& cpu, const Sh4::Block& block) {
+  static_assert(run_words == w_gbr + 1);
+  std::fill_n(trip_known, w_gbr + 1, false);
+  if (!warm) return;
+  const Sh4::Op* ops = block.ops;
+  bool any = false;
+  // Whether the block's last op, its jump, goes back to its start.
+  const Sh4::Op& last = ops[block.op_count >= 2 ? block.op_count - 2 : 0];
+  const bool back_to_start = (last.flags & jump_slot) && !(last.flags & bad_slot) &&
+                             inline_id_of(last.handler) == 108 && last.imm == block.start;
+  // An inline BT, BF, BT/S or BF/S to the block's start.
+  auto back_branch = [&](const Sh4::Op& op) {
+    const uint32_t id = inline_id_of(op.handler);
+    return (op.flags & (cond_branch | cond_branch_slot)) && !(op.flags & bad_slot) && id >= 104 && id <= 107 &&
+           op.imm == block.start;
+  };
+  auto way = [&](uint32_t to, int32_t slot, uint32_t tail, uint32_t tail_end, int32_t tail_slot) {
+    // Ops [0, to) of the main line, then the taken branch's slot; from a
+    // branch into the block's tail, its ops [tail, tail_end) and the slot of
+    // the branch or jump there.
+    bool known[w_gbr + 1];
+    int32_t delta[w_gbr + 1] = {};
+    std::fill_n(known, w_gbr + 1, true);
+    auto track = [&](uint32_t from, uint32_t end) {
+      for (uint32_t k = from; k < end; k++) {
+        if (!has_inline_code(cpu, ops[k]) && !(ops[k].flags & (cond_branch | cond_branch_slot)))
+          std::fill_n(known, w_gbr + 1, false);
+        track_registers(ops[k], inline_id_of(ops[k].handler), known, delta);
+      }
+    };
+    track(0, to);
+    if (slot >= 0) {
+      if (!has_inline_code(cpu, ops[slot])) std::fill_n(known, w_gbr + 1, false);
+      track_registers(ops[slot], inline_id_of(ops[slot].handler), known, delta);
+    }
+    if (tail) {
+      track(tail, tail_end);
+      if (tail_slot >= 0) track(uint32_t(tail_slot), uint32_t(tail_slot) + 1);
+    }
+    for (uint32_t w = 0; w <= w_gbr; w++) {
+      if (!any) {
+        trip_known[w] = known[w];
+        trip_stride[w] = delta[w];
+      } else if (!known[w] || delta[w] != trip_stride[w]) {
+        trip_known[w] = false;
+      }
+    }
+    any = true;
+  };
+  for (uint32_t j = 0; j < block.op_count; j++) {
+    const Sh4::Op& op = ops[j];
+    const uint32_t id = inline_id_of(op.handler);
+    if (op.flags & bad_slot) continue;
+    const int32_t slot = (op.flags & cond_branch_slot) ? int32_t(j + op.m) : -1;
+    if (back_branch(op)) way(j, slot, 0, 0, -1);
+    if (const uint32_t tail = own_tail(cpu, block, j)) {
+      // Through the tail: its branches back to the start, and its end.
+      for (uint32_t k = tail; k + 2 < block.op_count; k++)
+        if (back_branch(ops[k]))
+          way(j, slot, tail, k, (ops[k].flags & cond_branch_slot) ? int32_t(k + ops[k].m) : -1);
+      if (back_to_start) way(j, slot, tail, block.op_count - 2, int32_t(block.op_count - 1));
+    }
+    if ((op.flags & jump_slot) && id == 108 && op.imm == block.start) way(j, int32_t(j + 1), 0, 0, -1);
+    if (op.flags & jump_slot) break;
+  }
+}
+
+bool Sh4Translator::plan_runs(const Sh4::Op* ops, uint32_t from, uint32_t end, Span& s) const {
+  s.first = from;
+  s.end = end;
+  s.run_count = 0;
+  // Where each register word stands against its value at the start.
+  bool known[w_gbr + 1];
+  int32_t delta[w_gbr + 1] = {};
+  std::fill_n(known, w_gbr + 1, true);
+  for (uint32_t k = from; k < end; k++) {
+    s.run_of[k] = -1;
+    const Sh4::Op& op = ops[k];
+    const uint32_t id = inline_id_of(op.handler);
+    RunAccess a{};
+    const bool access = run_access_of(op, id, a);
+    if (access && known[a.base]) {
+      const int32_t offset = delta[a.base] + a.disp + (a.step < 0 ? a.step : 0);
+      uint32_t r = 0;
+      while (r < s.run_count && (s.runs[r].base != a.base || s.runs[r].store != a.store)) r++;
+      if (offset % int32_t(a.size) == 0 && (r < s.run_count || r < most_runs)) {
+        Run grown = r < s.run_count ? s.runs[r] : Run{a.base, a.store, offset, offset, a.size, 0, false, 0};
+        grown.lo = std::min(grown.lo, offset);
+        grown.hi = std::max(grown.hi, offset + int32_t(a.size));
+        grown.align = std::max(grown.align, a.size);
+        if (grown.hi - grown.lo <= (a.store ? most_store_run : most_load_run)) {
+          grown.members++;
+          s.runs[r] = grown;
+          if (r == s.run_count) s.run_count++;
+          s.run_of[k] = int8_t(r);
+          s.offset[k] = offset;
+        }
+      }
+    }
+    track_registers(op, id, known, delta);
+  }
+  // The trip's steps of each base.
+  for (uint32_t r = 0; r < s.run_count; r++) {
+    Run& run = s.runs[r];
+    run.strided = trip_known[run.base] && trip_stride[run.base] % int32_t(run.align) == 0;
+    run.stride = trip_stride[run.base];
+  }
+  // A run of one access gains nothing (kept from trip to trip, not enough
+  // for what a loop's first trip pays): it goes back to the plain form.
+  bool keep[most_runs];
+  bool any = false;
+  s.kept_pages = true;
+  for (uint32_t r = 0; r < s.run_count; r++) {
+    keep[r] = s.runs[r].members >= 2;
+    if (!keep[r]) continue;
+    any = true;
+    s.kept_pages &= s.runs[r].strided;
+  }
+  s.kept_pages &= any;
+  uint32_t kept = 0;
+  int8_t renumber[most_runs];
+  for (uint32_t r = 0; r < s.run_count; r++) {
+    renumber[r] = -1;
+    if (!keep[r]) continue;
+    renumber[r] = int8_t(kept);
+    s.runs[kept++] = s.runs[r];
+  }
+  s.run_count = kept;
+  for (uint32_t k = from; k < end; k++)
+    if (s.run_of[k] >= 0) s.run_of[k] = renumber[s.run_of[k]];
+  return kept > 0;
+}
+
+bool Sh4Translator::plan_span(const Sh4& cpu, const Sh4::Op* ops, uint32_t count, uint32_t from, Span& s) const {
+  uint32_t end = from;
+  while (end < count && end - from < most_span_ops && ops[end].flags == 0 && has_inline_code(cpu, ops[end]) &&
+         span_writes(ops[end], inline_id_of(ops[end].handler)) != ~0u)
+    end++;
+  if (end - from < 2 || !plan_runs(ops, from, end, s)) return false;
+  // From the first access of a run to the last one.
+  uint32_t first = end, last = from;
+  for (uint32_t k = from; k < end; k++) {
+    if (s.run_of[k] < 0) continue;
+    first = std::min(first, k);
+    last = k;
+  }
+  return plan_runs(ops, first, last + 1, s);
+}
+
+uint8_t Sh4Translator::emit_run_host(uint32_t slot) {
+  const int k = int(slot & 1);
+  const uint8_t r = k ? 1 : 2;
+  if (run_host_in[k] == int8_t(slot)) return r;
+  emit_run_host_load(slot);
+  run_host_in[k] = int8_t(slot);
+  return r;
+}
+
+void Sh4Translator::emit_run_host_load(uint32_t slot) {
+  const uint8_t r = (slot & 1) ? 1 : 2;
+  put({0x48, 0x8B, uint8_t(0x83 | r << 3)});  // mov rdx/rcx, [rbx + run_hosts[slot]]
+  emit_u32(run_hosts_offset + 8 * slot);
+}
+
+void Sh4Translator::emit_host_operand(uint8_t r, uint8_t base, int32_t disp) {
+  if (disp == 0) {
+    put({uint8_t((r & 7) << 3 | base)});
+  } else if (disp >= -128 && disp <= 127) {
+    put({uint8_t((r & 7) << 3 | 0x40 | base), uint8_t(disp)});
+  } else {
+    put({uint8_t((r & 7) << 3 | 0x80 | base)});
+    emit_u32(uint32_t(disp));
+  }
+}
+
+bool Sh4Translator::keeps_run_hosts(uint32_t id) {
+  // Moves, arithmetic, logic, compares, constant shifts, T and the rotates:
+  // eax and the held registers only.
+  return (id >= 1 && id <= 53) || (id >= 63 && id <= 66);
+}
+
+void Sh4Translator::emit_run_check(const Run& run, uint32_t slot, Span& s) {
+  auto hole = [&](uint8_t cc) { s.holes[s.hole_count++] = emit_jcc(cc); };
+  const int32_t length = run.hi - run.lo;
+  emit_load(run.base);
+  if (run.align > 1) {
+    put({0xA8, uint8_t(run.align - 1)});  // test al, align - 1
+    hole(0x85);
+  }
+  if (run.lo) emit_alu_imm(k_add, run.lo);
+  put({0x89, 0xC1});  // mov ecx, eax
+  put({0x81, 0xE1});  // and ecx, 0xFFF
+  emit_u32(0xFFF);
+  put({0x81, 0xF9});  // cmp ecx, 4096 - length: every byte on this page
+  emit_u32(uint32_t(4096 - length));
+  hole(0x87);
+  put({0x89, 0xC1});        // mov ecx, eax
+  put({0xC1, 0xE9, 0x0C});  // shr ecx, 12
+  emit_biased_entry(run.store ? 6 : 5);
+  put({0x48, 0x85, 0xD2});  // test rdx, rdx
+  hole(0x84);
+  if (s.kept_pages) {
+    put({0x48, 0x89, 0x93});  // mov [rbx + run_bias[slot]], rdx
+    emit_u32(run_bias_offset + 8 * slot);
+    put({0x89, 0x8B});  // mov [rbx + run_pages[slot]], ecx
+    emit_u32(run_pages_offset + 4 * slot);
+  }
+  if (run.store) {
+    // No byte of the run marked as code.
+    emit_biased_marks();
+    if (s.kept_pages) {
+      // Later trips store elsewhere on the page: where it has code marks,
+      // each trip tests its bytes (run_marks: their biased entry, else 0).
+      put({0x89, 0xC2});                          // mov edx, eax
+      put({0x81, 0xE2, 0x00, 0xF0, 0xFF, 0xFF});  // and edx, -4096
+      put({0x48, 0x01, 0xCA});                    // add rdx, rcx: the marks
+      put({0x48, 0x3B, 0x93});                    // cmp rdx, [rbx + no_code_marks]
+      emit_u32(no_code_offset);
+      put({0x48, 0x89, 0xCA});                    // mov rdx, rcx
+      put({0x75, 0x02});                          // jne: marked
+      put({0x31, 0xD2});                          // xor edx, edx
+      put({0x48, 0x89, 0x93});                    // mov [rbx + run_marks[slot]], rdx
+      emit_u32(run_marks_offset + 8 * slot);
+      put({0x48, 0x8B, 0x93});  // mov rdx, [rbx + run_bias[slot]]
+      emit_u32(run_bias_offset + 8 * slot);
+    }
+    put({0x48, 0x01, 0xC1});  // add rcx, rax
+    emit_marks_test(0, length, s.holes, s.hole_count);
+  }
+  put({0x48, 0x8D, 0x94, 0x02});  // lea rdx, [rdx + rax - lo]: the base's host address
+  emit_u32(uint32_t(-run.lo));
+  put({0x48, 0x89, 0x93});  // mov [rbx + run_hosts[slot]], rdx
+  emit_u32(run_hosts_offset + 8 * slot);
+}
+
+void Sh4Translator::emit_marks_test(int32_t lo, int32_t length, uint32_t* holes, uint32_t& count) {
+  auto test = [&](uint32_t width, int32_t at) {
+    at += lo;
+    const bool byte = at >= -128 && at <= 127;
+    switch (width) {  // cmp [rcx + at], 0
+      case 8: put({0x48, 0x83, uint8_t(byte ? 0x79 : 0xB9)}); break;
+      case 4: put({0x83, uint8_t(byte ? 0x79 : 0xB9)}); break;
+      case 2: put({0x66, 0x83, uint8_t(byte ? 0x79 : 0xB9)}); break;
+      default: put({0x80, uint8_t(byte ? 0x79 : 0xB9)}); break;
+    }
+    if (byte) put({uint8_t(at)});
+    else emit_u32(uint32_t(at));
+    put({0x00});
+    holes[count++] = emit_jne();
+  };
+  // Overlapping tests where the length is no multiple of the width.
+  int32_t at = 0;
+  for (; at + 8 <= length; at += 8) test(8, at);
+  const int32_t left = length - at;
+  if (left > 0) {
+    if (length >= 8) test(8, length - 8);
+    else if (left >= 4) test(4, at), test(4, length - 4);
+    else if (left >= 2) test(2, at), test(2, length - 2);
+    else test(1, at);
+  }
+}
+
+void Sh4Translator::emit_kept_page_test(const Run& run, uint32_t slot, uint32_t* holes, uint32_t& count) {
+  // ecx = the page of the byte at the edge the base moves toward; the run's
+  // other bytes lie between it and where they were at the page's test.
+  const int32_t edge = run.stride >= 0 ? run.hi - 1 : run.lo;
+  const int h = cached_reg(run.base);
+  if (h >= 0) {
+    const uint8_t r = cache_regs[h];
+    if (r >= 8) put({0x41});
+    put({0x8D, uint8_t(0x88 | (r & 7))});  // lea ecx, [r + edge]
+    if ((r & 7) == 4) put({0x24});
+    emit_u32(uint32_t(edge));
+  } else {
+    emit_rm(0, {0x8B}, 1, run.base);  // mov ecx, [base]
+    put({0x81, 0xC1});                // add ecx, edge
+    emit_u32(uint32_t(edge));
+  }
+  put({0xC1, 0xE9, 0x0C});  // shr ecx, 12
+  put({0x3B, 0x8B});        // cmp ecx, [rbx + run_pages[slot]]
+  emit_u32(run_pages_offset + 4 * slot);
+  holes[count++] = emit_jne();
+  if (!run.store) return;
+  // A page with code marks: this trip's bytes free of them.
+  put({0x48, 0x8B, 0x8B});  // mov rcx, [rbx + run_marks[slot]]
+  emit_u32(run_marks_offset + 8 * slot);
+  put({0x48, 0x85, 0xC9});  // test rcx, rcx
+  const uint32_t unmarked = emit_jcc(0x84);
+  emit_add_base(1, run.base);
+  emit_marks_test(run.lo, run.hi - run.lo, holes, count);
+  patch_rel32(code, size, unmarked);
+}
+
+bool Sh4Translator::host_reloaded(const Sh4::Op* ops, const Span& s, uint32_t r) const {
+  // rdx and rcx hold the first two runs' host addresses from the span's
+  // start until an op that may change them; any later access loads its
+  // run's from run_hosts.
+  if (r >= 2) return true;
+  bool lost = false;
+  for (uint32_t k = s.first; k < s.end; k++) {
+    if (s.run_of[k] == int8_t(r) && lost) return true;
+    if (s.run_of[k] < 0 && !keeps_run_hosts(inline_id_of(ops[k].handler))) lost = true;
+  }
+  return false;
+}
+
+void Sh4Translator::emit_kept_host(const Run& run, uint32_t slot, bool keep) {
+  // The base's host address: the page's biased entry plus the base.
+  const uint8_t x = (slot & 1) ? 1 : 2;
+  put({0x48, 0x8B, uint8_t(0x83 | x << 3)});  // mov rdx/rcx, [rbx + run_bias[slot]]
+  emit_u32(run_bias_offset + 8 * slot);
+  emit_add_base(x, run.base);
+  if (!keep) return;
+  put({0x48, 0x89, uint8_t(0x83 | x << 3)});  // mov [rbx + run_hosts[slot]], rdx/rcx
+  emit_u32(run_hosts_offset + 8 * slot);
+}
+
+void Sh4Translator::emit_forget_pages() {
+  for (const Span& s : spans) {
+    if (!s.kept_pages) continue;
+    for (uint32_t r = 0; r < s.run_count; r++) {
+      put({0xC7, 0x83});  // mov dword [rbx + run_pages[slot]], ~0
+      emit_u32(run_pages_offset + 4 * (s.slot0 + r));
+      emit_u32(~0u);
+    }
+  }
+}
+
+void Sh4Translator::emit_set_outside() {
+  put({0xC6, 0x83});  // mov byte [rbx + outside_access], 1
+  emit_u32(outside_access_offset);
+  put({0x01});
+}
+
+void Sh4Translator::emit_add_base(uint8_t x, uint32_t base) {
+  const int h = cached_reg(base);
+  uint8_t r = 0;
+  if (h >= 0) r = cache_regs[h];
+  else emit_load(base);  // eax
+  put({uint8_t(0x48 | (r >= 8 ? 4 : 0)), 0x01, uint8_t(0xC0 | (r & 7) << 3 | x)});  // add rcx/rdx, r
+}
+
+void Sh4Translator::emit_run_load(uint32_t i, const Access& a) {
+  const int32_t offset = span->offset[i];
+  const uint8_t host = emit_run_host(span->slot0 + uint32_t(span->run_of[i]));
+  auto load_into = [&](uint8_t r) {
+    if (r >= 8) put({0x44});
+    switch (a.size) {
+      case 1: put({0x0F, 0xBE}); break;  // movsx r, byte [host + offset]
+      case 2: put({0x0F, 0xBF}); break;  // movsx r, word [host + offset]
+      default: put({0x8B}); break;       // mov r, [host + offset]
+    }
+    emit_host_operand(r, host, offset);
+  };
+  if (caching && held_word(a.value)) {
+    const int h = allocate_reg(a.value);
+    load_into(cache_regs[h]);
+    cache.dirty |= uint8_t(1 << h);
+  } else {
+    load_into(0);
+    emit_store(a.value);
+  }
+  if (a.post_increment && a.base != a.value) emit_step(a.base, int32_t(a.size));
+}
+
+void Sh4Translator::emit_run_store(uint32_t i, const Access& a) {
+  const int32_t offset = span->offset[i];
+  if (!outside_set) {
+    emit_set_outside();
+  }
+  // The value is read before the base steps (MOV.L R1,@-R1 stores the old R1).
+  const int held = cached_reg(a.value);
+  uint8_t r = 0;  // eax
+  if (held >= 0) r = cache_regs[held];
+  else emit_load(a.value);
+  const uint8_t host = emit_run_host(span->slot0 + uint32_t(span->run_of[i]));
+  const uint8_t rex = uint8_t(0x40 | (r >= 8 ? 4 : 0));
+  if (a.size == 2) put({0x66});
+  if ((a.size == 1 && r >= 4) || r >= 8) put({rex});  // sil and dil by REX
+  put({uint8_t(a.size == 1 ? 0x88 : 0x89)});
+  emit_host_operand(r, host, offset);
+  if (a.pre_decrement) emit_step(a.base, -int32_t(a.size));
+  outside_set = true;
+}
+
+// ---- The two copies of a span, and the slow paths. ----
+
+void Sh4Translator::emit_span_fast_copy(Sh4& cpu, const Sh4::Block& block, Span& s) {
+  const Sh4::Op* ops = block.ops;
+  const uint32_t count = block.op_count;
+  spans_written++;
+  land();
+  s.hole_count = 0;
+  run_host_in[0] = run_host_in[1] = -1;
+  if (s.kept_pages) {
+    // The pages of the last trip, when its bytes stay on them; the
+    // lookups behind the block.
+    spans_keeping_pages++;
+    s.missed_count = 0;
+    for (uint32_t r = 0; r < s.run_count; r++) emit_kept_page_test(s.runs[r], s.slot0 + r, s.missed, s.missed_count);
+    // (the first two last, so that rdx and rcx hold theirs)
+    for (uint32_t r = s.run_count; r-- > 0;) emit_kept_host(s.runs[r], s.slot0 + r, host_reloaded(ops, s, r));
+    for (uint32_t r = 0; r < s.run_count && r < 2; r++) run_host_in[(s.slot0 + r) & 1] = int8_t(s.slot0 + r);
+    s.fast_start = size;
+  } else {
+    for (uint32_t r = 0; r < s.run_count; r++) emit_run_check(s.runs[r], s.slot0 + r, s);
+  }
+  s.start = cache;
+  s.start_outside = outside_set;
+  span = &s;
+  for (uint32_t k = s.first; k < s.end; k++) {
+    t_dead = t_dead_after(cpu, ops, count, k);
+    emit_op(cpu, block, k, sz_at[k], true);
+    t_dead = false;
+    if (s.run_of[k] < 0 && !keeps_run_hosts(inline_id_of(ops[k].handler))) run_host_in[0] = run_host_in[1] = -1;
+  }
+  span = nullptr;
+  s.fast_end = cache;
+  s.fast_outside = outside_set;
+  land();
+  s.join = size;
+}
+
+void Sh4Translator::emit_span_copies(Sh4& cpu, const Sh4::Block& block) {
+  const Sh4::Op* ops = block.ops;
+  const uint32_t count = block.op_count;
+  // The spans' copies of plain accesses, which go back to the main line
+  // with its registers.
+  for (Span& s : spans) {
+    if (s.join == 0) continue;  // behind the block's end
+    cache = s.start;
+    outside_set = s.start_outside;
+    if (s.kept_pages) {
+      // A page left or forgotten: the lookups, then on into the fast copy
+      // with the runs' host addresses where it expects them.
+      for (uint32_t k = 0; k < s.missed_count; k++) patch_rel32(code, size, s.missed[k]);
+      land();
+      for (uint32_t r = 0; r < s.run_count; r++) emit_run_check(s.runs[r], s.slot0 + r, s);
+      for (uint32_t r = 0; r < s.run_count && r < 2; r++) emit_run_host_load(s.slot0 + r);
+      put({0xE9});
+      emit_rel32(s.fast_start);
+    }
+    for (uint32_t h = 0; h < s.hole_count; h++) patch_rel32(code, size, s.holes[h]);
+    for (uint32_t k = s.first; k < s.end; k++) {
+      land();
+      safe_at[k] = size;
+      std::memcpy(safe_words[k], cache.word, cache_count);
+      t_dead = t_dead_after(cpu, ops, count, k);
+      emit_op(cpu, block, k, sz_at[k], true);
+      t_dead = false;
+    }
+    emit_write_back(cache);
+    emit_reload(s.fast_end);
+    if (s.fast_outside && !outside_set) {
+      emit_set_outside();
+    }
+    put({0xE9});
+    emit_rel32(s.join);
+  }
+}
+
+void Sh4Translator::emit_slow_paths(Sh4& cpu, const Sh4::Op* ops) {
+  // Slow paths: the op's handler does the whole instruction, then back.
+  caching = false;
+  for (size_t k = 0; k < cpu.slow_paths.size(); k++) {
+    if (cpu.slow_paths[k].guess_hole != ~0u) emit_guess_refill(cpu.slow_paths[k]);
+    const SlowPath s = cpu.slow_paths[k];
+    if (s.bail != ~0u) {
+      // From the fast copy of a span to the same op in its other copy.
+      for (uint32_t h = 0; h < s.source_count; h++) patch_rel32(code, size, s.sources[h]);
+      if (s.marks_hole != ~0u) patch_rel32(code, size, s.marks_hole);
+      land();
+      RegCache before{}, other{};
+      std::memcpy(before.word, s.start_words, cache_count);
+      before.dirty = s.start_dirty;
+      std::memcpy(other.word, safe_words[s.bail], cache_count);
+      emit_write_back(before);
+      emit_reload(other);
+      put({0xE9});
+      emit_rel32(safe_at[s.bail]);
+      continue;
+    }
+    if (s.marks_hole != ~0u) {
+      // A store onto bytes marked as code: marked_store forgets the marks
+      // of a page that holds only old code, and the store goes on; else the
+      // handler makes the code-write test. Everything the main line holds
+      // is kept on the stack around the call (eight pushes keep rsp aligned).
+      patch_rel32(code, size, s.marks_hole);
+      land();
+      put({0x50, 0x52, 0x56, 0x57, 0x41, 0x50, 0x41, 0x51, 0x41, 0x52, 0x41, 0x53});  // push rax .. r11
+      put({0x48, 0x89, 0xDF});  // mov rdi, rbx
+      // rsi = the marks themselves: their biased entry plus the page's address.
+      if (s.marks_address == 0xFF) {
+        put({0x48, 0x89, 0xC6});  // mov rsi, rax
+      } else {
+        const uint8_t b = s.marks_address;
+        put({uint8_t(b >= 8 ? 0x4C : 0x48), 0x89, uint8_t(0xC6 | (b & 7) << 3)});  // mov rsi, the address register
+      }
+      put({0x48, 0x81, 0xE6, 0x00, 0xF0, 0xFF, 0xFF});  // and rsi, -4096
+      put({0x48, 0x01, 0xCE});  // add rsi, rcx
+      emit_call(&host_marked_store);
+      put({0x48, 0x85, 0xC0});  // test rax, rax (the pops keep the flags)
+      put({0x41, 0x5B, 0x41, 0x5A, 0x41, 0x59, 0x41, 0x58, 0x5F, 0x5E, 0x5A, 0x58});  // pop r11 .. rax
+      cpu.slow_paths[k].sources[cpu.slow_paths[k].source_count++] = emit_jcc(0x85);
+      put({0xE9});
+      emit_rel32(s.marks_resume);
+    }
+    const SlowPath& all = cpu.slow_paths[k];
+    for (uint32_t h = 0; h < all.source_count; h++) patch_rel32(code, size, all.sources[h]);
+    land();
+    // The handler sees the register block as the op began, and the main
+    // line gets its registers back as they are at resume.
+    RegCache before{}, after{};
+    std::memcpy(before.word, s.start_words, cache_count);
+    before.dirty = s.start_dirty;
+    std::memcpy(after.word, s.resume_words, cache_count);
+    emit_write_back(before);
+    call_record = static_cast<const Sh4::Block*>(s.call_record);
+    call_index = s.call_index;
+    emit_noted_call(twin(cpu, ops[s.op]), s.op);
+    call_record = nullptr;
+    if (!(ops[s.op].flags & in_slot)) {
+      put({0x48, 0x85, 0xC0});
+      put({0x0F, 0x85});
+      emit_rel32(exit_label);
+    } else if (s.leave_to != ~0u) {
+      put({0x80, 0xBB});  // cmp byte [rbx + leave_chain], 0
+      emit_u32(offset_in(cpu, &cpu.leave_chain));
+      put({0x00, 0x0F, 0x85});  // jne the exit's way out
+      emit_rel32(s.leave_to);
+    }
+    emit_reload(after);
+    if (s.reload != no_word) {
+      put({0x8B});  // eax as the main line had it at resume
+      emit_word_operand(0, s.reload);
+    }
+    put({0xE9});
+    emit_rel32(s.resume);
+  }
+}
+
+}  // namespace vesk

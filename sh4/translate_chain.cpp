@@ -1,0 +1,749 @@
+// The SH-4 translator's chain steps: from a block's exits straight into the
+// next block's code. A step to a known target is a link site, patched to the
+// block it reached; epochs let a site skip its checks while no C++ code ran
+// since it last made them; a block that loops to itself keeps its registers
+// held from trip to trip; a taken branch into the block's own last ops runs
+// them inline (the tail), in two copies where its step goes straight back to
+// the start.
+#include "sh4/translate_internal.h"
+
+#include <cstddef>
+#include <cstring>
+
+namespace vesk {
+
+using namespace sh4;
+
+namespace {
+
+// Where translated code finds the run state in the register block.
+enum : uint32_t { w_cycles_left = 71, w_block = 73, w_generation = 76 };
+
+}  // namespace
+
+// ---- Epochs. ----
+
+void Sh4Translator::emit_epoch_step() {
+  put({0x48, 0xFF, 0x83});  // inc qword [rbx + host_epoch]
+  emit_u32(host_epoch_offset);
+}
+
+uint32_t Sh4Translator::take_site_pair() {
+  if (site_pairs >= Sh4::site_epoch_pairs) return 0;
+  return site_pairs++;
+}
+
+uint32_t Sh4Translator::site_slot(uint32_t pair, bool watched) const {
+  return site_epochs_offset + 16 * pair + (watched ? 0 : 8);
+}
+
+void Sh4Translator::emit_epoch_load() {
+  put({0x48, 0x8B, 0x8B});  // mov rcx, [rbx + host_epoch]
+  emit_u32(host_epoch_offset);
+}
+
+void Sh4Translator::emit_slot_store(uint32_t pair, bool watched) {
+  put({0x48, 0x89, 0x8B});  // mov [rbx + the slot], rcx
+  emit_u32(site_slot(pair, watched));
+}
+
+uint32_t Sh4Translator::emit_site_test(uint32_t pair, bool watched, bool load_epoch) {
+  if (load_epoch) emit_epoch_load();
+  put({0x48, 0x39, 0x8B});  // cmp [rbx + the slot], rcx
+  emit_u32(site_slot(pair, watched));
+  return emit_jne();
+}
+
+// ---- Chain steps and links. ----
+
+void Sh4Translator::emit_loop_counters(Sh4& cpu, ChainHoles& holes, const uint32_t* target, bool watched_inline) {
+  // The watched head chains while a back-off lasts, any other block while
+  // the countdown to the next loop check does (the target in esi, or given).
+  // Each counter is stepped down first and stepped back up on the way out
+  // when it had run out. The case expected more often lies on the main line
+  // (a self-loop is usually the watched head), the other one behind the chain.
+  const uint32_t backoff = offset_in(cpu, &cpu.backoff_wait);
+  const uint32_t countdown = offset_in(cpu, &cpu.check_countdown);
+  if (target) {
+    put({0x81, 0xBB});  // cmp dword [rbx + loop_snapshot[16]], target
+    emit_u32(offset_in(cpu, &cpu.loop_snapshot[16]));
+    emit_u32(*target);
+  } else {
+    put({0x3B, 0xB3});  // cmp esi, [rbx + loop_snapshot[16]]
+    emit_u32(offset_in(cpu, &cpu.loop_snapshot[16]));
+  }
+  // dec dword [rbx + counter]; below its least (jcc) no chain.
+  auto count_down = [&](bool watched) {
+    put({0xFF, 0x8B});
+    emit_u32(watched ? backoff : countdown);
+    const uint32_t hole = emit_jcc(watched ? 0x8C : 0x8E);  // jl (was 0 or less), jle (was below 2)
+    if (watched) holes.undo_backoff[holes.backoff_count++] = hole;
+    else holes.undo_countdown[holes.countdown_count++] = hole;
+  };
+  holes.other_path = emit_jcc(watched_inline ? 0x85 : 0x84);
+  holes.other_watched = !watched_inline;
+  count_down(watched_inline);
+  holes.counted = size;
+}
+
+void Sh4Translator::emit_counters_back(Sh4& cpu, const uint32_t* backoff_holes, uint32_t backoff_count,
+                                       const uint32_t* countdown_holes, uint32_t countdown_count) {
+  for (uint32_t h = 0; h < backoff_count; h++) patch_rel32(code, size, backoff_holes[h]);
+  put({0xFF, 0x83});  // inc dword [rbx + backoff_wait]
+  emit_u32(offset_in(cpu, &cpu.backoff_wait));
+  put({0xE9});
+  const uint32_t over = size;
+  emit_u32(0);
+  for (uint32_t h = 0; h < countdown_count; h++) patch_rel32(code, size, countdown_holes[h]);
+  put({0xFF, 0x83});  // inc dword [rbx + check_countdown]
+  emit_u32(offset_in(cpu, &cpu.check_countdown));
+  patch_rel32(code, size, over);
+}
+
+void Sh4Translator::emit_head_case(Sh4& cpu, uint32_t target, uint32_t pair, uint32_t watched_to,
+                                   uint32_t other_to) {
+  emit_epoch_load();
+  put({0x81, 0xBB});  // cmp dword [rbx + loop_snapshot[16]], target
+  emit_u32(offset_in(cpu, &cpu.loop_snapshot[16]));
+  emit_u32(target);
+  const uint32_t to_other = emit_jne();
+  if (pair) emit_slot_store(pair, true);
+  put({0xE9});
+  emit_rel32(watched_to);
+  patch_rel32(code, size, to_other);
+  if (pair) emit_slot_store(pair, false);
+  put({0xE9});
+  emit_rel32(other_to);
+}
+
+void Sh4Translator::emit_chain_tail(Sh4& cpu, ChainHoles& holes) {
+  // Behind the chain's jump: the other counter case, then the counters
+  // stepped back up, landing where the chain step is given up.
+  patch_rel32(code, size, holes.other_path);
+  const uint32_t backoff = offset_in(cpu, &cpu.backoff_wait);
+  const uint32_t countdown = offset_in(cpu, &cpu.check_countdown);
+  put({0xFF, 0x8B});  // dec dword [rbx + counter]
+  emit_u32(holes.other_watched ? backoff : countdown);
+  const uint32_t hole = emit_jcc(holes.other_watched ? 0x8C : 0x8E);
+  if (holes.other_watched) holes.undo_backoff[holes.backoff_count++] = hole;
+  else holes.undo_countdown[holes.countdown_count++] = hole;
+  put({0xE9});
+  emit_rel32(holes.counted);
+  emit_counters_back(cpu, holes.undo_backoff, holes.backoff_count, holes.undo_countdown, holes.countdown_count);
+  if (holes.charge_at) {
+    // A link site's charge taken back: the one patched into the site.
+    for (uint32_t h = 0; h < holes.charged_count; h++) patch_rel32(code, size, holes.charged[h]);
+    put({0x8B, 0x0D});  // mov ecx, [rip + the charge]
+    emit_u32(holes.charge_at - (size + 4));
+    put({0x01});
+    emit_word_operand(1, w_cycles_left);  // add [cycles_left], ecx
+  }
+  for (uint32_t h = 0; h < holes.count; h++) patch_rel32(code, size, holes.fail[h]);
+  land();
+}
+
+void Sh4Translator::emit_slot_checks(const Sh4::Block* slot, uint32_t host_offset, uint32_t op_count,
+                                     ChainHoles& holes) {
+  // rdx = the slot; it holds the block of this host offset, of the current
+  // generation, and the slice has room for its ops, which are charged.
+  using Block = Sh4::Block;
+  put({0x48, 0xBA});  // movabs rdx, the slot
+  put64(reinterpret_cast<uintptr_t>(slot));
+  put({0x81, 0x7A, uint8_t(offsetof(Block, host_offset))});  // cmp dword [rdx + host_offset], host_offset
+  emit_u32(host_offset);
+  holes.fail[holes.count++] = emit_jne();
+  put({0x8B, 0x4A, uint8_t(offsetof(Block, generation))});  // mov ecx, [rdx + generation]
+  put({0x3B});
+  emit_word_operand(1, w_generation);  // cmp ecx, [generation]
+  holes.fail[holes.count++] = emit_jne();
+  put({0x81});  // sub dword [cycles_left], op_count
+  emit_word_operand(5, w_cycles_left);
+  holes.charge_at = size;
+  emit_u32(op_count);
+  holes.charged[holes.charged_count++] = emit_jcc(0x8C);  // jl
+}
+
+void Sh4Translator::emit_refund(uint32_t refund) {
+  if (!refund) return;
+  put({0x81});  // add dword [cycles_left], refund
+  emit_word_operand(0, w_cycles_left);
+  emit_u32(refund);
+}
+
+uint32_t Sh4Translator::emit_link_site(Sh4& cpu, uint32_t target, bool leave_test,
+                                       bool leave_to_exit, ChainHoles& holes, uint32_t& to_leave, bool set_block,
+                                       bool fast) {
+  // The skipped ops' refund goes back in the charge the link patches in
+  // (the op count less the refund).
+  if (leave_test) {
+    put({0x80, 0xBB});  // cmp byte [rbx + leave_chain], 0
+    emit_u32(offset_in(cpu, &cpu.leave_chain));
+    put({0x00});
+    if (leave_to_exit) {
+      put({0x0F, 0x85});  // jne exit
+      emit_rel32(exit_label);
+    } else {
+      to_leave = emit_jne();
+    }
+  }
+  const Sh4::Block* slot = &cpu.block_cache[(target >> 1) & 0xFFFF];
+  const uint32_t pair = fast ? take_site_pair() : 0;
+  if (fast) {
+    // While the site's epoch slot holds the epoch (it checked the record
+    // below, with the watched head elsewhere, and no C++ code ran since),
+    // only the charge and the countdown: the charge and the jump patched
+    // in with the others by the link.
+    const uint32_t at = size;
+    const uint32_t to_site = emit_site_test(pair, false, true);
+    put({0x81});  // sub dword [cycles_left], the charge
+    emit_word_operand(5, w_cycles_left);
+    const uint32_t charge = size;
+    emit_u32(0);
+    holes.charged[holes.charged_count++] = emit_jcc(0x8C);  // jl
+    put({0xFF, 0x8B});  // dec dword [rbx + check_countdown]
+    emit_u32(offset_in(cpu, &cpu.check_countdown));
+    holes.undo_countdown[holes.countdown_count++] = emit_jcc(0x8E);  // jle
+    put({0x48, 0xBA});  // movabs rdx, the slot
+    put64(reinterpret_cast<uintptr_t>(slot));
+    put({0x48, 0x89});
+    emit_word_operand(2, w_block);  // mov [the current block], rdx
+    put({0xE9, 0, 0, 0, 0});        // jmp to the block's code, patched with the link
+    patch_rel32(code, size, to_site);
+    if (charge != at + link_fast_charge || size - at != link_fast_length)
+      cpu.fail("a link site out of shape", size - at);
+  }
+  // The link: the slot's block as it was at the first chain through here
+  // (its host_offset, op count and code, patched in by host_chain_link;
+  // host offsets are unique while the buffer lasts), still of the current
+  // generation.
+  const uint32_t site = size;
+  emit_slot_checks(slot, unlinked, 0, holes);
+  if (code[site + link_host_offset - 3] != 0x81 || holes.charge_at != site + link_count_sub)
+    cpu.fail("a link site out of shape", size - site);
+  emit_loop_counters(cpu, holes, &target, false);
+  if (fast) {
+    // The head is elsewhere: the epoch into the site's slot (pair 0, which
+    // must not be written, keeps the site's shape with NOPs).
+    if (pair) {
+      emit_epoch_load();
+      emit_slot_store(pair, false);
+    } else {
+      emit_nops(14);
+    }
+    holes.counted = size;  // the watched head's case comes in behind
+  }
+  if (set_block) {
+    put({0x48, 0x89});
+    emit_word_operand(2, w_block);  // mov [the current block], rdx
+  }
+  return site;
+}
+
+void Sh4Translator::emit_chain(Sh4& cpu, bool known, uint32_t target, uint32_t refund, bool leave_test) {
+  // host_chain_to's fast case, which it alone would otherwise reach by a call:
+  // the slot holds this target's translated code of the current generation,
+  // the slice has room for it and the loop counters let it chain.
+  using Block = Sh4::Block;
+  static_assert(offsetof(Block, start) < 128 && offsetof(Block, host_offset) < 128 &&
+                offsetof(Block, generation) < 128 && offsetof(Block, op_count) < 128);
+  const Block* cache = cpu.block_cache.get();
+  ChainHoles holes;
+  if (known) {
+    // A link charges cycles_left in place (the op count less the skipped
+    // ops' refund, patched in); every other way out gives the refund back
+    // in the register block.
+    uint32_t to_leave = ~0u;
+    const uint32_t site = emit_link_site(cpu, target, leave_test, !refund, holes, to_leave, true, true);
+    put({0xE9, 0, 0, 0, 0});  // jmp to the block's code, patched with the link
+    const uint32_t jump = size - site;
+    if (jump != link_jump) cpu.fail("a link site out of shape", jump);
+    holes.fail[holes.count++] = site + jump - 4;  // unlinked (never reached): the call
+    emit_chain_tail(cpu, holes);
+    emit_refund(refund);
+    put({0x48, 0x89, 0xDF, 0xBE});  // mov rdi, rbx; mov esi, target
+    emit_u32(target);
+    put({0xBA});  // mov edx, the site
+    emit_u32(site);
+    put({0xB9});  // mov ecx, the refund
+    emit_u32(refund);
+    emit_call(&host_chain_link);
+    emit_dispatch_result();
+    if (to_leave != ~0u) {
+      patch_rel32(code, size, to_leave);
+      land();
+      emit_refund(refund);
+      put({0xE9});
+      emit_rel32(exit_label);
+    }
+    return;
+  }
+  emit_refund(refund);
+  if (leave_test) {
+    put({0x80, 0xBB});  // cmp byte [rbx + leave_chain], 0
+    emit_u32(offset_in(cpu, &cpu.leave_chain));
+    put({0x00, 0x0F, 0x85});  // jne exit
+    emit_rel32(exit_label);
+  }
+  put({0x8B});
+  emit_word_operand(6, w_pc);  // mov esi, [PC]
+  put({0x89, 0xF0, 0xD1, 0xE8, 0x0F, 0xB7, 0xC0});  // mov eax, esi; shr eax, 1; movzx eax, ax
+  put({0x6B, 0xC0, uint8_t(sizeof(Block))});       // imul eax, eax, sizeof(Block)
+  put({0x48, 0xBA});                                // movabs rdx, the cache
+  put64(reinterpret_cast<uintptr_t>(cache));
+  put({0x48, 0x01, 0xC2});                               // add rdx, rax
+  put({0x39, 0x72, uint8_t(offsetof(Block, start))});  // cmp [rdx + start], esi
+  holes.fail[holes.count++] = emit_jne();
+  put({0x8B, 0x42, uint8_t(offsetof(Block, host_offset))});  // mov eax, [rdx + host_offset]
+  put({0x85, 0xC0});                                         // test eax, eax
+  holes.fail[holes.count++] = emit_jcc(0x84);
+  put({0x8B, 0x4A, uint8_t(offsetof(Block, generation))});  // mov ecx, [rdx + generation]
+  put({0x3B});
+  emit_word_operand(1, w_generation);  // cmp ecx, [generation]
+  holes.fail[holes.count++] = emit_jne();
+  put({0x0F, 0xB7, 0x4A, uint8_t(offsetof(Block, op_count))});  // movzx ecx, word [rdx + op_count]
+  put({0x39});
+  emit_word_operand(1, w_cycles_left);  // cmp [cycles_left], ecx
+  holes.fail[holes.count++] = emit_jcc(0x8C);  // jl
+  emit_loop_counters(cpu, holes, nullptr, false);
+  put({0x48, 0x89});
+  emit_word_operand(2, w_block);  // mov [the current block], rdx
+  put({0x29});
+  emit_word_operand(1, w_cycles_left);  // sub [cycles_left], ecx
+  put({0x48, 0xB9});                    // movabs rcx, the buffer
+  put64(reinterpret_cast<uintptr_t>(code));
+  put({0x48, 0x01, 0xC8, 0xFF, 0xE0});  // add rax, rcx; jmp rax
+  // Everything else: host_chain_to decides, from the start.
+  emit_chain_tail(cpu, holes);
+  put({0x48, 0x89, 0xDF});  // mov rdi, rbx (esi holds the target)
+  emit_call(&host_chain_to);
+  emit_dispatch_result();
+}
+
+void Sh4Translator::link(uint32_t site, const Sh4::Block& block, uint32_t refund) {
+  std::memcpy(code + site + link_host_offset, &block.host_offset, 4);
+  const uint32_t charge = block.op_count - refund;
+  std::memcpy(code + site + link_count_sub, &charge, 4);
+  patch_rel32(code, block.host_offset, site + link_jump - 4);
+  // The epoch's way ahead of the site.
+  std::memcpy(code + site - link_fast_length + link_fast_charge, &charge, 4);
+  patch_rel32(code, block.host_offset, site - 4);
+}
+
+namespace sh4 {
+
+uint64_t host_chain_link(Sh4& cpu, uint32_t target, uint32_t site, uint32_t refund) {
+  const uint64_t next = host_chain_to(cpu, target);
+  if (next > 1) cpu.translator->link(site, cpu.block_cache[(target >> 1) & 0xFFFF], refund);
+  return next;
+}
+
+uint64_t host_chain_tail(Sh4& cpu, uint32_t target, uint32_t site, uint32_t count, uint32_t refund) {
+  const uint64_t next = host_chain_to(cpu, target);
+  const Sh4::Block& block = cpu.block_cache[(target >> 1) & 0xFFFF];
+  // A block of that many ops there decodes the same code as the tail (its
+  // record, of the current generation, says the code is unchanged): the
+  // site's checks of the record stand for the chain step into it, and the
+  // tail's ops run inline behind them.
+  if (next > 1 && block.op_count == count) {
+    uint8_t* site_code = cpu.translator->code + site;
+    const uint32_t charge = count - refund;
+    std::memcpy(site_code + Sh4Translator::link_host_offset, &block.host_offset, 4);
+    std::memcpy(site_code + Sh4Translator::link_count_sub, &charge, 4);
+  }
+  return next;
+}
+
+}  // namespace sh4
+
+// ---- The chain step back to the block's start. ----
+
+void Sh4Translator::note_self_exit() {
+  if (self_exit_seen) return;
+  self_exit_seen = true;
+  self_exit_cache = cache;
+}
+
+void Sh4Translator::emit_warm_chain(Sh4& cpu, uint32_t refund, bool leave_test) {
+  // The chain step back into this very block (its slot still holds this
+  // translation, of the current generation), with the registers moved to
+  // where its start holds them instead of written back; every other way
+  // writes them back first. cycles_left is counted down in place.
+  const Sh4::Block& self = *current;
+  // (esi and edi may hold registers here) The block record is checked
+  // again only when C++ code ran since this step last checked it: nothing
+  // else changes the slot, the generation, the running block (every chain
+  // step into this block makes it the running one) or the watched head. The
+  // step's epoch slots tell which case of the head it saw then.
+  const uint32_t leave_offset = offset_in(cpu, &cpu.leave_chain);
+  const uint32_t backoff = offset_in(cpu, &cpu.backoff_wait);
+  const uint32_t countdown = offset_in(cpu, &cpu.check_countdown);
+  const uint32_t pair = loop_step_pair ? loop_step_pair : take_site_pair();
+  const bool fused = fused_loop_step;  // one of the slots holds the epoch, in rcx
+  uint32_t to_exit = ~0u;
+  if (leave_test) {
+    put({0x80, 0xBB});  // cmp byte [rbx + leave_chain], 0
+    emit_u32(leave_offset);
+    put({0x00});
+    to_exit = emit_jne();
+  }
+  const uint32_t to_other = emit_site_test(pair, true, !fused);
+  // Each register to the word the start holds in it.
+  RegCache wrong{};
+  for (int h = 0; h < cache_count; h++) {
+    if (cache.word[h] == start_words[h]) continue;
+    wrong.word[h] = cache.word[h];
+    if (cache.dirty & (1 << h)) wrong.dirty |= uint8_t(1 << h);
+  }
+  RegCache want{};
+  for (int h = 0; h < cache_count; h++)
+    if (cache.word[h] != start_words[h]) want.word[h] = start_words[h];
+  // sub dword [cycles_left], op_count - refund (the skipped ops' cycles come
+  // back in the same subtraction); the counter stepped down (the back-off
+  // for the watched head, else the countdown); the trip.
+  const uint32_t charge = self.op_count - refund;
+  uint32_t to_fail[2], undo_backoff, undo_countdown;
+  auto step = [&](bool watched) {
+    const uint32_t at = size;
+    put({0x81});
+    emit_word_operand(5, w_cycles_left);
+    emit_u32(charge);
+    to_fail[watched] = emit_jcc(0x8C);  // jl
+    put({0xFF, 0x8B});                  // dec dword [rbx + counter]
+    emit_u32(watched ? backoff : countdown);
+    (watched ? undo_backoff : undo_countdown) = emit_jcc(watched ? 0x8C : 0x8E);  // jl (was 0 or less), jle (below 2)
+    emit_write_back(wrong);
+    emit_reload(want);
+    put({0xE9});
+    emit_rel32(warm_entry);
+    return at;
+  };
+  const uint32_t watched_step = step(true);
+  patch_rel32(code, size, to_other);
+  land();
+  uint32_t record_fail[2] = {~0u, ~0u};
+  if (fused) {
+    step(false);
+  } else {
+    const uint32_t to_record = emit_site_test(pair, false, false);  // rcx holds the epoch still
+    const uint32_t other_step = step(false);
+    // The record: the slot holds this block of the current generation, which
+    // becomes the running block; the epoch goes into the head's case's slot.
+    patch_rel32(code, size, to_record);
+    land();
+    using Block = Sh4::Block;
+    put({0x48, 0xBA});  // movabs rdx, the slot
+    put64(reinterpret_cast<uintptr_t>(&cpu.block_cache[(self.start >> 1) & 0xFFFF]));
+    put({0x81, 0x7A, uint8_t(offsetof(Block, host_offset))});  // cmp dword [rdx + host_offset], host_offset
+    emit_u32(self.host_offset);
+    record_fail[0] = emit_jne();
+    put({0x8B, 0x4A, uint8_t(offsetof(Block, generation))});  // mov ecx, [rdx + generation]
+    put({0x3B});
+    emit_word_operand(1, w_generation);  // cmp ecx, [generation]
+    record_fail[1] = emit_jne();
+    put({0x48, 0x89});
+    emit_word_operand(2, w_block);  // mov [the current block], rdx
+    emit_head_case(cpu, self.start, pair, watched_step, other_step);
+  }
+  // Any other chain step: the counter stepped back up, the charge taken
+  // back (the record's failures come before it), everything written back.
+  emit_counters_back(cpu, &undo_backoff, 1, &undo_countdown, 1);
+  for (const uint32_t hole : to_fail) patch_rel32(code, size, hole);
+  put({0x81});
+  emit_word_operand(0, w_cycles_left);  // add dword [cycles_left], charge
+  emit_u32(charge);
+  for (const uint32_t hole : record_fail)
+    if (hole != ~0u) patch_rel32(code, size, hole);
+  land();
+  emit_write_back(cache);
+  emit_refund(refund);
+  put({0x48, 0x89, 0xDF, 0xBE});  // mov rdi, rbx; mov esi, the block's start
+  emit_u32(self.start);
+  emit_call(&host_chain_to);
+  emit_dispatch_result();
+  // Leaving.
+  if (leave_test) {
+    patch_rel32(code, size, to_exit);
+    land();
+    emit_write_back(cache);
+    emit_refund(refund);
+    put({0xE9});
+    emit_rel32(exit_label);
+  }
+}
+
+void Sh4Translator::emit_exit_after_branch(Sh4& cpu, const Sh4::Op* ops, uint32_t exit_index, bool known,
+                                           uint32_t target) {
+  const Sh4::Op& exit_op = ops[exit_index];
+  const bool to_self = known && target == current->start && exit_op.handler == &exit_after_branch<Chained>;
+  // Only a slot that ran C++ code can have asked to leave (an op in a slot
+  // goes on); an inline one without slow paths cannot, and one whose slow
+  // paths alone run C++ code makes the test in them.
+  const SlotWritten slot = slot_written;
+  const bool leave_test = !(known && (slot.quiet || slot.leaves_in_slow));
+  if (to_self) note_self_exit();
+  if (to_self && warm) {
+    if (in_tail && tail_block_set) emit_running_block(cpu);
+    emit_warm_chain(cpu, exit_op.imm, leave_test);
+  } else {
+    write_back(true);
+    if (exit_op.handler != &exit_after_branch<Chained>) {
+      // Not the decoder's exit: its twin decides.
+      emit_noted_call(twin(cpu, exit_op), exit_index);
+      return emit_dispatch_result();
+    }
+    emit_chain(cpu, known, target, exit_op.imm, leave_test);
+  }
+  if (known && slot.leaves_in_slow) emit_slot_leave(cpu, slot, exit_op.imm);
+}
+
+void Sh4Translator::note_slot(const Sh4& cpu, const Sh4::Op& op, size_t slow_before, uint32_t calls_before) {
+  const bool plain = has_inline_code(cpu, op) && handler_calls == calls_before;
+  slot_written.written = true;
+  slot_written.slow_from = slow_before;
+  slot_written.slow_to = cpu.slow_paths.size();
+  slot_written.quiet = plain && slot_written.slow_to == slow_before;
+  slot_written.leaves_in_slow = plain && slot_written.slow_to > slow_before;
+}
+
+void Sh4Translator::emit_slot_leave(Sh4& cpu, const SlotWritten& slot, uint32_t refund) {
+  land();
+  for (size_t k = slot.slow_from; k < slot.slow_to; k++) cpu.slow_paths[k].leave_to = size;
+  emit_refund(refund);
+  put({0xE9});
+  emit_rel32(exit_label);
+}
+
+// ---- Tails. ----
+
+uint32_t Sh4Translator::own_tail(const Sh4& cpu, const Sh4::Block& block, uint32_t branch) const {
+  if (in_tail) return 0;  // a tail's own branches are plain exits
+  const Sh4::Op* ops = block.ops;
+  const Sh4::Op& op = ops[branch];
+  const uint32_t id = inline_id_of(op.handler);
+  const uint32_t count = block.op_count;
+  if (!(op.flags & (cond_branch | cond_branch_slot)) || id < 104 || id > 107 || (op.flags & bad_slot)) return 0;
+  if (op.imm <= block.start || (op.imm & 1) || count < 2) return 0;
+  // The block ends with a delayed jump, which a block starting in its last
+  // ops ends with too.
+  if (ops[count].handler != &exit_after_branch<Chained> || !(ops[count - 2].flags & jump_slot)) return 0;
+  const uint32_t tail = (op.imm - block.start) / 2;
+  if (tail + most_tail_ops < count || tail > count - 2) return 0;
+  for (uint32_t i = tail; i < count - 2; i++)
+    if (ops[i].flags & (jump_slot | in_slot)) return 0;
+  // The block there decodes the same ops, but for a BF behind DT, fused only here.
+  if (ops[tail].handler == &fused_delay_loop<Chained>) return 0;
+  if (cpu.at_watch(op.imm)) return 0;
+  return tail;
+}
+
+bool Sh4Translator::fused_loop(const Sh4& cpu, const Sh4::Block& block, uint32_t tail) const {
+  // Plain register ops (eax and the held registers alone, no slow path, no
+  // handler), BRA to the block's start, one more in its slot.
+  const Sh4::Op* ops = block.ops;
+  const uint32_t count = block.op_count;
+  const Sh4::Op& jump = ops[count - 2];
+  if (inline_id_of(jump.handler) != 108 || (jump.flags & bad_slot) || jump.imm != block.start) return false;
+  for (uint32_t i = tail; i < count; i++) {
+    if (i == count - 2) continue;
+    const Sh4::Op& op = ops[i];
+    if ((op.flags & (cond_branch | cond_branch_slot | jump_slot)) || !has_inline_code(cpu, op) ||
+        !keeps_run_hosts(inline_id_of(op.handler)))
+      return false;
+  }
+  return true;
+}
+
+bool Sh4Translator::emit_tail_exit(Sh4& cpu, uint32_t tail, uint32_t refund) {
+  const Sh4::Block& self = *current;
+  const SlotWritten slot = slot_written;  // the branch's own slot, if any
+  const bool leave_test = slot.written && !(slot.quiet || slot.leaves_in_slow);
+  const uint32_t target = self.start + 2 * tail;
+  const Sh4::Block* record = &cpu.block_cache[(target >> 1) & 0xFFFF];
+  // Written once without making that block the running one; again with it
+  // when the tail's ops may call C++ code, which reads the running block.
+  const uint32_t at = size;
+  const size_t slow_before = cpu.slow_paths.size();
+  const uint32_t calls_before = handler_calls;
+  const RegCache held = cache;
+  const bool held_outside = outside_set, seen = self_exit_seen;
+  const RegCache seen_cache = self_exit_cache;
+  uint32_t branches_before = 0;
+  for (uint32_t i = 0; i < tail; i++)
+    if (self.ops[i].flags & cond_branch_slot) branches_before++;
+
+  // In a block that loops to itself, a site whose epoch slot holds the
+  // epoch has passed its checks and no C++ code ran since: the record still
+  // holds, the watched head is (the first slot) or is not (the second) the
+  // tail's block as it was then, and since every chain step into this
+  // block's code leaves cycles_left at 0 or more the tail's charge (never
+  // more than the refund: the tail lies among the ops skipped) fits. The
+  // counter and the charge remain.
+  const uint32_t pair = warm ? take_site_pair() : 0;
+  const bool fast = pair != 0;
+  const uint32_t charge = self.op_count - tail - refund;
+  const uint32_t backoff = offset_in(cpu, &cpu.backoff_wait);
+  const uint32_t countdown = offset_in(cpu, &cpu.check_countdown);
+  for (int pass = 0;; pass++) {
+    tail_block_set = pass == 1;
+    // The chain step into the block at the tail, as a link makes it, with
+    // the registers still held: the site takes its record's host offset and
+    // op count the first time it chains there (host_chain_tail).
+    ChainHoles holes;
+    uint32_t to_leave = ~0u, site = 0;
+    uint32_t to_watched = 0, undo_fast = 0, counted = 0;
+    if (fast) {
+      if (leave_test) {
+        put({0x80, 0xBB});  // cmp byte [rbx + leave_chain], 0
+        emit_u32(offset_in(cpu, &cpu.leave_chain));
+        put({0x00});
+        to_leave = emit_jne();
+      }
+      to_watched = emit_site_test(pair, false, true);
+      put({0xFF, 0x8B});  // dec dword [rbx + check_countdown]
+      emit_u32(countdown);
+      undo_fast = emit_jcc(0x8E);  // jle: in full, with the counter stepped back up
+      counted = size;
+      if (charge) {
+        put({0x81});  // sub dword [cycles_left], charge
+        emit_word_operand(5, w_cycles_left);
+        emit_u32(charge);
+      }
+      if (tail_block_set) {
+        put({0x48, 0xBA});  // movabs rdx, the slot
+        put64(reinterpret_cast<uintptr_t>(record));
+        put({0x48, 0x89});
+        emit_word_operand(2, w_block);  // mov [the current block], rdx
+      }
+    } else {
+      site = emit_link_site(cpu, target, leave_test, false, holes, to_leave, tail_block_set);
+    }
+    const uint32_t joined = size;
+    land();
+    // The tail's ops, as that block's: handlers get its ops.
+    auto emit_tail_ops = [&] {
+      in_tail = true;
+      tail_call = {record, tail, branches_before, self.op_count};
+      BranchExit exits[most_branch_exits];
+      uint32_t exit_count = 0;
+      for (uint32_t i = tail; i < self.op_count; i++) {
+        const Sh4::Op& op = self.ops[i];
+        if (op.flags & jump_slot) {
+          emit_jump(cpu, self, i);
+          break;
+        }
+        if (op.flags & (cond_branch | cond_branch_slot)) {
+          exits[exit_count++] = emit_branch(cpu, op, i);
+          continue;
+        }
+        t_dead = t_dead_after(cpu, self.ops, self.op_count, i);
+        emit_op(cpu, self, i, sz_at[i], true);
+        t_dead = false;
+      }
+      for (uint32_t e = 0; e < exit_count; e++) emit_branch_exit(cpu, self, exits[e]);
+      in_tail = false;
+      tail_call = TailCall{};
+    };
+    // A tail of plain register ops and a BRA back to the start with one in
+    // its slot goes from its step to the start's step with no C++ code and
+    // no way out between. Its fast step, behind a check of its epoch slot
+    // made in this epoch, comes where the checks in full went on into the
+    // start's step, which then checked the start's record or found its own
+    // slot holding the epoch (else C++ code ran, and the epoch moved on): a
+    // copy of the tail behind the fast step makes the start's step without
+    // a look at the epoch, rcx holding it still. The checks in full go on
+    // into the other copy, whose step checks as any.
+    const bool fused = fast && fused_loop(cpu, self, tail) && (loop_step_pair = take_site_pair()) != 0;
+    const RegCache at_join = cache;
+    const bool outside_at_join = outside_set;
+    fused_loop_step = fused;
+    emit_tail_ops();
+    fused_loop_step = false;
+    uint32_t joined_full = joined;
+    if (fused) {
+      joined_full = size;
+      land();
+      cache = at_join;
+      outside_set = outside_at_join;
+      emit_tail_ops();
+    }
+    loop_step_pair = 0;
+    const bool calls = cpu.slow_paths.size() != slow_before || handler_calls != calls_before;
+    // The copies of a block's tails share a room of their own within the
+    // block's (their slow paths, written later, counted at their most).
+    const uint32_t used = size - at + most_slow_path_bytes * uint32_t(cpu.slow_paths.size() - slow_before);
+    const bool fits = tail_bytes + used + most_tail_exit_bytes <= most_tail_bytes;
+    if ((calls && !tail_block_set) || !fits) {
+      size = at;
+      cpu.slow_paths.resize(slow_before);
+      handler_calls = calls_before;
+      cache = held;
+      outside_set = held_outside;
+      self_exit_seen = seen;
+      self_exit_cache = seen_cache;
+      slot_written = slot;
+      land();
+      if (fits) continue;
+      tail_block_set = false;
+      write_back(false);  // as every other exit has them by now
+      return false;
+    }
+    const uint32_t before_exit = size;
+    if (fast) {
+      // The watched head's case, then the site's checks in full, which put
+      // the epoch into the slot of the head's case as they pass.
+      patch_rel32(code, size, to_watched);
+      land();
+      const uint32_t to_full = emit_site_test(pair, true, false);  // rcx holds the epoch still
+      put({0xFF, 0x8B});  // dec dword [rbx + backoff_wait]
+      emit_u32(backoff);
+      const uint32_t undo_watched = emit_jcc(0x8C);  // jl
+      put({0xE9});
+      emit_rel32(counted);
+      emit_counters_back(cpu, &undo_watched, 1, &undo_fast, 1);
+      patch_rel32(code, size, to_full);
+      land();
+      uint32_t no_leave = ~0u;
+      site = emit_link_site(cpu, target, false, false, holes, no_leave, tail_block_set);
+      emit_head_case(cpu, target, pair, joined_full, joined_full);
+    }
+    tail_block_set = false;
+    // Every other way: the registers written back, then as any chain step.
+    emit_chain_tail(cpu, holes);
+    emit_write_back(held);
+    emit_refund(refund);
+    put({0x48, 0x89, 0xDF, 0xBE});  // mov rdi, rbx; mov esi, target
+    emit_u32(target);
+    put({0xBA});  // mov edx, the site
+    emit_u32(site);
+    put({0xB9});  // mov ecx, the tail's op count
+    emit_u32(self.op_count - tail);
+    put({0x41, 0xB8});  // mov r8d, the refund
+    emit_u32(refund);
+    emit_call(&host_chain_tail);
+    emit_dispatch_result();
+    if (to_leave != ~0u) {
+      patch_rel32(code, size, to_leave);
+      land();
+      emit_write_back(held);
+      emit_refund(refund);
+      put({0xE9});
+      emit_rel32(exit_label);
+    }
+    if (slot.leaves_in_slow) emit_slot_leave(cpu, slot, refund);
+    if (size - before_exit > most_tail_exit_bytes) cpu.fail("a tail's exit longer than its room", size - before_exit);
+    tail_bytes += used + (size - before_exit);
+    tails_written++;
+    return true;
+  }
+}
+
+void Sh4Translator::emit_running_block(Sh4& cpu) {
+  // The tail ran as the block at its start; this one runs again. Its record
+  // holds still when no C++ code ran since it was last checked.
+  put({0x48, 0xBA});  // movabs rdx, the slot
+  put64(reinterpret_cast<uintptr_t>(&cpu.block_cache[(current->start >> 1) & 0xFFFF]));
+  put({0x48, 0x89});
+  emit_word_operand(2, w_block);  // mov [the current block], rdx
+}
+
+}  // namespace vesk

@@ -1,0 +1,57 @@
+// What the files of the SH-4 translator share: the register-block words the
+// inline code names, the selectors of its eax encoders and the small helpers
+// every part of it uses. Only the translator's own files include this.
+#pragma once
+
+#include <cstdint>
+
+#include "sh4/translate.h"
+
+namespace vesk::sh4 {
+
+// Register-block words the inline code names.
+enum : uint32_t {
+  w_r0 = 0,
+  w_pc = 16,
+  w_pr = 17,
+  w_gbr = 18,
+  w_mach = 21,
+  w_macl = 22,
+  w_sr = 26,
+  w_t = 27,
+  w_fr0 = 36,
+  w_xf0 = 52,
+  w_fpul = 68,
+  w_fpscr = 69,
+  no_word = ~0u,
+};
+
+constexpr uint32_t fpscr_pr = 1u << 19;
+constexpr uint32_t fpscr_sz = 1u << 20;
+
+// emit_alu_imm's k as a group-1 operation, and as the opcode of "op eax, [w]".
+constexpr uint8_t group1[6] = {0, 5, 4, 1, 6, 7};
+constexpr uint8_t alu_load_opcode[6] = {0x03, 0x2B, 0x23, 0x0B, 0x33, 0x3B};
+enum : uint32_t { k_add, k_sub, k_and, k_or, k_xor, k_cmp };
+// emit_set_word's k as an x86 condition.
+constexpr uint8_t condition[5] = {0x4, 0x3, 0x7, 0xD, 0xF};
+enum : uint32_t { c_e, c_ae, c_a, c_ge, c_g };
+enum : uint32_t { s_shl, s_shr, s_sar };
+constexpr uint8_t shift_modrm[3] = {0xE0, 0xE8, 0xF8};
+
+// With SZ set a floating-point register number names a pair: DRn for an
+// even number, XDn-1 for an odd one; the lower word sits at the lower address.
+constexpr uint32_t pair_word(uint32_t r) { return (r & 0xE) + ((r & 1) ? w_xf0 : w_fr0); }
+
+// Where a member of the CPU lies from its start (translated code reaches it off rbx).
+inline uint32_t offset_in(const Sh4& cpu, const void* member) {
+  return uint32_t(static_cast<const uint8_t*>(member) - reinterpret_cast<const uint8_t*>(&cpu));
+}
+
+inline Sh4::ReturningHandler twin(Sh4& cpu, const Sh4::Op& op) {
+  const Sh4::ReturningHandler h = returning_handler_of(op.handler);
+  if (!h) cpu.fail("an op without a returning form cannot be translated", op.index);
+  return h;
+}
+
+}  // namespace vesk::sh4

@@ -1,0 +1,132 @@
+// The SH-4 translator's branches: BT, BF, BT/S and BF/S with their exits
+// behind the main line, and the delayed jumps that end a block (BRA, BSR,
+// RTS, JSR, JMP, BRAF, BSRF) with their slot and the exit behind it.
+#include "sh4/translate_internal.h"
+
+namespace vesk {
+
+using namespace sh4;
+
+void Sh4Translator::emit_jump(Sh4& cpu, const Sh4::Block& block, uint32_t i) {
+  const Sh4::Op& op = block.ops[i];
+  const uint32_t id = inline_id_of(op.handler);
+  const uint32_t a = block.start + 2 * op.index;
+  if (!(op.flags & bad_slot) && id >= 108 && id <= 114) {
+    switch (id) {
+      case 108: emit_store_imm(w_pc, op.imm); break;
+      case 109:
+        emit_store_imm(w_pr, a + 4);
+        emit_store_imm(w_pc, op.imm);
+        break;
+      case 110:
+        emit_load(w_pr);
+        emit_store(w_pc);
+        break;
+      case 111:
+        emit_load(op.n);
+        emit_store(w_pc);
+        emit_store_imm(w_pr, a + 4);
+        break;
+      case 112: {
+        SlowPath slow = open_slow_path();
+        emit_load(op.n);
+        put({0xA8, 0x01});  // an odd target ends the process in the handler
+        slow.sources[slow.source_count++] = emit_jcc(0x85);
+        emit_store(w_pc);
+        add_slow_path(cpu, slow, i);
+        break;
+      }
+      case 113:
+      case 114:
+        emit_load(op.n);
+        emit_alu_imm(k_add, int32_t(a + 4));
+        emit_store(w_pc);
+        if (id == 114) emit_store_imm(w_pr, a + 4);
+        break;
+    }
+  } else {
+    write_back(true);
+    emit_noted_call(twin(cpu, op), i);  // RTE, or a bad slot that ends the process
+  }
+  const size_t slow_before = cpu.slow_paths.size();
+  const uint32_t calls_before = handler_calls;
+  emit_op(cpu, block, i + 1, sz_at[i + 1], false);
+  note_slot(cpu, block.ops[i + 1], slow_before, calls_before);
+  // BRA and BSR go to a target known now; the others to PC.
+  const bool known = !(op.flags & bad_slot) && (id == 108 || id == 109);
+  emit_exit_after_branch(cpu, block.ops, i + 2, known, op.imm);
+}
+
+Sh4Translator::BranchExit Sh4Translator::emit_branch(Sh4& cpu, const Sh4::Op& op, uint32_t i) {
+  // The taken case leaves the main line; not taken goes straight on.
+  const uint32_t id = inline_id_of(op.handler);
+  const bool is_inline = id >= 104 && id <= 107 && !(op.flags & bad_slot);
+  uint32_t hole;
+  if (is_inline) {
+    // T just set by the op before is still in eax.
+    const int held = cached_reg(w_t);
+    const bool on_t = id == 104 || id == 106;
+    const bool from_flags = t_flags_at == size;
+    if (from_flags) {
+      // The flags T was just set from still tell it.
+      hole = emit_jcc(uint8_t(0x80 | (on_t ? t_flags_cc : t_flags_cc ^ 1)));
+    } else if (eax_at == size && eax_word == w_t) {
+      put({0x85, 0xC0});  // test eax, eax
+    } else if (held >= 0) {
+      emit_held_rm({0x85}, cache_regs[held], w_t);  // test r, r
+    } else {
+      put({0x83, 0x7D, 0xEC, 0x00});  // cmp dword [T], 0
+    }
+    if (!from_flags) hole = emit_jcc(on_t ? 0x85 : 0x84);
+  } else {
+    write_back(true);
+    emit_noted_call(twin(cpu, op), i);
+    put({0x48, 0x85, 0xC0});
+    hole = emit_jcc(0x85);
+  }
+  return {hole, i, is_inline, cache, outside_set};
+}
+
+void Sh4Translator::emit_branch_exit(Sh4& cpu, const Sh4::Block& block, const BranchExit& x) {
+  const Sh4::Op* ops = block.ops;
+  patch_rel32(code, size, x.hole);
+  land();
+  cache = x.cache;
+  outside_set = x.outside_set;
+  const uint32_t j = x.op;
+  const Sh4::Op& op = ops[j];
+  // A taken branch back to the block's start keeps the registers held.
+  const bool to_self = x.is_inline && op.imm == block.start;
+  // A branch into the block's own tail keeps them held too.
+  const uint32_t tail = x.is_inline ? own_tail(cpu, block, j) : 0;
+  if (!(to_self && warm) && !tail) write_back(false);
+  const bool delayed = op.flags & cond_branch_slot;
+  slot_written = SlotWritten{};
+  if (x.is_inline) emit_store_imm(w_pc, op.imm);
+  if (delayed) {
+    const uint32_t slot = j + op.m;
+    const size_t slow_before = cpu.slow_paths.size();
+    const uint32_t calls_before = handler_calls;
+    emit_op(cpu, block, slot, sz_at[j + 1], false);
+    note_slot(cpu, ops[slot], slow_before, calls_before);
+    if (tail && ops[slot + 1].handler == &exit_after_branch<Chained> && emit_tail_exit(cpu, tail, ops[slot + 1].imm))
+      return;
+    // An inline branch goes to its target; one run by its handler to PC.
+    emit_exit_after_branch(cpu, ops, slot + 1, x.is_inline, op.imm);
+  } else if (x.is_inline) {
+    // The ops behind the branch were charged and will not run.
+    const uint32_t refund = uint32_t(block.op_count) - 1 - op.index;
+    if (tail && emit_tail_exit(cpu, tail, refund)) return;
+    if (to_self) note_self_exit();
+    if (to_self && warm) {
+      if (in_tail && tail_block_set) emit_running_block(cpu);
+      emit_warm_chain(cpu, refund, false);
+    } else {
+      emit_chain(cpu, true, op.imm, refund, false);
+    }
+  } else {
+    emit_dispatch_result();
+  }
+}
+
+}  // namespace vesk
