@@ -12,224 +12,225 @@ namespace vesk {
 
 using namespace sh4;
 
-// code, mask, handler, format, kind, inline id, instruction. U rows name the
-// row whose handler they use (LDTLB, PREF and the cache ops share NOP's).
+// code, mask, handler, format, kind, inline form (an InlineOp, whose value is
+// the row's inline id; none: a handler call), instruction. LDTLB, PREF and the
+// cache ops share NOP's handler and form, SHAL SHLL's.
 #define SH4_ROWS(R) \
-  R(0x6003, 0xF00F, mov_rm_rn, 2, 0, 1, "MOV Rm,Rn") \
-  R(0x2000, 0xF00F, mov_b_rm_at_rn, 2, 0, 89, "MOV.B Rm,@Rn") \
-  R(0x2001, 0xF00F, mov_w_rm_at_rn, 2, 0, 88, "MOV.W Rm,@Rn") \
-  R(0x2002, 0xF00F, mov_l_rm_at_rn, 2, 0, 87, "MOV.L Rm,@Rn") \
-  R(0x6000, 0xF00F, mov_b_at_rm, 2, 0, 71, "MOV.B @Rm,Rn") \
-  R(0x6001, 0xF00F, mov_w_at_rm, 2, 0, 70, "MOV.W @Rm,Rn") \
-  R(0x6002, 0xF00F, mov_l_at_rm, 2, 0, 69, "MOV.L @Rm,Rn") \
-  R(0x2004, 0xF00F, mov_b_rm_at_minus_rn, 2, 0, 98, "MOV.B Rm,@-Rn") \
-  R(0x2005, 0xF00F, mov_w_rm_at_minus_rn, 2, 0, 97, "MOV.W Rm,@-Rn") \
-  R(0x2006, 0xF00F, mov_l_rm_at_minus_rn, 2, 0, 96, "MOV.L Rm,@-Rn") \
-  R(0x6004, 0xF00F, mov_b_at_rm_plus, 2, 0, 80, "MOV.B @Rm+,Rn") \
-  R(0x6005, 0xF00F, mov_w_at_rm_plus, 2, 0, 79, "MOV.W @Rm+,Rn") \
-  R(0x6006, 0xF00F, mov_l_at_rm_plus, 2, 0, 78, "MOV.L @Rm+,Rn") \
-  R(0x0004, 0xF00F, mov_b_rm_at_r0_rn, 2, 0, 95, "MOV.B Rm,@(R0,Rn)") \
-  R(0x0005, 0xF00F, mov_w_rm_at_r0_rn, 2, 0, 94, "MOV.W Rm,@(R0,Rn)") \
-  R(0x0006, 0xF00F, mov_l_rm_at_r0_rn, 2, 0, 93, "MOV.L Rm,@(R0,Rn)") \
-  R(0x000C, 0xF00F, mov_b_at_r0_rm, 2, 0, 77, "MOV.B @(R0,Rm),Rn") \
-  R(0x000D, 0xF00F, mov_w_at_r0_rm, 2, 0, 76, "MOV.W @(R0,Rm),Rn") \
-  R(0x000E, 0xF00F, mov_l_at_r0_rm, 2, 0, 75, "MOV.L @(R0,Rm),Rn") \
-  R(0xE000, 0xF000, mov_imm, 3, 0, 2, "MOV #imm,Rn") \
-  R(0x9000, 0xF000, mov_w_at_disp_pc, 12, 1, 85, "MOV.W @(disp,PC),Rn") \
-  R(0xD000, 0xF000, mov_l_at_disp_pc, 13, 1, 84, "MOV.L @(disp,PC),Rn") \
-  R(0xC400, 0xFF00, mov_b_at_disp_gbr, 9, 0, 83, "MOV.B @(disp,GBR),R0") \
-  R(0xC500, 0xFF00, mov_w_at_disp_gbr, 10, 0, 82, "MOV.W @(disp,GBR),R0") \
-  R(0xC600, 0xFF00, mov_l_at_disp_gbr, 11, 0, 81, "MOV.L @(disp,GBR),R0") \
-  R(0xC000, 0xFF00, mov_b_r0_at_disp_gbr, 9, 0, 101, "MOV.B R0,@(disp,GBR)") \
-  R(0xC100, 0xFF00, mov_w_r0_at_disp_gbr, 10, 0, 100, "MOV.W R0,@(disp,GBR)") \
-  R(0xC200, 0xFF00, mov_l_r0_at_disp_gbr, 11, 0, 99, "MOV.L R0,@(disp,GBR)") \
-  R(0x8000, 0xFF00, mov_b_r0_at_disp_rn, 6, 0, 92, "MOV.B R0,@(disp,Rn)") \
-  R(0x8100, 0xFF00, mov_w_r0_at_disp_rn, 7, 0, 91, "MOV.W R0,@(disp,Rn)") \
-  R(0x1000, 0xF000, mov_l_rm_at_disp_rn, 8, 0, 90, "MOV.L Rm,@(disp,Rn)") \
-  R(0x8400, 0xFF00, mov_b_at_disp_rm, 6, 0, 74, "MOV.B @(disp,Rm),R0") \
-  R(0x8500, 0xFF00, mov_w_at_disp_rm, 7, 0, 73, "MOV.W @(disp,Rm),R0") \
-  R(0x5000, 0xF000, mov_l_at_disp_rm, 8, 0, 72, "MOV.L @(disp,Rm),Rn") \
-  R(0xC700, 0xFF00, mova, 14, 1, 3, "MOVA @(disp,PC),R0") \
-  R(0x0029, 0xF0FF, movt, 1, 0, 4, "MOVT Rn") \
-  R(0x6008, 0xF00F, swap_b, 2, 0, 52, "SWAP.B Rm,Rn") \
-  R(0x6009, 0xF00F, swap_w, 2, 0, 53, "SWAP.W Rm,Rn") \
-  R(0x200D, 0xF00F, xtrct, 2, 0, 54, "XTRCT Rm,Rn") \
-  R(0x300C, 0xF00F, add, 2, 0, 5, "ADD Rm,Rn") \
-  R(0x7000, 0xF000, add_imm, 3, 0, 6, "ADD #imm,Rn") \
-  R(0x300E, 0xF00F, addc, 2, 0, 55, "ADDC Rm,Rn") \
-  R(0x300F, 0xF00F, addv, 2, 0, 0, "ADDV Rm,Rn") \
-  R(0x8800, 0xFF00, cmp_eq_imm, 5, 0, 19, "CMP/EQ #imm,R0") \
-  R(0x3000, 0xF00F, cmp_eq, 2, 0, 18, "CMP/EQ Rm,Rn") \
-  R(0x3002, 0xF00F, cmp_hs, 2, 0, 20, "CMP/HS Rm,Rn") \
-  R(0x3003, 0xF00F, cmp_ge, 2, 0, 21, "CMP/GE Rm,Rn") \
-  R(0x3006, 0xF00F, cmp_hi, 2, 0, 22, "CMP/HI Rm,Rn") \
-  R(0x3007, 0xF00F, cmp_gt, 2, 0, 23, "CMP/GT Rm,Rn") \
-  R(0x4011, 0xF0FF, cmp_pz, 1, 0, 24, "CMP/PZ Rn") \
-  R(0x4015, 0xF0FF, cmp_pl, 1, 0, 25, "CMP/PL Rn") \
-  R(0x200C, 0xF00F, cmp_str, 2, 0, 0, "CMP/STR Rm,Rn") \
-  R(0x3004, 0xF00F, div1, 2, 0, 0, "DIV1 Rm,Rn") \
-  R(0x2007, 0xF00F, div0s, 2, 0, 0, "DIV0S Rm,Rn") \
-  R(0x0019, 0xFFFF, div0u, 0, 0, 0, "DIV0U") \
-  R(0x300D, 0xF00F, dmuls_l, 2, 0, 61, "DMULS.L Rm,Rn") \
-  R(0x3005, 0xF00F, dmulu_l, 2, 0, 62, "DMULU.L Rm,Rn") \
-  R(0x4010, 0xF0FF, dt, 1, 0, 39, "DT Rn") \
-  R(0x600E, 0xF00F, exts_b, 2, 0, 26, "EXTS.B Rm,Rn") \
-  R(0x600F, 0xF00F, exts_w, 2, 0, 27, "EXTS.W Rm,Rn") \
-  R(0x600C, 0xF00F, extu_b, 2, 0, 28, "EXTU.B Rm,Rn") \
-  R(0x600D, 0xF00F, extu_w, 2, 0, 29, "EXTU.W Rm,Rn") \
-  R(0x000F, 0xF00F, mac_l, 2, 0, 0, "MAC.L @Rm+,@Rn+") \
-  R(0x400F, 0xF00F, mac_w, 2, 0, 0, "MAC.W @Rm+,@Rn+") \
-  R(0x0007, 0xF00F, mul_l, 2, 0, 58, "MUL.L Rm,Rn") \
-  R(0x200F, 0xF00F, muls_w, 2, 0, 59, "MULS.W Rm,Rn") \
-  R(0x200E, 0xF00F, mulu_w, 2, 0, 60, "MULU.W Rm,Rn") \
-  R(0x600B, 0xF00F, neg, 2, 0, 8, "NEG Rm,Rn") \
-  R(0x600A, 0xF00F, negc, 2, 0, 57, "NEGC Rm,Rn") \
-  R(0x3008, 0xF00F, sub, 2, 0, 7, "SUB Rm,Rn") \
-  R(0x300A, 0xF00F, subc, 2, 0, 56, "SUBC Rm,Rn") \
-  R(0x300B, 0xF00F, subv, 2, 0, 0, "SUBV Rm,Rn") \
-  R(0x2009, 0xF00F, and_rm_rn, 2, 0, 9, "AND Rm,Rn") \
-  R(0xC900, 0xFF00, and_imm, 4, 0, 10, "AND #imm,R0") \
-  R(0xCD00, 0xFF00, and_b_imm, 4, 0, 0, "AND.B #imm,@(R0,GBR)") \
-  R(0x6007, 0xF00F, not_rm_rn, 2, 0, 15, "NOT Rm,Rn") \
-  R(0x200B, 0xF00F, or_rm_rn, 2, 0, 11, "OR Rm,Rn") \
-  R(0xCB00, 0xFF00, or_imm, 4, 0, 12, "OR #imm,R0") \
-  R(0xCF00, 0xFF00, or_b_imm, 4, 0, 0, "OR.B #imm,@(R0,GBR)") \
-  R(0x401B, 0xF0FF, tas_b, 1, 0, 0, "TAS.B @Rn") \
-  R(0x2008, 0xF00F, tst, 2, 0, 16, "TST Rm,Rn") \
-  R(0xC800, 0xFF00, tst_imm, 4, 0, 17, "TST #imm,R0") \
-  R(0xCC00, 0xFF00, tst_b_imm, 4, 0, 0, "TST.B #imm,@(R0,GBR)") \
-  R(0x200A, 0xF00F, xor_rm_rn, 2, 0, 13, "XOR Rm,Rn") \
-  R(0xCA00, 0xFF00, xor_imm, 4, 0, 14, "XOR #imm,R0") \
-  R(0xCE00, 0xFF00, xor_b_imm, 4, 0, 0, "XOR.B #imm,@(R0,GBR)") \
-  R(0x4004, 0xF0FF, rotl, 1, 0, 63, "ROTL Rn") \
-  R(0x4005, 0xF0FF, rotr, 1, 0, 64, "ROTR Rn") \
-  R(0x4024, 0xF0FF, rotcl, 1, 0, 65, "ROTCL Rn") \
-  R(0x4025, 0xF0FF, rotcr, 1, 0, 66, "ROTCR Rn") \
-  R(0x4020, 0xF0FF, shll, 1, 0, 30, "SHAL Rn") \
-  R(0x4021, 0xF0FF, shar, 1, 0, 32, "SHAR Rn") \
-  R(0x4000, 0xF0FF, shll, 1, 0, 30, "SHLL Rn") \
-  R(0x4001, 0xF0FF, shlr, 1, 0, 31, "SHLR Rn") \
-  R(0x4008, 0xF0FF, shll2, 1, 0, 33, "SHLL2 Rn") \
-  R(0x4009, 0xF0FF, shlr2, 1, 0, 36, "SHLR2 Rn") \
-  R(0x4018, 0xF0FF, shll8, 1, 0, 34, "SHLL8 Rn") \
-  R(0x4019, 0xF0FF, shlr8, 1, 0, 37, "SHLR8 Rn") \
-  R(0x4028, 0xF0FF, shll16, 1, 0, 35, "SHLL16 Rn") \
-  R(0x4029, 0xF0FF, shlr16, 1, 0, 38, "SHLR16 Rn") \
-  R(0x400C, 0xF00F, shad, 2, 0, 67, "SHAD Rm,Rn") \
-  R(0x400D, 0xF00F, shld, 2, 0, 68, "SHLD Rm,Rn") \
-  R(0x8B00, 0xFF00, bf, 15, 2, 105, "BF label") \
-  R(0x8F00, 0xFF00, bf_s, 15, 3, 107, "BF/S label") \
-  R(0x8900, 0xFF00, bt, 15, 2, 104, "BT label") \
-  R(0x8D00, 0xFF00, bt_s, 15, 3, 106, "BT/S label") \
-  R(0xA000, 0xF000, bra, 16, 4, 108, "BRA label") \
-  R(0x0023, 0xF0FF, braf, 1, 4, 113, "BRAF Rn") \
-  R(0xB000, 0xF000, bsr, 16, 4, 109, "BSR label") \
-  R(0x0003, 0xF0FF, bsrf, 1, 4, 114, "BSRF Rn") \
-  R(0x402B, 0xF0FF, jmp, 1, 4, 112, "JMP @Rn") \
-  R(0x400B, 0xF0FF, jsr, 1, 4, 111, "JSR @Rn") \
-  R(0x000B, 0xFFFF, rts, 0, 4, 110, "RTS") \
-  R(0x002B, 0xFFFF, rte, 0, 4, 0, "RTE") \
-  R(0x0008, 0xFFFF, clrt, 0, 0, 40, "CLRT") \
-  R(0x0018, 0xFFFF, sett, 0, 0, 41, "SETT") \
-  R(0x0048, 0xFFFF, clrs, 0, 0, 0, "CLRS") \
-  R(0x0058, 0xFFFF, sets, 0, 0, 0, "SETS") \
-  R(0x0028, 0xFFFF, clrmac, 0, 0, 51, "CLRMAC") \
-  R(0x0009, 0xFFFF, nop, 0, 0, 42, "NOP") \
-  R(0x001B, 0xFFFF, sleep, 0, 5, 0, "SLEEP") \
-  R(0xC300, 0xFF00, trapa, 4, 5, 0, "TRAPA #imm") \
-  R(0x400E, 0xF0FF, ldc_sr, 1, 5, 0, "LDC Rm,SR") \
-  R(0x401E, 0xF0FF, ldc_gbr, 1, 0, 46, "LDC Rm,GBR") \
-  R(0x402E, 0xF0FF, ldc_vbr, 1, 0, 0, "LDC Rm,VBR") \
-  R(0x403E, 0xF0FF, ldc_ssr, 1, 0, 0, "LDC Rm,SSR") \
-  R(0x404E, 0xF0FF, ldc_spc, 1, 0, 0, "LDC Rm,SPC") \
-  R(0x40FA, 0xF0FF, ldc_dbr, 1, 0, 0, "LDC Rm,DBR") \
-  R(0x408E, 0xF08F, ldc_rn_bank, 17, 0, 0, "LDC Rm,Rn_BANK") \
-  R(0x4007, 0xF0FF, ldc_l_sr, 1, 5, 0, "LDC.L @Rm+,SR") \
-  R(0x4017, 0xF0FF, ldc_l_gbr, 1, 0, 0, "LDC.L @Rm+,GBR") \
-  R(0x4027, 0xF0FF, ldc_l_vbr, 1, 0, 0, "LDC.L @Rm+,VBR") \
-  R(0x4037, 0xF0FF, ldc_l_ssr, 1, 0, 0, "LDC.L @Rm+,SSR") \
-  R(0x4047, 0xF0FF, ldc_l_spc, 1, 0, 0, "LDC.L @Rm+,SPC") \
-  R(0x40F6, 0xF0FF, ldc_l_dbr, 1, 0, 0, "LDC.L @Rm+,DBR") \
-  R(0x4087, 0xF08F, ldc_l_rn_bank, 17, 0, 0, "LDC.L @Rm+,Rn_BANK") \
-  R(0x400A, 0xF0FF, lds_mach, 1, 0, 43, "LDS Rm,MACH") \
-  R(0x401A, 0xF0FF, lds_macl, 1, 0, 44, "LDS Rm,MACL") \
-  R(0x402A, 0xF0FF, lds_pr, 1, 0, 45, "LDS Rm,PR") \
-  R(0x4006, 0xF0FF, lds_l_mach, 1, 0, 0, "LDS.L @Rm+,MACH") \
-  R(0x4016, 0xF0FF, lds_l_macl, 1, 0, 0, "LDS.L @Rm+,MACL") \
-  R(0x4026, 0xF0FF, lds_l_pr, 1, 0, 86, "LDS.L @Rm+,PR") \
-  R(0x0002, 0xF0FF, stc_sr, 1, 0, 0, "STC SR,Rn") \
-  R(0x0012, 0xF0FF, stc_gbr, 1, 0, 50, "STC GBR,Rn") \
-  R(0x0022, 0xF0FF, stc_vbr, 1, 0, 0, "STC VBR,Rn") \
-  R(0x0032, 0xF0FF, stc_ssr, 1, 0, 0, "STC SSR,Rn") \
-  R(0x0042, 0xF0FF, stc_spc, 1, 0, 0, "STC SPC,Rn") \
-  R(0x003A, 0xF0FF, stc_sgr, 1, 0, 0, "STC SGR,Rn") \
-  R(0x00FA, 0xF0FF, stc_dbr, 1, 0, 0, "STC DBR,Rn") \
-  R(0x0082, 0xF08F, stc_rm_bank, 17, 0, 0, "STC Rm_BANK,Rn") \
-  R(0x4003, 0xF0FF, stc_l_sr, 1, 0, 0, "STC.L SR,@-Rn") \
-  R(0x4013, 0xF0FF, stc_l_gbr, 1, 0, 0, "STC.L GBR,@-Rn") \
-  R(0x4023, 0xF0FF, stc_l_vbr, 1, 0, 0, "STC.L VBR,@-Rn") \
-  R(0x4033, 0xF0FF, stc_l_ssr, 1, 0, 0, "STC.L SSR,@-Rn") \
-  R(0x4043, 0xF0FF, stc_l_spc, 1, 0, 0, "STC.L SPC,@-Rn") \
-  R(0x4032, 0xF0FF, stc_l_sgr, 1, 0, 0, "STC.L SGR,@-Rn") \
-  R(0x40F2, 0xF0FF, stc_l_dbr, 1, 0, 0, "STC.L DBR,@-Rn") \
-  R(0x4083, 0xF08F, stc_l_rm_bank, 17, 0, 0, "STC.L Rm_BANK,@-Rn") \
-  R(0x000A, 0xF0FF, sts_mach, 1, 0, 47, "STS MACH,Rn") \
-  R(0x001A, 0xF0FF, sts_macl, 1, 0, 48, "STS MACL,Rn") \
-  R(0x002A, 0xF0FF, sts_pr, 1, 0, 49, "STS PR,Rn") \
-  R(0x4002, 0xF0FF, sts_l_mach, 1, 0, 0, "STS.L MACH,@-Rn") \
-  R(0x4012, 0xF0FF, sts_l_macl, 1, 0, 0, "STS.L MACL,@-Rn") \
-  R(0x4022, 0xF0FF, sts_l_pr, 1, 0, 102, "STS.L PR,@-Rn") \
-  R(0x0038, 0xFFFF, nop, 0, 0, 42, "LDTLB") \
-  R(0x0083, 0xF0FF, nop, 1, 0, 42, "PREF @Rn") \
-  R(0x0093, 0xF0FF, nop, 1, 0, 42, "OCBI @Rn") \
-  R(0x00A3, 0xF0FF, nop, 1, 0, 42, "OCBP @Rn") \
-  R(0x00B3, 0xF0FF, nop, 1, 0, 42, "OCBWB @Rn") \
-  R(0x00C3, 0xF0FF, movca_l, 1, 0, 103, "MOVCA.L R0,@Rn") \
-  R(0x405A, 0xF0FF, lds_fpul, 1, 0, 138, "LDS Rm,FPUL") \
-  R(0x406A, 0xF0FF, lds_fpscr, 1, 0, 0, "LDS Rm,FPSCR") \
-  R(0x4056, 0xF0FF, lds_l_fpul, 1, 0, 0, "LDS.L @Rm+,FPUL") \
-  R(0x4066, 0xF0FF, lds_l_fpscr, 1, 0, 0, "LDS.L @Rm+,FPSCR") \
-  R(0x005A, 0xF0FF, sts_fpul, 1, 0, 139, "STS FPUL,Rn") \
-  R(0x006A, 0xF0FF, sts_fpscr, 1, 0, 0, "STS FPSCR,Rn") \
-  R(0x4052, 0xF0FF, sts_l_fpul, 1, 0, 0, "STS.L FPUL,@-Rn") \
-  R(0x4062, 0xF0FF, sts_l_fpscr, 1, 0, 0, "STS.L FPSCR,@-Rn") \
-  R(0xF3FD, 0xFFFF, fschg, 0, 0, 122, "FSCHG") \
-  R(0xFBFD, 0xFFFF, frchg, 0, 0, 0, "FRCHG") \
-  R(0xF00D, 0xF0FF, fsts, 1, 0, 123, "FSTS FPUL,FRn") \
-  R(0xF01D, 0xF0FF, flds, 1, 0, 124, "FLDS FRm,FPUL") \
-  R(0xF02D, 0xF0FF, float_fpul, 1, 0, 125, "FLOAT FPUL,FRn") \
-  R(0xF03D, 0xF0FF, ftrc, 1, 0, 126, "FTRC FRm,FPUL") \
-  R(0xF04D, 0xF0FF, fneg, 1, 0, 127, "FNEG FRn") \
-  R(0xF05D, 0xF0FF, fabs, 1, 0, 128, "FABS FRn") \
-  R(0xF06D, 0xF0FF, fsqrt, 1, 0, 0, "FSQRT FRn") \
-  R(0xF07D, 0xF0FF, fsrra, 1, 0, 0, "FSRRA FRn") \
-  R(0xF08D, 0xF0FF, fldi0, 1, 0, 129, "FLDI0 FRn") \
-  R(0xF09D, 0xF0FF, fldi1, 1, 0, 130, "FLDI1 FRn") \
-  R(0xF0AD, 0xF0FF, fcnvsd, 1, 0, 0, "FCNVSD FPUL,DRn") \
-  R(0xF0BD, 0xF0FF, fcnvds, 1, 0, 0, "FCNVDS DRm,FPUL") \
-  R(0xF0ED, 0xF0FF, fipr, 18, 0, 136, "FIPR FVm,FVn") \
-  R(0xF0FD, 0xF1FF, fsca, 20, 0, 0, "FSCA FPUL,DRn") \
-  R(0xF1FD, 0xF3FF, ftrv, 19, 0, 137, "FTRV XMTRX,FVn") \
-  R(0xF000, 0xF00F, fadd, 2, 0, 131, "FADD FRm,FRn") \
-  R(0xF001, 0xF00F, fsub, 2, 0, 132, "FSUB FRm,FRn") \
-  R(0xF002, 0xF00F, fmul, 2, 0, 133, "FMUL FRm,FRn") \
-  R(0xF003, 0xF00F, fdiv, 2, 0, 0, "FDIV FRm,FRn") \
-  R(0xF004, 0xF00F, fcmp_eq, 2, 0, 0, "FCMP/EQ FRm,FRn") \
-  R(0xF005, 0xF00F, fcmp_gt, 2, 0, 134, "FCMP/GT FRm,FRn") \
-  R(0xF006, 0xF00F, fmov_s_at_r0_rm, 2, 0, 118, "FMOV.S @(R0,Rm),FRn") \
-  R(0xF007, 0xF00F, fmov_s_frm_at_r0_rn, 2, 0, 119, "FMOV.S FRm,@(R0,Rn)") \
-  R(0xF008, 0xF00F, fmov_s_at_rm, 2, 0, 116, "FMOV.S @Rm,FRn") \
-  R(0xF009, 0xF00F, fmov_s_at_rm_plus, 2, 0, 120, "FMOV.S @Rm+,FRn") \
-  R(0xF00A, 0xF00F, fmov_s_frm_at_rn, 2, 0, 117, "FMOV.S FRm,@Rn") \
-  R(0xF00B, 0xF00F, fmov_s_frm_at_minus_rn, 2, 0, 121, "FMOV.S FRm,@-Rn") \
-  R(0xF00C, 0xF00F, fmov_frm_frn, 2, 0, 115, "FMOV FRm,FRn") \
-  R(0xF00E, 0xF00F, fmac, 2, 0, 135, "FMAC FR0,FRm,FRn")
+  R(0x6003, 0xF00F, mov_rm_rn, 2, 0, mov_rm_rn, "MOV Rm,Rn") \
+  R(0x2000, 0xF00F, mov_b_rm_at_rn, 2, 0, mov_b_rm_at_rn, "MOV.B Rm,@Rn") \
+  R(0x2001, 0xF00F, mov_w_rm_at_rn, 2, 0, mov_w_rm_at_rn, "MOV.W Rm,@Rn") \
+  R(0x2002, 0xF00F, mov_l_rm_at_rn, 2, 0, mov_l_rm_at_rn, "MOV.L Rm,@Rn") \
+  R(0x6000, 0xF00F, mov_b_at_rm, 2, 0, mov_b_at_rm, "MOV.B @Rm,Rn") \
+  R(0x6001, 0xF00F, mov_w_at_rm, 2, 0, mov_w_at_rm, "MOV.W @Rm,Rn") \
+  R(0x6002, 0xF00F, mov_l_at_rm, 2, 0, mov_l_at_rm, "MOV.L @Rm,Rn") \
+  R(0x2004, 0xF00F, mov_b_rm_at_minus_rn, 2, 0, mov_b_rm_at_minus_rn, "MOV.B Rm,@-Rn") \
+  R(0x2005, 0xF00F, mov_w_rm_at_minus_rn, 2, 0, mov_w_rm_at_minus_rn, "MOV.W Rm,@-Rn") \
+  R(0x2006, 0xF00F, mov_l_rm_at_minus_rn, 2, 0, mov_l_rm_at_minus_rn, "MOV.L Rm,@-Rn") \
+  R(0x6004, 0xF00F, mov_b_at_rm_plus, 2, 0, mov_b_at_rm_plus, "MOV.B @Rm+,Rn") \
+  R(0x6005, 0xF00F, mov_w_at_rm_plus, 2, 0, mov_w_at_rm_plus, "MOV.W @Rm+,Rn") \
+  R(0x6006, 0xF00F, mov_l_at_rm_plus, 2, 0, mov_l_at_rm_plus, "MOV.L @Rm+,Rn") \
+  R(0x0004, 0xF00F, mov_b_rm_at_r0_rn, 2, 0, mov_b_rm_at_r0_rn, "MOV.B Rm,@(R0,Rn)") \
+  R(0x0005, 0xF00F, mov_w_rm_at_r0_rn, 2, 0, mov_w_rm_at_r0_rn, "MOV.W Rm,@(R0,Rn)") \
+  R(0x0006, 0xF00F, mov_l_rm_at_r0_rn, 2, 0, mov_l_rm_at_r0_rn, "MOV.L Rm,@(R0,Rn)") \
+  R(0x000C, 0xF00F, mov_b_at_r0_rm, 2, 0, mov_b_at_r0_rm, "MOV.B @(R0,Rm),Rn") \
+  R(0x000D, 0xF00F, mov_w_at_r0_rm, 2, 0, mov_w_at_r0_rm, "MOV.W @(R0,Rm),Rn") \
+  R(0x000E, 0xF00F, mov_l_at_r0_rm, 2, 0, mov_l_at_r0_rm, "MOV.L @(R0,Rm),Rn") \
+  R(0xE000, 0xF000, mov_imm, 3, 0, mov_imm, "MOV #imm,Rn") \
+  R(0x9000, 0xF000, mov_w_at_disp_pc, 12, 1, mov_w_at_disp_pc, "MOV.W @(disp,PC),Rn") \
+  R(0xD000, 0xF000, mov_l_at_disp_pc, 13, 1, mov_l_at_disp_pc, "MOV.L @(disp,PC),Rn") \
+  R(0xC400, 0xFF00, mov_b_at_disp_gbr, 9, 0, mov_b_at_disp_gbr, "MOV.B @(disp,GBR),R0") \
+  R(0xC500, 0xFF00, mov_w_at_disp_gbr, 10, 0, mov_w_at_disp_gbr, "MOV.W @(disp,GBR),R0") \
+  R(0xC600, 0xFF00, mov_l_at_disp_gbr, 11, 0, mov_l_at_disp_gbr, "MOV.L @(disp,GBR),R0") \
+  R(0xC000, 0xFF00, mov_b_r0_at_disp_gbr, 9, 0, mov_b_r0_at_disp_gbr, "MOV.B R0,@(disp,GBR)") \
+  R(0xC100, 0xFF00, mov_w_r0_at_disp_gbr, 10, 0, mov_w_r0_at_disp_gbr, "MOV.W R0,@(disp,GBR)") \
+  R(0xC200, 0xFF00, mov_l_r0_at_disp_gbr, 11, 0, mov_l_r0_at_disp_gbr, "MOV.L R0,@(disp,GBR)") \
+  R(0x8000, 0xFF00, mov_b_r0_at_disp_rn, 6, 0, mov_b_r0_at_disp_rn, "MOV.B R0,@(disp,Rn)") \
+  R(0x8100, 0xFF00, mov_w_r0_at_disp_rn, 7, 0, mov_w_r0_at_disp_rn, "MOV.W R0,@(disp,Rn)") \
+  R(0x1000, 0xF000, mov_l_rm_at_disp_rn, 8, 0, mov_l_rm_at_disp_rn, "MOV.L Rm,@(disp,Rn)") \
+  R(0x8400, 0xFF00, mov_b_at_disp_rm, 6, 0, mov_b_at_disp_rm, "MOV.B @(disp,Rm),R0") \
+  R(0x8500, 0xFF00, mov_w_at_disp_rm, 7, 0, mov_w_at_disp_rm, "MOV.W @(disp,Rm),R0") \
+  R(0x5000, 0xF000, mov_l_at_disp_rm, 8, 0, mov_l_at_disp_rm, "MOV.L @(disp,Rm),Rn") \
+  R(0xC700, 0xFF00, mova, 14, 1, mova, "MOVA @(disp,PC),R0") \
+  R(0x0029, 0xF0FF, movt, 1, 0, movt, "MOVT Rn") \
+  R(0x6008, 0xF00F, swap_b, 2, 0, swap_b, "SWAP.B Rm,Rn") \
+  R(0x6009, 0xF00F, swap_w, 2, 0, swap_w, "SWAP.W Rm,Rn") \
+  R(0x200D, 0xF00F, xtrct, 2, 0, xtrct, "XTRCT Rm,Rn") \
+  R(0x300C, 0xF00F, add, 2, 0, add, "ADD Rm,Rn") \
+  R(0x7000, 0xF000, add_imm, 3, 0, add_imm, "ADD #imm,Rn") \
+  R(0x300E, 0xF00F, addc, 2, 0, addc, "ADDC Rm,Rn") \
+  R(0x300F, 0xF00F, addv, 2, 0, none, "ADDV Rm,Rn") \
+  R(0x8800, 0xFF00, cmp_eq_imm, 5, 0, cmp_eq_imm, "CMP/EQ #imm,R0") \
+  R(0x3000, 0xF00F, cmp_eq, 2, 0, cmp_eq, "CMP/EQ Rm,Rn") \
+  R(0x3002, 0xF00F, cmp_hs, 2, 0, cmp_hs, "CMP/HS Rm,Rn") \
+  R(0x3003, 0xF00F, cmp_ge, 2, 0, cmp_ge, "CMP/GE Rm,Rn") \
+  R(0x3006, 0xF00F, cmp_hi, 2, 0, cmp_hi, "CMP/HI Rm,Rn") \
+  R(0x3007, 0xF00F, cmp_gt, 2, 0, cmp_gt, "CMP/GT Rm,Rn") \
+  R(0x4011, 0xF0FF, cmp_pz, 1, 0, cmp_pz, "CMP/PZ Rn") \
+  R(0x4015, 0xF0FF, cmp_pl, 1, 0, cmp_pl, "CMP/PL Rn") \
+  R(0x200C, 0xF00F, cmp_str, 2, 0, none, "CMP/STR Rm,Rn") \
+  R(0x3004, 0xF00F, div1, 2, 0, none, "DIV1 Rm,Rn") \
+  R(0x2007, 0xF00F, div0s, 2, 0, none, "DIV0S Rm,Rn") \
+  R(0x0019, 0xFFFF, div0u, 0, 0, none, "DIV0U") \
+  R(0x300D, 0xF00F, dmuls_l, 2, 0, dmuls_l, "DMULS.L Rm,Rn") \
+  R(0x3005, 0xF00F, dmulu_l, 2, 0, dmulu_l, "DMULU.L Rm,Rn") \
+  R(0x4010, 0xF0FF, dt, 1, 0, dt, "DT Rn") \
+  R(0x600E, 0xF00F, exts_b, 2, 0, exts_b, "EXTS.B Rm,Rn") \
+  R(0x600F, 0xF00F, exts_w, 2, 0, exts_w, "EXTS.W Rm,Rn") \
+  R(0x600C, 0xF00F, extu_b, 2, 0, extu_b, "EXTU.B Rm,Rn") \
+  R(0x600D, 0xF00F, extu_w, 2, 0, extu_w, "EXTU.W Rm,Rn") \
+  R(0x000F, 0xF00F, mac_l, 2, 0, none, "MAC.L @Rm+,@Rn+") \
+  R(0x400F, 0xF00F, mac_w, 2, 0, none, "MAC.W @Rm+,@Rn+") \
+  R(0x0007, 0xF00F, mul_l, 2, 0, mul_l, "MUL.L Rm,Rn") \
+  R(0x200F, 0xF00F, muls_w, 2, 0, muls_w, "MULS.W Rm,Rn") \
+  R(0x200E, 0xF00F, mulu_w, 2, 0, mulu_w, "MULU.W Rm,Rn") \
+  R(0x600B, 0xF00F, neg, 2, 0, neg, "NEG Rm,Rn") \
+  R(0x600A, 0xF00F, negc, 2, 0, negc, "NEGC Rm,Rn") \
+  R(0x3008, 0xF00F, sub, 2, 0, sub, "SUB Rm,Rn") \
+  R(0x300A, 0xF00F, subc, 2, 0, subc, "SUBC Rm,Rn") \
+  R(0x300B, 0xF00F, subv, 2, 0, none, "SUBV Rm,Rn") \
+  R(0x2009, 0xF00F, and_rm_rn, 2, 0, and_rm_rn, "AND Rm,Rn") \
+  R(0xC900, 0xFF00, and_imm, 4, 0, and_imm, "AND #imm,R0") \
+  R(0xCD00, 0xFF00, and_b_imm, 4, 0, none, "AND.B #imm,@(R0,GBR)") \
+  R(0x6007, 0xF00F, not_rm_rn, 2, 0, not_rm_rn, "NOT Rm,Rn") \
+  R(0x200B, 0xF00F, or_rm_rn, 2, 0, or_rm_rn, "OR Rm,Rn") \
+  R(0xCB00, 0xFF00, or_imm, 4, 0, or_imm, "OR #imm,R0") \
+  R(0xCF00, 0xFF00, or_b_imm, 4, 0, none, "OR.B #imm,@(R0,GBR)") \
+  R(0x401B, 0xF0FF, tas_b, 1, 0, none, "TAS.B @Rn") \
+  R(0x2008, 0xF00F, tst, 2, 0, tst, "TST Rm,Rn") \
+  R(0xC800, 0xFF00, tst_imm, 4, 0, tst_imm, "TST #imm,R0") \
+  R(0xCC00, 0xFF00, tst_b_imm, 4, 0, none, "TST.B #imm,@(R0,GBR)") \
+  R(0x200A, 0xF00F, xor_rm_rn, 2, 0, xor_rm_rn, "XOR Rm,Rn") \
+  R(0xCA00, 0xFF00, xor_imm, 4, 0, xor_imm, "XOR #imm,R0") \
+  R(0xCE00, 0xFF00, xor_b_imm, 4, 0, none, "XOR.B #imm,@(R0,GBR)") \
+  R(0x4004, 0xF0FF, rotl, 1, 0, rotl, "ROTL Rn") \
+  R(0x4005, 0xF0FF, rotr, 1, 0, rotr, "ROTR Rn") \
+  R(0x4024, 0xF0FF, rotcl, 1, 0, rotcl, "ROTCL Rn") \
+  R(0x4025, 0xF0FF, rotcr, 1, 0, rotcr, "ROTCR Rn") \
+  R(0x4020, 0xF0FF, shll, 1, 0, shll, "SHAL Rn") \
+  R(0x4021, 0xF0FF, shar, 1, 0, shar, "SHAR Rn") \
+  R(0x4000, 0xF0FF, shll, 1, 0, shll, "SHLL Rn") \
+  R(0x4001, 0xF0FF, shlr, 1, 0, shlr, "SHLR Rn") \
+  R(0x4008, 0xF0FF, shll2, 1, 0, shll2, "SHLL2 Rn") \
+  R(0x4009, 0xF0FF, shlr2, 1, 0, shlr2, "SHLR2 Rn") \
+  R(0x4018, 0xF0FF, shll8, 1, 0, shll8, "SHLL8 Rn") \
+  R(0x4019, 0xF0FF, shlr8, 1, 0, shlr8, "SHLR8 Rn") \
+  R(0x4028, 0xF0FF, shll16, 1, 0, shll16, "SHLL16 Rn") \
+  R(0x4029, 0xF0FF, shlr16, 1, 0, shlr16, "SHLR16 Rn") \
+  R(0x400C, 0xF00F, shad, 2, 0, shad, "SHAD Rm,Rn") \
+  R(0x400D, 0xF00F, shld, 2, 0, shld, "SHLD Rm,Rn") \
+  R(0x8B00, 0xFF00, bf, 15, 2, bf, "BF label") \
+  R(0x8F00, 0xFF00, bf_s, 15, 3, bf_s, "BF/S label") \
+  R(0x8900, 0xFF00, bt, 15, 2, bt, "BT label") \
+  R(0x8D00, 0xFF00, bt_s, 15, 3, bt_s, "BT/S label") \
+  R(0xA000, 0xF000, bra, 16, 4, bra, "BRA label") \
+  R(0x0023, 0xF0FF, braf, 1, 4, braf, "BRAF Rn") \
+  R(0xB000, 0xF000, bsr, 16, 4, bsr, "BSR label") \
+  R(0x0003, 0xF0FF, bsrf, 1, 4, bsrf, "BSRF Rn") \
+  R(0x402B, 0xF0FF, jmp, 1, 4, jmp, "JMP @Rn") \
+  R(0x400B, 0xF0FF, jsr, 1, 4, jsr, "JSR @Rn") \
+  R(0x000B, 0xFFFF, rts, 0, 4, rts, "RTS") \
+  R(0x002B, 0xFFFF, rte, 0, 4, none, "RTE") \
+  R(0x0008, 0xFFFF, clrt, 0, 0, clrt, "CLRT") \
+  R(0x0018, 0xFFFF, sett, 0, 0, sett, "SETT") \
+  R(0x0048, 0xFFFF, clrs, 0, 0, none, "CLRS") \
+  R(0x0058, 0xFFFF, sets, 0, 0, none, "SETS") \
+  R(0x0028, 0xFFFF, clrmac, 0, 0, clrmac, "CLRMAC") \
+  R(0x0009, 0xFFFF, nop, 0, 0, nop, "NOP") \
+  R(0x001B, 0xFFFF, sleep, 0, 5, none, "SLEEP") \
+  R(0xC300, 0xFF00, trapa, 4, 5, none, "TRAPA #imm") \
+  R(0x400E, 0xF0FF, ldc_sr, 1, 5, none, "LDC Rm,SR") \
+  R(0x401E, 0xF0FF, ldc_gbr, 1, 0, ldc_gbr, "LDC Rm,GBR") \
+  R(0x402E, 0xF0FF, ldc_vbr, 1, 0, none, "LDC Rm,VBR") \
+  R(0x403E, 0xF0FF, ldc_ssr, 1, 0, none, "LDC Rm,SSR") \
+  R(0x404E, 0xF0FF, ldc_spc, 1, 0, none, "LDC Rm,SPC") \
+  R(0x40FA, 0xF0FF, ldc_dbr, 1, 0, none, "LDC Rm,DBR") \
+  R(0x408E, 0xF08F, ldc_rn_bank, 17, 0, none, "LDC Rm,Rn_BANK") \
+  R(0x4007, 0xF0FF, ldc_l_sr, 1, 5, none, "LDC.L @Rm+,SR") \
+  R(0x4017, 0xF0FF, ldc_l_gbr, 1, 0, none, "LDC.L @Rm+,GBR") \
+  R(0x4027, 0xF0FF, ldc_l_vbr, 1, 0, none, "LDC.L @Rm+,VBR") \
+  R(0x4037, 0xF0FF, ldc_l_ssr, 1, 0, none, "LDC.L @Rm+,SSR") \
+  R(0x4047, 0xF0FF, ldc_l_spc, 1, 0, none, "LDC.L @Rm+,SPC") \
+  R(0x40F6, 0xF0FF, ldc_l_dbr, 1, 0, none, "LDC.L @Rm+,DBR") \
+  R(0x4087, 0xF08F, ldc_l_rn_bank, 17, 0, none, "LDC.L @Rm+,Rn_BANK") \
+  R(0x400A, 0xF0FF, lds_mach, 1, 0, lds_mach, "LDS Rm,MACH") \
+  R(0x401A, 0xF0FF, lds_macl, 1, 0, lds_macl, "LDS Rm,MACL") \
+  R(0x402A, 0xF0FF, lds_pr, 1, 0, lds_pr, "LDS Rm,PR") \
+  R(0x4006, 0xF0FF, lds_l_mach, 1, 0, none, "LDS.L @Rm+,MACH") \
+  R(0x4016, 0xF0FF, lds_l_macl, 1, 0, none, "LDS.L @Rm+,MACL") \
+  R(0x4026, 0xF0FF, lds_l_pr, 1, 0, lds_l_pr, "LDS.L @Rm+,PR") \
+  R(0x0002, 0xF0FF, stc_sr, 1, 0, none, "STC SR,Rn") \
+  R(0x0012, 0xF0FF, stc_gbr, 1, 0, stc_gbr, "STC GBR,Rn") \
+  R(0x0022, 0xF0FF, stc_vbr, 1, 0, none, "STC VBR,Rn") \
+  R(0x0032, 0xF0FF, stc_ssr, 1, 0, none, "STC SSR,Rn") \
+  R(0x0042, 0xF0FF, stc_spc, 1, 0, none, "STC SPC,Rn") \
+  R(0x003A, 0xF0FF, stc_sgr, 1, 0, none, "STC SGR,Rn") \
+  R(0x00FA, 0xF0FF, stc_dbr, 1, 0, none, "STC DBR,Rn") \
+  R(0x0082, 0xF08F, stc_rm_bank, 17, 0, none, "STC Rm_BANK,Rn") \
+  R(0x4003, 0xF0FF, stc_l_sr, 1, 0, none, "STC.L SR,@-Rn") \
+  R(0x4013, 0xF0FF, stc_l_gbr, 1, 0, none, "STC.L GBR,@-Rn") \
+  R(0x4023, 0xF0FF, stc_l_vbr, 1, 0, none, "STC.L VBR,@-Rn") \
+  R(0x4033, 0xF0FF, stc_l_ssr, 1, 0, none, "STC.L SSR,@-Rn") \
+  R(0x4043, 0xF0FF, stc_l_spc, 1, 0, none, "STC.L SPC,@-Rn") \
+  R(0x4032, 0xF0FF, stc_l_sgr, 1, 0, none, "STC.L SGR,@-Rn") \
+  R(0x40F2, 0xF0FF, stc_l_dbr, 1, 0, none, "STC.L DBR,@-Rn") \
+  R(0x4083, 0xF08F, stc_l_rm_bank, 17, 0, none, "STC.L Rm_BANK,@-Rn") \
+  R(0x000A, 0xF0FF, sts_mach, 1, 0, sts_mach, "STS MACH,Rn") \
+  R(0x001A, 0xF0FF, sts_macl, 1, 0, sts_macl, "STS MACL,Rn") \
+  R(0x002A, 0xF0FF, sts_pr, 1, 0, sts_pr, "STS PR,Rn") \
+  R(0x4002, 0xF0FF, sts_l_mach, 1, 0, none, "STS.L MACH,@-Rn") \
+  R(0x4012, 0xF0FF, sts_l_macl, 1, 0, none, "STS.L MACL,@-Rn") \
+  R(0x4022, 0xF0FF, sts_l_pr, 1, 0, sts_l_pr, "STS.L PR,@-Rn") \
+  R(0x0038, 0xFFFF, nop, 0, 0, nop, "LDTLB") \
+  R(0x0083, 0xF0FF, nop, 1, 0, nop, "PREF @Rn") \
+  R(0x0093, 0xF0FF, nop, 1, 0, nop, "OCBI @Rn") \
+  R(0x00A3, 0xF0FF, nop, 1, 0, nop, "OCBP @Rn") \
+  R(0x00B3, 0xF0FF, nop, 1, 0, nop, "OCBWB @Rn") \
+  R(0x00C3, 0xF0FF, movca_l, 1, 0, movca_l, "MOVCA.L R0,@Rn") \
+  R(0x405A, 0xF0FF, lds_fpul, 1, 0, lds_fpul, "LDS Rm,FPUL") \
+  R(0x406A, 0xF0FF, lds_fpscr, 1, 0, none, "LDS Rm,FPSCR") \
+  R(0x4056, 0xF0FF, lds_l_fpul, 1, 0, none, "LDS.L @Rm+,FPUL") \
+  R(0x4066, 0xF0FF, lds_l_fpscr, 1, 0, none, "LDS.L @Rm+,FPSCR") \
+  R(0x005A, 0xF0FF, sts_fpul, 1, 0, sts_fpul, "STS FPUL,Rn") \
+  R(0x006A, 0xF0FF, sts_fpscr, 1, 0, none, "STS FPSCR,Rn") \
+  R(0x4052, 0xF0FF, sts_l_fpul, 1, 0, none, "STS.L FPUL,@-Rn") \
+  R(0x4062, 0xF0FF, sts_l_fpscr, 1, 0, none, "STS.L FPSCR,@-Rn") \
+  R(0xF3FD, 0xFFFF, fschg, 0, 0, fschg, "FSCHG") \
+  R(0xFBFD, 0xFFFF, frchg, 0, 0, none, "FRCHG") \
+  R(0xF00D, 0xF0FF, fsts, 1, 0, fsts, "FSTS FPUL,FRn") \
+  R(0xF01D, 0xF0FF, flds, 1, 0, flds, "FLDS FRm,FPUL") \
+  R(0xF02D, 0xF0FF, float_fpul, 1, 0, float_fpul, "FLOAT FPUL,FRn") \
+  R(0xF03D, 0xF0FF, ftrc, 1, 0, ftrc, "FTRC FRm,FPUL") \
+  R(0xF04D, 0xF0FF, fneg, 1, 0, fneg, "FNEG FRn") \
+  R(0xF05D, 0xF0FF, fabs, 1, 0, fabs, "FABS FRn") \
+  R(0xF06D, 0xF0FF, fsqrt, 1, 0, none, "FSQRT FRn") \
+  R(0xF07D, 0xF0FF, fsrra, 1, 0, none, "FSRRA FRn") \
+  R(0xF08D, 0xF0FF, fldi0, 1, 0, fldi0, "FLDI0 FRn") \
+  R(0xF09D, 0xF0FF, fldi1, 1, 0, fldi1, "FLDI1 FRn") \
+  R(0xF0AD, 0xF0FF, fcnvsd, 1, 0, none, "FCNVSD FPUL,DRn") \
+  R(0xF0BD, 0xF0FF, fcnvds, 1, 0, none, "FCNVDS DRm,FPUL") \
+  R(0xF0ED, 0xF0FF, fipr, 18, 0, fipr, "FIPR FVm,FVn") \
+  R(0xF0FD, 0xF1FF, fsca, 20, 0, none, "FSCA FPUL,DRn") \
+  R(0xF1FD, 0xF3FF, ftrv, 19, 0, ftrv, "FTRV XMTRX,FVn") \
+  R(0xF000, 0xF00F, fadd, 2, 0, fadd, "FADD FRm,FRn") \
+  R(0xF001, 0xF00F, fsub, 2, 0, fsub, "FSUB FRm,FRn") \
+  R(0xF002, 0xF00F, fmul, 2, 0, fmul, "FMUL FRm,FRn") \
+  R(0xF003, 0xF00F, fdiv, 2, 0, none, "FDIV FRm,FRn") \
+  R(0xF004, 0xF00F, fcmp_eq, 2, 0, none, "FCMP/EQ FRm,FRn") \
+  R(0xF005, 0xF00F, fcmp_gt, 2, 0, fcmp_gt, "FCMP/GT FRm,FRn") \
+  R(0xF006, 0xF00F, fmov_s_at_r0_rm, 2, 0, fmov_s_at_r0_rm, "FMOV.S @(R0,Rm),FRn") \
+  R(0xF007, 0xF00F, fmov_s_frm_at_r0_rn, 2, 0, fmov_s_frm_at_r0_rn, "FMOV.S FRm,@(R0,Rn)") \
+  R(0xF008, 0xF00F, fmov_s_at_rm, 2, 0, fmov_s_at_rm, "FMOV.S @Rm,FRn") \
+  R(0xF009, 0xF00F, fmov_s_at_rm_plus, 2, 0, fmov_s_at_rm_plus, "FMOV.S @Rm+,FRn") \
+  R(0xF00A, 0xF00F, fmov_s_frm_at_rn, 2, 0, fmov_s_frm_at_rn, "FMOV.S FRm,@Rn") \
+  R(0xF00B, 0xF00F, fmov_s_frm_at_minus_rn, 2, 0, fmov_s_frm_at_minus_rn, "FMOV.S FRm,@-Rn") \
+  R(0xF00C, 0xF00F, fmov_frm_frn, 2, 0, fmov_frm_frn, "FMOV FRm,FRn") \
+  R(0xF00E, 0xF00F, fmac, 2, 0, fmac, "FMAC FR0,FRm,FRn")
 
 
 #define CHAINED_R(code, mask, h, format, kind, id, text) \
-  {mask, code, {.chained = &h<Chained>}, format, kind, id},
+  {mask, code, {.chained = &h<Chained>}, format, kind, uint8_t(InlineOp::id)},
 #define RETURNING_R(code, mask, h, format, kind, id, text) \
-  {mask, code, {.returning = &h<Returning>}, format, kind, id},
+  {mask, code, {.returning = &h<Returning>}, format, kind, uint8_t(InlineOp::id)},
 #define TEXT_R(code, mask, h, format, kind, id, text) text,
 
 const Sh4::DecodeRow sh4_chained_rows[row_count] = {SH4_ROWS(CHAINED_R)};

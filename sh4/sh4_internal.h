@@ -52,6 +52,32 @@ constexpr uint32_t sr_rb = 1u << 29;
 constexpr uint32_t sr_md = 1u << 30;
 constexpr uint32_t sr_mask = 0x700083F2;
 
+// The translator's inline form of a decode row (its inline id): what the
+// row's instruction becomes in translated code, named after the row's handler
+// (SHLL's for SHAL too, NOP's for the NOP group). none: translated code calls
+// the returning handler. The values are the rows' inline ids.
+enum class InlineOp : uint8_t {
+  none = 0,
+  mov_rm_rn = 1, mov_imm, mova, movt,
+  add = 5, add_imm, sub, neg, and_rm_rn, and_imm, or_rm_rn, or_imm, xor_rm_rn, xor_imm, not_rm_rn, tst, tst_imm,
+  cmp_eq, cmp_eq_imm, cmp_hs, cmp_ge, cmp_hi, cmp_gt, cmp_pz, cmp_pl, exts_b, exts_w, extu_b, extu_w,
+  shll = 30, shlr, shar, shll2, shll8, shll16, shlr2, shlr8, shlr16, dt,
+  clrt = 40, sett, nop, lds_mach, lds_macl, lds_pr, ldc_gbr, sts_mach, sts_macl, sts_pr, stc_gbr, clrmac,
+  swap_b = 52, swap_w, xtrct, addc, subc, negc, mul_l, muls_w, mulu_w, dmuls_l, dmulu_l, rotl, rotr, rotcl, rotcr,
+  shad, shld,
+  mov_l_at_rm = 69, mov_w_at_rm, mov_b_at_rm, mov_l_at_disp_rm, mov_w_at_disp_rm, mov_b_at_disp_rm, mov_l_at_r0_rm,
+  mov_w_at_r0_rm, mov_b_at_r0_rm, mov_l_at_rm_plus, mov_w_at_rm_plus, mov_b_at_rm_plus, mov_l_at_disp_gbr,
+  mov_w_at_disp_gbr, mov_b_at_disp_gbr, mov_l_at_disp_pc, mov_w_at_disp_pc, lds_l_pr,
+  mov_l_rm_at_rn = 87, mov_w_rm_at_rn, mov_b_rm_at_rn, mov_l_rm_at_disp_rn, mov_w_r0_at_disp_rn, mov_b_r0_at_disp_rn,
+  mov_l_rm_at_r0_rn, mov_w_rm_at_r0_rn, mov_b_rm_at_r0_rn, mov_l_rm_at_minus_rn, mov_w_rm_at_minus_rn,
+  mov_b_rm_at_minus_rn, mov_l_r0_at_disp_gbr, mov_w_r0_at_disp_gbr, mov_b_r0_at_disp_gbr, sts_l_pr, movca_l,
+  bt = 104, bf, bt_s, bf_s, bra, bsr, rts, jsr, jmp, braf, bsrf,
+  fmov_frm_frn = 115, fmov_s_at_rm, fmov_s_frm_at_rn, fmov_s_at_r0_rm, fmov_s_frm_at_r0_rn, fmov_s_at_rm_plus,
+  fmov_s_frm_at_minus_rn, fschg, fsts, flds, float_fpul, ftrc, fneg, fabs, fldi0, fldi1, fadd, fsub, fmul, fcmp_gt,
+  fmac, fipr, ftrv, lds_fpul, sts_fpul,
+};
+constexpr uint32_t inline_op_count = 140;
+
 // The two handler forms. A handler is written once as a template on the form;
 // the chained form jumps on to the next op by a tail call, the returning form
 // hands back 0 (go on) or 1 (leave), or a host address to enter.
@@ -81,7 +107,7 @@ struct Sh4::DecodeRow {
   } handler;
   uint8_t format;  // 0-20: which operands are extracted
   uint8_t kind;    // 0-5: what the block builder must know
-  uint8_t inline_id;
+  uint8_t inline_id;  // an InlineOp
 };
 
 // Row i of both tables is the same pattern; they differ in the handler form.
@@ -89,7 +115,7 @@ extern const Sh4::DecodeRow sh4_chained_rows[sh4::row_count];
 extern const Sh4::DecodeRow sh4_returning_rows[sh4::row_count];
 
 // The returning twin of a chained handler, and the translator's inline id of
-// its row (0 for a handler in no row).
+// its row (0, InlineOp::none, for a handler in no row).
 Sh4::ReturningHandler returning_handler_of(Sh4::ChainedHandler handler);
 uint32_t inline_id_of(Sh4::ChainedHandler handler);
 
