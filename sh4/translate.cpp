@@ -8,6 +8,7 @@
 // inline form and its handler.
 #include "sh4/translate_internal.h"
 
+#include <array>
 #include <cstddef>
 #include <cstring>
 
@@ -66,18 +67,6 @@ void Sh4Translator::emit_word_operand(uint8_t r, uint32_t w) {
 void Sh4Translator::emit_alu_imm(uint32_t k, int32_t value) { HostCode::emit_alu_imm(group1[k], 0, value); }
 
 void Sh4Translator::emit_shift_imm(uint32_t k, uint8_t count) { put({0xC1, shift_modrm[k], count}); }
-
-void Sh4Translator::emit_compare_to_t(uint32_t k, uint32_t c, uint32_t a, uint32_t b) {
-  emit_load(a);
-  emit_rm(0, {alu_load_opcode[k]}, 0, b);
-  emit_set_word(c, w_t);
-}
-
-void Sh4Translator::emit_shift_word(uint32_t k, uint32_t w, uint8_t count) {
-  emit_load(w);
-  emit_shift_imm(k, count);
-  emit_store(w);
-}
 
 uint32_t Sh4Translator::emit_test_jump(uint32_t w, uint32_t mask, uint32_t k) {
   put({0xF7});
@@ -187,381 +176,70 @@ void Sh4Translator::emit_entry() {
 namespace {
 
 // What a decode row's inline id stands for.
-bool inline_id_has_code(uint32_t id, bool use_fma) {
-  if (id == 0 || id == 122 || id == 136 || id == 137) return false;
-  if (id == 135) return use_fma;
-  return id <= 139;
+bool inline_id_has_code(InlineOp id, bool use_fma) {
+  if (id == InlineOp::none || id == InlineOp::fschg || id == InlineOp::fipr || id == InlineOp::ftrv) return false;
+  if (id == InlineOp::fmac) return use_fma;
+  return id <= InlineOp::sts_fpul;
 }
 
 }  // namespace
 
 bool Sh4Translator::has_inline_code(const Sh4& cpu, const Sh4::Op& op) const {
-  const uint32_t id = inline_id_of(op.handler);
-  if (id >= 104 && id <= 114 && (op.flags & bad_slot)) return false;
-  if (id == 84 || id == 85) {
-    const uint32_t size = id == 84 ? 4 : 2;
+  const InlineOp id = inline_op_of(op.handler);
+  if (between(id, InlineOp::bt, InlineOp::bsrf) && (op.flags & bad_slot)) return false;
+  if (id == InlineOp::mov_l_at_disp_pc || id == InlineOp::mov_w_at_disp_pc) {
+    const uint32_t size = id == InlineOp::mov_l_at_disp_pc ? 4 : 2;
     return cpu.read_pages[op.imm >> 12] && (op.imm & (size - 1)) == 0;
   }
   return inline_id_has_code(id, use_fma);
 }
 
+// Each inline form's emitter, by InlineOp. None for the branches (the
+// block driver writes them), for FSCHG, FIPR and FTRV, and for none: a
+// handler call.
+const std::array<Sh4Translator::OpEmitter, inline_op_count> Sh4Translator::op_emitters = [] {
+  std::array<OpEmitter, inline_op_count> t{};
+#define FORM(name) t[size_t(InlineOp::name)] = &Sh4Translator::emit_##name;
+  // Moves (translate_ops_move.cpp)
+  FORM(mov_rm_rn) FORM(mov_imm) FORM(mova) FORM(movt) FORM(mov_l_at_rm) FORM(mov_w_at_rm) FORM(mov_b_at_rm)
+  FORM(mov_l_at_disp_rm) FORM(mov_w_at_disp_rm) FORM(mov_b_at_disp_rm) FORM(mov_l_at_r0_rm) FORM(mov_w_at_r0_rm)
+  FORM(mov_b_at_r0_rm) FORM(mov_l_at_rm_plus) FORM(mov_w_at_rm_plus) FORM(mov_b_at_rm_plus) FORM(mov_l_at_disp_gbr)
+  FORM(mov_w_at_disp_gbr) FORM(mov_b_at_disp_gbr) FORM(mov_l_at_disp_pc) FORM(mov_w_at_disp_pc) FORM(lds_l_pr)
+  FORM(mov_l_rm_at_rn) FORM(mov_w_rm_at_rn) FORM(mov_b_rm_at_rn) FORM(mov_l_rm_at_disp_rn) FORM(mov_w_r0_at_disp_rn)
+  FORM(mov_b_r0_at_disp_rn) FORM(mov_l_rm_at_r0_rn) FORM(mov_w_rm_at_r0_rn) FORM(mov_b_rm_at_r0_rn)
+  FORM(mov_l_rm_at_minus_rn) FORM(mov_w_rm_at_minus_rn) FORM(mov_b_rm_at_minus_rn) FORM(mov_l_r0_at_disp_gbr)
+  FORM(mov_w_r0_at_disp_gbr) FORM(mov_b_r0_at_disp_gbr) FORM(sts_l_pr) FORM(movca_l)
+  // Integer (translate_ops_integer.cpp)
+  FORM(add) FORM(add_imm) FORM(sub) FORM(neg) FORM(and_rm_rn) FORM(and_imm) FORM(or_rm_rn) FORM(or_imm)
+  FORM(xor_rm_rn) FORM(xor_imm) FORM(not_rm_rn) FORM(tst) FORM(tst_imm) FORM(cmp_eq) FORM(cmp_eq_imm) FORM(cmp_hs)
+  FORM(cmp_ge) FORM(cmp_hi) FORM(cmp_gt) FORM(cmp_pz) FORM(cmp_pl) FORM(exts_b) FORM(exts_w) FORM(extu_b)
+  FORM(extu_w) FORM(dt) FORM(swap_b) FORM(swap_w) FORM(xtrct) FORM(addc) FORM(subc) FORM(negc) FORM(mul_l)
+  FORM(muls_w) FORM(mulu_w) FORM(dmuls_l) FORM(dmulu_l)
+  // Shifts (translate_ops_shift.cpp)
+  FORM(shll) FORM(shlr) FORM(shar) FORM(shll2) FORM(shll8) FORM(shll16) FORM(shlr2) FORM(shlr8) FORM(shlr16)
+  FORM(rotl) FORM(rotr) FORM(rotcl) FORM(rotcr) FORM(shad) FORM(shld)
+  // System (translate_ops_system.cpp)
+  FORM(clrt) FORM(sett) FORM(nop) FORM(lds_mach) FORM(lds_macl) FORM(lds_pr) FORM(ldc_gbr) FORM(sts_mach)
+  FORM(sts_macl) FORM(sts_pr) FORM(stc_gbr) FORM(clrmac)
+  // Floating point (translate_ops_float.cpp)
+  FORM(fmov_frm_frn) FORM(fmov_s_at_rm) FORM(fmov_s_frm_at_rn) FORM(fmov_s_at_r0_rm) FORM(fmov_s_frm_at_r0_rn)
+  FORM(fmov_s_at_rm_plus) FORM(fmov_s_frm_at_minus_rn) FORM(fsts) FORM(flds) FORM(float_fpul) FORM(ftrc) FORM(fneg)
+  FORM(fabs) FORM(fldi0) FORM(fldi1) FORM(fadd) FORM(fsub) FORM(fmul) FORM(fcmp_gt) FORM(fmac) FORM(lds_fpul)
+  FORM(sts_fpul)
+#undef FORM
+  return t;
+}();
+
 void Sh4Translator::emit_op(Sh4& cpu, const Sh4::Block& block, uint32_t i, bool sz, bool test) {
   const Sh4::Op& op = block.ops[i];
-  const uint32_t id = inline_id_of(op.handler);
-  const uint32_t n = op.n, m = op.m;
-  const int32_t imm = int32_t(op.imm);
-  auto load = [&](uint32_t size, uint32_t base, uint32_t index, int32_t disp, uint32_t dest,
-                  bool post_increment = false) {
-    emit_load_path(cpu, i, {size, base, index, dest, disp, post_increment, false, false, false});
-  };
-  auto store = [&](uint32_t size, uint32_t base, uint32_t index, int32_t disp, uint32_t source,
-                   bool pre_decrement = false) {
-    emit_store_path(cpu, i, {size, base, index, source, disp, false, pre_decrement, false, false});
-  };
-  auto pr_test = [&](SlowPath& slow) { slow.sources[slow.source_count++] = emit_test_jump(w_fpscr, fpscr_pr, 1); };
-  auto fd_test = [&](SlowPath& slow) { slow.sources[slow.source_count++] = emit_test_jump(w_sr, sr_fd, 1); };
-  auto move = [&](uint32_t from, uint32_t to) {
-    emit_load(from);
-    emit_store(to);
-  };
-  auto alu_rm_rn = [&](uint32_t k) {
-    emit_load(n);
-    emit_rm(0, {alu_load_opcode[k]}, 0, m);
-    emit_store(n);
-  };
-  auto alu_imm_to = [&](uint32_t k, uint32_t w) {
-    emit_load(w);
-    emit_alu_imm(k, imm);
-    emit_store(w);
-  };
-  const uint32_t frn = w_fr0 + n, frm = w_fr0 + m;
-  auto t_to_carry = [&] {
-    emit_rm(0, {0x0F, 0xBA}, 4, w_t);
-    put({0x00});  // bt dword [T], 0
-  };
-
+  const InlineOp id = inline_op_of(op.handler);
   if (!has_inline_code(cpu, op)) return emit_call_of(cpu, block, i, test);
   // An op whose only result is T does nothing when that T goes unseen.
-  if (t_dead && ((id >= 16 && id <= 25) || id == 40 || id == 41)) return;
-  if (caching && emit_held_op(op, id)) return;
-  switch (id) {
-    case 1: return move(m, n);
-    case 2: return emit_store_imm(n, op.imm);
-    case 3: return emit_store_imm(w_r0, op.imm);
-    case 4: return move(w_t, n);
-    case 5: return alu_rm_rn(k_add);
-    case 6: return alu_imm_to(k_add, n);
-    case 7: return alu_rm_rn(k_sub);
-    case 8:
-      emit_load(m);
-      emit_alu_imm(k_xor, -1);
-      emit_alu_imm(k_add, 1);
-      return emit_store(n);
-    case 9: return alu_rm_rn(k_and);
-    case 10: return alu_imm_to(k_and, w_r0);
-    case 11: return alu_rm_rn(k_or);
-    case 12: return alu_imm_to(k_or, w_r0);
-    case 13: return alu_rm_rn(k_xor);
-    case 14: return alu_imm_to(k_xor, w_r0);
-    case 15:
-      emit_load(m);
-      emit_alu_imm(k_xor, -1);
-      return emit_store(n);
-    case 16: return emit_compare_to_t(k_and, c_e, n, m);
-    case 17:
-      emit_load(w_r0);
-      emit_alu_imm(k_and, imm);
-      return emit_set_word(c_e, w_t);
-    case 18: return emit_compare_to_t(k_cmp, c_e, n, m);
-    case 19:
-      emit_load(w_r0);
-      emit_alu_imm(k_cmp, imm);
-      return emit_set_word(c_e, w_t);
-    case 20: return emit_compare_to_t(k_cmp, c_ae, n, m);
-    case 21: return emit_compare_to_t(k_cmp, c_ge, n, m);
-    case 22: return emit_compare_to_t(k_cmp, c_a, n, m);
-    case 23: return emit_compare_to_t(k_cmp, c_g, n, m);
-    case 24:
-    case 25:
-      emit_load(n);
-      emit_alu_imm(k_cmp, 0);
-      return emit_set_word(id == 24 ? c_ge : c_g, w_t);
-    case 26:
-    case 27: {
-      const uint8_t bits = id == 26 ? 24 : 16;
-      emit_load(m);
-      emit_shift_imm(s_shl, bits);
-      emit_shift_imm(s_sar, bits);
-      return emit_store(n);
-    }
-    case 28:
-    case 29:
-      emit_load(m);
-      emit_alu_imm(k_and, id == 28 ? 0xFF : 0xFFFF);
-      return emit_store(n);
-    case 30:
-      if (!t_dead) {
-        emit_load(n);
-        emit_shift_imm(s_shr, 31);
-        emit_store(w_t);
-      }
-      return emit_shift_word(s_shl, n, 1);
-    case 31:
-    case 32:
-      if (!t_dead) {
-        emit_load(n);
-        emit_alu_imm(k_and, 1);
-        emit_store(w_t);
-      }
-      return emit_shift_word(id == 31 ? s_shr : s_sar, n, 1);
-    case 33: return emit_shift_word(s_shl, n, 2);
-    case 34: return emit_shift_word(s_shl, n, 8);
-    case 35: return emit_shift_word(s_shl, n, 16);
-    case 36: return emit_shift_word(s_shr, n, 2);
-    case 37: return emit_shift_word(s_shr, n, 8);
-    case 38: return emit_shift_word(s_shr, n, 16);
-    case 39:
-      emit_load(n);
-      emit_alu_imm(k_sub, 1);
-      emit_store(n);  // mov keeps the flags of the subtraction
-      if (!t_dead) emit_set_word(c_e, w_t);
-      return;
-    case 40: return emit_store_imm(w_t, 0);
-    case 41: return emit_store_imm(w_t, 1);
-    case 42: return;
-    case 43: return move(n, w_mach);
-    case 44: return move(n, w_macl);
-    case 45: return move(n, w_pr);
-    case 46: return move(n, w_gbr);
-    case 47: return move(w_mach, n);
-    case 48: return move(w_macl, n);
-    case 49: return move(w_pr, n);
-    case 50: return move(w_gbr, n);
-    case 51:
-      emit_store_imm(w_mach, 0);
-      return emit_store_imm(w_macl, 0);
-
-    case 52:  // SWAP.B: rol ax, 8
-      emit_load(m);
-      put({0x66, 0xC1, 0xC0, 0x08});
-      return emit_store(n);
-    case 53:  // SWAP.W: rol eax, 16
-      emit_load(m);
-      put({0xC1, 0xC0, 0x10});
-      return emit_store(n);
-    case 54:  // XTRCT: Rn >> 16 | Rm << 16
-      emit_load(n);
-      emit_rm(0, {0x8B}, 1, m);  // mov ecx, [Rm]
-      put({0xC1, 0xE8, 0x10, 0xC1, 0xE1, 0x10, 0x09, 0xC8});  // shr eax, 16; shl ecx, 16; or eax, ecx
-      return emit_store(n);
-    case 55:  // ADDC, SUBC: T into the carry, adc or sbb, the carry out into T
-    case 56:
-      emit_load(n);
-      t_to_carry();
-      emit_rm(0, {uint8_t(id == 55 ? 0x13 : 0x1B)}, 0, m);
-      emit_store(n);
-      return emit_carry_to_t();
-    case 57:  // NEGC: 0 - Rm - T
-      put({0x31, 0xC0});  // xor eax, eax
-      t_to_carry();
-      emit_rm(0, {0x1B}, 0, m);
-      emit_store(n);
-      return emit_carry_to_t();
-    case 58:  // MUL.L
-      emit_load(n);
-      emit_rm(0, {0x0F, 0xAF}, 0, m);  // imul eax, [Rm]
-      return emit_store(w_macl);
-    case 59:  // MULS.W, MULU.W: the low halves extended, multiplied
-    case 60: {
-      const uint8_t extend = id == 59 ? 0xBF : 0xB7;
-      emit_rm(0, {0x0F, extend}, 0, n);
-      emit_rm(0, {0x0F, extend}, 1, m);
-      put({0x0F, 0xAF, 0xC1});  // imul eax, ecx
-      return emit_store(w_macl);
-    }
-    case 61:  // DMULS.L, DMULU.L: edx:eax = Rn * Rm
-    case 62:
-      emit_load(n);
-      emit_rm(0, {0xF7}, id == 61 ? 5 : 4, m);  // imul or mul dword [Rm]
-      put({0x89});
-      emit_word_operand(2, w_mach);  // mov [MACH], edx
-      return emit_store(w_macl);
-    case 63:  // ROTL, ROTR, ROTCL, ROTCR: the bit shifted out into T
-    case 64:
-    case 65:
-    case 66:
-      emit_load(n);
-      if (id >= 65) t_to_carry();
-      put({0xD1, uint8_t(0xC0 | (id - 63) << 3)});  // rol, ror, rcl, rcr eax, 1
-      emit_store(n);
-      return emit_carry_to_t();
-    case 67:  // SHAD, SHLD: left by Rm & 31 when Rm >= 0, else right by 32 - (Rm & 31)
-    case 68: {
-      emit_load(n);
-      emit_rm(0, {0x8B}, 1, m);  // mov ecx, [Rm]
-      // The right shift goes by ~Rm & 31 and then by one more: 32 when Rm & 31 is 0.
-      const uint8_t right = id == 67 ? 0xF8 : 0xE8;  // sar or shr
-      put({0x85, 0xC9, 0x78, 0x04, 0xD3, 0xE0, 0xEB, 0x06});  // test ecx, ecx; js; shl eax, cl; jmp
-      put({0xF7, 0xD1, 0xD3, right, 0xD1, right});             // not ecx; s?r eax, cl; s?r eax, 1
-      return emit_store(n);
-    }
-
-    // Loads: size, base, index, displacement, destination.
-    case 69: return load(4, m, no_word, 0, n);
-    case 70: return load(2, m, no_word, 0, n);
-    case 71: return load(1, m, no_word, 0, n);
-    case 72: return load(4, m, no_word, imm, n);
-    case 73: return load(2, m, no_word, imm, w_r0);
-    case 74: return load(1, m, no_word, imm, w_r0);
-    case 75: return load(4, m, w_r0, 0, n);
-    case 76: return load(2, m, w_r0, 0, n);
-    case 77: return load(1, m, w_r0, 0, n);
-    case 78: return load(4, m, no_word, 0, n, true);
-    case 79: return load(2, m, no_word, 0, n, true);
-    case 80: return load(1, m, no_word, 0, n, true);
-    case 81: return load(4, w_gbr, no_word, imm, w_r0);
-    case 82: return load(2, w_gbr, no_word, imm, w_r0);
-    case 83: return load(1, w_gbr, no_word, imm, w_r0);
-    case 84:
-    case 85:
-      // The datum's host address, while the page tables stay as they are now
-      // (the boards drop every block when they change them).
-      put({0x48, 0xB8});
-      put64(reinterpret_cast<uintptr_t>(cpu.read_pages[op.imm >> 12] + (op.imm & 0xFFF)));
-      if (id == 84) put({0x8B, 0x00});
-      else put({0x0F, 0xBF, 0x00});
-      return emit_store(n);
-    case 86: return load(4, n, no_word, 0, w_pr, true);
-
-    // Stores: size, base, index, displacement, source.
-    case 87: return store(4, n, no_word, 0, m);
-    case 88: return store(2, n, no_word, 0, m);
-    case 89: return store(1, n, no_word, 0, m);
-    case 90: return store(4, n, no_word, imm, m);
-    case 91: return store(2, m, no_word, imm, w_r0);
-    case 92: return store(1, m, no_word, imm, w_r0);
-    case 93: return store(4, n, w_r0, 0, m);
-    case 94: return store(2, n, w_r0, 0, m);
-    case 95: return store(1, n, w_r0, 0, m);
-    case 96: return store(4, n, no_word, 0, m, true);
-    case 97: return store(2, n, no_word, 0, m, true);
-    case 98: return store(1, n, no_word, 0, m, true);
-    case 99: return store(4, w_gbr, no_word, imm, w_r0);
-    case 100: return store(2, w_gbr, no_word, imm, w_r0);
-    case 101: return store(1, w_gbr, no_word, imm, w_r0);
-    case 102: return store(4, n, no_word, 0, w_pr, true);
-    case 103: return store(4, n, no_word, 0, w_r0);
-
-    // FMOV forms for the SZ they were translated with.
-    case 115: {
-      SlowPath slow = open_slow_path();
-      emit_sz_test(slow, sz);
-      if (sz) {
-        put({0x48, 0x8B});
-        emit_word_operand(0, pair_word(m));
-        put({0x48, 0x89});
-        emit_word_operand(0, pair_word(n));
-      } else {
-        move(frm, frn);
-      }
-      return add_slow_path(cpu, slow, i);
-    }
-    case 116:
-    case 118:
-    case 120: {
-      const uint32_t s = sz ? 8 : 4;
-      return emit_load_path(cpu, i, {s, m, id == 118 ? w_r0 : no_word, sz ? pair_word(n) : frn, 0, id == 120,
-                                     false, true, sz});
-    }
-    case 117:
-    case 119:
-    case 121: {
-      const uint32_t s = sz ? 8 : 4;
-      return emit_store_path(cpu, i, {s, n, id == 119 ? w_r0 : no_word, sz ? pair_word(m) : frm, 0, false,
-                                      id == 121, true, sz});
-    }
-    case 123: return move(w_fpul, frn);
-    case 124: return move(frn, w_fpul);
-
-    // Single precision, with the PR test.
-    case 125:
-    case 126:
-    case 127:
-    case 128:
-    case 129:
-    case 130:
-    case 131:
-    case 132:
-    case 133:
-    case 134:
-    case 135: {
-      SlowPath slow = open_slow_path();
-      pr_test(slow);
-      switch (id) {
-        case 125:  // FLOAT FPUL,FRn
-          put({0xF3, 0x0F, 0x2A});
-          emit_word_operand(0, w_fpul);
-          emit_store_xmm0(frn);
-          break;
-        case 126:  // FTRC FRm,FPUL: out of range and NaN give 0x80000000
-          put({0xF3, 0x0F, 0x2C});
-          emit_word_operand(0, frn);
-          emit_store(w_fpul);
-          break;
-        case 127:
-          emit_load(frn);
-          emit_alu_imm(k_xor, int32_t(0x80000000));
-          emit_store(frn);
-          break;
-        case 128:
-          emit_load(frn);
-          emit_alu_imm(k_and, 0x7FFFFFFF);
-          emit_store(frn);
-          break;
-        case 129: emit_store_imm(frn, 0); break;
-        case 130: emit_store_imm(frn, 0x3F800000); break;
-        case 131:
-        case 133:  // FRm + FRn, FRm * FRn: FRm first, as the handlers have it
-          emit_load_xmm(0, frm);
-          put({0xF3, 0x0F, uint8_t(id == 131 ? 0x58 : 0x59)});
-          emit_word_operand(0, frn);
-          emit_store_xmm0(frn);
-          break;
-        case 132:
-          emit_load_xmm(0, frn);
-          put({0xF3, 0x0F, 0x5C});
-          emit_word_operand(0, frm);
-          emit_store_xmm0(frn);
-          break;
-        case 134:  // ucomiss; seta: unordered gives 0
-          emit_load_xmm(0, frn);
-          put({0x0F, 0x2E});
-          emit_word_operand(0, frm);
-          emit_set_word(c_a, w_t);
-          break;
-        case 135:
-          // FRm * FR0 + FRn rounded once; FRm in the first operand, FR0 in the
-          // last, so that NaN operands win in the order the handler's have.
-          emit_load_xmm(0, frm);
-          emit_load_xmm(1, frn);
-          emit_load_xmm(2, w_fr0);
-          put({0xC4, 0xE2, 0x71, 0x99, 0xC2});  // vfmadd132ss xmm0, xmm1, xmm2
-          emit_store_xmm0(frn);
-          break;
-      }
-      return add_slow_path(cpu, slow, i);
-    }
-    case 138:
-    case 139: {
-      SlowPath slow = open_slow_path();
-      fd_test(slow);
-      if (id == 138) move(n, w_fpul);
-      else move(w_fpul, n);
-      return add_slow_path(cpu, slow, i);
-    }
-    default: break;
-  }
-  emit_call_of(cpu, block, i, test);
+  if (t_dead && (between(id, InlineOp::tst, InlineOp::cmp_pl) || id == InlineOp::clrt || id == InlineOp::sett))
+    return;
+  const OpEmitter emit = op_emitters[size_t(id)];
+  if (!emit) return emit_call_of(cpu, block, i, test);
+  (this->*emit)({cpu, op, i, sz});
 }
 
 bool Sh4Translator::t_dead_after(const Sh4& cpu, const Sh4::Op* ops, uint32_t count, uint32_t i) const {
@@ -569,11 +247,14 @@ bool Sh4Translator::t_dead_after(const Sh4& cpu, const Sh4::Op* ops, uint32_t co
   // calls a handler, may leave the block or branches.
   for (uint32_t j = i + 1; j < count; j++) {
     const Sh4::Op& op = ops[j];
-    const uint32_t id = inline_id_of(op.handler);
+    const InlineOp id = inline_op_of(op.handler);
     if (op.flags & (cond_branch | cond_branch_slot | jump_slot)) return false;
-    if (id == 0 || id > 68 || !has_inline_code(cpu, op)) return false;
-    if (id == 4 || id == 55 || id == 56 || id == 57 || id == 65 || id == 66) return false;
-    if ((id >= 16 && id <= 25) || (id >= 30 && id <= 32) || (id >= 39 && id <= 41) || id == 63 || id == 64)
+    if (id == InlineOp::none || id > InlineOp::shld || !has_inline_code(cpu, op)) return false;
+    if (id == InlineOp::movt || between(id, InlineOp::addc, InlineOp::negc) || id == InlineOp::rotcl ||
+        id == InlineOp::rotcr)
+      return false;
+    if (between(id, InlineOp::tst, InlineOp::cmp_pl) || between(id, InlineOp::shll, InlineOp::shar) ||
+        between(id, InlineOp::dt, InlineOp::sett) || id == InlineOp::rotl || id == InlineOp::rotr)
       return true;
   }
   return false;
@@ -622,7 +303,7 @@ void Sh4Translator::translate_pass(Sh4& cpu, Sh4::Block& block, const RegCache& 
   // The SZ each op runs with, as far as the block itself tells: FSCHG
   // toggles it. Code that depends on it tests it again when it runs.
   sz_at[0] = (cpu.reg.fpscr & fpscr_sz) != 0;
-  for (uint32_t i = 0; i < count; i++) sz_at[i + 1] = sz_at[i] != (inline_id_of(ops[i].handler) == 122);
+  for (uint32_t i = 0; i < count; i++) sz_at[i + 1] = sz_at[i] != (inline_op_of(ops[i].handler) == InlineOp::fschg);
 
   // Stretches whose runs share their page lookups, each with runs' slots of
   // its own in the block.

@@ -17,8 +17,15 @@
 // branches back to its own start keeps them from trip to trip. eax may carry
 // the word the previous op stored or loaded last into the next op, which then
 // skips its load of that word.
+//
+// Its files: translate.cpp (the block driver, the entry and the exit),
+// translate_regs.cpp (the register cache), translate_access.cpp (page
+// lookups and guesses, code marks, runs, slow paths), translate_chain.cpp
+// (chain steps, links, epochs, tails) and translate_ops_*.cpp (the inline
+// forms by family, one emitter per op, found by the op's InlineOp).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <vector>
@@ -185,6 +192,174 @@ class Sh4Translator : public HostCode {
   // One op of the main line, a delay slot or a slot copy; `test` asks for the
   // handler's leave test.
   void emit_op(Sh4& cpu, const Sh4::Block& block, uint32_t i, bool sz, bool test);
+
+  // ---- Inline forms, one emitter per op (translate_ops_*.cpp). ----
+  // The op being translated: its CPU, the op, its index in the op array and
+  // the SZ it is translated for.
+  struct OpAt {
+    Sh4& cpu;
+    const Sh4::Op& op;
+    uint32_t i;
+    bool sz;
+  };
+  using OpEmitter = void (Sh4Translator::*)(const OpAt& o);
+  // By InlineOp; null where the block driver writes the op (the branches)
+  // or its handler is called.
+  static const std::array<OpEmitter, sh4::inline_op_count> op_emitters;
+  // Moves (translate_ops_move.cpp).
+  void emit_mov_rm_rn(const OpAt& o);
+  void emit_mov_imm(const OpAt& o);
+  void emit_mova(const OpAt& o);
+  void emit_movt(const OpAt& o);
+  void emit_mov_l_at_rm(const OpAt& o);
+  void emit_mov_w_at_rm(const OpAt& o);
+  void emit_mov_b_at_rm(const OpAt& o);
+  void emit_mov_l_at_disp_rm(const OpAt& o);
+  void emit_mov_w_at_disp_rm(const OpAt& o);
+  void emit_mov_b_at_disp_rm(const OpAt& o);
+  void emit_mov_l_at_r0_rm(const OpAt& o);
+  void emit_mov_w_at_r0_rm(const OpAt& o);
+  void emit_mov_b_at_r0_rm(const OpAt& o);
+  void emit_mov_l_at_rm_plus(const OpAt& o);
+  void emit_mov_w_at_rm_plus(const OpAt& o);
+  void emit_mov_b_at_rm_plus(const OpAt& o);
+  void emit_mov_l_at_disp_gbr(const OpAt& o);
+  void emit_mov_w_at_disp_gbr(const OpAt& o);
+  void emit_mov_b_at_disp_gbr(const OpAt& o);
+  void emit_mov_l_at_disp_pc(const OpAt& o);
+  void emit_mov_w_at_disp_pc(const OpAt& o);
+  void emit_lds_l_pr(const OpAt& o);
+  void emit_mov_l_rm_at_rn(const OpAt& o);
+  void emit_mov_w_rm_at_rn(const OpAt& o);
+  void emit_mov_b_rm_at_rn(const OpAt& o);
+  void emit_mov_l_rm_at_disp_rn(const OpAt& o);
+  void emit_mov_w_r0_at_disp_rn(const OpAt& o);
+  void emit_mov_b_r0_at_disp_rn(const OpAt& o);
+  void emit_mov_l_rm_at_r0_rn(const OpAt& o);
+  void emit_mov_w_rm_at_r0_rn(const OpAt& o);
+  void emit_mov_b_rm_at_r0_rn(const OpAt& o);
+  void emit_mov_l_rm_at_minus_rn(const OpAt& o);
+  void emit_mov_w_rm_at_minus_rn(const OpAt& o);
+  void emit_mov_b_rm_at_minus_rn(const OpAt& o);
+  void emit_mov_l_r0_at_disp_gbr(const OpAt& o);
+  void emit_mov_w_r0_at_disp_gbr(const OpAt& o);
+  void emit_mov_b_r0_at_disp_gbr(const OpAt& o);
+  void emit_sts_l_pr(const OpAt& o);
+  void emit_movca_l(const OpAt& o);
+  // Integer (translate_ops_integer.cpp).
+  void emit_add(const OpAt& o);
+  void emit_add_imm(const OpAt& o);
+  void emit_sub(const OpAt& o);
+  void emit_neg(const OpAt& o);
+  void emit_and_rm_rn(const OpAt& o);
+  void emit_and_imm(const OpAt& o);
+  void emit_or_rm_rn(const OpAt& o);
+  void emit_or_imm(const OpAt& o);
+  void emit_xor_rm_rn(const OpAt& o);
+  void emit_xor_imm(const OpAt& o);
+  void emit_not_rm_rn(const OpAt& o);
+  void emit_tst(const OpAt& o);
+  void emit_tst_imm(const OpAt& o);
+  void emit_cmp_eq(const OpAt& o);
+  void emit_cmp_eq_imm(const OpAt& o);
+  void emit_cmp_hs(const OpAt& o);
+  void emit_cmp_ge(const OpAt& o);
+  void emit_cmp_hi(const OpAt& o);
+  void emit_cmp_gt(const OpAt& o);
+  void emit_cmp_pz(const OpAt& o);
+  void emit_cmp_pl(const OpAt& o);
+  void emit_exts_b(const OpAt& o);
+  void emit_exts_w(const OpAt& o);
+  void emit_extu_b(const OpAt& o);
+  void emit_extu_w(const OpAt& o);
+  void emit_dt(const OpAt& o);
+  void emit_swap_b(const OpAt& o);
+  void emit_swap_w(const OpAt& o);
+  void emit_xtrct(const OpAt& o);
+  void emit_addc(const OpAt& o);
+  void emit_subc(const OpAt& o);
+  void emit_negc(const OpAt& o);
+  void emit_mul_l(const OpAt& o);
+  void emit_muls_w(const OpAt& o);
+  void emit_mulu_w(const OpAt& o);
+  void emit_dmuls_l(const OpAt& o);
+  void emit_dmulu_l(const OpAt& o);
+  // Shifts and rotates (translate_ops_shift.cpp).
+  void emit_shll(const OpAt& o);
+  void emit_shlr(const OpAt& o);
+  void emit_shar(const OpAt& o);
+  void emit_shll2(const OpAt& o);
+  void emit_shll8(const OpAt& o);
+  void emit_shll16(const OpAt& o);
+  void emit_shlr2(const OpAt& o);
+  void emit_shlr8(const OpAt& o);
+  void emit_shlr16(const OpAt& o);
+  void emit_rotl(const OpAt& o);
+  void emit_rotr(const OpAt& o);
+  void emit_rotcl(const OpAt& o);
+  void emit_rotcr(const OpAt& o);
+  void emit_shad(const OpAt& o);
+  void emit_shld(const OpAt& o);
+  // System (translate_ops_system.cpp).
+  void emit_clrt(const OpAt& o);
+  void emit_sett(const OpAt& o);
+  void emit_nop(const OpAt& o);
+  void emit_lds_mach(const OpAt& o);
+  void emit_lds_macl(const OpAt& o);
+  void emit_lds_pr(const OpAt& o);
+  void emit_ldc_gbr(const OpAt& o);
+  void emit_sts_mach(const OpAt& o);
+  void emit_sts_macl(const OpAt& o);
+  void emit_sts_pr(const OpAt& o);
+  void emit_stc_gbr(const OpAt& o);
+  void emit_clrmac(const OpAt& o);
+  // Floating point (translate_ops_float.cpp).
+  void emit_fmov_frm_frn(const OpAt& o);
+  void emit_fmov_s_at_rm(const OpAt& o);
+  void emit_fmov_s_frm_at_rn(const OpAt& o);
+  void emit_fmov_s_at_r0_rm(const OpAt& o);
+  void emit_fmov_s_frm_at_r0_rn(const OpAt& o);
+  void emit_fmov_s_at_rm_plus(const OpAt& o);
+  void emit_fmov_s_frm_at_minus_rn(const OpAt& o);
+  void emit_fsts(const OpAt& o);
+  void emit_flds(const OpAt& o);
+  void emit_float_fpul(const OpAt& o);
+  void emit_ftrc(const OpAt& o);
+  void emit_fneg(const OpAt& o);
+  void emit_fabs(const OpAt& o);
+  void emit_fldi0(const OpAt& o);
+  void emit_fldi1(const OpAt& o);
+  void emit_fadd(const OpAt& o);
+  void emit_fsub(const OpAt& o);
+  void emit_fmul(const OpAt& o);
+  void emit_fcmp_gt(const OpAt& o);
+  void emit_fmac(const OpAt& o);
+  void emit_lds_fpul(const OpAt& o);
+  void emit_sts_fpul(const OpAt& o);
+  // What the forms of a family share.
+  void emit_move(uint32_t from, uint32_t to);  // mov eax, [from]; mov [to], eax
+  void emit_load_op(const OpAt& o, uint32_t size, uint32_t base, uint32_t index, int32_t disp, uint32_t dest,
+                    bool post_increment = false);
+  void emit_store_op(const OpAt& o, uint32_t size, uint32_t base, uint32_t index, int32_t disp, uint32_t source,
+                     bool pre_decrement = false);
+  void emit_mov_at_disp_pc(const OpAt& o, bool word);
+  void emit_alu_rm_rn(uint32_t k, const Sh4::Op& op);             // Rn op= Rm
+  void emit_alu_imm_to(uint32_t k, uint32_t w, int32_t imm);      // [w] op= imm
+  void emit_compare_rm_rn(uint32_t k, uint32_t c, const Sh4::Op& op);  // T = Rn against Rm
+  void emit_sign_extend(const Sh4::Op& op, uint8_t bits);
+  void emit_t_to_carry();  // bt dword [T], 0
+  void emit_multiply_words(const Sh4::Op& op, uint8_t extend);
+  void emit_multiply_long(const Sh4::Op& op, uint8_t ext);
+  void emit_shift_right(const Sh4::Op& op, uint32_t k);
+  void emit_shift_by(const Sh4::Op& op, uint32_t k, uint8_t count);
+  void emit_rotate(const Sh4::Op& op, uint8_t ext, bool through_t);
+  void emit_shift_by_rm(const Sh4::Op& op, uint8_t right);
+  void emit_pr_test(SlowPath& slow);  // PR set: the slow path
+  void emit_fd_test(SlowPath& slow);  // FD set: the slow path
+  SlowPath open_pr_tested();
+  void emit_fmov_load(const OpAt& o, uint32_t index, bool post_increment);
+  void emit_fmov_store(const OpAt& o, uint32_t index, bool pre_decrement);
+  void emit_single_arith(const OpAt& o, uint8_t opcode, bool frm_first);
   void emit_call_of(Sh4& cpu, const Sh4::Block& block, uint32_t i, bool test);
   // A load or store of `size` bytes at [base] (+ [index]) (+ disp) moving
   // [value] (a pair of words for 8 bytes); `step` for @Rm+ and @-Rn forms.
@@ -217,8 +392,9 @@ class Sh4Translator : public HostCode {
   void emit_held_rm(std::initializer_list<uint8_t> opcode, uint8_t r, uint32_t w);
   // opcode /ext on host register r.
   void emit_held_group(uint8_t opcode, uint8_t ext, uint8_t r);
-  // The integer op straight on host registers; false when it has no such form.
-  bool emit_held_op(const Sh4::Op& op, uint32_t id);
+  // T = condition cc of the flags, unless the op's T is overwritten before
+  // anything can see it.
+  void emit_t_unless_dead(uint8_t cc);
   // An instruction with a register-block operand: prefix (0 for none), the
   // opcode bytes, the ModRM reg field, and word w, or the host register that
   // holds it.
@@ -302,6 +478,14 @@ class Sh4Translator : public HostCode {
   bool fused_loop(const Sh4& cpu, const Sh4::Block& block, uint32_t tail) const;
   // The delayed jump op i of the main line, its slot and the exit behind them.
   void emit_jump(Sh4& cpu, const Sh4::Block& block, uint32_t i);
+  // Each jump's inline form, a = its own address (translate_ops_branch.cpp).
+  void emit_bra(const OpAt& o, uint32_t a);
+  void emit_bsr(const OpAt& o, uint32_t a);
+  void emit_rts(const OpAt& o, uint32_t a);
+  void emit_jsr(const OpAt& o, uint32_t a);
+  void emit_jmp(const OpAt& o, uint32_t a);
+  void emit_braf(const OpAt& o, uint32_t a);
+  void emit_bsrf(const OpAt& o, uint32_t a);
   // Whether op i's T is overwritten before anything sees it.
   bool t_dead_after(const Sh4& cpu, const Sh4::Op* ops, uint32_t count, uint32_t i) const;
   // A label where code from elsewhere lands: eax holds nothing known.
@@ -388,7 +572,7 @@ class Sh4Translator : public HostCode {
   // modrm (mod 00/01/10) for [base + disp] with reg field r (base rcx or rdx).
   void emit_host_operand(uint8_t r, uint8_t base, int32_t disp);
   // Whether an op of a fast copy leaves rcx and rdx alone.
-  static bool keeps_run_hosts(uint32_t id);
+  static bool keeps_run_hosts(sh4::InlineOp id);
   int8_t run_host_in[2] = {-1, -1};  // the slot rdx and rcx hold (-1 none)
   void emit_run_load(uint32_t i, const Access& a);
   void emit_run_store(uint32_t i, const Access& a);

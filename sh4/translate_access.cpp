@@ -298,19 +298,24 @@ namespace {
 // The register words (R0-R15 as bits 0-15, GBR as bit 18) an op of a span
 // may write; ~0 for an op no span takes (branches, handler calls, anything
 // not in this list).
-uint32_t span_writes(const Sh4::Op& op, uint32_t id) {
+uint32_t span_writes(const Sh4::Op& op, InlineOp id) {
+  using enum InlineOp;
   const uint32_t n = 1u << op.n, m = 1u << op.m;
-  if (id == 3 || id == 10 || id == 12 || id == 14 || id == 73 || id == 74 || (id >= 81 && id <= 83)) return 1;
-  if (id == 46) return 1u << w_gbr;
-  if ((id >= 16 && id <= 25) || (id >= 40 && id <= 45) || (id >= 58 && id <= 62) || (id >= 87 && id <= 95) ||
-      (id >= 99 && id <= 101) || id == 103 || id == 51 || id == 115 || id == 116 || id == 117 || id == 118 ||
-      id == 119 || (id >= 123 && id <= 135) || id == 138)
+  if (id == mova || id == and_imm || id == or_imm || id == xor_imm || id == mov_w_at_disp_rm ||
+      id == mov_b_at_disp_rm || between(id, mov_l_at_disp_gbr, mov_b_at_disp_gbr))
+    return 1;
+  if (id == ldc_gbr) return 1u << w_gbr;
+  if (between(id, tst, cmp_pl) || between(id, clrt, lds_pr) || between(id, mul_l, dmulu_l) ||
+      between(id, mov_l_rm_at_rn, mov_b_rm_at_r0_rn) || between(id, mov_l_r0_at_disp_gbr, mov_b_r0_at_disp_gbr) ||
+      id == movca_l || id == clrmac || between(id, fmov_frm_frn, fmov_s_frm_at_r0_rn) || between(id, fsts, fmac) ||
+      id == lds_fpul)
     return 0;
-  if (id == 78 || id == 79 || id == 80) return n | m;
-  if (id == 120) return m;
-  if ((id >= 1 && id <= 39 && id != 3) || (id >= 47 && id <= 57 && id != 51) || (id >= 63 && id <= 72) ||
-      (id >= 75 && id <= 77) || id == 84 || id == 85 || id == 86 || (id >= 96 && id <= 98) || id == 102 ||
-      id == 121 || id == 139)
+  if (between(id, mov_l_at_rm_plus, mov_b_at_rm_plus)) return n | m;
+  if (id == fmov_s_at_rm_plus) return m;
+  if ((between(id, mov_rm_rn, dt) && id != mova) || (between(id, sts_mach, negc) && id != clrmac) ||
+      between(id, rotl, mov_l_at_disp_rm) || between(id, mov_l_at_r0_rm, mov_b_at_r0_rm) ||
+      between(id, mov_l_at_disp_pc, lds_l_pr) || between(id, mov_l_rm_at_minus_rn, mov_b_rm_at_minus_rn) ||
+      id == sts_l_pr || id == fmov_s_frm_at_minus_rn || id == sts_fpul)
     return n;
   return ~0u;
 }
@@ -323,7 +328,8 @@ struct RunAccess {
   bool store;
 };
 
-bool run_access_of(const Sh4::Op& op, uint32_t id, RunAccess& a) {
+bool run_access_of(const Sh4::Op& op, InlineOp id, RunAccess& a) {
+  using enum InlineOp;
   const uint32_t n = op.n, m = op.m;
   const int32_t imm = int32_t(op.imm);
   auto set = [&](uint32_t size, uint32_t base, uint32_t value, int32_t disp, int32_t step, bool store) {
@@ -331,33 +337,33 @@ bool run_access_of(const Sh4::Op& op, uint32_t id, RunAccess& a) {
     return true;
   };
   switch (id) {
-    case 69: return set(4, m, n, 0, 0, false);
-    case 70: return set(2, m, n, 0, 0, false);
-    case 71: return set(1, m, n, 0, 0, false);
-    case 72: return set(4, m, n, imm, 0, false);
-    case 73: return set(2, m, w_r0, imm, 0, false);
-    case 74: return set(1, m, w_r0, imm, 0, false);
-    case 78: return set(4, m, n, 0, 4, false);
-    case 79: return set(2, m, n, 0, 2, false);
-    case 80: return set(1, m, n, 0, 1, false);
-    case 81: return set(4, w_gbr, w_r0, imm, 0, false);
-    case 82: return set(2, w_gbr, w_r0, imm, 0, false);
-    case 83: return set(1, w_gbr, w_r0, imm, 0, false);
-    case 86: return set(4, n, w_pr, 0, 4, false);
-    case 87: return set(4, n, m, 0, 0, true);
-    case 88: return set(2, n, m, 0, 0, true);
-    case 89: return set(1, n, m, 0, 0, true);
-    case 90: return set(4, n, m, imm, 0, true);
-    case 91: return set(2, m, w_r0, imm, 0, true);
-    case 92: return set(1, m, w_r0, imm, 0, true);
-    case 96: return set(4, n, m, 0, -4, true);
-    case 97: return set(2, n, m, 0, -2, true);
-    case 98: return set(1, n, m, 0, -1, true);
-    case 99: return set(4, w_gbr, w_r0, imm, 0, true);
-    case 100: return set(2, w_gbr, w_r0, imm, 0, true);
-    case 101: return set(1, w_gbr, w_r0, imm, 0, true);
-    case 102: return set(4, n, w_pr, 0, -4, true);
-    case 103: return set(4, n, w_r0, 0, 0, true);
+    case mov_l_at_rm: return set(4, m, n, 0, 0, false);
+    case mov_w_at_rm: return set(2, m, n, 0, 0, false);
+    case mov_b_at_rm: return set(1, m, n, 0, 0, false);
+    case mov_l_at_disp_rm: return set(4, m, n, imm, 0, false);
+    case mov_w_at_disp_rm: return set(2, m, w_r0, imm, 0, false);
+    case mov_b_at_disp_rm: return set(1, m, w_r0, imm, 0, false);
+    case mov_l_at_rm_plus: return set(4, m, n, 0, 4, false);
+    case mov_w_at_rm_plus: return set(2, m, n, 0, 2, false);
+    case mov_b_at_rm_plus: return set(1, m, n, 0, 1, false);
+    case mov_l_at_disp_gbr: return set(4, w_gbr, w_r0, imm, 0, false);
+    case mov_w_at_disp_gbr: return set(2, w_gbr, w_r0, imm, 0, false);
+    case mov_b_at_disp_gbr: return set(1, w_gbr, w_r0, imm, 0, false);
+    case lds_l_pr: return set(4, n, w_pr, 0, 4, false);
+    case mov_l_rm_at_rn: return set(4, n, m, 0, 0, true);
+    case mov_w_rm_at_rn: return set(2, n, m, 0, 0, true);
+    case mov_b_rm_at_rn: return set(1, n, m, 0, 0, true);
+    case mov_l_rm_at_disp_rn: return set(4, n, m, imm, 0, true);
+    case mov_w_r0_at_disp_rn: return set(2, m, w_r0, imm, 0, true);
+    case mov_b_r0_at_disp_rn: return set(1, m, w_r0, imm, 0, true);
+    case mov_l_rm_at_minus_rn: return set(4, n, m, 0, -4, true);
+    case mov_w_rm_at_minus_rn: return set(2, n, m, 0, -2, true);
+    case mov_b_rm_at_minus_rn: return set(1, n, m, 0, -1, true);
+    case mov_l_r0_at_disp_gbr: return set(4, w_gbr, w_r0, imm, 0, true);
+    case mov_w_r0_at_disp_gbr: return set(2, w_gbr, w_r0, imm, 0, true);
+    case mov_b_r0_at_disp_gbr: return set(1, w_gbr, w_r0, imm, 0, true);
+    case sts_l_pr: return set(4, n, w_pr, 0, -4, true);
+    case movca_l: return set(4, n, w_r0, 0, 0, true);
     default: return false;
   }
 }
@@ -369,15 +375,15 @@ constexpr int32_t most_load_run = 1024;
 
 // What an op does to the register words a run may use: a known step of its
 // base (its own @Rm+ or @-Rn, ADD #imm), or a value not known.
-void track_registers(const Sh4::Op& op, uint32_t id, bool* known, int32_t* delta) {
+void track_registers(const Sh4::Op& op, InlineOp id, bool* known, int32_t* delta) {
   RunAccess a{};
   const bool access = run_access_of(op, id, a);
-  uint32_t writes = id >= 104 && id <= 109 ? 0 : span_writes(op, id);  // branches write none of them
+  uint32_t writes = between(id, InlineOp::bt, InlineOp::bsr) ? 0 : span_writes(op, id);  // branches write none of them
   if (access && a.step && !(!a.store && a.value == a.base)) {
     delta[a.base] += a.step;
     writes &= ~(1u << a.base);
   }
-  if (id == 6) {  // ADD #imm,Rn
+  if (id == InlineOp::add_imm) {
     delta[op.n] += int32_t(op.imm);
     writes &= ~(1u << op.n);
   }
@@ -396,11 +402,12 @@ void Sh4Translator::plan_trip(const Sh4& cpu, const Sh4::Block& block) {
   // Whether the block's last op, its jump, goes back to its start.
   const Sh4::Op& last = ops[block.op_count >= 2 ? block.op_count - 2 : 0];
   const bool back_to_start = (last.flags & jump_slot) && !(last.flags & bad_slot) &&
-                             inline_id_of(last.handler) == 108 && last.imm == block.start;
+                             inline_op_of(last.handler) == InlineOp::bra && last.imm == block.start;
   // An inline BT, BF, BT/S or BF/S to the block's start.
   auto back_branch = [&](const Sh4::Op& op) {
-    const uint32_t id = inline_id_of(op.handler);
-    return (op.flags & (cond_branch | cond_branch_slot)) && !(op.flags & bad_slot) && id >= 104 && id <= 107 &&
+    const InlineOp id = inline_op_of(op.handler);
+    return (op.flags & (cond_branch | cond_branch_slot)) && !(op.flags & bad_slot) &&
+           between(id, InlineOp::bt, InlineOp::bf_s) &&
            op.imm == block.start;
   };
   auto way = [&](uint32_t to, int32_t slot, uint32_t tail, uint32_t tail_end, int32_t tail_slot) {
@@ -414,13 +421,13 @@ void Sh4Translator::plan_trip(const Sh4& cpu, const Sh4::Block& block) {
       for (uint32_t k = from; k < end; k++) {
         if (!has_inline_code(cpu, ops[k]) && !(ops[k].flags & (cond_branch | cond_branch_slot)))
           std::fill_n(known, w_gbr + 1, false);
-        track_registers(ops[k], inline_id_of(ops[k].handler), known, delta);
+        track_registers(ops[k], inline_op_of(ops[k].handler), known, delta);
       }
     };
     track(0, to);
     if (slot >= 0) {
       if (!has_inline_code(cpu, ops[slot])) std::fill_n(known, w_gbr + 1, false);
-      track_registers(ops[slot], inline_id_of(ops[slot].handler), known, delta);
+      track_registers(ops[slot], inline_op_of(ops[slot].handler), known, delta);
     }
     if (tail) {
       track(tail, tail_end);
@@ -438,7 +445,7 @@ void Sh4Translator::plan_trip(const Sh4& cpu, const Sh4::Block& block) {
   };
   for (uint32_t j = 0; j < block.op_count; j++) {
     const Sh4::Op& op = ops[j];
-    const uint32_t id = inline_id_of(op.handler);
+    const InlineOp id = inline_op_of(op.handler);
     if (op.flags & bad_slot) continue;
     const int32_t slot = (op.flags & cond_branch_slot) ? int32_t(j + op.m) : -1;
     if (back_branch(op)) way(j, slot, 0, 0, -1);
@@ -449,7 +456,7 @@ void Sh4Translator::plan_trip(const Sh4& cpu, const Sh4::Block& block) {
           way(j, slot, tail, k, (ops[k].flags & cond_branch_slot) ? int32_t(k + ops[k].m) : -1);
       if (back_to_start) way(j, slot, tail, block.op_count - 2, int32_t(block.op_count - 1));
     }
-    if ((op.flags & jump_slot) && id == 108 && op.imm == block.start) way(j, int32_t(j + 1), 0, 0, -1);
+    if ((op.flags & jump_slot) && id == InlineOp::bra && op.imm == block.start) way(j, int32_t(j + 1), 0, 0, -1);
     if (op.flags & jump_slot) break;
   }
 }
@@ -465,7 +472,7 @@ bool Sh4Translator::plan_runs(const Sh4::Op* ops, uint32_t from, uint32_t end, S
   for (uint32_t k = from; k < end; k++) {
     s.run_of[k] = -1;
     const Sh4::Op& op = ops[k];
-    const uint32_t id = inline_id_of(op.handler);
+    const InlineOp id = inline_op_of(op.handler);
     RunAccess a{};
     const bool access = run_access_of(op, id, a);
     if (access && known[a.base]) {
@@ -523,7 +530,7 @@ bool Sh4Translator::plan_runs(const Sh4::Op* ops, uint32_t from, uint32_t end, S
 bool Sh4Translator::plan_span(const Sh4& cpu, const Sh4::Op* ops, uint32_t count, uint32_t from, Span& s) const {
   uint32_t end = from;
   while (end < count && end - from < most_span_ops && ops[end].flags == 0 && has_inline_code(cpu, ops[end]) &&
-         span_writes(ops[end], inline_id_of(ops[end].handler)) != ~0u)
+         span_writes(ops[end], inline_op_of(ops[end].handler)) != ~0u)
     end++;
   if (end - from < 2 || !plan_runs(ops, from, end, s)) return false;
   // From the first access of a run to the last one.
@@ -562,10 +569,10 @@ void Sh4Translator::emit_host_operand(uint8_t r, uint8_t base, int32_t disp) {
   }
 }
 
-bool Sh4Translator::keeps_run_hosts(uint32_t id) {
+bool Sh4Translator::keeps_run_hosts(InlineOp id) {
   // Moves, arithmetic, logic, compares, constant shifts, T and the rotates:
   // eax and the held registers only.
-  return (id >= 1 && id <= 53) || (id >= 63 && id <= 66);
+  return between(id, InlineOp::mov_rm_rn, InlineOp::swap_w) || between(id, InlineOp::rotl, InlineOp::rotcr);
 }
 
 void Sh4Translator::emit_run_check(const Run& run, uint32_t slot, Span& s) {
@@ -688,7 +695,7 @@ bool Sh4Translator::host_reloaded(const Sh4::Op* ops, const Span& s, uint32_t r)
   bool lost = false;
   for (uint32_t k = s.first; k < s.end; k++) {
     if (s.run_of[k] == int8_t(r) && lost) return true;
-    if (s.run_of[k] < 0 && !keeps_run_hosts(inline_id_of(ops[k].handler))) lost = true;
+    if (s.run_of[k] < 0 && !keeps_run_hosts(inline_op_of(ops[k].handler))) lost = true;
   }
   return false;
 }
@@ -801,7 +808,7 @@ void Sh4Translator::emit_span_fast_copy(Sh4& cpu, const Sh4::Block& block, Span&
     t_dead = t_dead_after(cpu, ops, count, k);
     emit_op(cpu, block, k, sz_at[k], true);
     t_dead = false;
-    if (s.run_of[k] < 0 && !keeps_run_hosts(inline_id_of(ops[k].handler))) run_host_in[0] = run_host_in[1] = -1;
+    if (s.run_of[k] < 0 && !keeps_run_hosts(inline_op_of(ops[k].handler))) run_host_in[0] = run_host_in[1] = -1;
   }
   span = nullptr;
   s.fast_end = cache;

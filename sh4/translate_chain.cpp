@@ -519,9 +519,11 @@ uint32_t Sh4Translator::own_tail(const Sh4& cpu, const Sh4::Block& block, uint32
   if (in_tail) return 0;  // a tail's own branches are plain exits
   const Sh4::Op* ops = block.ops;
   const Sh4::Op& op = ops[branch];
-  const uint32_t id = inline_id_of(op.handler);
+  const InlineOp id = inline_op_of(op.handler);
   const uint32_t count = block.op_count;
-  if (!(op.flags & (cond_branch | cond_branch_slot)) || id < 104 || id > 107 || (op.flags & bad_slot)) return 0;
+  if (!(op.flags & (cond_branch | cond_branch_slot)) || !between(id, InlineOp::bt, InlineOp::bf_s) ||
+      (op.flags & bad_slot))
+    return 0;
   if (op.imm <= block.start || (op.imm & 1) || count < 2) return 0;
   // The block ends with a delayed jump, which a block starting in its last
   // ops ends with too.
@@ -542,12 +544,12 @@ bool Sh4Translator::fused_loop(const Sh4& cpu, const Sh4::Block& block, uint32_t
   const Sh4::Op* ops = block.ops;
   const uint32_t count = block.op_count;
   const Sh4::Op& jump = ops[count - 2];
-  if (inline_id_of(jump.handler) != 108 || (jump.flags & bad_slot) || jump.imm != block.start) return false;
+  if (inline_op_of(jump.handler) != InlineOp::bra || (jump.flags & bad_slot) || jump.imm != block.start) return false;
   for (uint32_t i = tail; i < count; i++) {
     if (i == count - 2) continue;
     const Sh4::Op& op = ops[i];
     if ((op.flags & (cond_branch | cond_branch_slot | jump_slot)) || !has_inline_code(cpu, op) ||
-        !keeps_run_hosts(inline_id_of(op.handler)))
+        !keeps_run_hosts(inline_op_of(op.handler)))
       return false;
   }
   return true;

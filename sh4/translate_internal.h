@@ -48,6 +48,11 @@ inline uint32_t offset_in(const Sh4& cpu, const void* member) {
   return uint32_t(static_cast<const uint8_t*>(member) - reinterpret_cast<const uint8_t*>(&cpu));
 }
 
+// The inline form of an op's row.
+inline InlineOp inline_op_of(Sh4::ChainedHandler handler) { return InlineOp(inline_id_of(handler)); }
+constexpr bool between(InlineOp id, InlineOp first, InlineOp last) { return id >= first && id <= last; }
+
+// The returning form of an op, which its handler calls and slow paths call.
 inline Sh4::ReturningHandler twin(Sh4& cpu, const Sh4::Op& op) {
   const Sh4::ReturningHandler h = returning_handler_of(op.handler);
   if (!h) cpu.fail("an op without a returning form cannot be translated", op.index);

@@ -7,42 +7,60 @@ namespace vesk {
 
 using namespace sh4;
 
+// ---- The delayed jumps, a = the jump's own address. ----
+
+void Sh4Translator::emit_bra(const OpAt& o, uint32_t) { emit_store_imm(w_pc, o.op.imm); }
+
+void Sh4Translator::emit_bsr(const OpAt& o, uint32_t a) {
+  emit_store_imm(w_pr, a + 4);
+  emit_store_imm(w_pc, o.op.imm);
+}
+
+void Sh4Translator::emit_rts(const OpAt&, uint32_t) {
+  emit_load(w_pr);
+  emit_store(w_pc);
+}
+
+void Sh4Translator::emit_jsr(const OpAt& o, uint32_t a) {
+  emit_load(o.op.n);
+  emit_store(w_pc);
+  emit_store_imm(w_pr, a + 4);
+}
+
+void Sh4Translator::emit_jmp(const OpAt& o, uint32_t) {
+  SlowPath slow = open_slow_path();
+  emit_load(o.op.n);
+  put({0xA8, 0x01});  // an odd target ends the process in the handler
+  slow.sources[slow.source_count++] = emit_jcc(0x85);
+  emit_store(w_pc);
+  add_slow_path(o.cpu, slow, o.i);
+}
+
+void Sh4Translator::emit_braf(const OpAt& o, uint32_t a) {
+  emit_load(o.op.n);
+  emit_alu_imm(k_add, int32_t(a + 4));
+  emit_store(w_pc);
+}
+
+void Sh4Translator::emit_bsrf(const OpAt& o, uint32_t a) {
+  emit_braf(o, a);
+  emit_store_imm(w_pr, a + 4);
+}
+
 void Sh4Translator::emit_jump(Sh4& cpu, const Sh4::Block& block, uint32_t i) {
   const Sh4::Op& op = block.ops[i];
-  const uint32_t id = inline_id_of(op.handler);
+  const InlineOp id = inline_op_of(op.handler);
   const uint32_t a = block.start + 2 * op.index;
-  if (!(op.flags & bad_slot) && id >= 108 && id <= 114) {
+  if (!(op.flags & bad_slot) && between(id, InlineOp::bra, InlineOp::bsrf)) {
+    const OpAt o{cpu, op, i, sz_at[i]};
     switch (id) {
-      case 108: emit_store_imm(w_pc, op.imm); break;
-      case 109:
-        emit_store_imm(w_pr, a + 4);
-        emit_store_imm(w_pc, op.imm);
-        break;
-      case 110:
-        emit_load(w_pr);
-        emit_store(w_pc);
-        break;
-      case 111:
-        emit_load(op.n);
-        emit_store(w_pc);
-        emit_store_imm(w_pr, a + 4);
-        break;
-      case 112: {
-        SlowPath slow = open_slow_path();
-        emit_load(op.n);
-        put({0xA8, 0x01});  // an odd target ends the process in the handler
-        slow.sources[slow.source_count++] = emit_jcc(0x85);
-        emit_store(w_pc);
-        add_slow_path(cpu, slow, i);
-        break;
-      }
-      case 113:
-      case 114:
-        emit_load(op.n);
-        emit_alu_imm(k_add, int32_t(a + 4));
-        emit_store(w_pc);
-        if (id == 114) emit_store_imm(w_pr, a + 4);
-        break;
+      case InlineOp::bra: emit_bra(o, a); break;
+      case InlineOp::bsr: emit_bsr(o, a); break;
+      case InlineOp::rts: emit_rts(o, a); break;
+      case InlineOp::jsr: emit_jsr(o, a); break;
+      case InlineOp::jmp: emit_jmp(o, a); break;
+      case InlineOp::braf: emit_braf(o, a); break;
+      default: emit_bsrf(o, a); break;
     }
   } else {
     write_back(true);
@@ -53,19 +71,19 @@ void Sh4Translator::emit_jump(Sh4& cpu, const Sh4::Block& block, uint32_t i) {
   emit_op(cpu, block, i + 1, sz_at[i + 1], false);
   note_slot(cpu, block.ops[i + 1], slow_before, calls_before);
   // BRA and BSR go to a target known now; the others to PC.
-  const bool known = !(op.flags & bad_slot) && (id == 108 || id == 109);
+  const bool known = !(op.flags & bad_slot) && (id == InlineOp::bra || id == InlineOp::bsr);
   emit_exit_after_branch(cpu, block.ops, i + 2, known, op.imm);
 }
 
 Sh4Translator::BranchExit Sh4Translator::emit_branch(Sh4& cpu, const Sh4::Op& op, uint32_t i) {
   // The taken case leaves the main line; not taken goes straight on.
-  const uint32_t id = inline_id_of(op.handler);
-  const bool is_inline = id >= 104 && id <= 107 && !(op.flags & bad_slot);
+  const InlineOp id = inline_op_of(op.handler);
+  const bool is_inline = between(id, InlineOp::bt, InlineOp::bf_s) && !(op.flags & bad_slot);
   uint32_t hole;
   if (is_inline) {
     // T just set by the op before is still in eax.
     const int held = cached_reg(w_t);
-    const bool on_t = id == 104 || id == 106;
+    const bool on_t = id == InlineOp::bt || id == InlineOp::bt_s;
     const bool from_flags = t_flags_at == size;
     if (from_flags) {
       // The flags T was just set from still tell it.

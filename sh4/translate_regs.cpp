@@ -158,100 +158,6 @@ void Sh4Translator::emit_held_group(uint8_t opcode, uint8_t ext, uint8_t r) {
   put({opcode, uint8_t(0xC0 | ext << 3 | (r & 7))});
 }
 
-bool Sh4Translator::emit_held_op(const Sh4::Op& op, uint32_t id) {
-  // Ops on registers the block holds work on the host registers themselves:
-  // Rn (R0 for the immediate forms) is held, loaded first when its value is
-  // used. Compares only when Rn is held already.
-  const uint32_t n = op.n, m = op.m;
-  const int32_t imm = int32_t(op.imm);
-  auto t_from = [&](uint8_t cc) {
-    if (t_dead) return;
-    emit_t_from_flags(cc);
-  };
-  switch (id) {
-    case 1: {  // MOV Rm,Rn (Rn is read too when it is Rm)
-      const uint8_t r = held_reg(n, n == m);
-      emit_held_rm({0x8B}, r, m);
-      return true;
-    }
-    case 5:
-    case 7:
-    case 9:
-    case 11:
-    case 13: {  // ADD, SUB, AND, OR, XOR Rm,Rn
-      const uint8_t opcode = alu_load_opcode[(id - 5) / 2];
-      const uint8_t r = held_reg(n, true);
-      emit_held_rm({opcode}, r, m);
-      return true;
-    }
-    case 6:
-      HostCode::emit_alu_imm(0, held_reg(n, true), imm);
-      return true;
-    case 10:
-    case 12:
-    case 14:
-      HostCode::emit_alu_imm(group1[(id - 10) / 2 + 2], held_reg(0, true), imm);
-      return true;
-    case 8:
-    case 15: {  // NEG, NOT: mov, then neg or not
-      const uint8_t r = held_reg(n, n == m);
-      emit_held_rm({0x8B}, r, m);
-      emit_held_group(0xF7, id == 8 ? 3 : 2, r);
-      return true;
-    }
-    case 16:
-    case 18:
-    case 20:
-    case 21:
-    case 22:
-    case 23: {  // TST, CMP/EQ, HS, GE, HI, GT Rm,Rn with Rn held
-      if (cached_reg(n) < 0) return false;
-      const uint8_t r = held_reg(n, true);
-      emit_held_rm({uint8_t(id == 16 ? 0x85 : 0x3B)}, r, m);  // test or cmp
-      static constexpr uint8_t cc[24] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                         0x4, 0, 0x4, 0, 0x3, 0xD, 0x7, 0xF};
-      t_from(cc[id]);
-      return true;
-    }
-    case 30:
-    case 31:
-    case 32:  // SHLL, SHLR, SHAR: the bit shifted out is the carry
-      emit_held_group(0xD1, id == 30 ? 4 : id == 31 ? 5 : 7, held_reg(n, true));
-      t_from(0x2);
-      return true;
-    case 33:
-    case 34:
-    case 35:
-    case 36:
-    case 37:
-    case 38: {
-      static constexpr uint8_t counts[3] = {2, 8, 16};
-      emit_held_group(0xC1, id <= 35 ? 4 : 5, held_reg(n, true));
-      put({counts[(id - 33) % 3]});
-      return true;
-    }
-    case 39:  // DT
-      emit_held_group(0x83, 5, held_reg(n, true));
-      put({0x01});  // sub r, 1
-      t_from(0x4);
-      return true;
-    case 63:
-    case 64:
-    case 65:
-    case 66: {  // ROTL, ROTR, ROTCL, ROTCR
-      const uint8_t r = held_reg(n, true);
-      if (id >= 65) {
-        emit_rm(0, {0x0F, 0xBA}, 4, w_t);
-        put({0x00});  // bt dword [T], 0
-      }
-      emit_held_group(0xD1, uint8_t(id - 63), r);
-      t_from(0x2);
-      return true;
-    }
-    default: return false;
-  }
-}
-
 // ---- T. ----
 
 void Sh4Translator::emit_set_word(uint32_t k, uint32_t w) {
@@ -280,6 +186,11 @@ void Sh4Translator::emit_t_from_flags(uint8_t cc) {
     emit_store(w_t);
   }
   note_t_flags(cc);
+}
+
+void Sh4Translator::emit_t_unless_dead(uint8_t cc) {
+  if (t_dead) return;
+  emit_t_from_flags(cc);
 }
 
 void Sh4Translator::emit_carry_to_t() {
