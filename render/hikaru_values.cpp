@@ -2,9 +2,7 @@
 // for the OpenGL and the Vulkan drawing.
 #include "render/hikaru_values.h"
 
-#include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 #include "render/warnings.h"
@@ -20,37 +18,6 @@ float f32_of(uint32_t bits) {
 }
 
 }  // namespace
-
-const char* viewport_text(const HikaruViewport& v) {
-  static char text[512];
-  std::snprintf(text, sizeof text,
-                "clip=(%6.3f %6.3f %6.3f %6.3f %6.3f %6.3f) offs=(%6.3f %6.3f) depth=(%u %6.3f %6.3f) "
-                "dq=(behind=%u type=%u unk=%u mask=%02X%02X%02X%02X P=%g Q=%g)",
-                v.clip[0], v.clip[1], v.clip[2], v.clip[3], v.clip[4], v.clip[5], v.offset_x, v.offset_y,
-                v.func & 7, v.range_a, v.range_b, v.dq_behind, v.dq_type, v.dq_unk, v.dq_mask[3], v.dq_mask[2],
-                v.dq_mask[1], v.dq_mask[0], v.dq_p, v.dq_q);
-  return text;
-}
-
-const char* lightset_text(const HikaruLightset& s) {
-  static char text[2048];
-  size_t at = 0;
-  text[0] = 0;
-  for (int n = 0; n < 4; ++n) {
-    if (s.mask & (2u << n)) continue;
-    const HikaruLight& l = s.lights[n];
-    int w = std::snprintf(
-        text + at, sizeof text - at,
-        "%u (%+10.3f %+10.3f) dir=%u (%+10.3f %+10.3f %+10.3f) pos=%u (%+10.3f %+10.3f %+10.3f) [%u %03X %03X %03X] "
-        "spot=%u (%+10.3f %+10.3f %+10.3f) cone=%u (%.3f %.3f)\n",
-        (l.flags >> 5) & 3, l.attenuation[0], l.attenuation[1], (l.flags >> 4) & 1, l.direction[0], l.direction[1],
-        l.direction[2], (l.flags >> 3) & 1, l.position[0], l.position[1], l.position[2], (l.flags >> 7) & 15,
-        l.diffuse[0], l.diffuse[1], l.diffuse[2], (l.flags >> 12) & 1, l.spot[0], l.spot[1], l.spot[2],
-        (l.flags >> 13) & 1, l.cone[0], l.cone[1]);
-    if (w > 0) at = std::min(sizeof text - 1, at + size_t(w));
-  }
-  return text;
-}
 
 ViewBox view_box(const HikaruViewport& vp, uint32_t scale) {
   int32_t s = int32_t(scale);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "hikaru/gpu/display_list.h"
+#include "hikaru/gpu/texts.h"
 #include "render/drawing.h"
 
 namespace vesk {
@@ -60,10 +61,6 @@ struct DepthValues {
   float sort_scale;   // of translucent fragments
   float family;       // 0 families off, -1 the flagged family, 1 the other
 };
-
-// The dumps the warnings and traces show.
-const char* viewport_text(const HikaruViewport& v);
-const char* lightset_text(const HikaruLightset& s);
 
 ViewBox view_box(const HikaruViewport& vp, uint32_t scale);
 // Warns once of clipping planes that are not positive or are inverted.

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "hikaru/gpu/gpu.h"
+#include "hikaru/gpu/texts.h"
 
 namespace vesk {
 namespace {

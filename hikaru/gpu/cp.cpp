@@ -4,10 +4,12 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
+#include <string>
 
 #include "common/services.h"
 #include "common/tell_once.h"
 #include "hikaru/gpu/gpu_internal.h"
+#include "hikaru/gpu/texts.h"
 
 namespace vesk {
 namespace {
@@ -170,6 +172,7 @@ CpRun HikaruGpu::run_cp(uint32_t budget) {
   CpRun result;
   if (!running || budget == 0) return result;
   const CpInstruction* instructions = table.entries;
+  FILE* const trace = log_cp;  // no handler opens or closes it
   while (result.executed < budget) {
     const uint8_t* memory = nullptr;
     uint64_t left = 0;
@@ -231,6 +234,8 @@ CpRun HikaruGpu::run_cp(uint32_t budget) {
       close_mesh(pc);
       mesh_open = 0;
     }
+    if (trace) [[unlikely]]
+      trace_instruction(trace, words);
     entry.handler(*this, words);
     if (!(entry.flags & cp_sets_pc)) pc += size;
     ++result.executed;
@@ -241,6 +246,15 @@ CpRun HikaruGpu::run_cp(uint32_t budget) {
     if (log_cp) std::fputs(" ==== CP END ==== \n", log_cp);
   }
   return result;
+}
+
+// Out of the run loop, so that the loop pays one test when there is no trace.
+__attribute__((noinline, cold)) void HikaruGpu::trace_instruction(FILE* trace, const uint32_t* words) {
+  bool unhandled;
+  std::string line = cp_disassemble(pc, words, mesh_open != 0, unhandled);
+  line += '\n';
+  std::fputs(line.c_str(), trace);
+  if (unhandled) cp_log("CP @%08X : unhandled instruction", pc);
 }
 
 void op_nop(HikaruGpu&, const uint32_t*) {}

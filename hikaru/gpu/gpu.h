@@ -241,6 +241,8 @@ class HikaruGpu : public HikaruGpuCore, public HikaruGpuDisplay {
   void push_vertex(const VertexRecord* records, uint32_t parts, uint32_t count);
 
  private:
+  // One line of the CP trace for the instruction at pc.
+  void trace_instruction(FILE* trace, const uint32_t* words);
   void run_blit();
   void transfer_entry();
 };
@@ -253,8 +255,5 @@ void gpu_reset(HikaruGpu& gpu);
 // The 64-byte master/slave communication box (offset = address & 0x3F).
 bool read_box(const uint8_t* box, uint32_t address, uint32_t size, uint64_t& out);
 bool write_box(uint8_t* box, uint32_t address, uint32_t size, uint64_t value);
-
-// One line of a texture head for the GPU's messages (a static buffer).
-const char* texhead_text(const HikaruTexhead& texhead);
 
 }  // namespace vesk

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "common/services.h"
-#include "common/tell_once.h"
 #include "hikaru/gpu/gpu.h"
+#include "hikaru/gpu/texts.h"
 
 namespace vesk {
 namespace {
@@ -137,27 +137,6 @@ void HikaruGpu::transfer_entry() {
     recompute_status_bit7();
     notify_interrupt();
   }
-}
-
-const char* texhead_text(const HikaruTexhead& t) {
-  static char text[512];
-  static const char* const formats[8] = {"ABGR1555", "ABGR4444", "I4      ", "???3??? ",
-                                         "LA8     ", "???5??? ", "???6??? ", "???7??? "};
-  uint32_t w = t.word_4c1;
-  uint32_t bank = (w >> 12) & 1, slot_x = (w >> 16) & 0xFF, slot_y = w >> 24;
-  uint32_t x = 0, y = 0, offs = 0;
-  if ((w & (1u << 23)) && w >= 0xC0000000) {
-    x = (slot_x - 0x80) * 16;
-    y = (slot_y - 0xC0) * 16;
-    offs = 2 * (x + 2048 * y);
-  } else {
-    print_once(stderr, "ERROR: GPU: invalid slot %X,%X\n", slot_x, slot_y);
-  }
-  std::snprintf(text, sizeof text,
-                "[bank=%X slot=(%2X,%2X) pos=(%3X,%3X) -> offs=%08X] [size=%3ux%3u format=%s] 0C1=%08X 2C1=%08X mode=%u",
-                bank, slot_x, slot_y, x, y, offs, 16u << ((t.word_2c1 >> 16) & 7), 16u << ((t.word_2c1 >> 19) & 7),
-                formats[(t.word_2c1 >> 26) & 7], t.word_0c1, t.word_2c1, t.word_2c1 >> 29);
-  return text;
 }
 
 }  // namespace vesk

@@ -258,6 +258,36 @@ TEST(HikaruCp, ListStartedByTheMasterEndsInItsHandler) {
   EXPECT_EQ(b.master->interrupts[Sh4::irl2_source].requested, 1u);
 }
 
+// GPU_LOG_CP: the list's start, each instruction before it runs, its end.
+TEST(HikaruCp, TraceOfTheListOnTheStandardOutput) {
+  std::string out;
+  {
+    EnvScope log("GPU_LOG_CP", "1");
+    Rig rig(cp_game(strip_list()));
+    rig.board->gpu->advance_ring();
+    testing::internal::CaptureStdout();
+    rig.board->run_frame();
+    std::fflush(stdout);
+    out = testing::internal::GetCapturedStdout();
+  }
+  std::string trace;
+  for (size_t at = 0; at < out.size();) {
+    size_t end = out.find('\n', at);
+    end = end == std::string::npos ? out.size() : end + 1;
+    const std::string line = out.substr(at, end - at);
+    if (line.rfind("CP @", 0) == 0 || line.rfind(" ==== CP ", 0) == 0) trace += line;
+    at = end;
+  }
+  const std::string dots = "........ ", four = dots + dots + dots + dots;
+  EXPECT_EQ(trace, " ==== CP BEGIN ==== \n"
+                   "CP @48010000 : 000001AC 00000000 00000000 00000000 " + four + "  M mesh: push position d\n"
+                   "CP @48010010 : 000001AC 3F800000 00000000 00000000 " + four + "  M mesh: push position d\n"
+                   "CP @48010020 : 00000FAC 00000000 3F800000 00000000 " + four + "  M mesh: push position d\n"
+                   "CP @48010030 : 00000FAC 3F800000 3F800000 00000000 " + four + "  M mesh: push position d\n"
+                   "CP @48010040 : 000001C2 " + four + dots + dots + dots + "    kill\n"
+                   " ==== CP END ==== \n");
+}
+
 TEST(HikaruCp, StopOnTheLastCycleOfASlice) {
   Rig rig(cp_game({}));
   Hikaru& b = *rig.board;

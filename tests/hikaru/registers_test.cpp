@@ -467,6 +467,7 @@ TEST(Traces, TransferAndListLines) {
                "GPU IDMA 48100000 00000800 1009C281 00000000 : [bank=0 slot=(81,C2) pos=( 10, 20) -> offs=00020020] "
                "[size= 32x 32 format=LA8     ] 0C1=00000000 2C1=10090000 mode=0\n"
                " ==== CP BEGIN ==== \n"
+               "CP @48001000 : 000001C2 ........ ........ ........ ........ ........ ........ ........     kill\n"
                " ==== CP END ==== \n");
   std::free(text);
   EXPECT_TRUE(rig.reports.empty());
