@@ -21,6 +21,8 @@ class Io837_13551 final : public Tmp90ph44Board, public IoLineBoard {
   static constexpr uint64_t state_units = tmp90ph44_state_units;
   // 50 ms of the chip's 7.3728 MHz: a coin's pulse, and the gap after it.
   static constexpr uint64_t coin_states = 0x5A000;
+  // The board's rows of a state.
+  static constexpr uint32_t block_size = 1208;
 
   // `rom` is copied (16,384 bytes, short ones filled with 0xFF); the board is reset.
   Io837_13551(JvsInputs* inputs, std::span<const uint8_t> rom);
@@ -48,6 +50,12 @@ class Io837_13551 final : public Tmp90ph44Board, public IoLineBoard {
 
   // The cabinet inputs into the input ports, coin pulses moved on.
   void latch_inputs();
+
+  // The board's rows of a state (block_size bytes). A load refuses counts
+  // out of range (false, nothing changed); it ends the chip's loop watch and
+  // rebuilds the peripherals' time and the output bits.
+  void save_block(uint8_t* block) const;
+  bool load_block(const uint8_t* block);
 
   JvsInputs* inputs;
   uint8_t port_latch[8] = {};

@@ -23,6 +23,8 @@ class Io837_13741 final : public IoLineBoard, public MieHost {
   // 50 ms of the chip's 16 MHz: a coin's pulse, and the gap after it.
   static constexpr uint64_t coin_cycles = 800000;
   static constexpr uint64_t none = ~0ull;
+  // The board's rows of a state.
+  static constexpr uint32_t block_size = 36616;
 
   // The chip's serial output, back to the main MIE.
   class ChipLine final : public MieLine {
@@ -59,6 +61,11 @@ class Io837_13741 final : public IoLineBoard, public MieHost {
 
   // The cabinet inputs into the input latches, coin pulses moved on.
   void latch_inputs();
+
+  // The board's rows of a state (block_size bytes); a load refuses counts
+  // and indices out of range (false, nothing changed).
+  void save_block(uint8_t* block) const;
+  bool load_block(const uint8_t* block);
 
   JvsInputs* inputs;
   std::unique_ptr<uint8_t[]> rom;

@@ -35,6 +35,8 @@ class LineQueues {
  public:
   static constexpr uint32_t capacity = 16;
   static constexpr uint64_t none = ~0ull;
+  // Both queues and their counts in a state.
+  static constexpr uint32_t block_size = 520;
 
   // `board` names the board in the fatal messages ("837-13741").
   LineQueues(const char* board, uint64_t latency) : board(board), latency(latency) {}
@@ -56,6 +58,12 @@ class LineQueues {
   // Every event due by `time`, in order: sense into the MIE's sense, bytes into
   // its receive ring (dropped when that is full).
   void deliver(Mie& mie, uint64_t time);
+
+  // The queues in a state (block_size bytes); a load refuses a count above
+  // the capacity (false, nothing changed). `mie_time` is not kept.
+  void save_block(uint8_t* block) const;
+  bool load_block(const uint8_t* block);
+  static bool block_valid(const uint8_t* block);
 
   const char* board;
   uint64_t latency;

@@ -41,6 +41,8 @@ class Mie final : public Z80Bus {
   static constexpr uint32_t ring_size = 512;
   static constexpr uint32_t reply_size = 512;
   static constexpr uint32_t window_offsets = 0x40000;  // the SH-4 window's extent
+  // The chip's rows of a state: registers, window, ports, serial, card channel.
+  static constexpr uint32_t block_size = 3260;
 
   Mie(MieHost* host, const uint8_t* rom, uint32_t rom_length, uint8_t* ram, uint32_t ram_length);
   Mie(const Mie&) = delete;
@@ -56,6 +58,13 @@ class Mie final : public Z80Bus {
   uint64_t byte_time() const;
   // Ends a replay of the loop watch (state loads, outside writes).
   void end_replay();
+
+  // The chip's rows of a state (block_size bytes). A load refuses counts and
+  // indices out of range (false, nothing changed) and ends the replay.
+  void save_block(uint8_t* block) const;
+  bool load_block(const uint8_t* block);
+  // The counts and indices of a block are in range.
+  static bool block_valid(const uint8_t* block);
 
   // The SH-4 side: every MIE byte takes one halfword of a 0x40000-byte
   // window; offsets below 0x20000 are ports, above them memory. `address` is

@@ -28,6 +28,8 @@ class MieBoard final : public MieHost, public JvsInputs {
  public:
   static constexpr uint32_t mie_clock = 16000000;
   static constexpr uint32_t rom_size = 2048;
+  // The state item of the MIE side and the I/O board behind it.
+  static constexpr uint32_t state_size = 43616;
 
   // The ROM is copied (2048 bytes, the rest 0xFF); the RAM is the Hikaru's.
   MieBoard(uint32_t master_clock, std::span<const uint8_t> rom, uint8_t* ram, uint32_t ram_length);
@@ -65,6 +67,12 @@ class MieBoard final : public MieHost, public JvsInputs {
   // Board reset: clock state, hold bits, the 93C46's lines, the JVS bus and
   // its devices, the MIE, the line board.
   void reset();
+
+  // The state item, little-endian, pads and the unused board's range zero.
+  void save_block(uint8_t* block) const;
+  // False, with nothing changed, when a count or index is out of range. Ends
+  // the loop-watch replays and takes the MIE's sense from the line board.
+  bool load_block(const uint8_t* block);
 
   std::function<void(CabinetInputs&)> poll;
   uint32_t master_clock;
