@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "common/le_bytes.h"
 #include "common/services.h"
 
 namespace vesk {
@@ -54,13 +55,6 @@ bool read_head(const std::string& path, uint8_t* out, uint32_t limit, uint32_t& 
   count = static_cast<uint32_t>(fread(out, 1, limit, f));
   fclose(f);
   return true;
-}
-
-void put_u32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
-uint32_t get_u32(const uint8_t* p) {
-  uint32_t v;
-  memcpy(&v, p, 4);
-  return v;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/le_bytes.h"
+
 namespace vesk {
 
 Eeprom93c46::Eeprom93c46() { memset(image, 0xFF, sizeof image); }
@@ -194,6 +196,38 @@ uint16_t settings_check(const uint8_t* bytes, size_t length) {
   }
   shift8();
   return static_cast<uint16_t>(r >> 16);
+}
+
+void Eeprom93c46::save_lines(uint8_t* out) const {
+  put_u32(out, busy);
+  put_u32(out + 4, shift_out);
+  put_u16(out + 8, shift_in);
+  put_u16(out + 10, address);
+  out[12] = state;
+  out[13] = selected;
+  out[14] = clock;
+  out[15] = data_in;
+  out[16] = org16;
+  out[17] = write_enabled;
+  out[18] = bits;
+  out[19] = opcode;
+  out[20] = data_out;
+}
+
+void Eeprom93c46::load_lines(const uint8_t* in) {
+  busy = get_u32(in);
+  shift_out = get_u32(in + 4);
+  shift_in = get_u16(in + 8);
+  address = get_u16(in + 10);
+  state = in[12];
+  selected = in[13] != 0;
+  clock = in[14] != 0;
+  data_in = in[15] != 0;
+  org16 = in[16] != 0;
+  write_enabled = in[17] != 0;
+  bits = in[18];
+  opcode = in[19];
+  data_out = in[20] != 0;
 }
 
 }  // namespace vesk

@@ -36,6 +36,14 @@ class Eeprom93c46 {
   // The owner's frame loop counts the programming time down.
   void count_down(uint32_t time) { busy = time >= busy ? 0 : busy - time; }
 
+  // What a state keeps besides the image (`write_time` is the owner's):
+  // u32 busy, u32 shift_out, u16 shift_in, u16 address, state, the bools
+  // selected, clock, data_in, org16, write_enabled, then bits, opcode and
+  // data_out; little-endian.
+  static constexpr uint32_t line_state_size = 21;
+  void save_lines(uint8_t* out) const;
+  void load_lines(const uint8_t* in);
+
   uint8_t image[128];
   uint32_t write_time = 0;  // programming time in the owner's unit
   uint32_t busy = 0;        // programming time left

@@ -23,15 +23,19 @@ void Io837_13551::write_port(uint32_t port, uint8_t latch, uint8_t direction) {
       line.to_mie_event(now(), true, level ? 1 : 0);
     }
   } else if (port == 6 || port == 7) {
-    // Pins 6.1-6.3 and 7.1-7.3, outputs driven low, are bits 7-2 of byte 0.
-    uint8_t bits = 0;
-    for (unsigned p = 0; p < 2; ++p) {
-      const uint8_t low = static_cast<uint8_t>(port_direction[6 + p] & ~port_latch[6 + p]);
-      for (unsigned pin = 1; pin <= 3; ++pin)
-        if (low & (1u << pin)) bits |= static_cast<uint8_t>(0x80 >> (p * 3 + pin - 1));
-    }
-    output_bits[0] = bits;
+    update_outputs();
   }
+}
+
+void Io837_13551::update_outputs() {
+  // Pins 6.1-6.3 and 7.1-7.3, outputs driven low, are bits 7-2 of byte 0.
+  uint8_t bits = 0;
+  for (unsigned p = 0; p < 2; ++p) {
+    const uint8_t low = static_cast<uint8_t>(port_direction[6 + p] & ~port_latch[6 + p]);
+    for (unsigned pin = 1; pin <= 3; ++pin)
+      if (low & (1u << pin)) bits |= static_cast<uint8_t>(0x80 >> (p * 3 + pin - 1));
+  }
+  output_bits[0] = bits;
 }
 
 uint8_t Io837_13551::read_analog(uint32_t channel) {

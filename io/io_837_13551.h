@@ -56,6 +56,7 @@ class Io837_13551 final : public Tmp90ph44Board, public IoLineBoard {
   // rebuilds the peripherals' time and the output bits.
   void save_block(uint8_t* block) const;
   bool load_block(const uint8_t* block);
+  static bool block_valid(const uint8_t* block);
 
   JvsInputs* inputs;
   uint8_t port_latch[8] = {};
@@ -67,6 +68,10 @@ class Io837_13551 final : public Tmp90ph44Board, public IoLineBoard {
   CoinPulse coins[2];
   LineQueues line{"837-13551", latency};
   Tmp90ph44 chip;
+
+ private:
+  // The output bits from ports 6 and 7's latches and directions.
+  void update_outputs();
 };
 
 }  // namespace vesk

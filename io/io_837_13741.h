@@ -66,6 +66,7 @@ class Io837_13741 final : public IoLineBoard, public MieHost {
   // and indices out of range (false, nothing changed).
   void save_block(uint8_t* block) const;
   bool load_block(const uint8_t* block);
+  static bool block_valid(const uint8_t* block);
 
   JvsInputs* inputs;
   std::unique_ptr<uint8_t[]> rom;

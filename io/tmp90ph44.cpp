@@ -288,6 +288,15 @@ void Tmp90ph44::update_next_event() {
   next_event = next;
 }
 
+void Tmp90ph44::restart_after_load() {
+  peripheral_time = states;
+  watch = Watch::off;
+  history_count = 0;
+  for (Cooling& c : cooling) c = Cooling();
+  spoiled = failed = false;
+  update_next_event();
+}
+
 void Tmp90ph44::receive(uint8_t value) {
   // A byte changes what a replayed loop may see.
   end_watch(false);

@@ -68,6 +68,9 @@ class Tmp90ph44 final : public Tlcs90Bus {
   void advance();
   // Jumps a confirmed idle loop forward towards `stop` (or the next event).
   void skip_idle(uint64_t stop);
+  // After a state load: the peripherals up to date at `states`, the next
+  // event computed again, the loop watch off and its history forgotten.
+  void restart_after_load();
 
   Tmp90ph44Board* board;
   uint8_t rom[rom_size];
