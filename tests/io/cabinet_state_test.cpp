@@ -278,8 +278,10 @@ Rows rows_13741() {
     const std::string n = std::to_string(i);
     rows.push_back(
         number("D71054 count " + n, 37272 + 2 * i, 2, [i](MieBoard& b) -> auto& { return b.io_13741->counts[i]; }));
-    rows.push_back(number("D71054 mode " + n, 37278 + i, 1, [i](MieBoard& b) -> auto& { return b.io_13741->modes[i]; }));
-    rows.push_back(flag("D71054 low " + n, 37281 + i, [i](MieBoard& b) -> auto& { return b.io_13741->low_written[i]; }));
+    rows.push_back(
+        number("D71054 mode " + n, 37278 + i, 1, [i](MieBoard& b) -> auto& { return b.io_13741->modes[i]; }));
+    rows.push_back(
+        flag("D71054 low " + n, 37281 + i, [i](MieBoard& b) -> auto& { return b.io_13741->low_written[i]; }));
     rows.push_back(flag("D71054 loaded " + n, 37284 + i, [i](MieBoard& b) -> auto& { return b.io_13741->loaded[i]; }));
   }
   rows.push_back(flag("D71054 refusal", 37287, [](MieBoard& b) -> auto& { return b.io_13741->timer_refused; }));
@@ -369,7 +371,8 @@ TEST(CabinetState, EveryFieldAtItsPlace) {
       }
       Bytes reader_block(CardReader::block_size, 0);
       if (reader) {
-        for (uint32_t j = 0; j < CardReader::image_size; ++j) b.board().card_reader->image[j] = static_cast<uint8_t>(j * 3 + 1);
+        for (uint32_t j = 0; j < CardReader::image_size; ++j)
+          b.board().card_reader->image[j] = static_cast<uint8_t>(j * 3 + 1);
         b.board().card_reader->save_block(reader_block.data());
       }
 
