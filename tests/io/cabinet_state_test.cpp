@@ -409,37 +409,42 @@ TEST(CabinetState, EveryFieldAtItsPlace) {
 }
 
 TEST(CabinetState, SavedAndLoadedBoardsRunOnAlike) {
-  // From their programs: save, load into a fresh board, run both, save both.
+  // From their programs: save, load into a fresh board, run both, save both;
+  // with the loop watches on (a load ends their replays) and off.
   for (const Kind& k : kinds) {
-    SCOPED_TRACE(k.name);
-    Built a(k, false), c(k, false);
-    a.line.hand_exchange_inputs();
-    // Saved in the middle of an exchange: bytes on the line.
-    if (k.kind == 1) {
-      a.line.run_into_exchange(*a.board().io_13551);
-      ASSERT_NE(a.board().io_13551->line.to_count, 0u);
-    } else if (k.kind == 2) {
-      a.line.run_into_exchange(*a.board().io_13741);
-      ASSERT_NE(a.board().io_13741->line.to_count, 0u);
-    } else {
-      a.run(150);
+    for (bool turns : {true, false}) {
+      SCOPED_TRACE(std::string(k.name) + (turns ? " with turns" : " without turns"));
+      Built a(k, false), c(k, false);
+      a.line.set_turns(turns);
+      c.line.set_turns(turns);
+      a.line.hand_exchange_inputs();
+      // Saved in the middle of an exchange: bytes on the line.
+      if (k.kind == 1) {
+        a.line.run_into_exchange(*a.board().io_13551);
+        ASSERT_NE(a.board().io_13551->line.to_count, 0u);
+      } else if (k.kind == 2) {
+        a.line.run_into_exchange(*a.board().io_13741);
+        ASSERT_NE(a.board().io_13741->line.to_count, 0u);
+      } else {
+        a.run(150);
+      }
+      // What the item leaves to others: the Hikaru's RAM and the inputs to come.
+      std::copy(a.line.ram.begin(), a.line.ram.end(), c.line.ram.begin());
+      c.line.next = a.line.next;
+      const Bytes item = a.save();
+      ASSERT_TRUE(c.board().load_block(item.data()));
+      EXPECT_EQ(first_difference(c.save(), item), -1);
+      for (int i = 0; i < 20; ++i) {
+        a.run(25);
+        c.run(25);
+        ASSERT_EQ(first_difference(c.save(), a.save()), -1) << "slice " << i;
+      }
+      a.line.run_to_halt();
+      c.line.run_to_halt();
+      EXPECT_TRUE(a.board().mie.z80.halted);
+      EXPECT_EQ(first_difference(c.save(), a.save()), -1);
+      EXPECT_EQ(c.line.ram, a.line.ram) << "what the master program stored";
     }
-    // What the item leaves to others: the Hikaru's RAM and the inputs to come.
-    std::copy(a.line.ram.begin(), a.line.ram.end(), c.line.ram.begin());
-    c.line.next = a.line.next;
-    const Bytes item = a.save();
-    ASSERT_TRUE(c.board().load_block(item.data()));
-    EXPECT_EQ(first_difference(c.save(), item), -1);
-    for (int i = 0; i < 20; ++i) {
-      a.run(25);
-      c.run(25);
-      ASSERT_EQ(first_difference(c.save(), a.save()), -1) << "slice " << i;
-    }
-    a.line.run_to_halt();
-    c.line.run_to_halt();
-    EXPECT_TRUE(a.board().mie.z80.halted);
-    EXPECT_EQ(first_difference(c.save(), a.save()), -1);
-    EXPECT_EQ(c.line.ram, a.line.ram) << "what the master program stored";
   }
 }
 
