@@ -3,17 +3,12 @@
 // the board's bus, and the wait cycles of the external bus areas.
 // There is no MMU and no cache: U0/P0, P1, P2 and P3 all mean the physical
 // address in the low 29 bits.
+#include "sh4/onchip.h"
 #include "sh4/sh4_internal.h"
 
 namespace vesk {
 
 namespace {
-
-constexpr uint32_t BCR1 = 0xFF800000;
-constexpr uint32_t WCR2 = 0xFF80000C;
-constexpr uint32_t FRQCR = 0xFFC00000;
-constexpr uint32_t QACR0 = 0xFF000038;
-constexpr uint32_t QACR1 = 0xFF00003C;
 
 inline uint32_t physical_page(uint32_t address) { return (address >> 12) & 0x1FFFF; }
 
@@ -21,8 +16,6 @@ inline uint32_t physical_page(uint32_t address) { return (address >> 12) & 0x1FF
 inline bool is_onchip(uint32_t address) { return (address >> 24) == 0xFF || (address >> 24) == 0x1F; }
 inline bool is_store_queue(uint32_t address) { return (address >> 26) == 0x38; }     // E0000000-E3FFFFFF
 inline bool is_cache_array(uint32_t address) { return (address >> 27) == 0x1E; }     // F0000000-F7FFFFFF
-
-inline uint32_t image_index(uint32_t address) { return ((address >> 16) & 0xFF) * 256 + (address & 0xFF); }
 
 }  // namespace
 
@@ -55,7 +48,7 @@ void Sh4::write_onchip32(uint32_t address, uint32_t value) { write_onchip_bytes(
 void Sh4::write_onchip16(uint32_t address, uint32_t value) { write_onchip_bytes(2, address, value); }
 
 uint64_t Sh4::read_onchip_bytes(uint32_t count, uint32_t address) {
-  const uint32_t index = image_index(address);
+  const uint32_t index = sh4::onchip_index(address);
   if (index + count > onchip_size) fail("on-chip register read past the image", address & 0x00FFFFFF);
   uint64_t value = 0;
   std::memcpy(&value, onchip + index, count);
@@ -63,7 +56,7 @@ uint64_t Sh4::read_onchip_bytes(uint32_t count, uint32_t address) {
 }
 
 void Sh4::write_onchip_bytes(uint32_t count, uint32_t address, uint64_t value) {
-  const uint32_t index = image_index(address);
+  const uint32_t index = sh4::onchip_index(address);
   if (index + count > onchip_size) fail("on-chip register write past the image", address & 0x00FFFFFF);
   std::memcpy(onchip + index, &value, count);
 }
@@ -81,7 +74,7 @@ inline uint64_t op_time(const Sh4& cpu, uint32_t op_index) {
 
 // A store queue address turned into the external address its area register names.
 inline uint32_t store_queue_target(Sh4& cpu, uint32_t address) {
-  const uint32_t qacr = cpu.read_onchip32((address & 0x20) ? QACR1 : QACR0);
+  const uint32_t qacr = cpu.read_onchip32((address & 0x20) ? sh4::reg_qacr1 : sh4::reg_qacr0);
   return (address & 0x03FFFFFF) | (((qacr >> 2) & 7) << 26);
 }
 
@@ -198,9 +191,9 @@ bool Sh4::write_offchip(uint32_t address, uint32_t size, uint64_t value) {
 
 uint32_t Sh4::bus_wait_cycles(uint32_t address, bool is_write) {
   const uint32_t area = (address >> 26) & 7;
-  const uint32_t bcr1 = read_onchip32(BCR1);
-  const uint32_t wcr2 = read_onchip32(WCR2);
-  const uint32_t frqcr = read_onchip16(FRQCR);
+  const uint32_t bcr1 = read_onchip32(sh4::reg_bcr1);
+  const uint32_t wcr2 = read_onchip32(sh4::reg_wcr2);
+  const uint32_t frqcr = read_onchip16(sh4::reg_frqcr);
   const bool memmpx = bcr1 & (1u << 17);
   bool charged = false;
   switch (area) {
@@ -244,4 +237,12 @@ uint32_t log_store(Sh4& cpu, uint32_t address, uint32_t size, const uint8_t* hos
 }
 
 }  // namespace sh4
+// The entry waits in held_writes; write_slow puts it back at the next store.
+void Sh4::park_write_page(uint32_t page) {
+  uint8_t* entry = write_pages[page];
+  if (!entry) return;
+  held_writes[page] = entry;
+  set_write_entry(page, nullptr);
+}
+
 }  // namespace vesk

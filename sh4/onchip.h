@@ -61,10 +61,14 @@ enum : uint32_t {
   reg_tcr0 = 0xD80010,
   reg_sci_first = 0xE00000,
   reg_sci_last = 0xE0001F,
+  reg_scbrr = 0xE00004,
+  reg_sctdr = 0xE0000C,
   reg_scssr = 0xE00010,
   reg_scif_first = 0xE80000,
   reg_scif_last = 0xE80027,
+  reg_scbrr2 = 0xE80004,
   reg_scfsr2 = 0xE80010,
+  reg_sdir = 0xF00000,
 };
 
 constexpr uint32_t reg_sar(int ch) { return reg_sar0 + 16u * ch; }

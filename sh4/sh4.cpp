@@ -8,6 +8,7 @@
 #include "common/services.h"
 #include "common/state_stream.h"
 #include "sh4/loops.h"
+#include "sh4/onchip.h"
 #include "sh4/sh4_internal.h"
 
 namespace vesk {
@@ -66,30 +67,6 @@ STATE_AT(debt, 1048);
 static_assert(sizeof(Sh4::State) == 1056);
 
 namespace {
-
-// P4 addresses of the registers reset writes.
-enum : uint32_t {
-  EXPEVT = 0xFF000024,
-  BCR1 = 0xFF800000,
-  BCR2 = 0xFF800004,
-  WCR1 = 0xFF800008,
-  WCR2 = 0xFF80000C,
-  WCR3 = 0xFF800010,
-  FRQCR = 0xFFC00000,
-  ICR = 0xFFD00000,
-  TCOR0 = 0xFFD80008,
-  TCNT0 = 0xFFD8000C,
-  TCOR1 = 0xFFD80014,
-  TCNT1 = 0xFFD80018,
-  TCOR2 = 0xFFD80020,
-  TCNT2 = 0xFFD80024,
-  SCBRR = 0xFFE00004,
-  SCTDR = 0xFFE0000C,
-  SCSSR = 0xFFE00010,
-  SCBRR2 = 0xFFE80004,
-  SCFSR2 = 0xFFE80010,
-  SDIR = 0xFFF00000,
-};
 
 // FRQCR after reset by the clock operating mode pins (SH7750 hardware manual).
 constexpr uint16_t frqcr_reset[6] = {0x0E1A, 0x0E23, 0x0E13, 0x0E13, 0x0E0A, 0x0E0A};
@@ -184,23 +161,26 @@ void Sh4::reset() {
   reg.fpscr = 0x00040001;  // DN, round to zero
 
   if (clock_mode > 5) fail("clock operating mode that is not implemented", clock_mode);
-  const uint32_t nmil = read_onchip16(ICR) & 0x8000;
+  const uint32_t nmil = read_onchip16(sh4::reg_icr) & 0x8000;
   std::memset(onchip, 0, onchip_size);
-  write_onchip16(ICR, nmil);
-  write_onchip32(EXPEVT, 0);
-  write_onchip32(BCR1, (master || slave_bcr1) ? 0x80000000 : 0);
-  write_onchip16(BCR2, 0x3FFC);
-  write_onchip32(WCR1, 0x77777777);
-  write_onchip32(WCR2, 0xFFFEEFFF);
-  write_onchip32(WCR3, 0x07777777);
-  write_onchip16(FRQCR, frqcr_reset[clock_mode]);
-  for (const uint32_t timer : {TCOR0, TCNT0, TCOR1, TCNT1, TCOR2, TCNT2}) write_onchip32(timer, 0xFFFFFFFF);
-  write_onchip_bytes(1, SCBRR, 0xFF);
-  write_onchip_bytes(1, SCTDR, 0xFF);
-  write_onchip_bytes(1, SCSSR, 0x84);
-  write_onchip_bytes(1, SCBRR2, 0xFF);
-  write_onchip16(SCFSR2, 0x0060);
-  write_onchip16(SDIR, 0xFFFF);
+  write_onchip16(sh4::reg_icr, nmil);
+  write_onchip32(sh4::reg_expevt, 0);
+  write_onchip32(sh4::reg_bcr1, (master || slave_bcr1) ? 0x80000000 : 0);
+  write_onchip16(sh4::reg_bcr2, 0x3FFC);
+  write_onchip32(sh4::reg_wcr1, 0x77777777);
+  write_onchip32(sh4::reg_wcr2, 0xFFFEEFFF);
+  write_onchip32(sh4::reg_wcr3, 0x07777777);
+  write_onchip16(sh4::reg_frqcr, frqcr_reset[clock_mode]);
+  for (int ch = 0; ch < 3; ++ch) {
+    write_onchip32(sh4::reg_tcor(ch), 0xFFFFFFFF);
+    write_onchip32(sh4::reg_tcnt(ch), 0xFFFFFFFF);
+  }
+  write_onchip_bytes(1, sh4::reg_scbrr, 0xFF);
+  write_onchip_bytes(1, sh4::reg_sctdr, 0xFF);
+  write_onchip_bytes(1, sh4::reg_scssr, 0x84);
+  write_onchip_bytes(1, sh4::reg_scbrr2, 0xFF);
+  write_onchip16(sh4::reg_scfsr2, 0x0060);
+  write_onchip16(sh4::reg_sdir, 0xFFFF);
 
   std::memcpy(interrupts, interrupt_reset.source, sizeof interrupts);
   interrupt_pending = 0;

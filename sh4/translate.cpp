@@ -406,4 +406,8 @@ void Sh4::enable_host_code() {
 
 void Sh4::translate_block(Block& block) { translator->translate(*this, block); }
 
+// What the boards' statistics read of the CPU's translator.
+uint32_t Sh4::host_code_bytes() const { return has_host_code ? translator->size : 0; }
+uint64_t Sh4::host_far_calls() const { return has_host_code ? translator->far_calls : 0; }
+
 }  // namespace vesk
