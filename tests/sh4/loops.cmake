@@ -11,10 +11,10 @@ if(SH4_AS AND SH4_LD AND SH4_OBJCOPY)
     set(base ${loop_dir}/${program})
     add_custom_command(OUTPUT ${base}.bin
       COMMAND ${CMAKE_COMMAND} -E make_directory ${loop_dir}
-      COMMAND ${SH4_AS} ${CMAKE_CURRENT_SOURCE_DIR}/loops/${program}.s -o ${base}.o
+      COMMAND ${SH4_AS} -I ${CMAKE_CURRENT_SOURCE_DIR}/loops ${CMAKE_CURRENT_SOURCE_DIR}/loops/${program}.s -o ${base}.o
       COMMAND ${SH4_LD} -Ttext=0x8C010000 -e 0 ${base}.o -o ${base}.elf
       COMMAND ${SH4_OBJCOPY} -O binary ${base}.elf ${base}.bin
-      DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/loops/${program}.s
+      DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/loops/${program}.s ${CMAKE_CURRENT_SOURCE_DIR}/loops/loop.inc
       COMMENT "Assembling the SH-4 loop program ${program}")
     list(APPEND loop_bins ${base}.bin)
   endforeach()

@@ -1,38 +1,19 @@
 ! The TCNT0 wait with the way back through BRAF, which the analysis does not take.
-	.text
-	.global	_start
-_start:
-	bra	main
-	nop
-done:
-	bra	done
-	nop
-	.long	head
-	.long	0
-main:
+	.include	"loop.inc"
+	loop_start
 	mov.l	wait, r4
 	mov.l	back, r6
-	mov.l	tmu, r1
-	mov	#1, r0
-	mov.b	r0, @(4, r1)
-	add	#12, r1
-	mov.l	@r1, r3
-head:
-	mov.l	@r1, r2
-	mov	r3, r0
-	sub	r2, r0
+	tcnt0_start
+	tcnt0_head
 	cmp/hs	r4, r0
 	bt	out
 site:
 	braf	r6
 	nop
 out:
-	bra	done
-	nop
-	.align	2
+	loop_end
 wait:
 	.long	5000
 back:
 	.long	head - site - 4
-tmu:
-	.long	0xFFD80000
+	tmu_literal

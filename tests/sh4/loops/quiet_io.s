@@ -1,16 +1,7 @@
 ! Waits for an I/O register in a quiet page to read other than 0; a trip of
 ! seven instructions.
-	.text
-	.global	_start
-_start:
-	bra	main
-	nop
-done:
-	bra	done
-	nop
-	.long	head
-	.long	0
-main:
+	.include	"loop.inc"
+	loop_start
 	mov.l	io, r8
 head:
 	nop
@@ -20,8 +11,6 @@ head:
 	nop
 	tst	r0, r0
 	bt	head
-	bra	done
-	nop
-	.align	2
+	loop_end
 io:
 	.long	0xB4000000

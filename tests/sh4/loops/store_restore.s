@@ -1,16 +1,7 @@
 ! Waits for a flag in memory; each trip counts a word up and stores its old
 ! value back, which leaves memory as it was.
-	.text
-	.global	_start
-_start:
-	bra	main
-	nop
-done:
-	bra	done
-	nop
-	.long	head
-	.long	0
-main:
+	.include	"loop.inc"
+	loop_start
 	mov.l	var, r7
 	mov.l	flag, r8
 head:
@@ -22,9 +13,7 @@ head:
 	mov.l	@r8, r0
 	tst	r0, r0
 	bt	head
-	bra	done
-	nop
-	.align	2
+	loop_end
 var:
 	.long	0x8C080000
 flag:

@@ -1,16 +1,7 @@
 ! Polls TMU channel 1 through the FPU: TCNT1 goes to FPUL, FLOAT makes it a
 ! number, FMUL scales it and FCMP/GT compares it with a limit before BF.
-	.text
-	.global	_start
-_start:
-	bra	main
-	nop
-done:
-	bra	done
-	nop
-	.long	head
-	.long	0
-main:
+	.include	"loop.inc"
+	loop_start
 	mov.l	tmu, r1
 	mov.l	start, r0
 	mov.l	r0, @(24, r1)	! TCNT1
@@ -30,11 +21,8 @@ head:
 	fmul	fr2, fr1	! half the count
 	fcmp/gt	fr1, fr3	! below the limit?
 	bf	head
-	bra	done
-	nop
-	.align	2
-tmu:
-	.long	0xFFD80000
+	loop_end
+	tmu_literal
 start:
 	.long	50000
 half:

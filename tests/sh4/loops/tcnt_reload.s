@@ -1,18 +1,8 @@
 ! Channel 0 reloads from a TCOR0 of 1000 without an interrupt; the loop goes
 ! round while TCNT0 is at least the parameter and ends in the counter's last
 ! counts before its first reload.
-	.text
-	.global	_start
-_start:
-	bra	main
-	nop
-done:
-	bra	done
-	nop
-	.long	head
-param:
-	.long	10
-main:
+	.include	"loop.inc"
+	loop_start	10
 	mov.l	param_at, r5
 	mov.l	@r5, r4
 	mov.l	tmu, r1
@@ -26,12 +16,9 @@ head:
 	mov.l	@r1, r2
 	cmp/hs	r4, r2
 	bt	head
-	bra	done
-	nop
-	.align	2
+	loop_end
 param_at:
 	.long	param
 reload:
 	.long	1000
-tmu:
-	.long	0xFFD80000
+	tmu_literal

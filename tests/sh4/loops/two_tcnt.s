@@ -1,21 +1,8 @@
 ! Reads TCNT0 twice a trip: not a loop the analysis takes.
-	.text
-	.global	_start
-_start:
-	bra	main
-	nop
-done:
-	bra	done
-	nop
-	.long	head
-	.long	0
-main:
+	.include	"loop.inc"
+	loop_start
 	mov.l	wait, r4
-	mov.l	tmu, r1
-	mov	#1, r0
-	mov.b	r0, @(4, r1)
-	add	#12, r1
-	mov.l	@r1, r3
+	tcnt0_start
 head:
 	mov.l	@r1, r2
 	mov.l	@r1, r5
@@ -23,10 +10,7 @@ head:
 	sub	r2, r0
 	cmp/hs	r4, r0
 	bf	head
-	bra	done
-	nop
-	.align	2
+	loop_end
 wait:
 	.long	5000
-tmu:
-	.long	0xFFD80000
+	tmu_literal
