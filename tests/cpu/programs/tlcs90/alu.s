@@ -1,16 +1,9 @@
 ; The eight byte and eight word operations and their flags. Each result is
 ; pushed (AF, with HL first for the word forms) onto a log that grows down
 ; from 0xFF00; the program ends on HALT.
-	.area	CODE (ABS)
-	.org	0
+	.include	"program.inc"
 
-	.macro	setaf	av, fv
-	ld	bc,#(av*256+fv)
-	push	bc
-	pop	af
-	.endm
-
-	ld	sp,#0xff00
+	stack_start
 	setaf	0x01, 0x00
 	add	a,#0x0f			; 1: A = 10, F = 10
 	push	af

@@ -2,16 +2,9 @@
 ; carry operations, increments (with INCX / DECX), MUL and DIV. Each result
 ; is pushed onto a log growing down from 0xFF00 (the register or word
 ; first, then AF); memory results stay at 0xFE00 and 0xFF40-0xFF55.
-	.area	CODE (ABS)
-	.org	0
+	.include	"program.inc"
 
-	.macro	setaf	av, fv
-	ld	bc,#(av*256+fv)
-	push	bc
-	pop	af
-	.endm
-
-	ld	sp,#0xff00
+	stack_start
 	ld	hl,#0xfe00
 	setaf	0x81, 0x00
 	rlca				; 1: A = 03, F = 0D

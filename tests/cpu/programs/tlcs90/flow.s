@@ -1,8 +1,7 @@
 ; Conditions, jumps, calls, returns, DJNZ, SWI / RETI and the block
 ; transfers and searches. Results land at 0xFE00-0xFED9; a stack log grows
 ; down from 0xFF00; the program ends on HALT.
-	.area	CODE (ABS)
-	.org	0
+	.include	"program.inc"
 	jp	start
 
 	.org	0x10			; SWI
@@ -12,12 +11,6 @@
 	ld	hl,2(sp)
 	ld	(0xfea6),hl		; the address after SWI
 	.db	0x1f			; reti
-
-	.macro	setaf	av, fv
-	ld	bc,#(av*256+fv)
-	push	bc
-	pop	af
-	.endm
 
 	; One block of 16 results at base: 1 where JR cc was not taken.
 	.macro	conds	fv, base
@@ -57,7 +50,7 @@
 	ld	15(ix),#1
 	.endm
 
-start:	ld	sp,#0xff00
+start:	stack_start
 	conds	0x00, 0xfe00
 	conds	0x80, 0xfe10		; S
 	conds	0x40, 0xfe20		; Z

@@ -2,16 +2,9 @@
 ; register form that repeats a one-byte form, and more operations behind
 ; each memory prefix. Results are pushed onto a log growing down from
 ; 0xFF00; memory results stay at 0xFE00-0xFE4F and 0xFF60-0xFF65.
-	.area	CODE (ABS)
-	.org	0
+	.include	"program.inc"
 
-	.macro	setaf	av, fv
-	ld	bc,#(av*256+fv)
-	push	bc
-	pop	af
-	.endm
-
-	ld	sp,#0xff00
+	stack_start
 	ld	hl,#table
 	ld	de,#0xfe00
 	ld	bc,#8

@@ -1,8 +1,7 @@
 ; Loads, exchanges and the stack in every addressing mode. Results land at
 ; 0xFE00-0xFE33; the program ends on HALT with SP back at 0xFF00.
-	.area	CODE (ABS)
-	.org	0
-	ld	sp,#0xff00
+	.include	"program.inc"
+	stack_start
 	; byte stores in every destination mode
 	ld	hl,#0xfe00
 	ld	a,#0x11
