@@ -69,9 +69,12 @@ struct LineBoard {
     if (board->io_13551) board->io_13551->chip.turns = on;
     if (board->io_13741) board->io_13741->mie.turns = on;
   }
-  // Runs until the main MIE's program halts, at most 4 M cycles.
+  // Runs until the main MIE's program halts, at most 4 M cycles, and a few
+  // slices past it: the I/O board counts a frame once its reply's last byte
+  // has left, which may be after the master has it.
   void run_to_halt() {
     for (uint64_t done = 0; !board->mie.z80.halted && done < 4000000; done += 504) board->run_cycles(504);
+    for (int i = 0; i < 4; ++i) board->run_cycles(504);
   }
   // Runs into the middle of an exchange: the board addressed, bytes on the line.
   template <typename Io>

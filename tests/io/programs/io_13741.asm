@@ -242,13 +242,7 @@ putu1:  dec a
         ld a, 0xD0
         call putb
         pop af
-putb:   push af
-putb1:  in a, (0x15)
-        and 0x20
-        jr z, putb1
-        pop af
-        out (0x10), a
-        ret
+        uart_putb
 
 ; A byte with its escape undone; a sync starts the frame again.
 getu:   call getb
@@ -259,9 +253,4 @@ getu:   call getb
         call getb
         inc a
         ret
-
-getb:   in a, (0x15)
-        and 1
-        jr z, getb
-        in a, (0x10)
-        ret
+        uart_getb

@@ -12,30 +12,24 @@
         ld hl, reset
         call send
         ld hl, set_address
-        call send
-        ld hl, 0x8100
-        call receive
-        ld a, l
+        ld de, 0x8100
+        call exchange
         ld (0x8000), a
         in a, (0x91)
         ld (0x8004), a
         ld hl, inputs
-        call send
-        ld hl, 0x8200
-        call receive
-        ld a, l
+        ld de, 0x8200
+        call exchange
         ld (0x8001), a
         ld hl, wrong
-        call send
-        ld hl, 0x8300
-        call receive
-        ld a, l
+        ld de, 0x8300
+        call exchange
         ld (0x8005), a
         ld a, 1
         ld (0x8002), a
         halt
 
-        jvs_master_io           ; send, receive, getu, getb
+        jvs_master_io           ; send, receive, getu, exchange, getb
 
 reset:  db 6, 0xE0, 0xFF, 0x03, 0xF0, 0xD9, 0xCB
 set_address:

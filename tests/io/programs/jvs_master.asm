@@ -7,22 +7,18 @@
         org 0
         uart_start
         ld hl, set_address
-        call send
-        ld hl, 0x8100
-        call receive
-        ld a, l
+        ld de, 0x8100
+        call exchange
         ld (0x8000), a
         ld hl, inputs
-        call send
-        ld hl, 0x8200
-        call receive
-        ld a, l
+        ld de, 0x8200
+        call exchange
         ld (0x8001), a
         ld a, 1
         ld (0x8002), a
         halt
 
-        jvs_master_io           ; send, receive, getu, getb
+        jvs_master_io           ; send, receive, getu, exchange, getb
 
 set_address:
         db 6, 0xE0, 0xFF, 0x03, 0xF1, 0x01, 0xF4

@@ -10,13 +10,11 @@
         ld (0x8006), hl
         ld (0x8002), hl
         ld hl, set_address
-        call send
-        ld hl, 0x8100
-        call receive
+        ld de, 0x8100
+        call exchange
 poll:   ld hl, inputs
-        call send
-        ld hl, 0x8200
-        call receive
+        ld de, 0x8200
+        call exchange
         ld hl, (0x8006)
         inc hl
         ld (0x8006), hl
@@ -28,7 +26,7 @@ delay1: djnz delay1
         jr nz, delay
         jr poll
 
-        jvs_master_io           ; send, receive, getu, getb
+        jvs_master_io           ; send, receive, getu, exchange, getb
 
 set_address:
         db 6, 0xE0, 0xFF, 0x03, 0xF1, 0x01, 0xF4
