@@ -339,19 +339,10 @@ Bytes io_program() { return rom_of(program("io_13741")); }
 TEST(Io837_13741, AnswersTheMieOverTheLine) {
   const Bytes io_rom = io_program();
   for (bool turns : {false, true}) {
+    SCOPED_TRACE(turns ? "turns on" : "turns off");
     LineBoard b(program("jvs_line_master"), "837-13741", &io_rom);
     ASSERT_NE(b.board->io_13741.get(), nullptr);
     b.set_turns(turns);
-    b.hand_exchange_inputs();
-    b.run_to_halt();
-    ASSERT_TRUE(b.board->mie.z80.halted) << turns;
-    ASSERT_EQ(b.at(0x8002), 1);
-    EXPECT_EQ(b.at(0x8003), 0x8C) << "sense before addressing";
-    EXPECT_EQ(b.at(0x8004), 0x8E) << "sense once addressed";
-
-    // To the master: status 01, report 01; 00 + 03 + 01 + 01 = 05.
-    EXPECT_EQ(b.stored(0x8100, b.at(0x8000)), (Bytes{0xE0, 0x00, 0x03, 0x01, 0x01, 0x05})) << turns;
-
     // Switches: system NOT 0x93 (Test on port 0 bit 6, the coin of slot 1 on
     // bit 5, bits 2 and 3 tied low) AND 0xF0 = 0x60; player 1's 0x8C becomes
     // port 1 = 0xCE, sent inverted as 0x31; its 0x23's bits 7-4 give port 6's
@@ -359,19 +350,9 @@ TEST(Io837_13741, AnswersTheMieOverTheLine) {
     // 0x48; its 0x56, port 6's high nibble 0x5, sent 0x0A. Coins: slot 0
     // none, slot 1 one. Analog: the high bytes, each with 00; 0xE0 and 0xD0
     // escaped. Length 1 + 6 + 5 + 17 + 1 = 0x1E; checksum 0xCB.
-    const Bytes wire{0xE0, 0x00, 0x1E, 0x01, 0x01, 0x60, 0x31, 0x04, 0x48, 0x0A, 0x01, 0x00, 0x00, 0x00, 0x01,
-                     0x01, 0x80, 0x00, 0x12, 0x00, 0xD0, 0xDF, 0x00, 0xD0, 0xCF, 0x00, 0x00, 0x00, 0xFF, 0x00,
-                     0x7F, 0x00, 0x01, 0x00, 0xCB};
-    EXPECT_EQ(b.stored(0x8200, b.at(0x8001)), wire) << turns;
-    // The checksum once more, by adding up the frame without its escapes.
-    const Bytes plain{0x00, 0x1E, 0x01, 0x01, 0x60, 0x31, 0x04, 0x48, 0x0A, 0x01, 0x00, 0x00, 0x00, 0x01, 0x01, 0x80,
-                      0x00, 0x12, 0x00, 0xE0, 0x00, 0xD0, 0x00, 0x00, 0x00, 0xFF, 0x00, 0x7F, 0x00, 0x01, 0x00};
-    uint8_t sum = 0;
-    for (uint8_t v : plain) sum = static_cast<uint8_t>(sum + v);
-    EXPECT_EQ(sum, 0xCB);
-
-    // The frame with a wrong checksum: status 03 alone.
-    EXPECT_EQ(b.stored(0x8300, b.at(0x8005)), (Bytes{0xE0, 0x00, 0x02, 0x03, 0x05})) << turns;
+    ASSERT_NO_FATAL_FAILURE(b.expect_line_exchange(
+        Bytes{0xE0, 0x00, 0x1E, 0x01, 0x01, 0x60, 0x31, 0x04, 0x48, 0x0A, 0x01, 0x00, 0x00, 0x00, 0x01, 0x01, 0x80, 0x00,
+              0x12, 0x00, 0xD0, 0xDF, 0x00, 0xD0, 0xCF, 0x00, 0x00, 0x00, 0xFF, 0x00, 0x7F, 0x00, 0x01, 0x00, 0xCB}));
 
     Io837_13741& io = *b.board->io_13741;
     EXPECT_EQ(io.ram[0x0000], 0x01) << "its address";
@@ -402,11 +383,7 @@ TEST(Io837_13741, BoardResetStartsTheLineAgain) {
   EXPECT_FALSE(io.sense);
   EXPECT_FALSE(m.mie.sense);
   EXPECT_EQ(io.mie.z80.PC, 0);
-  b.run_to_halt();
-  ASSERT_TRUE(m.mie.z80.halted);
-  EXPECT_EQ(b.at(0x8003), 0x8C);
-  EXPECT_EQ(b.stored(0x8100, b.at(0x8000)), (Bytes{0xE0, 0x00, 0x03, 0x01, 0x01, 0x05}));
-  EXPECT_EQ(b.stored(0x8300, b.at(0x8005)), (Bytes{0xE0, 0x00, 0x02, 0x03, 0x05}));
+  ASSERT_NO_FATAL_FAILURE(b.expect_line_exchange_again());
   EXPECT_EQ(io.ram[0x0006], 3) << "three frames answered since the reset";
 }
 

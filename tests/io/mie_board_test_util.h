@@ -97,6 +97,44 @@ struct LineBoard {
     return Bytes(ram.begin() + (from - 0x8000), ram.begin() + (((from & 0xFF00) | end_low) - 0x8000));
   }
 
+  // jvs_line_master's exchange with the board on the line, on the cabinet of
+  // hand_exchange_inputs: the sense low before addressing and high after, the
+  // inputs frame answered with `wire` (as sent, escapes and all), the frame
+  // with a wrong checksum with status 03 alone. Call it inside
+  // ASSERT_NO_FATAL_FAILURE.
+  void expect_line_exchange(const Bytes& wire) {
+    hand_exchange_inputs();
+    run_to_halt();
+    ASSERT_TRUE(board->mie.z80.halted);
+    ASSERT_EQ(at(0x8002), 1);
+    EXPECT_EQ(at(0x8003), 0x8C) << "sense before addressing";
+    EXPECT_EQ(at(0x8004), 0x8E) << "sense once addressed";
+    EXPECT_EQ(stored(0x8100, at(0x8000)), addressed);
+    EXPECT_EQ(stored(0x8200, at(0x8001)), wire);
+    EXPECT_EQ(stored(0x8300, at(0x8005)), refused);
+    // The expected reply checked once more: after its sync, with its escapes
+    // undone, it adds up to its last byte.
+    Bytes plain;
+    for (size_t i = 1; i < wire.size(); ++i)
+      plain.push_back(wire[i] == 0xD0 && i + 1 < wire.size() ? static_cast<uint8_t>(wire[++i] + 1) : wire[i]);
+    ASSERT_FALSE(plain.empty());
+    uint8_t sum = 0;
+    for (size_t i = 0; i + 1 < plain.size(); ++i) sum = static_cast<uint8_t>(sum + plain[i]);
+    EXPECT_EQ(sum, plain.back()) << "the checksum of the expected reply";
+  }
+  // The same exchange run again after a board reset, the cabinet left alone.
+  void expect_line_exchange_again() {
+    run_to_halt();
+    ASSERT_TRUE(board->mie.z80.halted);
+    EXPECT_EQ(at(0x8003), 0x8C);
+    EXPECT_EQ(stored(0x8100, at(0x8000)), addressed);
+    EXPECT_EQ(stored(0x8300, at(0x8005)), refused);
+  }
+  // To the master: status 01, report 01; 00 + 03 + 01 + 01 = 05.
+  inline static const Bytes addressed{0xE0, 0x00, 0x03, 0x01, 0x01, 0x05};
+  // The frame with a wrong checksum: status 03 alone.
+  inline static const Bytes refused{0xE0, 0x00, 0x02, 0x03, 0x05};
+
   Game game;
   Bytes ram;
   CabinetInputs next = {};
