@@ -15,51 +15,22 @@
  * hole; R0 ends 0xFFFFFFFF when Q equals M). Output per snippet: the 22 words,
  * the probe's R0, the data area. */
 
-typedef unsigned int u32;
-typedef unsigned char u8;
-
 enum {
   SYS_exit_group = 252, SYS_read = 3, SYS_write = 4, SYS_mprotect = 125, SYS_sigaltstack = 186,
   SYS_rt_sigaction = 174, SYS_rt_sigreturn = 173, SYS_mmap2 = 192,
 };
 
 static long sys6(long n, long a, long b, long c, long d, long e, long f) {
-  register long r3 asm("r3") = n;
-  register long r4 asm("r4") = a;
-  register long r5 asm("r5") = b;
-  register long r6 asm("r6") = c;
-  register long r7 asm("r7") = d;
-  register long r0 asm("r0") = e;
-  register long r1 asm("r1") = f;
+  /* The number in r3, the arguments in r4-r7, r0 and r1; the result in r0. */
+  register long r3 asm("r3") = n, r4 asm("r4") = a, r5 asm("r5") = b, r6 asm("r6") = c, r7 asm("r7") = d;
+  register long r0 asm("r0") = e, r1 asm("r1") = f;
   asm volatile("trapa #0x17" : "+r"(r0) : "r"(r1), "r"(r3), "r"(r4), "r"(r5), "r"(r6), "r"(r7) : "memory", "t");
   return r0;
 }
-#define sys3(n, a, b, c) sys6(n, (long)(a), (long)(b), (long)(c), 0, 0, 0)
 
-static void copy(void* to, const void* from, u32 n) {
-  u8* t = to;
-  const u8* f = from;
-  while (n--) *t++ = *f++;
-}
+#include "runner_glue.h"
 
-static void fail(const char* text) {
-  u32 n = 0;
-  while (text[n]) n++;
-  sys3(SYS_write, 2, text, n);
-  sys3(SYS_exit_group, 1, 0, 0);
-}
-
-static void put(const void* data, u32 n) {
-  const u8* p = data;
-  while (n) {
-    long done = sys3(SYS_write, 1, p, n);
-    if (done <= 0) fail("runner: write failed\n");
-    p += done;
-    n -= (u32)done;
-  }
-}
-
-/* The package's header, then data_size bytes, count seeds, code_size bytes. */
+/* The package's header: PackageHead's words, then the count of holes. */
 struct Header {
   u32 magic, count, code_base, code_size, data_base, data_size, hole_count;
 };
@@ -67,10 +38,7 @@ struct Seed {
   u32 pc, r[16], pr, sr, gbr, mach, macl;
 };
 
-static struct Header* header;
-static const u8* data_init;
-static const struct Seed* seeds;
-static int current = -1;
+static const struct Header* header;
 static int probing;
 static u32 saved[22];
 
@@ -90,13 +58,9 @@ static void on_fault(int sig, void* info, void* ucontext) {
   if (current >= 0) {
     put(saved, sizeof saved);
     put(&regs[0], 4);
-    put((const void*)header->data_base, header->data_size);
   }
   probing = 0;
-  current++;
-  if ((u32)current == header->count) sys3(SYS_exit_group, 0, 0, 0);
-  copy((void*)header->data_base, data_init, header->data_size);
-  const struct Seed* s = &seeds[current];
+  const struct Seed* s = next_snippet();
   for (int i = 0; i < 16; i++) regs[i] = s->r[i];
   regs[16] = s->pc;
   regs[17] = s->pr;
@@ -109,50 +73,13 @@ static void on_fault(int sig, void* info, void* ucontext) {
 extern void restorer(void);
 asm(".text\n.align 2\nrestorer:\n mov.l 1f, r3\n trapa #0x17\n .align 2\n1: .long 173\n");
 
-struct KernelSigaction {
-  void* handler;
-  u32 flags;
-  void* restorer;
-  u32 mask[2];
-};
-
-static u8 alt_stack[65536];
-
 void _start(void) {
-  const u32 room = 64u << 20;
-  u8* buffer = (u8*)sys6(SYS_mmap2, 0, room, 3, 0x22, -1, 0);
-  if ((long)buffer < 0 && (long)buffer > -4096) fail("runner: no buffer\n");
-  u32 have = 0;
-  for (;;) {
-    long got = sys3(SYS_read, 0, buffer + have, room - have);
-    if (got < 0) fail("runner: read failed\n");
-    if (got == 0) break;
-    have += (u32)got;
-  }
-  header = (struct Header*)buffer;
-  if (have < sizeof *header || header->magic != 0x31534B56) fail("runner: not a package\n");
-  data_init = buffer + sizeof *header;
-  seeds = (const struct Seed*)(data_init + header->data_size);
-  const u8* code = (const u8*)(seeds + header->count);
-  if (code + header->code_size != buffer + have) fail("runner: package of the wrong length\n");
-
-  long at = sys6(SYS_mmap2, header->code_base, header->code_size, 7, 0x32, -1, 0);
-  if ((u32)at != header->code_base) fail("runner: cannot map the code\n");
-  copy((void*)header->code_base, code, header->code_size);
+  header = load_package(64u << 20, 0x31534B56, sizeof *header, sizeof(struct Seed));
   /* Every other page from the second on is a hole the snippets branch into. */
   for (u32 page = 1; page < header->code_size / 4096; page += 2)
     if (sys3(SYS_mprotect, header->code_base + page * 4096, 4096, 0) != 0) fail("runner: mprotect failed\n");
-  const u32 data_pages = (header->data_size + 4095) & ~4095u;
-  at = sys6(SYS_mmap2, header->data_base, data_pages, 3, 0x32, -1, 0);
-  if ((u32)at != header->data_base) fail("runner: cannot map the data\n");
-
-  u32 stack[3] = {(u32)alt_stack, 0, sizeof alt_stack};
-  if (sys3(SYS_sigaltstack, stack, 0, 0) != 0) fail("runner: sigaltstack failed\n");
-  static struct KernelSigaction action;
-  action.handler = (void*)on_fault;
-  action.flags = 0x04000000 | 0x08000000 | 4; /* SA_RESTORER, SA_ONSTACK, SA_SIGINFO */
-  action.restorer = (void*)restorer;
-  if (sys6(SYS_rt_sigaction, 11, (long)&action, 0, 8, 0, 0) != 0) fail("runner: sigaction failed\n");
+  static const int signals[1] = {11}; /* SIGSEGV */
+  catch_signals(signals, 1, on_fault, restorer);
   /* The first fault starts the first snippet. */
   ((void (*)(void))(header->code_base + 4096))();
   fail("runner: came back\n");
