@@ -35,6 +35,106 @@ void on_both_paths(uint32_t address, const std::vector<uint32_t>& words, const S
   }
 }
 
+// A place of the machine that a case sets before its run or checks after it.
+struct Place {
+  enum Kind { reg, pc, cpsr, cpsr_bits, spsr, user_bank, svc_bank, irq_bank, und_bank, word, cycles, bus_reads } kind;
+  uint32_t index = 0;  // the register, bank slot or SPSR, the CPSR's mask or the word's address
+};
+Place r(uint32_t n) { return {Place::reg, n}; }
+Place at(uint32_t address) { return {Place::word, address}; }
+Place spsr(uint32_t i) { return {Place::spsr, i}; }
+Place user_bank(uint32_t i) { return {Place::user_bank, i}; }
+Place svc_bank(uint32_t i) { return {Place::svc_bank, i}; }
+Place irq_bank(uint32_t i) { return {Place::irq_bank, i}; }
+Place und_bank(uint32_t i) { return {Place::und_bank, i}; }
+Place cpsr_bits(uint32_t mask) { return {Place::cpsr_bits, mask}; }
+const Place pc{Place::pc}, cpsr{Place::cpsr}, cycles{Place::cycles}, bus_reads{Place::bus_reads};
+
+std::string name_of(const Place& p) {
+  static const char* const names[] = {"r",        "pc",       "cpsr",     "cpsr and ", "spsr",   "user_bank", "svc_bank",
+                                      "irq_bank", "und_bank", "word at ", "cycles",    "bus reads"};
+  char index[16] = "";
+  if (p.kind == Place::cpsr_bits || p.kind == Place::word)
+    std::snprintf(index, sizeof index, "%x", p.index);
+  else if (p.kind != Place::pc && p.kind != Place::cpsr && p.kind != Place::cycles && p.kind != Place::bus_reads)
+    std::snprintf(index, sizeof index, "%u", p.index);
+  return names[p.kind] + std::string(index);
+}
+
+// A register or bank slot: what a case sets, and most of what it checks.
+uint32_t& slot(Arm7Machine& m, const Place& p) {
+  switch (p.kind) {
+    case Place::pc: return m.core.pc;
+    case Place::cpsr: return m.core.cpsr;
+    case Place::spsr: return m.core.spsr[p.index];
+    case Place::user_bank: return m.core.user_bank[p.index];
+    case Place::svc_bank: return m.core.svc_bank[p.index];
+    case Place::irq_bank: return m.core.irq_bank[p.index];
+    case Place::und_bank: return m.core.und_bank[p.index];
+    case Place::reg: return m.core.r[p.index];
+    default: break;
+  }
+  static uint32_t nowhere;
+  ADD_FAILURE() << name_of(p) << " is not a register";
+  return nowhere;
+}
+
+struct Value {
+  Place place;
+  uint32_t value;
+};
+
+// One run: `words` at `address`, `steps` steps, on both paths. Before it, the
+// switch into `mode` (unless 0), then `before` in order; after it, `after`;
+// `traced`, unless null, a line the run writes to the trace.
+struct EdgeCase {
+  const char* name;
+  std::vector<uint32_t> words;
+  unsigned steps;
+  uint32_t mode;
+  std::vector<Value> before, after;
+  const char* traced = nullptr;
+  uint32_t address = 0x1000;
+};
+
+void run_case(const EdgeCase& c) {
+  SCOPED_TRACE(c.name);
+  char* text = nullptr;
+  size_t length = 0;
+  on_both_paths(
+      c.address, c.words,
+      [&](Arm7Machine& m) {
+        if (c.mode) m.core.switch_mode(c.mode);
+        for (const Value& v : c.before) {
+          if (v.place.kind == Place::word)
+            m.put32(v.place.index, v.value);
+          else
+            slot(m, v.place) = v.value;
+        }
+        if (c.traced) m.core.trace = open_memstream(&text, &length);
+      },
+      c.steps,
+      [&](Arm7Machine& m, uint32_t taken) {
+        if (c.traced) {
+          std::fclose(m.core.trace);
+          m.core.trace = nullptr;
+          EXPECT_NE(std::string(text).find(c.traced), std::string::npos) << text;
+          std::free(text);
+        }
+        for (const Value& v : c.after) {
+          uint32_t now;
+          switch (v.place.kind) {
+            case Place::word: now = m.get32(v.place.index); break;
+            case Place::cpsr_bits: now = m.core.cpsr & v.place.index; break;
+            case Place::cycles: now = taken; break;
+            case Place::bus_reads: now = m.bus.reads; break;
+            default: now = slot(m, v.place);
+          }
+          EXPECT_EQ(now, v.value) << name_of(v.place);
+        }
+      });
+}
+
 // The message lines of a trace, without the fetch and access lines.
 std::string messages(const char* text) {
   std::string out, line;
@@ -185,50 +285,25 @@ TEST(Arm7Exceptions, UndefinedWordsEnterUndMode) {
       {"multiply space, not a multiply", 0xE1200090},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    char* text = nullptr;
-    size_t length = 0;
-    on_both_paths(
-        0x1000, {c.word},
-        [&](Arm7Machine& m) {
-          m.core.cpsr = 0x60000053;  // SVC with F set, I clear
-          m.core.und_bank[0] = 0x7000;
-          m.core.trace = open_memstream(&text, &length);
-        },
-        1,
-        [&](Arm7Machine& m, uint32_t cycles) {
-          std::fclose(m.core.trace);
-          m.core.trace = nullptr;
-          char expected[96];
-          std::snprintf(expected, sizeof expected, "arm7 00001000 # undefined %08x\n", c.word);
-          EXPECT_NE(std::string(text).find(expected), std::string::npos) << text;
-          std::free(text);
-          EXPECT_EQ(cycles, 3u);
-          EXPECT_EQ(m.core.pc, 4u);
-          EXPECT_EQ(m.core.r[14], 0x1004u);
-          EXPECT_EQ(m.core.r[13], 0x7000u);
-          EXPECT_EQ(m.core.spsr[4], 0x60000053u);
-          EXPECT_EQ(m.core.cpsr, 0x600000DBu);
-        });
+    char traced[96];
+    std::snprintf(traced, sizeof traced, "arm7 00001000 # undefined %08x\n", c.word);
+    run_case({c.name,
+              {c.word},
+              1,
+              0,
+              {{cpsr, 0x60000053} /* SVC with F set, I clear */, {und_bank(0), 0x7000}},
+              {{cycles, 3}, {pc, 4}, {r(14), 0x1004}, {r(13), 0x7000}, {spsr(4), 0x60000053}, {cpsr, 0x600000DB}},
+              traced});
   }
 }
 
 TEST(Arm7Exceptions, SoftwareInterruptFromUserMode) {
-  on_both_paths(
-      0x1000, {0xEF123456},
-      [](Arm7Machine& m) {
-        m.core.switch_mode(Arm7::mode_usr);
-        m.core.cpsr = 0x80000010;
-        m.core.svc_bank[0] = 0x5000;
-      },
-      1,
-      [](Arm7Machine& m, uint32_t) {
-        EXPECT_EQ(m.core.cpsr, 0x80000093u);
-        EXPECT_EQ(m.core.spsr[2], 0x80000010u);
-        EXPECT_EQ(m.core.r[14], 0x1004u);
-        EXPECT_EQ(m.core.r[13], 0x5000u);
-        EXPECT_EQ(m.core.pc, 8u);
-      });
+  run_case({"swi from usr",
+            {0xEF123456},
+            1,
+            Arm7::mode_usr,
+            {{cpsr, 0x80000010}, {svc_bank(0), 0x5000}},
+            {{cpsr, 0x80000093}, {spsr(2), 0x80000010}, {r(14), 0x1004}, {r(13), 0x5000}, {pc, 8}}});
 }
 
 TEST(Arm7Banks, ModeSwitchesKeepEachModesCopies) {
@@ -273,32 +348,25 @@ TEST(Arm7Banks, ConditionTablesByFlags) {
 }
 
 TEST(Arm7Banks, SpsrInModesWithoutOne) {
-  for (uint32_t mode : {Arm7::mode_usr, Arm7::mode_sys}) {
-    on_both_paths(
-        0x1000, {0xE14F0000 /* mrs r0, spsr */, 0xE169F001 /* msr spsr_fc, r1 */},
-        [&](Arm7Machine& m) {
-          m.core.switch_mode(mode);
-          m.core.cpsr = 0x40000000 | mode;
-          m.core.r[1] = 0xF00000D3;
-        },
-        2,
-        [&](Arm7Machine& m, uint32_t) {
-          EXPECT_EQ(m.core.r[0], 0x40000000u | mode);
-          for (uint32_t s : m.core.spsr) EXPECT_EQ(s, 0u);
-          EXPECT_EQ(m.core.cpsr, 0x40000000u | mode);
-        });
-  }
-  on_both_paths(
-      0x1000, {0xE14F0000, 0xE169F001},
-      [](Arm7Machine& m) {
-        m.core.spsr[2] = 0x20000010;
-        m.core.r[1] = 0xF00000D3;
-      },
-      2,
-      [](Arm7Machine& m, uint32_t) {
-        EXPECT_EQ(m.core.r[0], 0x20000010u);
-        EXPECT_EQ(m.core.spsr[2], 0xF00000D3u);
-      });
+  // MRS r0, SPSR then MSR SPSR_fc, r1: in USR and SYS the CPSR is read and
+  // nothing is written; in SVC, SPSR_svc both times.
+  const std::vector<uint32_t> words = {0xE14F0000 /* mrs r0, spsr */, 0xE169F001 /* msr spsr_fc, r1 */};
+  static const EdgeCase cases[] = {
+      {"usr",
+       words,
+       2,
+       Arm7::mode_usr,
+       {{cpsr, 0x40000010}, {r(1), 0xF00000D3}},
+       {{r(0), 0x40000010}, {spsr(0), 0}, {spsr(1), 0}, {spsr(2), 0}, {spsr(3), 0}, {spsr(4), 0}, {cpsr, 0x40000010}}},
+      {"sys",
+       words,
+       2,
+       Arm7::mode_sys,
+       {{cpsr, 0x4000001F}, {r(1), 0xF00000D3}},
+       {{r(0), 0x4000001F}, {spsr(0), 0}, {spsr(1), 0}, {spsr(2), 0}, {spsr(3), 0}, {spsr(4), 0}, {cpsr, 0x4000001F}}},
+      {"svc", words, 2, 0, {{spsr(2), 0x20000010}, {r(1), 0xF00000D3}}, {{r(0), 0x20000010}, {spsr(2), 0xF00000D3}}},
+  };
+  for (const EdgeCase& c : cases) run_case(c);
 }
 
 TEST(Arm7Banks, IllegalModeSharesTheUserBankAndIsTraced) {
@@ -329,110 +397,60 @@ TEST(Arm7Banks, IllegalModeSharesTheUserBankAndIsTraced) {
 }
 
 TEST(Arm7Semantics, ExceptionReturnByDataProcessing) {
-  // MOVS pc, lr in IRQ mode: the CPSR becomes SPSR_irq, banks switched back.
-  on_both_paths(
-      0x1000, {0xE1B0F00E},
-      [](Arm7Machine& m) {
-        m.core.switch_mode(Arm7::mode_irq);
-        m.core.cpsr = 0x92;
-        m.core.spsr[1] = 0x60000010;
-        m.core.r[13] = 0x1300;
-        m.core.r[14] = 0x3000;
-        m.core.user_bank[5] = 0x4400;
-      },
-      1,
-      [](Arm7Machine& m, uint32_t cycles) {
-        EXPECT_EQ(m.core.cpsr, 0x60000010u);
-        EXPECT_EQ(m.core.pc, 0x3000u);
-        EXPECT_EQ(m.core.r[13], 0x4400u);
-        EXPECT_EQ(m.core.irq_bank[0], 0x1300u);
-        EXPECT_EQ(cycles, 3u);
-      });
-  // The same in USR mode only sets the program counter and the flags.
-  on_both_paths(
-      0x1000, {0xE1B0F00E},
-      [](Arm7Machine& m) {
-        m.core.switch_mode(Arm7::mode_usr);
-        m.core.cpsr = 0x20000010;
-        m.core.r[14] = 0x80003001;
-      },
-      1,
-      [](Arm7Machine& m, uint32_t) {
-        EXPECT_EQ(m.core.cpsr, 0xA0000010u);
-        EXPECT_EQ(m.core.pc, 0x80003000u);
-      });
-  // A T bit in the SPSR is refused.
-  char* text = nullptr;
-  size_t length = 0;
-  on_both_paths(
-      0x1000, {0xE1B0F00E},
-      [&](Arm7Machine& m) {
-        m.core.spsr[2] = 0x00000030;
-        m.core.r[14] = 0x3000;
-        m.core.trace = open_memstream(&text, &length);
-      },
-      1,
-      [&](Arm7Machine& m, uint32_t) {
-        std::fclose(m.core.trace);
-        m.core.trace = nullptr;
-        EXPECT_NE(std::string(text).find("arm7 00001000 # thumb state refused 00000030\n"), std::string::npos);
-        std::free(text);
-        EXPECT_EQ(m.core.cpsr, 0x10u);
-      });
+  static const EdgeCase cases[] = {
+      // MOVS pc, lr in IRQ mode: the CPSR becomes SPSR_irq, banks switched back.
+      {"movs pc, lr in irq",
+       {0xE1B0F00E},
+       1,
+       Arm7::mode_irq,
+       {{cpsr, 0x92}, {spsr(1), 0x60000010}, {r(13), 0x1300}, {r(14), 0x3000}, {user_bank(5), 0x4400}},
+       {{cpsr, 0x60000010}, {pc, 0x3000}, {r(13), 0x4400}, {irq_bank(0), 0x1300}, {cycles, 3}}},
+      // The same in USR mode only sets the program counter and the flags.
+      {"movs pc, lr in usr",
+       {0xE1B0F00E},
+       1,
+       Arm7::mode_usr,
+       {{cpsr, 0x20000010}, {r(14), 0x80003001}},
+       {{cpsr, 0xA0000010}, {pc, 0x80003000}}},
+      // A T bit in the SPSR is refused.
+      {"movs pc, lr with T in the spsr",
+       {0xE1B0F00E},
+       1,
+       0,
+       {{spsr(2), 0x00000030}, {r(14), 0x3000}},
+       {{cpsr, 0x10}},
+       "arm7 00001000 # thumb state refused 00000030\n"},
+  };
+  for (const EdgeCase& c : cases) run_case(c);
 }
 
 TEST(Arm7Semantics, StatusRegisterWrites) {
-  // MSR CPSR_fc in USR mode changes only N, Z, C, V.
-  on_both_paths(
-      0x1000, {0xE129F001},
-      [](Arm7Machine& m) {
-        m.core.switch_mode(Arm7::mode_usr);
-        m.core.cpsr = 0x10;
-        m.core.r[1] = 0xF00000DF;
-      },
-      1, [](Arm7Machine& m, uint32_t) { EXPECT_EQ(m.core.cpsr, 0xF0000010u); });
-  // MSR CPSR_c with T set in a privileged mode: refused and traced.
-  char* text = nullptr;
-  size_t length = 0;
-  on_both_paths(
-      0x1000, {0xE121F001},
-      [&](Arm7Machine& m) {
-        m.core.r[1] = 0xF3;
-        m.core.trace = open_memstream(&text, &length);
-      },
-      1,
-      [&](Arm7Machine& m, uint32_t) {
-        std::fclose(m.core.trace);
-        m.core.trace = nullptr;
-        EXPECT_NE(std::string(text).find("arm7 00001000 # thumb state refused 000000f3\n"), std::string::npos);
-        std::free(text);
-        EXPECT_EQ(m.core.cpsr, 0xD3u);
-      });
-  // Bits 27-24 are never written; the x and s fields are.
-  on_both_paths(
-      0x1000, {0xE12EF001 /* msr cpsr_fsx, r1 */},
-      [](Arm7Machine& m) { m.core.r[1] = 0xFFFFFF00; }, 1,
-      [](Arm7Machine& m, uint32_t) { EXPECT_EQ(m.core.cpsr, 0xF0FFFFD3u); });
+  static const EdgeCase cases[] = {
+      // MSR CPSR_fc in USR mode changes only N, Z, C, V.
+      {"msr cpsr_fc in usr", {0xE129F001}, 1, Arm7::mode_usr, {{cpsr, 0x10}, {r(1), 0xF00000DF}}, {{cpsr, 0xF0000010}}},
+      // MSR CPSR_c with T set in a privileged mode: refused and traced.
+      {"msr cpsr_c with T",
+       {0xE121F001},
+       1,
+       0,
+       {{r(1), 0xF3}},
+       {{cpsr, 0xD3}},
+       "arm7 00001000 # thumb state refused 000000f3\n"},
+      // Bits 27-24 are never written; the x and s fields are.
+      {"msr cpsr_fsx, r1", {0xE12EF001}, 1, 0, {{r(1), 0xFFFFFF00}}, {{cpsr, 0xF0FFFFD3}}},
+  };
+  for (const EdgeCase& c : cases) run_case(c);
 }
 
 TEST(Arm7Semantics, BranchExchangeRefusesThumb) {
-  char* text = nullptr;
-  size_t length = 0;
-  on_both_paths(
-      0x2000, {0xE12FFF11},
-      [&](Arm7Machine& m) {
-        m.core.r[1] = 0x1003;
-        m.core.trace = open_memstream(&text, &length);
-      },
-      1,
-      [&](Arm7Machine& m, uint32_t) {
-        std::fclose(m.core.trace);
-        m.core.trace = nullptr;
-        EXPECT_NE(std::string(text).find("arm7 00002000 # thumb entry refused 00001003\n"), std::string::npos);
-        std::free(text);
-        EXPECT_EQ(m.core.pc, 0x1000u);
-        EXPECT_EQ(m.core.cpsr & 0x20, 0u);
-      });
+  run_case({"bx r1 to thumb",
+            {0xE12FFF11},
+            1,
+            0,
+            {{r(1), 0x1003}},
+            {{pc, 0x1000}, {cpsr_bits(0x20), 0}},
+            "arm7 00002000 # thumb entry refused 00001003\n",
+            0x2000});
 }
 
 struct ShiftCase {
@@ -464,21 +482,13 @@ TEST(Arm7Semantics, ShifterOperandAndCarry) {
       {"immediate 2 ror 2", 0xE3B00102, 0, 0, 0, 0x80000000, 1},
       {"immediate 0xFF ror 0 keeps C", 0xE3B000FF, 0, 0, 1, 0xFF, 1},
   };
-  for (const ShiftCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    on_both_paths(
-        0x1000, {c.word},
-        [&](Arm7Machine& m) {
-          m.core.r[1] = c.r1;
-          m.core.r[2] = c.r2;
-          m.core.cpsr = 0x13 | c.carry_in << 29;
-        },
-        1,
-        [&](Arm7Machine& m, uint32_t) {
-          EXPECT_EQ(m.core.r[0], c.result);
-          EXPECT_EQ(m.core.cpsr >> 29 & 1, c.carry);
-        });
-  }
+  for (const ShiftCase& c : cases)
+    run_case({c.name,
+              {c.word},
+              1,
+              0,
+              {{r(1), c.r1}, {r(2), c.r2}, {cpsr, 0x13 | c.carry_in << 29}},
+              {{r(0), c.result}, {cpsr_bits(1u << 29), c.carry << 29}}});
 }
 
 TEST(Arm7Semantics, ProgramCounterReads) {
@@ -497,19 +507,8 @@ TEST(Arm7Semantics, ProgramCounterReads) {
       {"strh pc, [r2]", 0xE1C2F0B0, 0x2000, 0x100C},
       {"ldr r0, [pc, #-8] (own word)", 0xE51F0008, 0, 0xE51F0008},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    on_both_paths(
-        0x1000, {c.word},
-        [](Arm7Machine& m) {
-          m.core.r[1] = 0;
-          m.core.r[2] = 0x2000;
-        },
-        1,
-        [&](Arm7Machine& m, uint32_t) {
-          EXPECT_EQ(c.address ? m.get32(c.address) : m.core.r[0], c.expected);
-        });
-  }
+  for (const auto& c : cases)
+    run_case({c.name, {c.word}, 1, 0, {{r(1), 0}, {r(2), 0x2000}}, {{c.address ? at(c.address) : r(0), c.expected}}});
 }
 
 TEST(Arm7Semantics, UnalignedAccesses) {
@@ -529,200 +528,122 @@ TEST(Arm7Semantics, UnalignedAccesses) {
       {"ldrb 0x2003", 0xE5D10000, 0x2003, 0x44},
       {"swp 0x2002 rotates the old word", 0xE1010092, 0x2002, 0xF2114433},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    on_both_paths(
-        0x1000, {c.word},
-        [&](Arm7Machine& m) {
-          m.put32(0x2000, 0x4433F211);
-          m.core.r[1] = c.r1;
-        },
-        1, [&](Arm7Machine& m, uint32_t) { EXPECT_EQ(m.core.r[0], c.result); });
-  }
+  for (const auto& c : cases)
+    run_case({c.name, {c.word}, 1, 0, {{at(0x2000), 0x4433F211}, {r(1), c.r1}}, {{r(0), c.result}}});
   // Stores clear the low bits: a word at 0x2002 writes 0x2000-0x2003, a halfword at 0x2003 writes 0x2002.
-  on_both_paths(
-      0x1000, {0xE5812000 /* str r2, [r1] */, 0xE1C320B0 /* strh r2, [r3] */},
-      [](Arm7Machine& m) {
-        m.core.r[1] = 0x2002;
-        m.core.r[2] = 0xAABBCCDD;
-        m.core.r[3] = 0x2007;
-      },
-      2,
-      [](Arm7Machine& m, uint32_t) {
-        EXPECT_EQ(m.get32(0x2000), 0xAABBCCDDu);
-        EXPECT_EQ(m.get32(0x2004), 0xCCDD0000u);
-      });
+  run_case({"str at 0x2002, strh at 0x2007",
+            {0xE5812000 /* str r2, [r1] */, 0xE1C320B0 /* strh r2, [r3] */},
+            2,
+            0,
+            {{r(1), 0x2002}, {r(2), 0xAABBCCDD}, {r(3), 0x2007}},
+            {{at(0x2000), 0xAABBCCDD}, {at(0x2004), 0xCCDD0000}}});
 }
 
 TEST(Arm7Semantics, BlockTransferBaseRules) {
-  // LDM r0!, {r0, r1}: r0 keeps the loaded word.
-  on_both_paths(
-      0x1000, {0xE8B00003},
-      [](Arm7Machine& m) {
-        m.core.r[0] = 0x2000;
-        m.put32(0x2000, 0x11);
-        m.put32(0x2004, 0x22);
-      },
-      1,
-      [](Arm7Machine& m, uint32_t) {
-        EXPECT_EQ(m.core.r[0], 0x11u);
-        EXPECT_EQ(m.core.r[1], 0x22u);
-      });
-  // STM r1!, {r0, r1} stores the new base for r1; STM r0!, {r0, r1} stores the old one.
-  on_both_paths(
-      0x1000, {0xE8A10003},
-      [](Arm7Machine& m) {
-        m.core.r[0] = 0x77;
-        m.core.r[1] = 0x2000;
-      },
-      1,
-      [](Arm7Machine& m, uint32_t) {
-        EXPECT_EQ(m.get32(0x2000), 0x77u);
-        EXPECT_EQ(m.get32(0x2004), 0x2008u);
-        EXPECT_EQ(m.core.r[1], 0x2008u);
-      });
-  on_both_paths(
-      0x1000, {0xE8A00003},
-      [](Arm7Machine& m) {
-        m.core.r[0] = 0x2000;
-        m.core.r[1] = 0x99;
-      },
-      1,
-      [](Arm7Machine& m, uint32_t) {
-        EXPECT_EQ(m.get32(0x2000), 0x2000u);
-        EXPECT_EQ(m.get32(0x2004), 0x99u);
-        EXPECT_EQ(m.core.r[0], 0x2008u);
-      });
-  // An empty list loads the program counter from the base and moves it by 64.
-  on_both_paths(
-      0x1000, {0xE8B00000},
-      [](Arm7Machine& m) {
-        m.core.r[0] = 0x2000;
-        m.put32(0x2000, 0x4000);
-      },
-      1,
-      [](Arm7Machine& m, uint32_t cycles) {
-        EXPECT_EQ(m.core.pc, 0x4000u);
-        EXPECT_EQ(m.core.r[0], 0x2040u);
-        EXPECT_EQ(cycles, 5u);
-      });
-  // The four addressing modes: {r1, r2} at base 0x2010.
-  static const struct {
-    const char* name;
-    uint32_t word;
-    uint32_t first, base;
-  } modes[] = {
-      {"stmia r0!", 0xE8A00006, 0x2010, 0x2018},
-      {"stmib r0!", 0xE9A00006, 0x2014, 0x2018},
-      {"stmda r0!", 0xE8200006, 0x200C, 0x2008},
-      {"stmdb r0!", 0xE9200006, 0x2008, 0x2008},
+  static const EdgeCase cases[] = {
+      // LDM r0!, {r0, r1}: r0 keeps the loaded word.
+      {"ldm r0!, {r0, r1}",
+       {0xE8B00003},
+       1,
+       0,
+       {{r(0), 0x2000}, {at(0x2000), 0x11}, {at(0x2004), 0x22}},
+       {{r(0), 0x11}, {r(1), 0x22}}},
+      // STM r1!, {r0, r1} stores the new base for r1; STM r0!, {r0, r1} stores the old one.
+      {"stm r1!, {r0, r1}",
+       {0xE8A10003},
+       1,
+       0,
+       {{r(0), 0x77}, {r(1), 0x2000}},
+       {{at(0x2000), 0x77}, {at(0x2004), 0x2008}, {r(1), 0x2008}}},
+      {"stm r0!, {r0, r1}",
+       {0xE8A00003},
+       1,
+       0,
+       {{r(0), 0x2000}, {r(1), 0x99}},
+       {{at(0x2000), 0x2000}, {at(0x2004), 0x99}, {r(0), 0x2008}}},
+      // An empty list loads the program counter from the base and moves it by 64.
+      {"ldm r0!, {}",
+       {0xE8B00000},
+       1,
+       0,
+       {{r(0), 0x2000}, {at(0x2000), 0x4000}},
+       {{pc, 0x4000}, {r(0), 0x2040}, {cycles, 5}}},
+      // The four addressing modes: {r1, r2} at base 0x2010.
+      {"stmia r0!",
+       {0xE8A00006},
+       1,
+       0,
+       {{r(0), 0x2010}, {r(1), 0x111}, {r(2), 0x222}},
+       {{at(0x2010), 0x111}, {at(0x2014), 0x222}, {r(0), 0x2018}}},
+      {"stmib r0!",
+       {0xE9A00006},
+       1,
+       0,
+       {{r(0), 0x2010}, {r(1), 0x111}, {r(2), 0x222}},
+       {{at(0x2014), 0x111}, {at(0x2018), 0x222}, {r(0), 0x2018}}},
+      {"stmda r0!",
+       {0xE8200006},
+       1,
+       0,
+       {{r(0), 0x2010}, {r(1), 0x111}, {r(2), 0x222}},
+       {{at(0x200C), 0x111}, {at(0x2010), 0x222}, {r(0), 0x2008}}},
+      {"stmdb r0!",
+       {0xE9200006},
+       1,
+       0,
+       {{r(0), 0x2010}, {r(1), 0x111}, {r(2), 0x222}},
+       {{at(0x2008), 0x111}, {at(0x200C), 0x222}, {r(0), 0x2008}}},
   };
-  for (const auto& c : modes) {
-    SCOPED_TRACE(c.name);
-    on_both_paths(
-        0x1000, {c.word},
-        [](Arm7Machine& m) {
-          m.core.r[0] = 0x2010;
-          m.core.r[1] = 0x111;
-          m.core.r[2] = 0x222;
-        },
-        1,
-        [&](Arm7Machine& m, uint32_t) {
-          EXPECT_EQ(m.get32(c.first), 0x111u);
-          EXPECT_EQ(m.get32(c.first + 4), 0x222u);
-          EXPECT_EQ(m.core.r[0], c.base);
-        });
-  }
+  for (const EdgeCase& c : cases) run_case(c);
 }
 
 TEST(Arm7Semantics, BlockTransfersWithS) {
-  // LDM sp!, {r0, pc}^ in SVC: the SPSR returns, the write-back goes to r13_svc.
-  on_both_paths(
-      0x1000, {0xE8FD8001},
-      [](Arm7Machine& m) {
-        m.core.r[13] = 0x2000;
-        m.core.spsr[2] = 0x40000010;
-        m.core.user_bank[5] = 0x9999;
-        m.put32(0x2000, 0x55);
-        m.put32(0x2004, 0x3000);
-      },
-      1,
-      [](Arm7Machine& m, uint32_t cycles) {
-        EXPECT_EQ(m.core.cpsr, 0x40000010u);
-        EXPECT_EQ(m.core.pc, 0x3000u);
-        EXPECT_EQ(m.core.r[0], 0x55u);
-        EXPECT_EQ(m.core.r[13], 0x9999u);
-        EXPECT_EQ(m.core.svc_bank[0], 0x2008u);
-        EXPECT_EQ(cycles, 6u);
-      });
-  // LDM r0, {r13, r14}^ in SVC loads the user registers.
-  on_both_paths(
-      0x1000, {0xE8D06000},
-      [](Arm7Machine& m) {
-        m.core.r[0] = 0x2000;
-        m.core.r[13] = 0x1313;
-        m.put32(0x2000, 0xAA);
-        m.put32(0x2004, 0xBB);
-      },
-      1,
-      [](Arm7Machine& m, uint32_t) {
-        EXPECT_EQ(m.core.r[13], 0x1313u);
-        EXPECT_EQ(m.core.user_bank[5], 0xAAu);
-        EXPECT_EQ(m.core.user_bank[6], 0xBBu);
-      });
-  // STM r0, {r8, r13}^ in FIQ stores the user r8 and r13.
-  on_both_paths(
-      0x1000, {0xE8C02100},
-      [](Arm7Machine& m) {
-        m.core.switch_mode(Arm7::mode_fiq);
-        m.core.user_bank[0] = 0x88;
-        m.core.user_bank[5] = 0xDD;
-        m.core.r[8] = 0xF8;
-        m.core.r[13] = 0xFD;
-        m.core.r[0] = 0x2000;
-      },
-      1,
-      [](Arm7Machine& m, uint32_t) {
-        EXPECT_EQ(m.get32(0x2000), 0x88u);
-        EXPECT_EQ(m.get32(0x2004), 0xDDu);
-      });
+  static const EdgeCase cases[] = {
+      // LDM sp!, {r0, pc}^ in SVC: the SPSR returns, the write-back goes to r13_svc.
+      {"ldm sp!, {r0, pc}^ in svc",
+       {0xE8FD8001},
+       1,
+       0,
+       {{r(13), 0x2000}, {spsr(2), 0x40000010}, {user_bank(5), 0x9999}, {at(0x2000), 0x55}, {at(0x2004), 0x3000}},
+       {{cpsr, 0x40000010}, {pc, 0x3000}, {r(0), 0x55}, {r(13), 0x9999}, {svc_bank(0), 0x2008}, {cycles, 6}}},
+      // LDM r0, {r13, r14}^ in SVC loads the user registers.
+      {"ldm r0, {r13, r14}^ in svc",
+       {0xE8D06000},
+       1,
+       0,
+       {{r(0), 0x2000}, {r(13), 0x1313}, {at(0x2000), 0xAA}, {at(0x2004), 0xBB}},
+       {{r(13), 0x1313}, {user_bank(5), 0xAA}, {user_bank(6), 0xBB}}},
+      // STM r0, {r8, r13}^ in FIQ stores the user r8 and r13.
+      {"stm r0, {r8, r13}^ in fiq",
+       {0xE8C02100},
+       1,
+       Arm7::mode_fiq,
+       {{user_bank(0), 0x88}, {user_bank(5), 0xDD}, {r(8), 0xF8}, {r(13), 0xFD}, {r(0), 0x2000}},
+       {{at(0x2000), 0x88}, {at(0x2004), 0xDD}}},
+  };
+  for (const EdgeCase& c : cases) run_case(c);
 }
 
 TEST(Arm7Semantics, MultiplyIntoR15SetsFlagsOnly) {
-  on_both_paths(
-      0x1000, {0xE01F0392 /* muls pc, r2, r3 */},
-      [](Arm7Machine& m) {
-        m.core.r[2] = 0;
-        m.core.r[3] = 5;
-        m.core.cpsr = 0x30000013;
-      },
-      1,
-      [](Arm7Machine& m, uint32_t) {
-        EXPECT_EQ(m.core.pc, 0x1004u);
-        EXPECT_EQ(m.core.cpsr, 0x70000013u);  // Z set, C and V kept
-      });
-  on_both_paths(
-      0x1000, {0xE0D76392 /* smulls r6, r7, r2, r3 */},
-      [](Arm7Machine& m) {
-        m.core.r[2] = 0xFFFFFFFE;
-        m.core.r[3] = 3;
-      },
-      1,
-      [](Arm7Machine& m, uint32_t) {
-        EXPECT_EQ(m.core.r[6], 0xFFFFFFFAu);
-        EXPECT_EQ(m.core.r[7], 0xFFFFFFFFu);
-        EXPECT_EQ(m.core.cpsr >> 28, 8u);
-      });
+  static const EdgeCase cases[] = {
+      {"muls pc, r2, r3",
+       {0xE01F0392},
+       1,
+       0,
+       {{r(2), 0}, {r(3), 5}, {cpsr, 0x30000013}},
+       {{pc, 0x1004}, {cpsr, 0x70000013} /* Z set, C and V kept */}},
+      {"smulls r6, r7, r2, r3",
+       {0xE0D76392},
+       1,
+       0,
+       {{r(2), 0xFFFFFFFE}, {r(3), 3}},
+       {{r(6), 0xFFFFFFFA}, {r(7), 0xFFFFFFFF}, {cpsr_bits(0xF0000000), 0x80000000}}},
+  };
+  for (const EdgeCase& c : cases) run_case(c);
 }
 
 TEST(Arm7Memory, OutsideRamThroughTheBus) {
-  on_both_paths(
-      0x1000, {0xE5910000 /* ldr r0, [r1] */},
-      [](Arm7Machine& m) { m.core.r[1] = 0x808000; }, 1,
-      [](Arm7Machine& m, uint32_t) {
-        EXPECT_EQ(m.core.r[0], 0xFFFFFFFFu);
-        EXPECT_EQ(m.bus.reads, 1u);
-      });
+  run_case({"ldr r0, [r1] at 0x808000", {0xE5910000}, 1, 0, {{r(1), 0x808000}}, {{r(0), 0xFFFFFFFF}, {bus_reads, 1}}});
   // Catching up after a skipped loop: the logged values in turn, the bus untouched.
   on_both_paths(
       0x1000, {0xE5910000, 0xE5912000, 0xE5913000},
@@ -741,12 +662,7 @@ TEST(Arm7Memory, OutsideRamThroughTheBus) {
         EXPECT_EQ(m.bus.reads, 0u);
       });
   // A fetch at or above 0x808000 gives all ones: one cycle, the program counter moves on.
-  on_both_paths(
-      0x1000, {}, [](Arm7Machine& m) { m.core.pc = 0x808000; }, 1,
-      [](Arm7Machine& m, uint32_t cycles) {
-        EXPECT_EQ(cycles, 1u);
-        EXPECT_EQ(m.core.pc, 0x808004u);
-      });
+  run_case({"fetch at 0x808000", {}, 1, 0, {{pc, 0x808000}}, {{cycles, 1}, {pc, 0x808004}}});
 }
 
 TEST(Arm7Memory, TraceLinesOfAFetchAndARead) {
