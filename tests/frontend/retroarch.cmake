@@ -21,7 +21,8 @@ if(TARGET hikaru_boot_programs)
     COMMAND ${SH4_AS} -I ${CMAKE_SOURCE_DIR}/tests/hikaru/programs ${CMAKE_CURRENT_SOURCE_DIR}/programs/cp_picture.s -o ${screenshot_base}.o
     COMMAND ${SH4_LD} -Ttext=0xA0000000 -e 0 ${screenshot_base}.o -o ${screenshot_base}.elf
     COMMAND ${SH4_OBJCOPY} -O binary ${screenshot_base}.elf ${screenshot_base}.bin
-    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/programs/cp_picture.s ${CMAKE_SOURCE_DIR}/tests/hikaru/programs/board.inc
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/programs/cp_picture.s ${CMAKE_SOURCE_DIR}/tests/hikaru/programs/cp_list.s
+            ${CMAKE_SOURCE_DIR}/tests/hikaru/programs/board.inc
     COMMENT "Assembling the screenshot test's boot program")
   add_custom_target(frontend_screenshot_program ALL DEPENDS ${screenshot_base}.bin)
   add_test(NAME retroarch_screenshot

@@ -2,7 +2,9 @@
 ! 0xFFFC; none when 0) into command RAM at 0x10000, unmasks the GPU's
 ! interrupts, routes the board's interrupt byte through MIE port 2 onto IRL2
 ! and starts the list; its handler keeps the GPU status it saw at 8C000300
-! and counts at 8C000304. The slave sleeps.
+! and counts at 8C000304. The slave sleeps. With `each_frame` set (see
+! tests/frontend/programs/cp_picture.s) the handler also starts the list
+! again once a frame.
 	.include	"board.inc"
 	boot_start	sleep_loop
 
@@ -15,11 +17,21 @@
 	mov.l	list_rom, r1
 	mov.l	list_cmdram, r2
 	copy_words
+	.ifdef	each_frame
+	bsr	start_list
+	nop
+	.else
 	start_cp_list
+	.endif
 unblock:
 	mov.l	sr_value, r0
 	ldc	r0, sr
 	sleep_for_ever	sleep_loop
+
+	.ifdef	each_frame
+start_list:
+	start_cp_list	rts
+	.endif
 
 	board_literals
 	gpu_on_irl2_literals
@@ -41,9 +53,34 @@ handler:
 	add	#1, r3
 	mov.l	r3, @(4,r2)
 	gpu_interrupt_taken
+	.ifdef	each_frame
+	! Once a frame: the field bits of 1A00001C turn at each VBLANK-IN;
+	! the last seen kept at 8C000308.
+	sts	pr, r5
+	mov.l	h_timing, r1
+	mov.l	@r1, r0
+	mov.l	h_field, r1
+	and	r1, r0
+	mov.l	h_field_seen, r1
+	mov.l	@r1, r3
+	cmp/eq	r0, r3
+	bt	h_done
+	mov.l	r0, @r1
+	mov.l	h_start, r2
+	jsr	@r2
+	nop
+h_done:
+	lds	r5, pr
+	.endif
 	rte
 	nop
 
 	.align	2
 	gpu_interrupt_literals
 h_seen:		.long	0x8C000300
+	.ifdef	each_frame
+h_start:	.long	start_list
+h_timing:	.long	0x1A00001C
+h_field:	.long	0x01800000
+h_field_seen:	.long	0x8C000308
+	.endif
