@@ -131,49 +131,41 @@ TEST(Tmp90ph44, PortsReadTheirLatchWhereOutputsAndThePinsElsewhere) {
 
 TEST(Io837_13551, InputPorts) {
   // Active low; port 2 = p1 bits 15 10 11 13 12 9 8 7, port 1 = p1 bits 6 5
-  // 4 3 14, Test, coin; ports 0 and 4 the same for p2, system bit 6.
-  const struct {
-    uint8_t system;
-    uint16_t p1, p2;
-    uint8_t port0, port1, port2, port4;
-  } cases[] = {
-      {0x00, 0x0000, 0x0000, 0xFF, 0xFF, 0xFF, 0xFF},
-      {0x80, 0x0000, 0x0000, 0xFF, 0xDF, 0xFF, 0xFF},  // Test
-      {0x40, 0x0000, 0x0000, 0xFF, 0xFF, 0xFF, 0xDF},
-      {0x3F, 0x0007, 0x0007, 0xFF, 0xFF, 0xFF, 0xFF},  // bits nobody reads
-      {0x00, 0x8000, 0x0000, 0xFF, 0xFF, 0xFE, 0xFF},  // START
-      {0x00, 0x4000, 0x0000, 0xFF, 0xEF, 0xFF, 0xFF},
-      {0x00, 0x2000, 0x0000, 0xFF, 0xFF, 0xF7, 0xFF},
-      {0x00, 0x1000, 0x0000, 0xFF, 0xFF, 0xEF, 0xFF},
-      {0x00, 0x0800, 0x0000, 0xFF, 0xFF, 0xFB, 0xFF},
-      {0x00, 0x0400, 0x0000, 0xFF, 0xFF, 0xFD, 0xFF},
-      {0x00, 0x0200, 0x0000, 0xFF, 0xFF, 0xDF, 0xFF},
-      {0x00, 0x0100, 0x0000, 0xFF, 0xFF, 0xBF, 0xFF},
-      {0x00, 0x0080, 0x0000, 0xFF, 0xFF, 0x7F, 0xFF},
-      {0x00, 0x0040, 0x0000, 0xFF, 0xFE, 0xFF, 0xFF},
-      {0x00, 0x0020, 0x0000, 0xFF, 0xFD, 0xFF, 0xFF},
-      {0x00, 0x0010, 0x0000, 0xFF, 0xFB, 0xFF, 0xFF},
-      {0x00, 0x0008, 0x0000, 0xFF, 0xF7, 0xFF, 0xFF},
-      {0x00, 0x0000, 0x8000, 0xFE, 0xFF, 0xFF, 0xFF},
-      {0x00, 0x0000, 0x4040, 0xFF, 0xFF, 0xFF, 0xEE},
-      {0x00, 0x0000, 0x0180, 0x3F, 0xFF, 0xFF, 0xFF},
-      {0xC0, 0x8C23, 0x1256, 0xCF, 0xDD, 0xF8, 0xDA},
+  // 4 3 14, Test, coin; ports 0 and 4 the same for p2, system bit 6. The
+  // ports of each case: 0, 1, 2 and 4.
+  const mie_board_test::InputCase cases[] = {
+      {0x00, 0x0000, 0x0000, {0xFF, 0xFF, 0xFF, 0xFF}},
+      {0x80, 0x0000, 0x0000, {0xFF, 0xDF, 0xFF, 0xFF}},  // Test
+      {0x40, 0x0000, 0x0000, {0xFF, 0xFF, 0xFF, 0xDF}},
+      {0x3F, 0x0007, 0x0007, {0xFF, 0xFF, 0xFF, 0xFF}},  // bits nobody reads
+      {0x00, 0x8000, 0x0000, {0xFF, 0xFF, 0xFE, 0xFF}},  // START
+      {0x00, 0x4000, 0x0000, {0xFF, 0xEF, 0xFF, 0xFF}},
+      {0x00, 0x2000, 0x0000, {0xFF, 0xFF, 0xF7, 0xFF}},
+      {0x00, 0x1000, 0x0000, {0xFF, 0xFF, 0xEF, 0xFF}},
+      {0x00, 0x0800, 0x0000, {0xFF, 0xFF, 0xFB, 0xFF}},
+      {0x00, 0x0400, 0x0000, {0xFF, 0xFF, 0xFD, 0xFF}},
+      {0x00, 0x0200, 0x0000, {0xFF, 0xFF, 0xDF, 0xFF}},
+      {0x00, 0x0100, 0x0000, {0xFF, 0xFF, 0xBF, 0xFF}},
+      {0x00, 0x0080, 0x0000, {0xFF, 0xFF, 0x7F, 0xFF}},
+      {0x00, 0x0040, 0x0000, {0xFF, 0xFE, 0xFF, 0xFF}},
+      {0x00, 0x0020, 0x0000, {0xFF, 0xFD, 0xFF, 0xFF}},
+      {0x00, 0x0010, 0x0000, {0xFF, 0xFB, 0xFF, 0xFF}},
+      {0x00, 0x0008, 0x0000, {0xFF, 0xF7, 0xFF, 0xFF}},
+      {0x00, 0x0000, 0x8000, {0xFE, 0xFF, 0xFF, 0xFF}},
+      {0x00, 0x0000, 0x4040, {0xFF, 0xFF, 0xFF, 0xEE}},
+      {0x00, 0x0000, 0x0180, {0x3F, 0xFF, 0xFF, 0xFF}},
+      {0xC0, 0x8C23, 0x1256, {0xCF, 0xDD, 0xF8, 0xDA}},
   };
   IoBoard b;
-  for (const auto& k : cases) {
-    b.inputs.system = k.system;
-    b.inputs.players[0] = k.p1;
-    b.inputs.players[1] = k.p2;
-    b.board.latch_inputs();
-    EXPECT_EQ(b.in(0xFFC0), k.port0) << int(k.system) << " " << k.p1 << " " << k.p2;
-    EXPECT_EQ(b.in(0xFFC2), k.port1) << int(k.system) << " " << k.p1;
-    EXPECT_EQ(b.in(0xFFC4), k.port2) << k.p1;
-    EXPECT_EQ(b.in(0xFFC8), k.port4) << int(k.system) << " " << k.p2;
-    EXPECT_EQ(b.in(0xFFC6), 0xFF) << "port 3";
-    EXPECT_EQ(b.board.port_input[5], 0xFF);
-    EXPECT_EQ(b.in(0xFFCB), 0x0F);
-    EXPECT_EQ(b.in(0xFFCC), 0x0F);
-  }
+  static const uint16_t addresses[4] = {0xFFC0, 0xFFC2, 0xFFC4, 0xFFC8};
+  mie_board_test::expect_inputs(
+      b, cases, [&](int i) { return b.in(addresses[i]); },
+      [&] {
+        EXPECT_EQ(b.in(0xFFC6), 0xFF) << "port 3";
+        EXPECT_EQ(b.board.port_input[5], 0xFF);
+        EXPECT_EQ(b.in(0xFFCB), 0x0F);
+        EXPECT_EQ(b.in(0xFFCC), 0x0F);
+      });
 }
 
 TEST(Io837_13551, TwoCoinsTwoPulsesWithAGap) {
@@ -181,23 +173,15 @@ TEST(Io837_13551, TwoCoinsTwoPulsesWithAGap) {
   b.board.add_coin(2);  // slot AND 1
   b.board.add_coin(0);
   b.board.add_coin(1);
-  // Port 1 pin 6 low for 0x5A000 states (50 ms), high as long, low again.
-  const struct {
-    uint64_t at;
-    bool low;
-  } slot0[] = {{100, true},       {368739, true},  {368740, false}, {737379, false}, {737380, true},
-               {1106019, true},   {1106020, false}, {1474660, false}, {9000000, false}};
-  bool first = true;
-  for (const auto& s : slot0) {
-    b.chip().states = s.at;
-    b.board.latch_inputs();
-    EXPECT_EQ((b.board.port_input[1] & 0x40) == 0, s.low) << s.at;
-    if (first) {
-      EXPECT_EQ(b.board.port_input[4] & 0x40, 0) << "slot 1's pulse at the same time";
-    }
-    first = false;
-  }
-  EXPECT_EQ(b.board.coins[0].state, CoinPulse::Idle);
+  // Port 1 pin 6 low for 0x5A000 states (50 ms), high as long, low again;
+  // slot 1's on port 4 pin 6.
+  mie_board_test::expect_two_pulses_with_a_gap(
+      b, 100, 0x5A000,
+      [&](uint64_t at) {
+        b.chip().states = at;
+        b.board.latch_inputs();
+      },
+      [&](int slot) { return (b.board.port_input[slot ? 4 : 1] & 0x40) == 0; });
   EXPECT_EQ(b.board.port_input[1], 0xFF);
 }
 
@@ -728,13 +712,8 @@ TEST(Io837_13551, BuilderChoosesTheBoardRunFromItsProgram) {
     EnvScope turns("VESK_TURNS", "0");
     LineBoard b(Bytes{0x76}, &right);
     EXPECT_EQ(b.printed, "I/O board 837-13551: its program run (io_rom)\n");
-    ASSERT_NE(b.board->io_13551.get(), nullptr);
+    ASSERT_NO_FATAL_FAILURE(b.expect_on_the_line(b.board->io_13551.get()));
     EXPECT_EQ(b.board->io_13741.get(), nullptr);
-    EXPECT_EQ(b.board->line_board, b.board->io_13551.get());
-    EXPECT_EQ(b.board->mie.line_board, b.board->io_13551.get());
-    EXPECT_EQ(b.board->mie.jvs_bus, nullptr);
-    EXPECT_EQ(b.board->jvs_bus.head, nullptr) << "the imitation stays off the bus";
-    ASSERT_TRUE(b.board->imitation) << "though it is always made";
     EXPECT_FALSE(b.board->io_13551->chip.turns);
     EXPECT_EQ(b.board->io_13551->chip.rom[0], 0x01);
   }
@@ -769,32 +748,34 @@ constexpr uint16_t prog_addr = 0xFE43, prog_coin0 = 0xFE46, prog_coin1 = 0xFE48,
 
 TEST(Io837_13551, AnswersTheMieOverTheLine) {
   const Bytes io_rom = io_program();
-  for (bool turns : {false, true}) {
-    SCOPED_TRACE(turns ? "turns on" : "turns off");
-    LineBoard b(program("jvs_line_master"), &io_rom);
-    ASSERT_NE(b.board->io_13551.get(), nullptr);
-    b.set_turns(turns);
-    // Switches: system 0x80 (Test); the players' words as wired, bits 2-0
-    // lost: 0x8C23 gives 8C 20, 0x1256 gives 12 50. Coins: slot 0 none, slot
-    // 1 one. Analog: the high bytes, each with 00; 0xE0 and 0xD0 escaped.
-    // Length 1 + 6 + 5 + 17 + 1 = 0x1E; checksum 0x72.
-    ASSERT_NO_FATAL_FAILURE(b.expect_line_exchange(
-        Bytes{0xE0, 0x00, 0x1E, 0x01, 0x01, 0x80, 0x8C, 0x20, 0x12, 0x50, 0x01, 0x00, 0x00, 0x00, 0x01, 0x01, 0x80, 0x00,
-              0x12, 0x00, 0xD0, 0xDF, 0x00, 0xD0, 0xCF, 0x00, 0x00, 0x00, 0xFF, 0x00, 0x7F, 0x00, 0x01, 0x00, 0x72}));
-
-    Io837_13551& io = *b.board->io_13551;
-    EXPECT_EQ(b.chip_byte(prog_addr), 0x01) << "its address";
-    EXPECT_EQ(b.chip_word(prog_frames), 3) << "three frames answered";
-    EXPECT_EQ(b.chip_word(prog_coin1), 1);
-    EXPECT_EQ(b.chip_byte(prog_dog), 0) << "the watchdog was cleared in time";
-    EXPECT_TRUE(io.sense);
-    EXPECT_TRUE(b.board->mie.sense);
-    if (turns) {
-      EXPECT_GT(io.chip.skipped_states, 0u);
-    } else {
-      EXPECT_EQ(io.chip.skipped_states, 0u);
-    }
-  }
+  // Switches: system 0x80 (Test); the players' words as wired, bits 2-0
+  // lost: 0x8C23 gives 8C 20, 0x1256 gives 12 50. Coins: slot 0 none, slot
+  // 1 one. Analog: the high bytes, each with 00; 0xE0 and 0xD0 escaped.
+  // Length 1 + 6 + 5 + 17 + 1 = 0x1E; checksum 0x72.
+  const Bytes wire{0xE0, 0x00, 0x1E, 0x01, 0x01, 0x80, 0x8C, 0x20, 0x12, 0x50, 0x01, 0x00, 0x00, 0x00, 0x01,
+                   0x01, 0x80, 0x00, 0x12, 0x00, 0xD0, 0xDF, 0x00, 0xD0, 0xCF, 0x00, 0x00, 0x00, 0xFF, 0x00,
+                   0x7F, 0x00, 0x01, 0x00, 0x72};
+  mie_board_test::expect_line_exchange_both_ways(
+      [&] {
+        auto b = std::make_unique<LineBoard>(program("jvs_line_master"), &io_rom);
+        EXPECT_NE(b->board->io_13551.get(), nullptr);
+        return b;
+      },
+      wire,
+      [](const LineBoard& b, bool turns) {
+        const Io837_13551& io = *b.board->io_13551;
+        EXPECT_EQ(b.chip_byte(prog_addr), 0x01) << "its address";
+        EXPECT_EQ(b.chip_word(prog_frames), 3) << "three frames answered";
+        EXPECT_EQ(b.chip_word(prog_coin1), 1);
+        EXPECT_EQ(b.chip_byte(prog_dog), 0) << "the watchdog was cleared in time";
+        EXPECT_TRUE(io.sense);
+        EXPECT_TRUE(b.board->mie.sense);
+        if (turns) {
+          EXPECT_GT(io.chip.skipped_states, 0u);
+        } else {
+          EXPECT_EQ(io.chip.skipped_states, 0u);
+        }
+      });
 }
 
 TEST(Io837_13551, BoardResetStartsTheLineAgain) {

@@ -36,38 +36,30 @@ struct IoBoard {
 };
 
 TEST(Io837_13741, InputLatches) {
-  // Port 0 bits 2 and 3 are always low; the rest active low as wired.
-  const struct {
-    uint8_t system;
-    uint16_t p1, p2;
-    uint8_t port0, port1, port2, port6;
-  } cases[] = {
-      {0x00, 0x0000, 0x0000, 0xF3, 0xFF, 0xFF, 0xFF},
-      {0x80, 0x0000, 0x0000, 0xB3, 0xFF, 0xFF, 0xFF},  // Test
-      {0x40, 0x0000, 0x0000, 0x73, 0xFF, 0xFF, 0xFF},
-      {0x3F, 0x000F, 0x000F, 0xF3, 0xFF, 0xFF, 0xFF},  // bits nobody reads
-      {0x00, 0x8000, 0x0000, 0xF3, 0xFE, 0xFF, 0xFF},  // START
-      {0x00, 0x0100, 0x0000, 0xF3, 0x7F, 0xFF, 0xFF},
-      {0x00, 0x0080, 0x0000, 0xF3, 0xFF, 0xFF, 0xFE},
-      {0x00, 0x0010, 0x0000, 0xF3, 0xFF, 0xFF, 0xF7},
-      {0x00, 0x0000, 0x4000, 0xF3, 0xFF, 0xFD, 0xFF},
-      {0x00, 0x0000, 0x0080, 0xF3, 0xFF, 0xFF, 0xEF},
-      {0x00, 0x0000, 0x0010, 0xF3, 0xFF, 0xFF, 0x7F},
-      {0xC0, 0x8C23, 0x1256, 0x33, 0xCE, 0xB7, 0x5B},
+  // Port 0 bits 2 and 3 are always low; the rest active low as wired. The
+  // ports of each case: 0, 1, 2 and 6.
+  const mie_board_test::InputCase cases[] = {
+      {0x00, 0x0000, 0x0000, {0xF3, 0xFF, 0xFF, 0xFF}},
+      {0x80, 0x0000, 0x0000, {0xB3, 0xFF, 0xFF, 0xFF}},  // Test
+      {0x40, 0x0000, 0x0000, {0x73, 0xFF, 0xFF, 0xFF}},
+      {0x3F, 0x000F, 0x000F, {0xF3, 0xFF, 0xFF, 0xFF}},  // bits nobody reads
+      {0x00, 0x8000, 0x0000, {0xF3, 0xFE, 0xFF, 0xFF}},  // START
+      {0x00, 0x0100, 0x0000, {0xF3, 0x7F, 0xFF, 0xFF}},
+      {0x00, 0x0080, 0x0000, {0xF3, 0xFF, 0xFF, 0xFE}},
+      {0x00, 0x0010, 0x0000, {0xF3, 0xFF, 0xFF, 0xF7}},
+      {0x00, 0x0000, 0x4000, {0xF3, 0xFF, 0xFD, 0xFF}},
+      {0x00, 0x0000, 0x0080, {0xF3, 0xFF, 0xFF, 0xEF}},
+      {0x00, 0x0000, 0x0010, {0xF3, 0xFF, 0xFF, 0x7F}},
+      {0xC0, 0x8C23, 0x1256, {0x33, 0xCE, 0xB7, 0x5B}},
   };
   IoBoard b;
-  for (const auto& k : cases) {
-    b.inputs.system = k.system;
-    b.inputs.players[0] = k.p1;
-    b.inputs.players[1] = k.p2;
-    b.board.latch_inputs();
-    Mie& m = b.board.mie;
-    EXPECT_EQ(m.in(0), k.port0) << int(k.system) << " " << k.p1 << " " << k.p2;
-    EXPECT_EQ(m.in(1), k.port1) << k.p1;
-    EXPECT_EQ(m.in(2), k.port2) << k.p2;
-    EXPECT_EQ(m.in(6), k.port6) << k.p1 << " " << k.p2;
-    for (unsigned port : {3u, 4u, 5u, 7u}) EXPECT_EQ(m.in(static_cast<uint16_t>(port)), 0xFF) << port;
-  }
+  Mie& m = b.board.mie;
+  static const uint16_t ports[4] = {0, 1, 2, 6};
+  mie_board_test::expect_inputs(
+      b, cases, [&](int i) { return m.in(ports[i]); },
+      [&] {
+        for (unsigned port : {3u, 4u, 5u, 7u}) EXPECT_EQ(m.in(static_cast<uint16_t>(port)), 0xFF) << port;
+      });
 }
 
 TEST(Io837_13741, AnalogChannelsInTurnOnPortF) {
@@ -121,23 +113,15 @@ TEST(Io837_13741, TwoCoinsTwoPulsesWithAGap) {
   b.board.add_coin(0);
   b.board.add_coin(1);
   EXPECT_EQ(b.board.coins[0].pending, 2u);
-  // Port 0 bit 4 low for 800,000 cycles (50 ms), high for as long, low again.
-  const struct {
-    uint64_t at;
-    bool low;
-  } slot0[] = {{1000, true},     {800999, true},  {801000, false}, {1600999, false},
-               {1601000, true},  {2400999, true}, {2401000, false}, {3201000, false}, {9000000, false}};
-  bool first = true;
-  for (const auto& s : slot0) {
-    b.board.cycles = s.at;
-    b.board.latch_inputs();
-    EXPECT_EQ((b.board.port_input[0] & 0x10) == 0, s.low) << s.at;
-    if (first) {
-      EXPECT_EQ(b.board.port_input[0] & 0x20, 0) << "slot 1's pulse at the same time";
-    }
-    first = false;
-  }
-  EXPECT_EQ(b.board.coins[0].state, CoinPulse::Idle);
+  // Port 0 bit 4 low for 800,000 cycles (50 ms), high for as long, low
+  // again; slot 1's on bit 5.
+  mie_board_test::expect_two_pulses_with_a_gap(
+      b, 1000, 800000,
+      [&](uint64_t at) {
+        b.board.cycles = at;
+        b.board.latch_inputs();
+      },
+      [&](int slot) { return (b.board.port_input[0] & (slot ? 0x20 : 0x10)) == 0; });
   EXPECT_EQ(b.board.port_input[0], 0xF3);
 }
 
@@ -306,12 +290,7 @@ TEST(Io837_13741, BuilderChoosesTheBoardRunFromItsProgram) {
     EnvScope turns("VESK_TURNS", "0");
     LineBoard b(Bytes{0x76}, "837-13741", &right);
     EXPECT_EQ(b.printed, "I/O board 837-13741: its program run (io_rom)\n");
-    ASSERT_NE(b.board->io_13741.get(), nullptr);
-    EXPECT_EQ(b.board->line_board, b.board->io_13741.get());
-    EXPECT_EQ(b.board->mie.line_board, b.board->io_13741.get());
-    EXPECT_EQ(b.board->mie.jvs_bus, nullptr);
-    EXPECT_EQ(b.board->jvs_bus.head, nullptr) << "the imitation stays off the bus";
-    ASSERT_TRUE(b.board->imitation) << "though it is always made";
+    ASSERT_NO_FATAL_FAILURE(b.expect_on_the_line(b.board->io_13741.get()));
     EXPECT_FALSE(b.board->mie.turns);
     EXPECT_FALSE(b.board->io_13741->mie.turns);
     EXPECT_EQ(b.board->io_13741->rom[0], 0x76);
@@ -338,34 +317,36 @@ Bytes io_program() { return rom_of(program("io_13741")); }
 
 TEST(Io837_13741, AnswersTheMieOverTheLine) {
   const Bytes io_rom = io_program();
-  for (bool turns : {false, true}) {
-    SCOPED_TRACE(turns ? "turns on" : "turns off");
-    LineBoard b(program("jvs_line_master"), "837-13741", &io_rom);
-    ASSERT_NE(b.board->io_13741.get(), nullptr);
-    b.set_turns(turns);
-    // Switches: system NOT 0x93 (Test on port 0 bit 6, the coin of slot 1 on
-    // bit 5, bits 2 and 3 tied low) AND 0xF0 = 0x60; player 1's 0x8C becomes
-    // port 1 = 0xCE, sent inverted as 0x31; its 0x23's bits 7-4 give port 6's
-    // low nibble 0xB, sent as 0x04; player 2's 0x12 gives port 2 = 0xB7, sent
-    // 0x48; its 0x56, port 6's high nibble 0x5, sent 0x0A. Coins: slot 0
-    // none, slot 1 one. Analog: the high bytes, each with 00; 0xE0 and 0xD0
-    // escaped. Length 1 + 6 + 5 + 17 + 1 = 0x1E; checksum 0xCB.
-    ASSERT_NO_FATAL_FAILURE(b.expect_line_exchange(
-        Bytes{0xE0, 0x00, 0x1E, 0x01, 0x01, 0x60, 0x31, 0x04, 0x48, 0x0A, 0x01, 0x00, 0x00, 0x00, 0x01, 0x01, 0x80, 0x00,
-              0x12, 0x00, 0xD0, 0xDF, 0x00, 0xD0, 0xCF, 0x00, 0x00, 0x00, 0xFF, 0x00, 0x7F, 0x00, 0x01, 0x00, 0xCB}));
-
-    Io837_13741& io = *b.board->io_13741;
-    EXPECT_EQ(io.ram[0x0000], 0x01) << "its address";
-    EXPECT_EQ(io.ram[0x0006], 3) << "three frames answered";
-    EXPECT_TRUE(io.sense);
-    EXPECT_TRUE(b.board->mie.sense);
-    if (turns) {
-      EXPECT_GT(io.mie.skipped_cycles, 0u);
-      EXPECT_GT(b.board->mie.skipped_cycles, 0u);
-    } else {
-      EXPECT_EQ(io.mie.skipped_cycles + b.board->mie.skipped_cycles, 0u);
-    }
-  }
+  // Switches: system NOT 0x93 (Test on port 0 bit 6, the coin of slot 1 on
+  // bit 5, bits 2 and 3 tied low) AND 0xF0 = 0x60; player 1's 0x8C becomes
+  // port 1 = 0xCE, sent inverted as 0x31; its 0x23's bits 7-4 give port 6's
+  // low nibble 0xB, sent as 0x04; player 2's 0x12 gives port 2 = 0xB7, sent
+  // 0x48; its 0x56, port 6's high nibble 0x5, sent 0x0A. Coins: slot 0
+  // none, slot 1 one. Analog: the high bytes, each with 00; 0xE0 and 0xD0
+  // escaped. Length 1 + 6 + 5 + 17 + 1 = 0x1E; checksum 0xCB.
+  const Bytes wire{0xE0, 0x00, 0x1E, 0x01, 0x01, 0x60, 0x31, 0x04, 0x48, 0x0A, 0x01, 0x00, 0x00, 0x00, 0x01,
+                   0x01, 0x80, 0x00, 0x12, 0x00, 0xD0, 0xDF, 0x00, 0xD0, 0xCF, 0x00, 0x00, 0x00, 0xFF, 0x00,
+                   0x7F, 0x00, 0x01, 0x00, 0xCB};
+  mie_board_test::expect_line_exchange_both_ways(
+      [&] {
+        auto b = std::make_unique<LineBoard>(program("jvs_line_master"), "837-13741", &io_rom);
+        EXPECT_NE(b->board->io_13741.get(), nullptr);
+        return b;
+      },
+      wire,
+      [](const LineBoard& b, bool turns) {
+        const Io837_13741& io = *b.board->io_13741;
+        EXPECT_EQ(io.ram[0x0000], 0x01) << "its address";
+        EXPECT_EQ(io.ram[0x0006], 3) << "three frames answered";
+        EXPECT_TRUE(io.sense);
+        EXPECT_TRUE(b.board->mie.sense);
+        if (turns) {
+          EXPECT_GT(io.mie.skipped_cycles, 0u);
+          EXPECT_GT(b.board->mie.skipped_cycles, 0u);
+        } else {
+          EXPECT_EQ(io.mie.skipped_cycles + b.board->mie.skipped_cycles, 0u);
+        }
+      });
 }
 
 TEST(Io837_13741, BoardResetStartsTheLineAgain) {

@@ -47,6 +47,58 @@ inline Game game_with(const std::vector<uint8_t>& mie_rom, const char* io = "837
 // The cabinet as an I/O board reads it, the analog channels centred.
 using Inputs = test::FakeJvsInputs;
 
+// A cabinet, the system bits and the players' words, and the four input
+// ports an I/O board latches from it.
+struct InputCase {
+  uint8_t system;
+  uint16_t p1, p2;
+  uint8_t ports[4];
+};
+
+// Each case latched by the board (an I/O board with its `inputs`);
+// `port(i)` reads the i-th port of the case, `rest()` checks the ports the
+// cabinet leaves alone.
+template <typename Board, size_t N, typename Port, typename Rest>
+void expect_inputs(Board& b, const InputCase (&cases)[N], Port port, Rest rest) {
+  for (const InputCase& k : cases) {
+    SCOPED_TRACE(::testing::Message() << "system " << int(k.system) << ", players " << k.p1 << " " << k.p2);
+    b.inputs.system = k.system;
+    b.inputs.players[0] = k.p1;
+    b.inputs.players[1] = k.p2;
+    b.board.latch_inputs();
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(port(i), k.ports[i]) << "port " << i << " of the case";
+    rest();
+  }
+}
+
+// After coins added to slots 2 (which counts as slot 0), 0 and 1: from
+// `start` on, slot 0's pin low for `width`, high as long, low again as long,
+// then high for good; slot 1's first pulse at the same time as slot 0's.
+// `latch_at(t)` latches the inputs at time t; `low(slot)` reads a slot's pin.
+template <typename Board, typename LatchAt, typename Low>
+void expect_two_pulses_with_a_gap(Board& b, uint64_t start, uint64_t width, LatchAt latch_at, Low low) {
+  const struct {
+    uint64_t at;
+    bool low;
+  } slot0[] = {{start, true},
+               {start + width - 1, true},
+               {start + width, false},
+               {start + 2 * width - 1, false},
+               {start + 2 * width, true},
+               {start + 3 * width - 1, true},
+               {start + 3 * width, false},
+               {start + 4 * width, false},
+               {9000000, false}};
+  for (const auto& s : slot0) {
+    latch_at(s.at);
+    EXPECT_EQ(low(0), s.low) << s.at;
+    if (s.at == start) {
+      EXPECT_TRUE(low(1)) << "slot 1's pulse at the same time";
+    }
+  }
+  EXPECT_EQ(b.board.coins[0].state, CoinPulse::Idle);
+}
+
 // The main MIE board as the builder makes it, the I/O board run from its ROM
 // when the builder takes it; what the builder printed kept.
 struct LineBoard {
@@ -97,6 +149,18 @@ struct LineBoard {
     return Bytes(ram.begin() + (from - 0x8000), ram.begin() + (((from & 0xFF00) | end_low) - 0x8000));
   }
 
+  // The I/O board `io` run from its program on the line, the imitation made
+  // but off the bus.
+  template <typename Io>
+  void expect_on_the_line(const Io* io) const {
+    ASSERT_NE(io, nullptr);
+    EXPECT_EQ(board->line_board, io);
+    EXPECT_EQ(board->mie.line_board, io);
+    EXPECT_EQ(board->mie.jvs_bus, nullptr);
+    EXPECT_EQ(board->jvs_bus.head, nullptr) << "the imitation stays off the bus";
+    EXPECT_TRUE(board->imitation) << "though it is always made";
+  }
+
   // jvs_line_master's exchange with the board on the line, on the cabinet of
   // hand_exchange_inputs: the sense low before addressing and high after, the
   // inputs frame answered with `wire` (as sent, escapes and all), the frame
@@ -141,6 +205,20 @@ struct LineBoard {
   std::string printed;
   std::unique_ptr<MieBoard> board;
 };
+
+// jvs_line_master's exchange (LineBoard::expect_line_exchange) with the turns
+// off and then on, each on a board `make()` gives; `check(board, turns)`
+// looks at it after.
+template <typename Make, typename Check>
+void expect_line_exchange_both_ways(Make make, const std::vector<uint8_t>& wire, Check check) {
+  for (bool turns : {false, true}) {
+    SCOPED_TRACE(turns ? "turns on" : "turns off");
+    auto b = make();
+    b->set_turns(turns);
+    ASSERT_NO_FATAL_FAILURE(b->expect_line_exchange(wire));
+    check(*b, turns);
+  }
+}
 
 // Two boards, one with the turns on and one with them off, in slices of a
 // Hikaru frame's share of 200 MHz, 6305 master cycles, now and then one of
