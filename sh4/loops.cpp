@@ -21,7 +21,6 @@ static_assert(sizeof(Sh4::LogRecord) == 32);
 
 inline uint32_t physical_page(uint32_t address) { return (address >> 12) & 0x1FFFF; }
 
-inline const uint32_t* words(const Sh4::Registers& reg) { return &reg.r[0]; }
 inline uint32_t* words(Sh4::Registers& reg) { return &reg.r[0]; }
 
 inline float as_float(uint32_t v) { return std::bit_cast<float>(v); }

@@ -174,7 +174,7 @@ class Sh4Translator : public HostCode {
   uint32_t run_hosts_offset, run_bias_offset, run_pages_offset, run_marks_offset, no_code_offset;
   bool use_fma;
   bool use_bmi2;  // RORX for the page index
-  const uint8_t* entry = nullptr;
+  uint8_t* entry = nullptr;  // not const: clang refuses a function pointer made from a const one
   // The op array whose ops handler calls pass (the block being translated).
   const Sh4::Op* call_ops = nullptr;
   // Stretches written with shared lookups (the fast copies), and those of

@@ -279,7 +279,7 @@ TEST(Sh4CodePages, APageRemappedUnderItsRunningCode) {
                                  0x001B};
       std::memcpy(bank[0], first, sizeof first);
       std::memcpy(bank[1], second, sizeof second);
-      b.on_write = [&b, bank, shown, page] {
+      b.on_write = [&b, bank, shown] {
         *shown ^= 1;
         b.cpu->map_page(page, bank[*shown], bank[*shown]);
       };

@@ -27,7 +27,6 @@ constexpr uint32_t load_at = 0x8C010000;
 constexpr uint32_t done_at = load_at + 4;   // every program's `done`
 constexpr uint32_t head_word = load_at + 8; // holds the loop's head
 constexpr uint32_t param_word = load_at + 12;
-constexpr uint32_t var_at = 0x8C080000;
 constexpr uint32_t flag_at = 0x8C080004;
 constexpr uint32_t io_page = 0x14000;  // physical page of 0xB4000000
 
