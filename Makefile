@@ -1,10 +1,12 @@
 # Two commands do everything on a fresh Debian 12 machine:
 #   make test   installs what is missing, builds, runs every test
 #   make run    installs what is missing, builds, starts RetroArch with the core
-#               (CONTENT=path/to/set.zip to load a set)
+#               (CONTENT=path/to/set.zip to load a set, ARGS="..." for more of
+#               RetroArch's options)
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+ARGS ?=
 
 .PHONY: all deps configure build test run clean
 
@@ -23,7 +25,7 @@ test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 run: build
-	@bash tools/run-retroarch.sh $(BUILD)/vesk_libretro.so "$(CONTENT)"
+	@bash tools/run-retroarch.sh $(BUILD)/vesk_libretro.so "$(CONTENT)" $(ARGS)
 
 clean:
 	rm -rf $(BUILD)
