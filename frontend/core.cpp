@@ -1,4 +1,6 @@
 // The libretro exports and the process-wide state behind them.
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -39,6 +41,20 @@ constexpr retro_controller_info controller_info[] = {
     {nullptr, 0},
 };
 
+// The frontend's log takes its level as an enum retro_log_level: it is called
+// through a pointer of its own type, since a call through one of another type
+// (LogFunction's int) is undefined.
+retro_log_printf_t retro_log = nullptr;
+
+void log_to_frontend(int level, const char* format, ...) {
+  char text[2100];  // log_message's 2048 and its prefix
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  retro_log(static_cast<retro_log_level>(level), "%s", text);
+}
+
 void destroy_shared_sound() { shared_sound.reset(); }
 void destroy_core() { core.reset(); }
 
@@ -65,8 +81,10 @@ RETRO_API unsigned retro_api_version(void) { return RETRO_API_VERSION; }
 RETRO_API void retro_set_environment(retro_environment_t callback) {
   frontend_environment = callback;
   retro_log_callback log = {};
-  if (environment(RETRO_ENVIRONMENT_GET_LOG_INTERFACE, &log))
-    frontend_log = reinterpret_cast<LogFunction>(log.log);
+  if (environment(RETRO_ENVIRONMENT_GET_LOG_INTERFACE, &log)) {
+    retro_log = log.log;
+    frontend_log = log.log ? log_to_frontend : nullptr;
+  }
   bool no_game = false;
   environment(RETRO_ENVIRONMENT_SET_SUPPORT_NO_GAME, &no_game);
   register_options();
