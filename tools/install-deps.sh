@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ make pkg-config git
+  cmake ninja-build g++ clang make pkg-config git
   libjansson-dev libzip-dev libarchive-dev liblzma-dev zlib1g-dev
   libglew-dev libegl-dev libegl1-mesa-dev libgl-dev libx11-dev libvulkan-dev
   libegl-mesa0 libglx-mesa0 libgl1-mesa-dri mesa-vulkan-drivers vulkan-validationlayers
