@@ -576,13 +576,16 @@ bool Sh4Translator::emit_tail_exit(Sh4& cpu, uint32_t tail, uint32_t refund) {
   // In a block that loops to itself, a site whose epoch slot holds the
   // epoch has passed its checks and no C++ code ran since: the record still
   // holds, the watched head is (the first slot) or is not (the second) the
-  // tail's block as it was then, and since every chain step into this
-  // block's code leaves cycles_left at 0 or more the tail's charge (never
-  // more than the refund: the tail lies among the ops skipped) fits. The
+  // tail's block as it was then. Every chain step into this block's code
+  // leaves cycles_left at 0 or more, so a tail among the ops skipped (its
+  // charge never more than the refund) fits; a tail that begins at or before
+  // the branch charges more, and its slice may lack the room: the room is
+  // tested before a counter steps, else the checks in full decide. The
   // counter and the charge remain.
   const uint32_t pair = warm ? take_site_pair() : 0;
   const bool fast = pair != 0;
   const uint32_t charge = self.op_count - tail - refund;
+  const bool charge_may_not_fit = int32_t(charge) > 0;
   const uint32_t backoff = offset_in(cpu, &cpu.backoff_wait);
   const uint32_t countdown = offset_in(cpu, &cpu.check_countdown);
   for (int pass = 0;; pass++) {
@@ -593,6 +596,14 @@ bool Sh4Translator::emit_tail_exit(Sh4& cpu, uint32_t tail, uint32_t refund) {
     ChainHoles holes;
     uint32_t to_leave = ~0u, site = 0;
     uint32_t to_watched = 0, undo_fast = 0, counted = 0;
+    uint32_t no_room[2] = {~0u, ~0u};
+    auto room_test = [&](int k) {
+      if (!charge_may_not_fit) return;
+      put({0x81});  // cmp dword [cycles_left], charge
+      emit_word_operand(7, w_cycles_left);
+      emit_u32(charge);
+      no_room[k] = emit_jcc(0x8C);  // jl: the checks in full
+    };
     if (fast) {
       if (leave_test) {
         put({0x80, 0xBB});  // cmp byte [rbx + leave_chain], 0
@@ -601,6 +612,7 @@ bool Sh4Translator::emit_tail_exit(Sh4& cpu, uint32_t tail, uint32_t refund) {
         to_leave = emit_jne();
       }
       to_watched = emit_site_test(pair, false, true);
+      room_test(0);
       put({0xFF, 0x8B});  // dec dword [rbx + check_countdown]
       emit_u32(countdown);
       undo_fast = emit_jcc(0x8E);  // jle: in full, with the counter stepped back up
@@ -696,6 +708,7 @@ bool Sh4Translator::emit_tail_exit(Sh4& cpu, uint32_t tail, uint32_t refund) {
       patch_rel32(code, size, to_watched);
       land();
       const uint32_t to_full = emit_site_test(pair, true, false);  // rcx holds the epoch still
+      room_test(1);
       put({0xFF, 0x8B});  // dec dword [rbx + backoff_wait]
       emit_u32(backoff);
       const uint32_t undo_watched = emit_jcc(0x8C);  // jl
@@ -703,6 +716,8 @@ bool Sh4Translator::emit_tail_exit(Sh4& cpu, uint32_t tail, uint32_t refund) {
       emit_rel32(counted);
       emit_counters_back(cpu, &undo_watched, 1, &undo_fast, 1);
       patch_rel32(code, size, to_full);
+      for (const uint32_t hole : no_room)
+        if (hole != ~0u) patch_rel32(code, size, hole);
       land();
       uint32_t no_leave = ~0u;
       site = emit_link_site(cpu, target, false, false, holes, no_leave, tail_block_set);

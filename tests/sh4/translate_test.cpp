@@ -954,6 +954,36 @@ TEST(TranslateBlocks, ABranchIntoTheBlocksOwnTail) {
   }
 }
 
+// A loop whose branch goes back into its block's own ops (the tail begins
+// before the branch, so its block charges more than the ops the branch
+// skips), the tail's step run again with nothing checked in between: a
+// slice that ends with too few cycles left for the tail's block leaves for
+// the run loop there, as the blocks do, at every budget.
+TEST(TranslateBlocks, ABranchBackIntoTheBlocksOwnTailFitsTheSlice) {
+  const struct {
+    const char* what;
+    std::vector<uint16_t> words;
+  } cases[] = {
+      // MOV #6,R7; L: ADD #1,R1; ADD #1,R4; DT R7; BF L; ADD #1,R3; BRA back to the MOV; NOP
+      {"BF", {0xE706, 0x7101, 0x7401, 0x4710, 0x8BFB, 0x7301, 0xAFF8, 0x0009}},
+      // MOV #6,R7; L: ADD #1,R1; DT R7; BF/S L; ADD #1,R2; BRA back to the MOV; NOP
+      {"BF/S", {0xE706, 0x7101, 0x4710, 0x8FFC, 0x7201, 0xAFF9, 0x0009}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Both both;
+    both.load(code_at, c.words);
+    for (int budget = 64; budget < 400; budget++) {
+      both.each([&](TranslateBoard& b) { b.cpu->reset(); });
+      both.run(code_at, budget);
+      ASSERT_EQ(both.translated.cpu->reg.pc, both.interpreted.cpu->reg.pc) << "budget " << budget;
+      ASSERT_EQ(both.translated.cpu->reg.debt, both.interpreted.cpu->reg.debt) << "budget " << budget;
+    }
+    both.expect_same();
+    EXPECT_GT(both.translated.cpu->translator->tails_written, 0u);
+  }
+}
+
 // A block's store lands on data on most trips and once, late, on the next
 // block's code, just before the link there, which has checked its target on
 // trips since C++ code last ran: the store's C++ code steps the epoch on, so
