@@ -225,6 +225,8 @@ GlDrawing::~GlDrawing() {
   glDeleteProgram(present_program_);
   if (!free_stamps_.empty()) glDeleteQueries(GLsizei(free_stamps_.size()), free_stamps_.data());
   destroy_program_cache();
+  filter_path_.clear();
+  filter_.reset();
 }
 
 }  // namespace vesk

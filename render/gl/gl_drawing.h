@@ -10,11 +10,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "render/drawing.h"
+#include "render/gl/filter_gl.h"
 
 namespace vesk {
 
@@ -129,7 +131,7 @@ class GlDrawing final : public Drawing {
   void draw_pmx(const PmxScene&, uint32_t) override {}
   void prepare_pmx(std::span<const uint32_t>, const std::function<void(uint32_t, uint32_t)>&) override {}
   void open_pmx_list(const std::string&) override {}
-  void set_filter(const std::string& preset) override { filter_path_ = preset; }
+  void set_filter(const std::string& preset) override;
   void draw_loading_screen(const LoadingRect* rects, uint32_t count, uint32_t target_width,
                            uint32_t target_height) override;
   void save_pictures(uint8_t* buffer) override;
@@ -148,6 +150,7 @@ class GlDrawing final : public Drawing {
   GLuint list_picture(uint32_t slot) const { return list_pictures_[slot]; }
   GLuint kept_picture(uint32_t kept) const { return kept_[kept]; }
   GLuint eye_texture(uint32_t family) const { return eye_[family]; }
+  const GlPictureFilter* picture_filter() const { return filter_.get(); }
   const GlMeshProgram* program_of(uint64_t key) const {
     auto it = cache_.programs.find(key);
     return it == cache_.programs.end() ? nullptr : &it->second;
@@ -177,6 +180,8 @@ class GlDrawing final : public Drawing {
   void copy_picture(GLuint from, uint32_t from_w, uint32_t from_h, GLuint to, uint32_t to_w, uint32_t to_h);
   void picture_state();
   void set_blend(uint32_t index);
+  // The filter's passes in place of the plain presentation.
+  void present_filtered(int32_t x, int32_t y_low, uint32_t width, uint32_t height);
 
   GlFeatures features_;
   uint32_t scale_ = 1;
@@ -201,6 +206,7 @@ class GlDrawing final : public Drawing {
   GLuint layer_textures_[2] = {};
   uint8_t layer_form_[2] = {}, layer_made_[2] = {};
 
+  std::unique_ptr<GlPictureFilter> filter_;
   std::string filter_path_;
   uint32_t filtered_frames_ = 0;
 

@@ -165,7 +165,10 @@ void GlDrawing::present(int32_t x, int32_t y, uint32_t width, uint32_t height, u
       glClear(GL_COLOR_BUFFER_BIT);
     }
     uint32_t w = 640 * scale_, h = 480 * scale_;
-    if (width == w && height == h) {
+    if (filter_) {
+      present_filtered(x, y_low, width, height);
+      glViewport(0, 0, GLsizei(w), GLsizei(h));
+    } else if (width == w && height == h) {
       glBindFramebuffer(GL_READ_FRAMEBUFFER, window_fb_);
       glBlitFramebuffer(0, 0, GLint(w), GLint(h), x, y_low, x + GLint(w), y_low + GLint(h), GL_COLOR_BUFFER_BIT,
                         GL_NEAREST);

@@ -1,9 +1,14 @@
-// Picture filter presets read from files in a temporary folder.
+// Picture filter presets read from files in a temporary folder, and the
+// OpenGL filter's passes seen through pass shaders that write what they
+// receive as colours of the window.
+#include <algorithm>
+#include <cmath>
 #include <functional>
 
 #include "common/services.h"
 #include "render/filter_preset.h"
-#include "tests/render/gl/gl_fixture.h"
+#include "render/gl/filter_gl.h"
+#include "tests/render/gl/scene.h"
 
 namespace vesk::test {
 namespace {
@@ -172,6 +177,494 @@ TEST(FilterPreset, MissingFileAndFlags) {
   for (auto [key, want] : {std::pair{"a", true}, {"b", false}, {"c", true}, {"d", true}, {"e", false},
                            {"f", false}, {"g", false}, {"h", false}, {"i", true}, {"j", false}, {"absent", false}})
     EXPECT_EQ(preset_flag(keys, key), want) << key;
+}
+
+// A pass shader holding both stages. The fragment stage starts from its
+// input at the pass's texture coordinate `uv`; `body` may replace that by
+// what column `c` of the output shows, `put` writing a whole number of up to
+// 16 bits as red (high byte) and green (low byte).
+std::string pass_shader(const std::string& declarations, const std::string& body,
+                        const std::string& version = "#version 330") {
+  return version +
+         "\n#ifdef VERTEX\n"
+         "in vec2 VertexCoord;\nin vec2 TexCoord;\nout vec2 uv;\nuniform mat4 MVPMatrix;\n"
+         "void main() {\n  gl_Position = MVPMatrix * vec4(VertexCoord, 0.0, 1.0);\n  uv = TexCoord;\n}\n"
+         "#endif\n"
+         "#ifdef FRAGMENT\n"
+         "in vec2 uv;\nout vec4 colour;\nuniform sampler2D Texture;\n" +
+         declarations +
+         "vec4 put(float v) {\n  int i = int(floor(v + 0.5));\n"
+         "  return vec4(float(i >> 8) / 255.0, float(i & 255) / 255.0, 0.0, 1.0);\n}\n"
+         "void main() {\n  int c = int(gl_FragCoord.x);\n  colour = texture(Texture, uv);\n" +
+         body + "}\n#endif\n";
+}
+
+// Column n of the output shows values[n].
+std::string columns(const std::vector<std::string>& values) {
+  std::string body;
+  for (size_t n = 0; n < values.size(); ++n)
+    body += "  if (c == " + std::to_string(n) + ") colour = " + values[n] + ";\n";
+  return body;
+}
+
+// A preset and its pass files in a folder of their own.
+struct FilterFiles {
+  TempFolder folder;
+  std::string preset;
+  FilterFiles(const std::string& text, const std::vector<std::pair<std::string, std::string>>& passes,
+              const std::string& name = "f.cfg") {
+    preset = folder.file(name);
+    for (const auto& [file, source] : passes) write_file(folder.file(file), source.data(), source.size());
+    write_file(preset, text.data(), text.size());
+  }
+};
+
+uint32_t number_at(const Picture& w, uint32_t x, uint32_t y = 100) {
+  Rgba c = w.at(x, y);
+  return c.r * 256u + c.g;
+}
+
+Rgba rgb_of(Rgba c) {
+  c.a = 255;
+  return c;
+}
+
+// The window picture: quads of half a board pixel (one fine pixel at scale 2)
+// in the lower left corner under a layer of varied texels that covers
+// wherever its alpha bit is set, which is everywhere but that corner.
+void varied_window(GlDrawing& d) {
+  Scene s;
+  std::vector<Draw> draws;
+  for (uint32_t y = 0; y < 24; ++y)
+    for (uint32_t x = 0; x < 24; ++x) {
+      uint32_t q = s.quad(x * 0.5f, y * 0.5f, x * 0.5f + 0.5f, y * 0.5f + 0.5f,
+                          colour(uint8_t(x * 10), uint8_t(y * 10), uint8_t((x ^ y) * 9)));
+      draws.push_back({mesh_of(q, 2), MeshState{}});
+    }
+  draw_list(d, s, draws);
+  std::vector<uint16_t> layer(640 * 480);
+  for (uint32_t row = 0; row < 480; ++row)
+    for (uint32_t x = 0; x < 640; ++x) {
+      uint32_t i = row * 640 + x;
+      bool corner = row >= 460 && x < 20;
+      layer[i] = uint16_t(((i * 2654435761u) >> 17) & 0x7FFF) | (corner ? 0 : 0x8000);
+    }
+  d.set_layer(0, LayerTexels::texels16, layer.data());
+  Composition c{};
+  c.front_multiplier = 1;
+  c.layer1_on = 1;
+  c.layer1_multiplier = 1;
+  c.layer1_keyed = 1;
+  c.layer1_above = 1;
+  bool shown[2] = {true, false};
+  d.compose(c, 0, shown);
+}
+
+Picture read_window_picture(GlDrawing& d) {
+  WindowPicture wp = d.window_picture();
+  Picture p{wp.width, wp.height, std::vector<uint8_t>(size_t(wp.width) * wp.height * 4)};
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, wp.handle);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, GLsizei(wp.width), GLsizei(wp.height), GL_RGBA, GL_UNSIGNED_BYTE, p.bytes.data());
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  return p;
+}
+
+// The window of a present with the drawing as it stands.
+Picture presented(GlDrawing& d, uint32_t width = 640, uint32_t height = 480) {
+  d.present(0, 0, width, height, width, height);
+  return read_window(width, height);
+}
+
+void expect_same_rgb(const Picture& got, const Picture& want, int within = 0) {
+  ASSERT_EQ(got.bytes.size(), want.bytes.size());
+  int worst = 0;
+  size_t worst_at = 0;
+  for (size_t i = 0; i < got.bytes.size(); ++i) {
+    if (i % 4 == 3) continue;
+    int d = std::abs(int(got.bytes[i]) - int(want.bytes[i]));
+    if (d > worst) {
+      worst = d;
+      worst_at = i / 4;
+    }
+  }
+  EXPECT_LE(worst, within) << "at pixel (" << worst_at % got.width << ", " << worst_at / got.width << ")";
+}
+
+using GlFilter = GlTest;
+
+TEST_F(GlFilter, PreparedStageText) {
+  // "#define texture" also as the start of a longer name.
+  std::string source = "// a pass\n#version 330 core // the profile\n#pragma parameter X \"x\" 1.0\n"
+                       "#define texture2D texture\n#define textured 1\nvoid main() {}\n";
+  EXPECT_EQ(prepare_filter_source(source, "VERTEX"),
+            "#version 330 core\n\n#extension GL_ARB_shading_language_420pack : enable\n#define VERTEX\n"
+            "#define PARAMETER_UNIFORM\n\n#line 1\n"
+            "// a pass\n" + std::string(18, ' ') + "// the profile\n" + std::string(27, ' ') + "\n" +
+                std::string(25, ' ') + "\n" + std::string(18, ' ') + "\nvoid main() {}\n");
+  EXPECT_EQ(prepare_filter_source("#version\t130\r\nx", "FRAGMENT"),
+            "#version\t130\n\n#extension GL_ARB_shading_language_420pack : enable\n#define FRAGMENT\n"
+            "#define PARAMETER_UNIFORM\n\n#line 1\n            \r\nx");
+  EXPECT_EQ(prepare_filter_source("#version 330 highp\n", "VERTEX").substr(0, 14), "#version 330\n\n");
+  EXPECT_EQ(prepare_filter_source("x", "VERTEX").substr(0, 3), "\n\n#");
+  std::vector<FilterParameter> parameters = {{"A", 2.0f}, {"B", 0.1f}, {"C", 1e-20f}};
+  EXPECT_EQ(inline_filter_parameters("uniform float A;uniform float A ;uniform highp float B;\nuniform float B;"
+                                     "uniform float C;uniform float AB;",
+                                     parameters),
+            "const float A = 2.0;uniform float A ;uniform highp float B;\nconst float B = 0.100000001;"
+            "const float C = 9.99999968e-21;uniform float AB;");
+}
+
+TEST_F(GlFilter, FirstPassSeesTheOrigPicture) {
+  FilterFiles f("shaders = 1\nshader0 = a.glsl\n",
+                {{"a.glsl", pass_shader("uniform vec2 InputSize, TextureSize, OutputSize;\n",
+                                        columns({"put(InputSize.x)", "put(InputSize.y)", "put(TextureSize.x)",
+                                                 "put(TextureSize.y)", "put(OutputSize.x)", "put(OutputSize.y)"}))}});
+  GlDrawing d;
+  varied_window(d);
+  testing::internal::CaptureStdout();
+  d.set_filter(f.preset);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "filter: '" + f.preset + "', 1 passes\n");
+  ASSERT_NE(d.picture_filter(), nullptr);
+  Picture w = presented(d);
+  const uint32_t want[6] = {640, 480, 1024, 512, 640, 480};
+  for (uint32_t c = 0; c < 6; ++c) EXPECT_EQ(number_at(w, c), want[c]) << c;
+}
+
+// Pass 0 at twice the orig picture's size, pass 1 absolute 300 x 200, each
+// writing the output size it was given (x, then y) with a mark; pass 2 shows
+// what it receives of them and of the orig picture.
+TEST_F(GlFilter, PassPicturesAndTheirSizes) {
+  std::string marked_x = pass_shader("uniform vec2 OutputSize;\n", "  colour = put(OutputSize.x); colour.b = 10.0 / 255.0;\n");
+  std::string marked_y = pass_shader("uniform vec2 OutputSize;\n", "  colour = put(OutputSize.y); colour.b = 20.0 / 255.0;\n");
+  std::string shown = pass_shader(
+      "uniform vec2 InputSize, TextureSize, OutputSize, OrigInputSize, OrigTextureSize;\n"
+      "uniform vec2 Pass1InputSize, Pass1TextureSize, Pass2InputSize, Pass2TextureSize;\n"
+      "uniform sampler2D Pass1Texture, Pass2Texture, OrigTexture;\nuniform int FrameCount;\n",
+      columns({"put(InputSize.x)", "put(InputSize.y)", "put(TextureSize.x)", "put(TextureSize.y)",
+               "put(Pass1InputSize.x)", "put(Pass1InputSize.y)", "put(Pass1TextureSize.x)", "put(Pass1TextureSize.y)",
+               "put(Pass2InputSize.x)", "put(Pass2InputSize.y)", "put(Pass2TextureSize.x)", "put(Pass2TextureSize.y)",
+               "put(OrigInputSize.x)", "put(OrigInputSize.y)", "put(OrigTextureSize.x)", "put(OrigTextureSize.y)",
+               "put(OutputSize.x)", "put(OutputSize.y)", "texture(Pass1Texture, 0.25 * Pass1InputSize / Pass1TextureSize)",
+               "texture(Pass2Texture, 0.25 * Pass2InputSize / Pass2TextureSize)", "texture(Texture, uv)",
+               "texture(OrigTexture, vec2(0.5, 100.5) / OrigTextureSize)", "put(float(FrameCount))"}));
+  FilterFiles f("shaders = 3\nshader0 = x.glsl\nshader1 = y.glsl\nshader2 = shown.glsl\nscale0 = 2.0\n"
+                "scale_type1 = absolute\nscale_x1 = 300\nscale_y1 = 200\n",
+                {{"x.glsl", marked_x}, {"y.glsl", marked_y}, {"shown.glsl", shown}});
+  GlDrawing d;
+  varied_window(d);
+  Picture wp = read_window_picture(d);
+  d.set_filter(f.preset);
+  ASSERT_NE(d.picture_filter(), nullptr);
+  Picture w = presented(d);
+  const uint32_t want[18] = {300, 200, 512, 256, 1280, 960, 2048, 1024, 300, 200, 512, 256,
+                             640, 480, 1024, 512, 640, 480};
+  for (uint32_t c = 0; c < 18; ++c) EXPECT_EQ(number_at(w, c), want[c]) << c;
+  // Pass 0's picture as Pass1Texture, pass 1's as Pass2Texture and the
+  // input, each having been given the rectangle's size.
+  EXPECT_EQ(rgb_of(w.at(18, 100)), (Rgba{2, 128, 10, 255}));
+  EXPECT_EQ(rgb_of(w.at(19, 100)), (Rgba{1, 224, 20, 255}));
+  EXPECT_EQ(rgb_of(w.at(20, 100)), (Rgba{1, 224, 20, 255}));
+  EXPECT_EQ(rgb_of(w.at(21, 100)), rgb_of(wp.at(0, 100)));
+  EXPECT_EQ(number_at(w, 22), 0u);
+  const GlPictureFilter& filter = *d.picture_filter();
+  EXPECT_EQ(filter.passes[0].picture.tex_w, 2048);
+  EXPECT_EQ(filter.passes[1].picture.tex_h, 256);
+  // The same rectangle again keeps the pictures.
+  GLuint texture = filter.passes[0].picture.texture;
+  w = presented(d);
+  EXPECT_EQ(number_at(w, 22), 1u);
+  EXPECT_EQ(filter.passes[0].picture.texture, texture);
+}
+
+TEST_F(GlFilter, FrameCountAndTheSamePathTwice) {
+  FilterFiles f("shaders = 1\nshader0 = a.glsl\n",
+                {{"a.glsl", pass_shader("uniform int FrameCount, FrameDirection;\n",
+                                        columns({"put(float(FrameCount))", "put(float(FrameDirection))"}))}});
+  GlDrawing d;
+  varied_window(d);
+  d.set_filter(f.preset);
+  const GlPictureFilter* first = d.picture_filter();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(number_at(presented(d), 0), 0u);
+  EXPECT_EQ(number_at(presented(d), 0), 1u);
+  testing::internal::CaptureStdout();
+  d.set_filter(f.preset);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(d.picture_filter(), first);
+  Picture w = presented(d);
+  EXPECT_EQ(number_at(w, 0), 2u);
+  EXPECT_EQ(number_at(w, 1), 1u);
+  d.set_filter("");
+  EXPECT_EQ(d.picture_filter(), nullptr);
+  d.set_filter(f.preset);
+  EXPECT_EQ(number_at(presented(d), 0), 0u);
+}
+
+// A parameter declared exactly "uniform float A;" is built in; one with a
+// precision qualifier stays a uniform, set every frame.
+TEST_F(GlFilter, ParametersAsConstantsAndUniforms) {
+  std::string source = pass_shader(
+      "#pragma parameter A \"a\" 0.25 0.0 1.0 0.01\n#pragma parameter B \"b\" 0.5 0.0 1.0 0.01\n"
+      "uniform float A;\nuniform highp float B;\n",
+      columns({"put(A * 1000.0)", "put(B * 1000.0)"}));
+  FilterFiles f("shaders = 1\nshader0 = a.glsl\nparameters = A;B\nA = 0.3\nB = 0.7\n", {{"a.glsl", source}});
+  GlDrawing d;
+  varied_window(d);
+  d.set_filter(f.preset);
+  ASSERT_NE(d.picture_filter(), nullptr);
+  const GlFilterPass& pass = d.picture_filter()->passes[0];
+  EXPECT_EQ(glGetUniformLocation(pass.program, "A"), -1);
+  ASSERT_EQ(pass.parameters.size(), 1u);
+  EXPECT_EQ(pass.parameters[0].location, glGetUniformLocation(pass.program, "B"));
+  EXPECT_EQ(pass.parameters[0].value, 0.7f);
+  Picture w = presented(d);
+  EXPECT_EQ(number_at(w, 0), 300u);
+  EXPECT_EQ(number_at(w, 1), 700u);
+}
+
+TEST_F(GlFilter, FloatPicturesKeepWhatEightBitsClamp) {
+  std::string two = pass_shader("", "  colour = vec4(2.0);\n");
+  std::string shown = pass_shader("", columns({"put(texture(Texture, uv).r * 100.0)"}));
+  for (bool float_colours : {true, false}) {
+    SCOPED_TRACE(float_colours);
+    FilterFiles f(std::string("shaders = 2\nshader0 = two.glsl\nshader1 = shown.glsl\n") +
+                      (float_colours ? "float_framebuffer0 = true\n" : ""),
+                  {{"two.glsl", two}, {"shown.glsl", shown}});
+    GlDrawing d;
+    varied_window(d);
+    d.set_filter(f.preset);
+    ASSERT_NE(d.picture_filter(), nullptr);
+    EXPECT_EQ(d.picture_filter()->passes[0].picture.float_colours, float_colours);
+    EXPECT_EQ(number_at(presented(d), 0), float_colours ? 200u : 100u);
+  }
+}
+
+// Pass 0 writes 256 x 256 texels of red x / 255 and blue 1; pass 1 reads
+// the centres of the texels two before the first and two after the last.
+TEST_F(GlFilter, WrapModesOutsideThePicture) {
+  std::string ramp = pass_shader("", "  colour = vec4(floor(gl_FragCoord.x) / 255.0, 0.0, 1.0, 1.0);\n");
+  std::string shown = pass_shader("", columns({"texture(Texture, vec2(-1.5, 0.5) / 256.0)",
+                                               "texture(Texture, vec2(257.5, 0.5) / 256.0)"}));
+  const struct {
+    const char* mode;
+    uint8_t before, after, blue;
+  } modes[] = {{"clamp_to_border", 0, 0, 0}, {"clamp_to_edge", 0, 255, 255}, {"repeat", 254, 1, 255},
+               {"mirrored_repeat", 1, 254, 255}};
+  for (const auto& m : modes) {
+    SCOPED_TRACE(m.mode);
+    FilterFiles f(std::string("shaders = 2\nshader0 = ramp.glsl\nshader1 = shown.glsl\nscale_type0 = absolute\n"
+                              "scale0 = 256\nwrap_mode0 = ") + m.mode + "\n",
+                  {{"ramp.glsl", ramp}, {"shown.glsl", shown}});
+    GlDrawing d;
+    varied_window(d);
+    d.set_filter(f.preset);
+    ASSERT_NE(d.picture_filter(), nullptr);
+    Picture w = presented(d);
+    EXPECT_EQ(rgb_of(w.at(0, 100)), (Rgba{m.before, 0, m.blue, 255}));
+    EXPECT_EQ(rgb_of(w.at(1, 100)), (Rgba{m.after, 0, m.blue, 255}));
+  }
+}
+
+// Passes 0 and 1 write texels alternating 0 and 1, read nearest by the passes
+// after them; the last pass still reads its input linearly.
+TEST_F(GlFilter, LastPassReadsItsInputLinearly) {
+  std::string stripes = pass_shader("", "  colour = vec4(float(int(gl_FragCoord.x) & 1), 0.0, 0.0, 1.0);\n");
+  std::string shown = pass_shader("uniform sampler2D Pass1Texture, Pass2Texture;\n",
+                                  columns({"texture(Texture, vec2(1.0, 0.5) / 256.0)",
+                                           "texture(Pass1Texture, vec2(1.0, 0.5) / 256.0)",
+                                           "texture(Pass2Texture, vec2(1.0, 0.5) / 256.0)"}));
+  FilterFiles f("shaders = 3\nshader0 = stripes.glsl\nshader1 = stripes.glsl\nshader2 = shown.glsl\n"
+                "scale_type0 = absolute\nscale0 = 256\nfilter_linear1 = false\nfilter_linear2 = 0\n"
+                "filter_linear3 = false\n",
+                {{"stripes.glsl", stripes}, {"shown.glsl", shown}});
+  GlDrawing d;
+  varied_window(d);
+  d.set_filter(f.preset);
+  ASSERT_NE(d.picture_filter(), nullptr);
+  Picture w = presented(d);
+  EXPECT_NEAR(w.at(0, 100).r, 128, 1);
+  EXPECT_TRUE(w.at(1, 100).r == 0 || w.at(1, 100).r == 255) << int(w.at(1, 100).r);
+  EXPECT_NEAR(w.at(2, 100).r, 128, 1);
+}
+
+TEST_F(GlFilter, FailuresLeaveThePlainPresentation) {
+  std::string identity = pass_shader("", "");
+  std::string broken = pass_shader("", "  colour = nothing_such;\n");
+  // The compiler names the line of the pass's file.
+  std::string line = std::to_string(std::count(broken.begin(), broken.begin() + long(broken.find("nothing_such")), '\n') + 1);
+  std::string unlinked = pass_shader("vec4 elsewhere();\n", "  colour = elsewhere();\n");
+  FilterFiles good("shaders = 1\nshader0 = a.glsl\n", {{"a.glsl", identity}});
+  const struct {
+    const char* name;
+    std::string preset;
+    std::string said;  // the start of the standard error stream
+  } cases[] = {
+      {"a stage that does not build", "shaders = 2\nshader0 = identity.glsl\nshader1 = broken.glsl\n",
+       "ERROR: filter: %F/broken.glsl (fragment) does not build: 0:" + line + "("},
+      {"a program that does not link", "shaders = 1\nshader0 = unlinked.glsl\n",
+       "ERROR: filter: %F/unlinked.glsl does not link: "},
+      {"a refused preset", "shaders = 0\nshader0 = identity.glsl\n", "ERROR: filter: '%P' has no passes\n"},
+  };
+  GlDrawing d;
+  varied_window(d);
+  Picture plain = presented(d);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FilterFiles f(c.preset, {{"identity.glsl", identity}, {"broken.glsl", broken}, {"unlinked.glsl", unlinked}});
+    d.set_filter(good.preset);
+    ASSERT_NE(d.picture_filter(), nullptr);
+    testing::internal::CaptureStderr();
+    d.set_filter(f.preset);
+    std::string said = testing::internal::GetCapturedStderr();
+    std::string want = with_paths(c.said, f.folder.path.string(), f.preset);
+    EXPECT_EQ(said.substr(0, want.size()), want) << said;
+    EXPECT_EQ(d.picture_filter(), nullptr);
+    expect_same_rgb(presented(d), plain);
+  }
+}
+
+TEST_F(GlFilter, AProfileWordBuilds) {
+  FilterFiles f("shaders = 1\nshader0 = a.glsl\n", {{"a.glsl", pass_shader("", "", "#version 330 core")}});
+  GlDrawing d;
+  varied_window(d);
+  Picture plain = presented(d);
+  testing::internal::CaptureStderr();
+  d.set_filter(f.preset);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_NE(d.picture_filter(), nullptr);
+  expect_same_rgb(presented(d), plain);
+}
+
+TEST_F(GlFilter, IdentityEqualsThePlainPresentation) {
+  FilterFiles f("shaders = 1\nshader0 = a.glsl\n", {{"a.glsl", pass_shader("", "")}});
+  for (uint32_t scale : {1u, 2u}) {
+    SCOPED_TRACE(scale);
+    GlDrawing d;
+    d.set_scale(scale);
+    varied_window(d);
+    Picture plain = presented(d);
+    d.set_filter(f.preset);
+    ASSERT_NE(d.picture_filter(), nullptr);
+    Picture filtered = presented(d);
+    expect_same_rgb(filtered, plain);
+    if (scale == 2) {
+      // The area mean of the fine quads in the corner.
+      Picture fine = read_window_picture(d);
+      for (uint32_t y = 0; y < 12; ++y)
+        for (uint32_t x = 0; x < 12; ++x)
+          for (int ch = 0; ch < 3; ++ch) {
+            int sum = 0;
+            for (uint32_t j = 0; j < 2; ++j)
+              for (uint32_t i = 0; i < 2; ++i) sum += fine.bytes[((2 * y + j) * 1280 + 2 * x + i) * 4 + ch];
+            EXPECT_NEAR(filtered.bytes[(y * 640 + x) * 4 + ch], sum / 4.0, 1.0) << x << "," << y;
+          }
+    }
+  }
+}
+
+// Invert, then a linear magnification to a window twice the picture's size:
+// the pass picture's texels beyond 640 x 480 are black, and so is the border.
+TEST_F(GlFilter, TwoPassesAgainstTheirPictureComputedHere) {
+  FilterFiles f("shaders = 2\nshader0 = invert.glsl\nshader1 = magnify.glsl\n",
+                {{"invert.glsl", pass_shader("", "  colour = vec4(1.0 - colour.rgb, 1.0);\n")},
+                 {"magnify.glsl", pass_shader("", "")}});
+  GlContext::get().use(GlContext::Surface::large);
+  {
+    GlDrawing d;
+    varied_window(d);
+    Picture source = read_window_picture(d);
+    d.set_filter(f.preset);
+    ASSERT_NE(d.picture_filter(), nullptr);
+    Picture got = presented(d, 1280, 960);
+    Picture want{1280, 960, std::vector<uint8_t>(1280 * 960 * 4, 255)};
+    auto inverted = [&](int x, int y, int ch) {
+      return x < 0 || y < 0 || x >= 640 || y >= 480 ? 0.0 : 255.0 - source.bytes[(size_t(y) * 640 + x) * 4 + ch];
+    };
+    for (int y = 0; y < 960; ++y)
+      for (int x = 0; x < 1280; ++x) {
+        double tx = (x + 0.5) / 2 - 0.5, ty = (y + 0.5) / 2 - 0.5;
+        int x0 = int(std::floor(tx)), y0 = int(std::floor(ty));
+        double fx = tx - x0, fy = ty - y0;
+        for (int ch = 0; ch < 3; ++ch) {
+          double v = (inverted(x0, y0, ch) * (1 - fx) + inverted(x0 + 1, y0, ch) * fx) * (1 - fy) +
+                     (inverted(x0, y0 + 1, ch) * (1 - fx) + inverted(x0 + 1, y0 + 1, ch) * fx) * fy;
+          want.bytes[(size_t(y) * 1280 + x) * 4 + ch] = uint8_t(std::lround(v));
+        }
+      }
+    expect_same_rgb(got, want, 1);
+  }
+  GlContext::get().use(GlContext::Surface::small);
+}
+
+TEST_F(GlFilter, ASmallerRectangleLeavesBlackAround) {
+  FilterFiles f("shaders = 1\nshader0 = a.glsl\n", {{"a.glsl", pass_shader("", "")}});
+  GlDrawing d;
+  varied_window(d);
+  d.present(100, 50, 320, 240, 640, 480);
+  Picture plain = read_window(640, 480);
+  d.set_filter(f.preset);
+  ASSERT_NE(d.picture_filter(), nullptr);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glClearColor(0, 0, 1, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  d.present(100, 50, 320, 240, 640, 480);
+  Picture w = read_window(640, 480);
+  // y from the top: rows 190 to 429 of the window, columns 100 to 419.
+  for (auto [x, y] : {std::pair{99, 300}, {420, 300}, {200, 189}, {200, 430}, {0, 0}, {639, 479}})
+    EXPECT_EQ(rgb_of(w.at(x, y)), (Rgba{0, 0, 0, 255})) << x << "," << y;
+  // Half the size read linearly between texels: the area mean.
+  expect_same_rgb(w, plain, 1);
+  EXPECT_NE(rgb_of(w.at(100, 190)), (Rgba{0, 0, 0, 255}));
+}
+
+// Every GL name of a filter is gone once it is replaced or dropped.
+TEST_F(GlFilter, ReplacedAndDroppedFiltersLeaveNoNames) {
+  FilterFiles one("shaders = 1\nshader0 = a.glsl\n", {{"a.glsl", pass_shader("", "")}});
+  FilterFiles three("shaders = 3\nshader0 = a.glsl\nshader1 = a.glsl\nshader2 = a.glsl\n"
+                    "wrap_mode1 = repeat\nscale_type1 = viewport\n",
+                    {{"a.glsl", pass_shader("uniform sampler2D OrigTexture, Pass1Texture;\n",
+                                            "  colour += texture(OrigTexture, uv) + texture(Pass1Texture, uv);\n")}});
+  struct Names {
+    std::vector<GLuint> programs, arrays, buffers, textures, framebuffers, samplers;
+  } names;
+  GlDrawing d;
+  varied_window(d);
+  auto take = [&] {
+    const GlPictureFilter& f = *d.picture_filter();
+    for (const GlFilterPass& p : f.passes) {
+      names.programs.push_back(p.program);
+      names.arrays.push_back(p.vertex_array);
+      names.buffers.push_back(p.vertex_buffer);
+      if (!p.to_window) {
+        names.textures.push_back(p.picture.texture);
+        names.framebuffers.push_back(p.picture.framebuffer);
+      }
+    }
+    names.textures.push_back(f.orig.texture);
+    names.framebuffers.push_back(f.orig.framebuffer);
+    for (const auto& [key, sampler] : f.samplers) names.samplers.push_back(sampler);
+  };
+  for (const std::string& preset : {three.preset, one.preset}) {
+    d.set_filter(preset);
+    ASSERT_NE(d.picture_filter(), nullptr);
+    presented(d);
+    take();
+  }
+  d.set_filter("");
+  EXPECT_EQ(names.samplers.size(), 4u);  // three's (linear, border), (nearest, border), (linear, repeat); one's
+  auto none_left = [](const std::vector<GLuint>& list, GLboolean (*is)(GLuint), const char* kind) {
+    for (GLuint n : list) {
+      EXPECT_NE(n, 0u) << kind;
+      EXPECT_FALSE(is(n)) << kind << " " << n;
+    }
+  };
+  none_left(names.programs, glIsProgram, "program");
+  none_left(names.arrays, glIsVertexArray, "vertex array");
+  none_left(names.buffers, glIsBuffer, "buffer");
+  none_left(names.textures, glIsTexture, "texture");
+  none_left(names.framebuffers, glIsFramebuffer, "framebuffer");
+  none_left(names.samplers, glIsSampler, "sampler");
 }
 
 }  // namespace
