@@ -2,9 +2,6 @@
 // EGL's surfaceless platform): milliseconds per frame of a 5,000-mesh list at
 // scale 1 and 2, and the start-up of a 360-key program list cold (compiled)
 // against warm (read back from program binaries), in one run.
-#include <EGL/egl.h>
-#include <EGL/eglext.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,35 +10,13 @@
 #include <set>
 #include <vector>
 
+#include "bench/gl/context.h"
 #include "render/gl/gl_drawing.h"
 
 namespace {
 
 using namespace vesk;
 using Clock = std::chrono::steady_clock;
-
-bool make_context() {
-  auto get_display = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
-  if (!get_display) return false;
-  EGLDisplay display = get_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-  if (display == EGL_NO_DISPLAY || !eglInitialize(display, nullptr, nullptr)) return false;
-  const EGLint config_attributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
-                                      EGL_NONE};
-  EGLConfig config;
-  EGLint count = 0;
-  if (!eglChooseConfig(display, config_attributes, &config, 1, &count) || count < 1) return false;
-  eglBindAPI(EGL_OPENGL_API);
-  const EGLint context_attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 4, EGL_CONTEXT_MINOR_VERSION, 3,
-                                       EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
-                                       EGL_NONE};
-  EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, context_attributes);
-  if (context == EGL_NO_CONTEXT) return false;
-  const EGLint size[] = {EGL_WIDTH, 640, EGL_HEIGHT, 480, EGL_NONE};
-  EGLSurface surface = eglCreatePbufferSurface(display, config, size);
-  if (!eglMakeCurrent(display, surface, surface, context)) return false;
-  load_gl_entry_points();
-  return true;
-}
 
 uint32_t bits_of(float f) {
   uint32_t b;
@@ -198,7 +173,7 @@ int main() {
   char cache_name[] = "/tmp/vesk-gl-speed-XXXXXX";
   std::filesystem::path root = mkdtemp(cache_name);
   setenv("MESA_SHADER_CACHE_DIR", (root / "mesa").c_str(), 1);
-  if (!make_context()) {
+  if (!make_gl_context(640, 480)) {
     std::fprintf(stderr, "gl_speed: no OpenGL context\n");
     return 1;
   }
