@@ -2,7 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
+
 namespace vesk {
+
+void state_header(uint8_t out[state_header_size]) {
+  char text[state_header_size + 1] = {};
+  std::snprintf(text, sizeof text, "vesk state %08X\n", 16u);
+  std::memcpy(out, text, state_header_size);
+}
 
 StateStream::~StateStream() {
   if (file) fclose(file);

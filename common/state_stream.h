@@ -7,6 +7,11 @@
 
 namespace vesk {
 
+// Every board's state file begins with this line, "vesk state 00000010\n",
+// zero-filled to 32 bytes; it is written and compared as plain bytes.
+constexpr uint32_t state_header_size = 32;
+void state_header(uint8_t out[state_header_size]);
+
 class StateStream {
  public:
   enum Mode : uint32_t { writing = 0, reading = 1 };

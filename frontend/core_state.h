@@ -123,4 +123,9 @@ void show_message(const std::string& text, unsigned frames);
 // the save folder's own name is "vesk" in any case.
 std::string save_folder();
 
+// Save states: the board's state file made in <save>/vesk-<set>.state.tmp
+// and read back; the file is removed either way.
+std::string state_temp_path();
+std::optional<std::vector<uint8_t>> make_state();
+
 }  // namespace vesk::frontend

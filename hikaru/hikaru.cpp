@@ -257,8 +257,4 @@ LinkStatus Hikaru::link_status() const {
   return s;
 }
 
-// Save states and kept files come with the board's state file.
-bool Hikaru::save_state(const std::string&) { return false; }
-bool Hikaru::load_state(const std::string&) { return false; }
-
 }  // namespace vesk

@@ -84,6 +84,8 @@ class Hikaru final : public Board, public MemCtl::Host {
   void run_frame() override;
   bool restart_asked() const override { return restart_asked_; }
   bool save_state(const std::string& path) override;
+  // A state of another build or game is refused with the board untouched;
+  // one that fails after its set name leaves a freshly reset board.
   bool load_state(const std::string& path) override;
   std::span<const uint8_t> outputs() const override;
   std::span<const uint8_t> aux_outputs() const override { return {}; }
@@ -107,10 +109,15 @@ class Hikaru final : public Board, public MemCtl::Host {
   void build_netboard(NetLinkSettings settings);
   void build_sound(unsigned index);
 
+  // The state file's items after its header.
+  bool write_state_items(StateStream& stream);
+  bool read_state_items(StateStream& stream);
+
   // Reset and the interrupt lines.
   void reset();
   void update_interrupts();
   void write_port_d(uint8_t value);
+  void port_d_gpu(uint8_t old, uint8_t value);
   void map_pages();
   void map_banks();
 

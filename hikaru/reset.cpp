@@ -160,6 +160,25 @@ void Hikaru::write_port_d(uint8_t d) {
           unsigned(d >> 6));
   if ((d & 0x09) != 0x09) fatal("resets %02X asked on port D of the MIE, which are not implemented", ~d & 0x09);
 
+  port_d_gpu(old, d);
+
+  if ((old & 0x04) && !(d & 0x04)) {
+    slave->reset();
+    slave->slice_base = slave->now = slave->timers_time = now;
+  } else if (!(old & 0x04) && (d & 0x04)) {
+    slave->set_held(false);
+    slave->leave_chain = 1;
+  }
+
+  if ((old & 0x20) && !(d & 0x20)) {
+    for (auto& board : sound_boards) board->reset_aica(false);
+    if (!interrupts_held) update_interrupts();
+  }
+}
+
+// The GPU's part of port D: bit 1 low holds and resets the command processor
+// and its per-line work, bit 4 low holds the 2D unit.
+void Hikaru::port_d_gpu(uint8_t old, uint8_t d) {
   HikaruGpu& g = *gpu;
   if (!(d & 0x02) && !g.cp_held) {
     g.cp_held = true;
@@ -174,19 +193,6 @@ void Hikaru::write_port_d(uint8_t d) {
   }
   g.cp_held = !(d & 0x02);
   g.display_held = !(d & 0x10);
-
-  if ((old & 0x04) && !(d & 0x04)) {
-    slave->reset();
-    slave->slice_base = slave->now = slave->timers_time = now;
-  } else if (!(old & 0x04) && (d & 0x04)) {
-    slave->set_held(false);
-    slave->leave_chain = 1;
-  }
-
-  if ((old & 0x20) && !(d & 0x20)) {
-    for (auto& board : sound_boards) board->reset_aica(false);
-    if (!interrupts_held) update_interrupts();
-  }
 }
 
 }  // namespace vesk

@@ -79,4 +79,29 @@ struct Rig {
   std::unique_ptr<Hikaru> board;
 };
 
+// Every memory of the board and both SH-4 states, eight bytes a step.
+inline uint64_t board_hash(Hikaru& board) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  auto add = [&](const uint8_t* p, size_t n) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      h = (h ^ w) * 0x100000001b3ull;
+    }
+    for (; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+  };
+  for (const std::vector<uint8_t>* memory : {&board.ram_m, &board.ram_s, &board.cmdram, &board.texram0,
+                                             &board.texram1, &board.fb, &board.aica_m, &board.aica_s,
+                                             &board.mie_ram, &board.bram})
+    add(memory->data(), memory->size());
+  for (uint32_t cpu = 0; cpu < 2; ++cpu) {
+    Sh4::State state;
+    board.cpu(cpu).get_state(state);
+    const uint64_t s = Hikaru::state_hash(state);
+    add(reinterpret_cast<const uint8_t*>(&s), 8);
+  }
+  return h;
+}
+
 }  // namespace vesk::test

@@ -1,0 +1,316 @@
+// The board's state file: its items read by a scanner of their own against the
+// table of lengths, a save that loads and saves again to the same bytes, the
+// board going on from a load exactly as from the save, and the refusals.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "common/le_bytes.h"
+#include "common/state_stream.h"
+#include "hikaru/board_test_util.h"
+
+namespace vesk::test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using ::testing::HasSubstr;
+
+std::string temp_state(const char* tag) {
+  return (std::filesystem::temp_directory_path() / ("vesk-state-" + std::to_string(getpid()) + "-" + tag)).string();
+}
+
+Bytes file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void put_file(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// A screen that keeps its nine items as the frontend's does: five pictures
+// and four values.
+class PictureScreen final : public HikaruScreen {
+ public:
+  void list_begun() override {}
+  void texture_written(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) override {}
+  void wait_idle() override {}
+  void forget_texture_ram() override {}
+  bool save_state(StateStream& s) override {
+    Bytes picture(1228800, 0x5A);
+    for (int i = 0; i < 5; i++)
+      if (!s.write(picture.data(), uint32_t(picture.size()))) return false;
+    for (uint32_t i = 0; i < 4; i++)
+      if (!s.write(&values[i], 4)) return false;
+    return true;
+  }
+  bool load_state(StateStream& s) override {
+    Bytes picture(1228800);
+    for (int i = 0; i < 5; i++)
+      if (!s.read(picture.data(), uint32_t(picture.size()))) return false;
+    for (uint32_t i = 0; i < 4; i++)
+      if (!s.read(&values[i], 4)) return false;
+    return true;
+  }
+  uint32_t values[4] = {1, 2, 3, 4};
+};
+
+// The items' lengths in their order, written down from the file's layout.
+std::vector<uint32_t> expected_items(bool screen, bool drive) {
+  std::vector<uint32_t> items = {32,      4,       33554432, 33554432, 4194304, 8388608, 4194304, 4194304,
+                                 8388608, 8388608, 32768,    65536,    64,      64,      64,      65536,
+                                 65536,   43616,   3481956,  37664,    37664,   1056,    1056,    2,
+                                 2,       48,      152,      156};
+  if (screen) {
+    for (int i = 0; i < 5; i++) items.push_back(1228800);
+    for (int i = 0; i < 4; i++) items.push_back(4);
+  }
+  items.push_back(136);
+  for (int i = 0; i < 5; i++) items.push_back(4);
+  if (drive) items.push_back(8264);
+  items.push_back(16);
+  return items;
+}
+
+struct Item {
+  size_t at;  // of its bytes
+  uint32_t length;
+};
+
+// Walks the file: the 32-byte header, then length-prefixed items to its very end.
+std::vector<Item> scan(const Bytes& file) {
+  std::vector<Item> items;
+  size_t at = 32;
+  while (at + 4 <= file.size()) {
+    const uint32_t length = get_u32(file.data() + at);
+    items.push_back({at + 4, length});
+    at += 4 + size_t(length);
+  }
+  if (at != file.size()) items.push_back({at, ~0u});  // a torn last item
+  return items;
+}
+
+std::unique_ptr<Game> drive_game(const std::string& program) {
+  std::unique_ptr<Game> game = test_game(sh4_program(program));
+  game->drive_first_output = 1;
+  Bytes rom(Drive838_13366::rom_size, 0xFF);
+  const uint8_t wait[] = {0xF3, 0x18, 0xFE};  // di; jr $
+  std::memcpy(rom.data(), wait, sizeof wait);
+  add_section(*game, "drive_rom", std::move(rom));
+  return game;
+}
+
+struct Layout {
+  bool screen, drive;
+};
+
+class StateLayout : public ::testing::TestWithParam<Layout> {};
+
+TEST_P(StateLayout, ItemsFollowTheTable) {
+  const Layout row = GetParam();
+  Rig rig(row.drive ? drive_game("timing") : test_game(sh4_program("timing")));
+  ASSERT_TRUE(rig.board);
+  ASSERT_EQ(rig.board->mie->drive_board != nullptr, row.drive);
+  PictureScreen screen;
+  if (row.screen) rig.board->screen = &screen;
+  rig.frames(3);
+  const std::string path = temp_state("layout");
+  ASSERT_TRUE(rig.board->save_state(path));
+  const Bytes file = file_bytes(path);
+  std::remove(path.c_str());
+
+  const char header[32] = "vesk state 00000010\n";
+  ASSERT_GE(file.size(), 32u);
+  EXPECT_EQ(0, std::memcmp(file.data(), header, 32));
+  const std::vector<Item> items = scan(file);
+  std::vector<uint32_t> lengths;
+  for (const Item& i : items) lengths.push_back(i.length);
+  EXPECT_EQ(lengths, expected_items(row.screen, row.drive));
+  ASSERT_GE(items.size(), 28u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(file.data() + items[0].at), "hikarutest");
+  EXPECT_EQ(get_u32(file.data() + items[1].at), 3u);
+  const size_t scheduler = row.screen ? 37 : 28;
+  EXPECT_EQ(get_u64(file.data() + items[scheduler].at), rig.board->now);
+  EXPECT_EQ(get_u32(file.data() + items[scheduler + 3].at), rig.board->total_lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, StateLayout,
+                         ::testing::Values(Layout{false, false}, Layout{true, false}, Layout{false, true},
+                                           Layout{true, true}));
+
+TEST(StateFile, SaveLoadSaveGivesTheSameBytes) {
+  Rig rig("sound_key");
+  rig.frames(5);
+  const uint32_t one = 1;
+  std::memcpy(rig.board->ram_m.data() + 0x100, &one, 4);
+  rig.frames(5);
+  const std::string first = temp_state("first"), second = temp_state("second");
+  ASSERT_TRUE(rig.board->save_state(first));
+  ASSERT_TRUE(rig.board->load_state(first));
+  ASSERT_TRUE(rig.board->save_state(second));
+  EXPECT_TRUE(file_bytes(first) == file_bytes(second));
+  std::remove(first.c_str());
+  std::remove(second.c_str());
+}
+
+// The next frames' memories, SH-4 states and sound, one hash a frame.
+std::vector<uint64_t> run_hashed(Hikaru& board, int frames) {
+  std::vector<uint64_t> out;
+  for (int f = 0; f < frames; f++) {
+    board.run_frame();
+    uint64_t h = board_hash(board);
+    for (int k = 0; k < 2; k++)
+      for (int16_t s : board.sound(uint8_t(k))) h = (h ^ uint16_t(s)) * 0x100000001b3ull;
+    out.push_back(h ^ board.frame());
+  }
+  return out;
+}
+
+struct Switches {
+  const char* sh4_translate;
+  const char* arm7_translate;
+  const char* turns;
+};
+
+class StateDeterminism : public ::testing::TestWithParam<Switches> {};
+
+// The sound board keyed and a drive board running: after a load the board goes
+// through the frames it went through after the save, and a state of one row
+// loads into a board of another.
+TEST_P(StateDeterminism, TheFramesAfterALoadAreThoseAfterTheSave) {
+  const Switches row = GetParam();
+  EnvScope sh4("VESK_SH4_TRANSLATE", row.sh4_translate), arm7("VESK_ARM7_TRANSLATE", row.arm7_translate),
+      turns("VESK_TURNS", row.turns);
+  Rig rig(drive_game("sound_key"));
+  Hikaru& b = *rig.board;
+  rig.frames(40);
+  const uint32_t one = 1;
+  std::memcpy(b.ram_m.data() + 0x100, &one, 4);
+  rig.frames(60);
+  const std::string path = temp_state("determinism");
+  ASSERT_TRUE(b.save_state(path));
+  const std::vector<uint64_t> after_save = run_hashed(b, 60);
+  ASSERT_TRUE(b.load_state(path));
+  EXPECT_EQ(run_hashed(b, 60), after_save);
+
+  EnvScope others("VESK_TURNS", "0");
+  Rig other(drive_game("sound_key"));
+  ASSERT_TRUE(other.board->load_state(path));
+  EXPECT_EQ(run_hashed(*other.board, 60), after_save);
+  std::remove(path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, StateDeterminism,
+                         ::testing::Values(Switches{"0", "1", "1"}, Switches{"1", "0", "1"}, Switches{"1", "1", "0"},
+                                           Switches{"1", "1", "1"}, Switches{"0", "0", "0"}));
+
+// What the file holds is changed and the load refused: with the board as it
+// was when the header or set name refuse, else reset.
+struct Refusal {
+  const char* what;
+  std::function<void(Bytes&, const std::vector<Item>&)> change;
+  const char* message;
+  bool untouched;
+};
+
+TEST(StateFile, RefusalsTellWhyAndKeepOrResetTheBoard) {
+  auto mie_block = [](const std::vector<Item>& items) { return items[17].at; };
+  const std::vector<Refusal> rows = {
+      {"another build", [](Bytes& f, const std::vector<Item>&) { f[18] = '1'; },
+       "is missing or is not a state of this build", true},
+      {"another set", [](Bytes& f, const std::vector<Item>& i) { f[i[0].at] = 'X'; },
+       "ERROR: load state: made with the game 'Xikarutest'\nERROR: load state: cannot load header\n", true},
+      {"a truncated file", [](Bytes& f, const std::vector<Item>&) { f.resize(f.size() / 2); },
+       "ERROR: load state: cannot load buffer\nERROR: load state: resetting machine\n", false},
+      {"an item one byte short",
+       [](Bytes& f, const std::vector<Item>& i) { put_u32(f.data() + i[4].at - 4, 4194303); },
+       "ERROR: state: item of another size, made by another build?\nERROR: load state: cannot load buffer\n", false},
+      {"an rx_count of 513",
+       [&](Bytes& f, const std::vector<Item>& i) { put_u32(f.data() + mie_block(i) + 39056 + 2164 + 548, 513); },
+       "ERROR: load state: cannot load device\nERROR: load state: resetting machine\n", false},
+      {"a line deadline of all ones",
+       [](Bytes& f, const std::vector<Item>& i) { put_u64(f.data() + i[28].at + 8, ~uint64_t(0)); },
+       "ERROR: load state: cannot load machine\nERROR: load state: resetting machine\n", false},
+      {"a deadline before the present",
+       [](Bytes& f, const std::vector<Item>& i) { put_u64(f.data() + i[28].at + 16, 0); },
+       "ERROR: load state: cannot load machine\n", false},
+      {"a line past the frame",
+       [](Bytes& f, const std::vector<Item>& i) { put_u32(f.data() + i[29].at, 529); },
+       "ERROR: load state: cannot load machine\n", false},
+  };
+  Rig rig("sound_key");
+  rig.frames(20);
+  const std::string path = temp_state("good"), bad = temp_state("bad");
+  ASSERT_TRUE(rig.board->save_state(path));
+  const Bytes good = file_bytes(path);
+  const std::vector<Item> items = scan(good);
+  ASSERT_EQ(items.size(), 35u);
+  for (const Refusal& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_TRUE(rig.board->load_state(path));
+    rig.frames(2);
+    const uint64_t before = board_hash(*rig.board);
+    Bytes changed = good;
+    row.change(changed, items);
+    put_file(bad, changed);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(rig.board->load_state(bad));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(said, HasSubstr(row.message));
+    if (row.untouched) {
+      EXPECT_EQ(board_hash(*rig.board), before);
+      EXPECT_EQ(rig.board->frame(), 22u);
+      EXPECT_THAT(said, ::testing::Not(HasSubstr("resetting")));
+    } else {
+      EXPECT_EQ(rig.board->frame(), 0u);
+      EXPECT_EQ(rig.board->now, 0u);
+    }
+    rig.frames(2);  // and it runs on
+  }
+  std::remove(path.c_str());
+  std::remove(bad.c_str());
+}
+
+TEST(StateFile, AFileThatCannotBeWrittenIsAFailedSave) {
+  Rig rig("timing");
+  rig.frames(2);
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(rig.board->save_state("/dev/full"));  // the first memory finds the disk full
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("ERROR: save state: cannot save buffer\n"));
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(rig.board->save_state("/nonexistent/folder/state"));
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("ERROR: save state: cannot write"));
+}
+
+TEST(StateFile, AStateWithoutTheDriveBoardLoadsIntoABoardWithOne) {
+  Rig plain("timing"), driving(drive_game("timing"));
+  plain.frames(3);
+  driving.frames(3);
+  const std::string path = temp_state("drive"), with = temp_state("with");
+  ASSERT_TRUE(plain.board->save_state(path));
+  ASSERT_TRUE(driving.board->save_state(with));
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(driving.board->load_state(path));
+  EXPECT_THAT(::testing::internal::GetCapturedStdout(),
+              HasSubstr("load state: no drive board in it: the board starts again\n"));
+  EXPECT_TRUE(plain.board->load_state(with));  // the drive item passed over
+  // Without the sound boards' remainders both start at 0.
+  Bytes file = file_bytes(path);
+  file.resize(file.size() - 20);
+  put_file(path, file);
+  plain.board->sound_boards[0]->silent_remainder = 7;
+  EXPECT_TRUE(plain.board->load_state(path));
+  EXPECT_EQ(plain.board->sound_boards[0]->silent_remainder, 0u);
+  plain.frames(2);
+  driving.frames(2);
+  std::remove(path.c_str());
+  std::remove(with.c_str());
+}
+
+}  // namespace
+}  // namespace vesk::test
