@@ -12,6 +12,7 @@
 #include "common/le_bytes.h"
 #include "common/state_stream.h"
 #include "hikaru/board_test_util.h"
+#include "hikaru/gpu_test_util.h"
 
 namespace vesk::test {
 namespace {
@@ -310,6 +311,45 @@ TEST(StateFile, AStateWithoutTheDriveBoardLoadsIntoABoardWithOne) {
   driving.frames(2);
   std::remove(path.c_str());
   std::remove(with.c_str());
+}
+
+// A command list stopped by its budget with a mesh open: the state loads and
+// the list runs on to its end.
+TEST(StateFile, AListStoppedInsideAMeshRunsOnAfterALoad) {
+  GpuRig writer;
+  ListWriter w(writer, 0x20000);
+  w.position(0, 0, 0, 0).position(0, 1, 0, 0).nop().nop().nop().nop();
+  w.position(0xE00, 0, 1, 0).position(0xE00, 1, 1, 0).kill();
+  Rig rig("cp_list"), other("cp_list");
+  Hikaru& b = *rig.board;
+  rig.frames(1);
+  other.frames(1);
+  for (uint32_t a = 0x20000; a < w.at; a += 4) {
+    const uint32_t word = writer.word(a);
+    std::memcpy(b.cmdram.data() + a, &word, 4);
+  }
+  b.buses[0].write(0x15000070, 4, 0x48020000);
+  b.buses[0].write(0x15000074, 4, 0x483FFFFC);
+  b.buses[0].write(0x15000058, 4, 3);
+  const CpRun run = b.gpu->run_cp(4);  // both positions and two NOPs
+  ASSERT_FALSE(run.stopped);
+  ASSERT_TRUE(b.gpu->running);
+  ASSERT_NE(b.gpu->mesh_open, 0u);
+  const std::string path = temp_state("mesh");
+  ASSERT_TRUE(b.save_state(path));
+  for (Rig* r : {&rig, &other}) {
+    ASSERT_TRUE(r->board->load_state(path));
+    EXPECT_TRUE(r->board->gpu->running);
+    EXPECT_EQ(r->board->gpu->mesh_open, 0u);
+    const uint32_t ends = r->ram_m32(0x304);
+    r->board->buses[0].write(0x15000084, 4, 0x80);  // the VBLANK-OUT masked: the handler keeps the list's end
+    r->board->gpu->advance_ring();
+    r->frames(1);
+    EXPECT_FALSE(r->board->gpu->running);
+    EXPECT_EQ(r->ram_m32(0x300) & 0x04, 0x04u);  // the handler saw the list's end
+    EXPECT_GT(r->ram_m32(0x304), ends);
+  }
+  std::remove(path.c_str());
 }
 
 }  // namespace
