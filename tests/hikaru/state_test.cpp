@@ -13,6 +13,7 @@
 #include "common/state_stream.h"
 #include "hikaru/board_test_util.h"
 #include "hikaru/gpu_test_util.h"
+#include "sound/arm7/arm7_translate.h"
 
 namespace vesk::test {
 namespace {
@@ -189,6 +190,13 @@ TEST_P(StateDeterminism, TheFramesAfterALoadAreThoseAfterTheSave) {
       turns("VESK_TURNS", row.turns);
   Rig rig(drive_game("sound_key"));
   Hikaru& b = *rig.board;
+#ifdef ARM7_IDLE_PROGRAM
+  // The option board's ARM7 keys its own note and waits for its timer.
+  const Bytes arm_program = file_bytes(ARM7_IDLE_PROGRAM);
+  ASSERT_FALSE(arm_program.empty());
+  std::memcpy(b.aica_s.data(), arm_program.data(), arm_program.size());
+  ASSERT_TRUE(b.write_aica(1, 0x702C00, 4, 0));
+#endif
   rig.frames(40);
   const uint32_t one = 1;
   std::memcpy(b.ram_m.data() + 0x100, &one, 4);
@@ -198,8 +206,18 @@ TEST_P(StateDeterminism, TheFramesAfterALoadAreThoseAfterTheSave) {
   const std::vector<uint64_t> after_save = run_hashed(b, 60);
   ASSERT_TRUE(b.load_state(path));
   EXPECT_EQ(run_hashed(b, 60), after_save);
+  // What each switch turns on took place.
+  EXPECT_EQ(b.master->host_code_bytes() != 0, std::string(row.sh4_translate) == "1");
+#ifdef ARM7_IDLE_PROGRAM
+  const Arm7& arm = b.sound_boards[1]->arm;
+  EXPECT_EQ(arm.translator && arm.translator->size != 0, std::string(row.arm7_translate) == "1");
+  EXPECT_EQ(arm.skipped_cycles != 0, std::string(row.turns) == "1");
+#endif
 
-  EnvScope others("VESK_TURNS", "0");
+  // Both translators switched the other way: the same frames. (An ARM7 that
+  // skips its idle loop steps its loop's counter word late, so the turns stay.)
+  EnvScope other_sh4("VESK_SH4_TRANSLATE", std::string(row.sh4_translate) == "1" ? "0" : "1");
+  EnvScope other_arm7("VESK_ARM7_TRANSLATE", std::string(row.arm7_translate) == "1" ? "0" : "1");
   Rig other(drive_game("sound_key"));
   ASSERT_TRUE(other.board->load_state(path));
   EXPECT_EQ(run_hashed(*other.board, 60), after_save);
