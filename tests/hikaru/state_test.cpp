@@ -111,6 +111,8 @@ struct Layout {
   bool screen, drive;
 };
 
+void PrintTo(const Layout& l, std::ostream* os) { *os << "screen " << l.screen << ", drive " << l.drive; }
+
 class StateLayout : public ::testing::TestWithParam<Layout> {};
 
 TEST_P(StateLayout, ItemsFollowTheTable) {
@@ -143,7 +145,11 @@ TEST_P(StateLayout, ItemsFollowTheTable) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, StateLayout,
                          ::testing::Values(Layout{false, false}, Layout{true, false}, Layout{false, true},
-                                           Layout{true, true}));
+                                           Layout{true, true}),
+                         [](const ::testing::TestParamInfo<Layout>& info) {
+                           return std::string(info.param.screen ? "screen" : "no_screen") +
+                                  (info.param.drive ? "_drive" : "_no_drive");
+                         });
 
 TEST(StateFile, SaveLoadSaveGivesTheSameBytes) {
   Rig rig("sound_key");
@@ -178,6 +184,16 @@ struct Switches {
   const char* arm7_translate;
   const char* turns;
 };
+
+void PrintTo(const Switches& s, std::ostream* os) {
+  *os << "VESK_SH4_TRANSLATE=" << s.sh4_translate << " VESK_ARM7_TRANSLATE=" << s.arm7_translate
+      << " VESK_TURNS=" << s.turns;
+}
+
+std::string switches_name(const ::testing::TestParamInfo<Switches>& info) {
+  static const char* const names[] = {"sh4_translate_off", "arm7_translate_off", "turns_off", "all_on", "all_off"};
+  return names[info.index];
+}
 
 class StateDeterminism : public ::testing::TestWithParam<Switches> {};
 
@@ -226,7 +242,8 @@ TEST_P(StateDeterminism, TheFramesAfterALoadAreThoseAfterTheSave) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, StateDeterminism,
                          ::testing::Values(Switches{"0", "1", "1"}, Switches{"1", "0", "1"}, Switches{"1", "1", "0"},
-                                           Switches{"1", "1", "1"}, Switches{"0", "0", "0"}));
+                                           Switches{"1", "1", "1"}, Switches{"0", "0", "0"}),
+                         switches_name);
 
 // What the file holds is changed and the load refused: with the board as it
 // was when the header or set name refuse, else reset.
