@@ -110,17 +110,17 @@ TEST(SaveStates, SizesBuffersAndRefusals) {
   frontend.api().deinit();
 }
 
-// The memories, SH-4 states and sound the board reaches frame after frame,
+// The memories, SH-4 states and sound of each frame the board runs next,
 // taken while the board thread waits.
 std::vector<uint64_t> run_hashed(TestFrontend& frontend, int frames) {
   std::vector<uint64_t> out;
   for (int f = 0; f < frames; f++) {
+    frontend.api().run();
     core->board_thread.wait();
     uint64_t h = board_hash(*core->hikaru) ^ core->hikaru->frame();
     for (uint8_t k = 0; k < 2; k++)
       for (int16_t s : core->hikaru->sound(k)) h = (h ^ uint16_t(s)) * 0x100000001b3ull;
     out.push_back(h);
-    frontend.api().run();
   }
   return out;
 }
@@ -130,11 +130,24 @@ TEST(SaveStates, TheFramesAfterALoadAreThoseAfterTheSave) {
   std::vector<uint64_t> kept_hashes;
   for (bool threaded : {false, true}) {
     SCOPED_TRACE(threaded ? "threaded" : "in line");
-    FixtureSet set;
+    FixtureSet set("sound_key");
     TestFrontend frontend(fixture_script(set, threaded), linked_core());
     frontend.connect();
     ASSERT_TRUE(frontend.load(set.content()));
-    frontend.run(100);
+    frontend.run(40);
+    // The main board's note keyed by the master; the option board's ARM7
+    // keys its own and waits for its timer.
+    core->board_thread.wait();
+    Hikaru& board = *core->hikaru;
+    const uint32_t one = 1;
+    std::memcpy(board.ram_m.data() + 0x100, &one, 4);
+#ifdef ARM7_IDLE_PROGRAM
+    const std::vector<uint8_t> arm_program = read_bytes(ARM7_IDLE_PROGRAM);
+    ASSERT_FALSE(arm_program.empty());
+    std::memcpy(board.aica_s.data(), arm_program.data(), arm_program.size());
+    ASSERT_TRUE(board.write_aica(1, 0x702C00, 4, 0));
+#endif
+    frontend.run(60);
     const size_t size = frontend.api().serialize_size();
     std::vector<uint8_t> state(size);
     ASSERT_TRUE(frontend.api().serialize(state.data(), size));
@@ -143,6 +156,9 @@ TEST(SaveStates, TheFramesAfterALoadAreThoseAfterTheSave) {
     EXPECT_EQ(run_hashed(frontend, 60), after_save);
     std::set<uint64_t> distinct(after_save.begin(), after_save.end());
     EXPECT_GT(distinct.size(), 30u);
+    size_t sounding = 0;
+    for (int16_t v : core->hikaru->sound(0)) sounding += v != 0;
+    EXPECT_GT(sounding, 0u);
     if (kept.empty()) {
       kept = state;
       kept_hashes = after_save;
