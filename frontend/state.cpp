@@ -1,6 +1,7 @@
 // Save states for the frontend: the board writes its state file into a
 // temporary file of the save folder, which is handed over after an 8-byte
 // length; a state to load takes the way back.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -90,7 +91,10 @@ RETRO_API bool retro_unserialize(const void* data, size_t size) {
   FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) return false;
   const bool written = std::fwrite(in + 8, 1, n, file) == n;
-  if (std::fclose(file) != 0 || !written) return false;
+  if (std::fclose(file) != 0 || !written) {
+    std::remove(path.c_str());
+    return false;
+  }
   core->board_thread.wait();
   const bool loaded = core->hikaru->load_state(path);
   core->frame_pending = false;
