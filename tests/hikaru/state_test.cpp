@@ -197,15 +197,18 @@ std::string switches_name(const ::testing::TestParamInfo<Switches>& info) {
 
 class StateDeterminism : public ::testing::TestWithParam<Switches> {};
 
-// The sound board keyed and a drive board running: after a load the board goes
-// through the frames it went through after the save, and a state of one row
-// loads into a board of another.
+// The master counting in a loop of RAM, the option board's ARM7 playing and a
+// drive board running: after a load the board goes through the frames it went
+// through after the save, and a state of one row loads into a board of another.
 TEST_P(StateDeterminism, TheFramesAfterALoadAreThoseAfterTheSave) {
   const Switches row = GetParam();
   EnvScope sh4("VESK_SH4_TRANSLATE", row.sh4_translate), arm7("VESK_ARM7_TRANSLATE", row.arm7_translate),
       turns("VESK_TURNS", row.turns);
-  Rig rig(drive_game("sound_key"));
+  Rig rig(drive_game("ram_jump"));
   Hikaru& b = *rig.board;
+  // At 8C010000: r1 = 8C000200; then for ever (@r1)++.
+  const uint16_t counting[] = {0xD102, 0x6012, 0x7001, 0x2102, 0xAFFB, 0x0009, 0x0200, 0x8C00};
+  std::memcpy(b.ram_m.data() + 0x10000, counting, sizeof counting);
 #ifdef ARM7_IDLE_PROGRAM
   // The option board's ARM7 keys its own note and waits for its timer.
   const Bytes arm_program = file_bytes(ARM7_IDLE_PROGRAM);
@@ -213,10 +216,13 @@ TEST_P(StateDeterminism, TheFramesAfterALoadAreThoseAfterTheSave) {
   std::memcpy(b.aica_s.data(), arm_program.data(), arm_program.size());
   ASSERT_TRUE(b.write_aica(1, 0x702C00, 4, 0));
 #endif
-  rig.frames(40);
-  const uint32_t one = 1;
-  std::memcpy(b.ram_m.data() + 0x100, &one, 4);
-  rig.frames(60);
+  rig.frames(100);
+  ASSERT_GT(rig.ram_m32(0x200), 100000u);  // the loop in RAM runs
+#ifdef ARM7_IDLE_PROGRAM
+  size_t sounding = 0;
+  for (int16_t v : b.sound(1)) sounding += v != 0;
+  ASSERT_GT(sounding, 0u);  // and the option board plays
+#endif
   const std::string path = temp_state("determinism");
   ASSERT_TRUE(b.save_state(path));
   const std::vector<uint64_t> after_save = run_hashed(b, 60);
@@ -234,7 +240,7 @@ TEST_P(StateDeterminism, TheFramesAfterALoadAreThoseAfterTheSave) {
   // skips its idle loop steps its loop's counter word late, so the turns stay.)
   EnvScope other_sh4("VESK_SH4_TRANSLATE", std::string(row.sh4_translate) == "1" ? "0" : "1");
   EnvScope other_arm7("VESK_ARM7_TRANSLATE", std::string(row.arm7_translate) == "1" ? "0" : "1");
-  Rig other(drive_game("sound_key"));
+  Rig other(drive_game("ram_jump"));
   ASSERT_TRUE(other.board->load_state(path));
   EXPECT_EQ(run_hashed(*other.board, 60), after_save);
   std::remove(path.c_str());
