@@ -251,6 +251,65 @@ INSTANTIATE_TEST_SUITE_P(Rows, StateDeterminism,
                                            Switches{"1", "1", "1"}, Switches{"0", "0", "0"}),
                          switches_name);
 
+#ifdef CABINET_PROGRAMS
+Bytes padded(const std::string& path, size_t size) {
+  Bytes bytes = file_bytes(path);
+  EXPECT_FALSE(bytes.empty()) << path;
+  bytes.resize(size, 0xFF);
+  return bytes;
+}
+
+struct Cabinet {
+  const char* io;
+  const char* program;
+  size_t size;
+};
+
+void PrintTo(const Cabinet& c, std::ostream* os) { *os << c.io; }
+
+class StateCabinet : public ::testing::TestWithParam<Cabinet> {};
+
+// Each I/O board run from its program behind the MIE's JVS line master, with
+// the card reader and the drive board: the frames after a load, outputs
+// included, are those after the save.
+TEST_P(StateCabinet, TheFramesAfterALoadAreThoseAfterTheSave) {
+  const Cabinet row = GetParam();
+  EnvScope card("VESK_CARD", "reader"), card_file("VESK_CARD_FILE", nullptr);
+  std::unique_ptr<Game> game = drive_game("timing");
+  game->io = row.io;
+  section_bytes(*game, "mie") = padded(std::string(CABINET_PROGRAMS) + "/jvs_line_master.bin", MieBoard::rom_size);
+  add_section(*game, "io_rom", padded(std::string(CABINET_PROGRAMS) + row.program, row.size));
+  Rig rig(std::move(game));
+  Hikaru& b = *rig.board;
+  ASSERT_NE(b.mie->line_board, nullptr);
+  ASSERT_NE(b.mie->card_reader, nullptr);
+  auto frames = [&] {
+    std::vector<uint64_t> out;
+    for (int f = 0; f < 30; f++) {
+      b.run_frame();
+      uint64_t h = board_hash(b);
+      for (uint8_t o : b.outputs()) h = (h ^ o) * 0x100000001b3ull;
+      out.push_back(h);
+    }
+    return out;
+  };
+  rig.frames(60);
+  const std::string path = temp_state("cabinet");
+  ASSERT_TRUE(b.save_state(path));
+  const std::vector<uint64_t> after_save = frames();
+  ASSERT_TRUE(b.load_state(path));
+  EXPECT_EQ(frames(), after_save);
+  std::remove(path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, StateCabinet,
+                         ::testing::Values(Cabinet{"837-13551", "/tlcs90/io_13551.bin", Io837_13551::rom_size},
+                                           Cabinet{"837-13741", "/io_13741.bin", Io837_13741::rom_size}),
+                         [](const ::testing::TestParamInfo<Cabinet>& info) {
+                           return std::string(info.index == 0 ? "io_837_13551" : "io_837_13741");
+                         });
+#endif
+
 // What the file holds is changed and the load refused: with the board as it
 // was when the header or set name refuse, else reset.
 struct Refusal {
