@@ -62,6 +62,11 @@ TEST(SaveStates, SizesBuffersAndRefusals) {
   ASSERT_TRUE(frontend.api().unserialize(state.data(), state.size()));
   EXPECT_FALSE(core->frame_pending);
   EXPECT_FALSE(temp_files_left(set));
+  // Saved again at once, the screen's pictures among the items: the same bytes.
+  EXPECT_NE(core->screen.renderer, nullptr);
+  std::vector<uint8_t> again(n + 8, 0);
+  ASSERT_TRUE(frontend.api().serialize(again.data(), again.size()));
+  EXPECT_TRUE(again == state);
   frontend.run(2);
 
   // Refused before the board is touched.
