@@ -263,6 +263,7 @@ struct Cabinet {
   const char* io;
   const char* program;
   size_t size;
+  uint32_t line_count_at;  // in the MIE block: a count of the board's line queue
 };
 
 void PrintTo(const Cabinet& c, std::ostream* os) { *os << c.io; }
@@ -299,12 +300,24 @@ TEST_P(StateCabinet, TheFramesAfterALoadAreThoseAfterTheSave) {
   const std::vector<uint64_t> after_save = frames();
   ASSERT_TRUE(b.load_state(path));
   EXPECT_EQ(frames(), after_save);
+
+  // A line queue of 17 entries: refused, the board reset.
+  Bytes file = file_bytes(path);
+  const std::vector<Item> items = scan(file);
+  ASSERT_EQ(items[17].length, MieBoard::state_size);
+  put_u32(file.data() + items[17].at + row.line_count_at, 17);
+  put_file(path, file);
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(b.load_state(path));
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+              HasSubstr("ERROR: load state: cannot load device\nERROR: load state: resetting machine\n"));
+  EXPECT_EQ(b.frame(), 0u);
   std::remove(path.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, StateCabinet,
-                         ::testing::Values(Cabinet{"837-13551", "/tlcs90/io_13551.bin", Io837_13551::rom_size},
-                                           Cabinet{"837-13741", "/io_13741.bin", Io837_13741::rom_size}),
+                         ::testing::Values(Cabinet{"837-13551", "/tlcs90/io_13551.bin", Io837_13551::rom_size, 1184},
+                                           Cabinet{"837-13741", "/io_13741.bin", Io837_13741::rom_size, 37808}),
                          [](const ::testing::TestParamInfo<Cabinet>& info) {
                            return std::string(info.index == 0 ? "io_837_13551" : "io_837_13741");
                          });
