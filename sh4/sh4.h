@@ -42,7 +42,7 @@ struct Sh4SlowPath {
   uint32_t marks_hole = ~0u;
   uint32_t marks_resume = 0;
   // A wrong page guess's jump (~0: none), back to guess_resume with the
-  // entry; the guess's slot and table (5 read, 6 write).
+  // entry; the guess's slot and table (its host register: 13 read, 14 write).
   uint32_t guess_hole = ~0u;
   uint32_t guess_resume = 0;
   uint32_t guess_slot = 0;

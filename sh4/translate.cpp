@@ -45,85 +45,31 @@ Sh4Translator::Sh4Translator(Sh4& cpu, uint8_t* mapped, uint32_t length)
 
 // ---- Encoders. ----
 
-void Sh4Translator::put(std::initializer_list<uint8_t> bytes) {
-  emit_bytes(bytes.begin(), uint32_t(bytes.size()));
+void Sh4Translator::emit_shift_word(Shift op, uint32_t w, uint8_t count) {
+  emit_load(w);
+  emit_shift(op, eax, count);
+  emit_store(w);
 }
 
-void Sh4Translator::put64(uint64_t value) {
-  emit_u32(uint32_t(value));
-  emit_u32(uint32_t(value >> 32));
-}
-
-void Sh4Translator::emit_word_operand(uint8_t r, uint32_t w) {
-  const int32_t disp = int32_t(4 * w) - 128;
-  if (disp >= -128 && disp <= 127) {
-    put({uint8_t(r << 3 | 0x45), uint8_t(disp)});
-  } else {
-    put({uint8_t(r << 3 | 0x85)});
-    emit_u32(uint32_t(disp));
-  }
-}
-
-void Sh4Translator::emit_alu_imm(uint32_t k, int32_t value) { HostCode::emit_alu_imm(group1[k], 0, value); }
-
-void Sh4Translator::emit_shift_imm(uint32_t k, uint8_t count) { put({0xC1, shift_modrm[k], count}); }
-
-uint32_t Sh4Translator::emit_test_jump(uint32_t w, uint32_t mask, uint32_t k) {
-  put({0xF7});
-  emit_word_operand(0, w);
-  emit_u32(mask);
-  return emit_jcc(k ? 0x85 : 0x84);
-}
-
-void Sh4Translator::emit_load_xmm(uint8_t x, uint32_t w) {
-  put({0xF3, 0x0F, 0x10});
-  emit_word_operand(x, w);
-}
-
-void Sh4Translator::emit_store_xmm0(uint32_t w) {
-  put({0xF3, 0x0F, 0x11});
-  emit_word_operand(0, w);
-}
-
-void Sh4Translator::emit_nops(uint32_t length) {
-  // The long NOPs, 1 to 9 bytes.
-  static constexpr uint8_t nops[9][9] = {{0x90},
-                                         {0x66, 0x90},
-                                         {0x0F, 0x1F, 0x00},
-                                         {0x0F, 0x1F, 0x40, 0x00},
-                                         {0x0F, 0x1F, 0x44, 0x00, 0x00},
-                                         {0x66, 0x0F, 0x1F, 0x44, 0x00, 0x00},
-                                         {0x0F, 0x1F, 0x80, 0x00, 0x00, 0x00, 0x00},
-                                         {0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00},
-                                         {0x66, 0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00}};
-  uint32_t left = length;
-  while (left > 0) {
-    const uint32_t n = left < 9 ? left : 9;
-    std::memcpy(code + size, nops[n - 1], n);
-    size += n;
-    left -= n;
-  }
+uint32_t Sh4Translator::emit_test_jump(uint32_t w, uint32_t mask, Cond c) {
+  emit_test(word_mem(w), mask);
+  return emit_jcc(c);
 }
 
 // ---- Handler calls and the way out. ----
 
 void Sh4Translator::emit_handler_call(Sh4::ReturningHandler handler, uint32_t op_index) {
   handler_calls++;
-  put({0x48, 0x89, 0xDF});  // mov rdi, rbx
+  emit_mov(rdi, rbx);
   const Sh4::Block* record = tail_call.record ? tail_call.record : call_record;
   const uint32_t index = tail_call.record ? tail_call.index_of(op_index) : call_index;
   if (record) {
     // An op of a block's tail run inline: that block's op, from its record.
-    put({0x48, 0xBE});  // movabs rsi, the record
-    put64(reinterpret_cast<uintptr_t>(record));
-    put({0x48, 0x8B, 0x76, uint8_t(offsetof(Sh4::Block, ops))});  // mov rsi, [rsi + ops]
-    if (index) {
-      put({0x48, 0x81, 0xC6});  // add rsi, the op's offset
-      emit_u32(16 * index);
-    }
+    emit_movabs(rsi, reinterpret_cast<uintptr_t>(record));
+    emit_mov(rsi, qword_ptr(rsi, int32_t(offsetof(Sh4::Block, ops))));
+    if (index) emit_add(rsi, Imm32{16 * index});  // the op's offset
   } else {
-    put({0x48, 0xBE});  // movabs rsi, the op
-    put64(reinterpret_cast<uintptr_t>(call_ops) + 16 * uint64_t(op_index));
+    emit_movabs(rsi, reinterpret_cast<uintptr_t>(call_ops) + 16 * uint64_t(op_index));
   }
   emit_call(handler);
 }
@@ -139,30 +85,25 @@ void Sh4Translator::emit_call_of(Sh4& cpu, const Sh4::Block& block, uint32_t i, 
   write_back(true);
   emit_noted_call(twin(cpu, block.ops[i]), i);
   if (!test) return;
-  put({0x48, 0x85, 0xC0});  // test rax, rax
-  put({0x0F, 0x85});        // jnz exit
-  emit_rel32(exit_label);
+  emit_test(rax, rax);
+  emit_j(Cond::nz, Label(exit_label));
 }
 
 void Sh4Translator::emit_dispatch_result() {
-  put({0x48, 0x83, 0xF8, 0x01});  // cmp rax, 1
-  put({0x0F, 0x84});              // je exit
-  emit_rel32(exit_label);
+  emit_cmp(rax, 1);
+  emit_j(Cond::e, Label(exit_label));
   emit_epoch_step();  // from C++ code
-  put({0xFF, 0xE0});  // jmp rax
+  emit_jmp(rax);
 }
 
 // ---- The entry and the exit. ----
 
 void Sh4Translator::emit_entry() {
   emit_prologue();
-  put({0x48, 0xBD});  // mov rbp, register word 32
-  put64(reinterpret_cast<uintptr_t>(registers) + 128);
-  put({0x49, 0xBD});
-  put64(reinterpret_cast<uintptr_t>(read_table));
-  put({0x49, 0xBE});
-  put64(reinterpret_cast<uintptr_t>(write_table));
-  put({0xFF, 0xE6});  // jmp rsi: the block's code
+  emit_movabs(rbp, reinterpret_cast<uintptr_t>(registers) + 128);  // register word 32
+  emit_movabs(r13, reinterpret_cast<uintptr_t>(read_table));
+  emit_movabs(r14, reinterpret_cast<uintptr_t>(write_table));
+  emit_jmp(rsi);  // the block's code
   exit_label = size;
   emit_epilogue();
   entry = code;

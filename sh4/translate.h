@@ -27,7 +27,6 @@
 
 #include <array>
 #include <cstdint>
-#include <initializer_list>
 #include <vector>
 
 #include "hostcode/host_code.h"
@@ -57,7 +56,8 @@ class Sh4Translator : public HostCode {
   // r8d-r11d, esi, edi, r15d, r12d: nothing inline uses them; handler calls
   // and chain steps come only after the cache is written back.
   static constexpr int cache_count = 8;
-  static constexpr uint8_t cache_regs[cache_count] = {8, 9, 10, 11, 6, 7, 15, 12};
+  static constexpr x64::Reg32 cache_regs[cache_count] = {x64::r8d, x64::r9d, x64::r10d, x64::r11d,
+                                                         x64::esi, x64::edi, x64::r15d, x64::r12d};
 
   // One conditional branch of the block being translated.
   struct BranchExit {
@@ -92,53 +92,58 @@ class Sh4Translator : public HostCode {
   // Makes the link at a chain site to a known target go to this block, the
   // site giving back `refund` cycles in its charge.
   void link(uint32_t site, const Sh4::Block& block, uint32_t refund);
-  // Where a link site keeps what it is linked to, from its start.
   static constexpr uint32_t unlinked = ~0u;  // no block has this host_offset
-  static constexpr uint32_t link_host_offset = 13;
-  static constexpr uint32_t link_count_sub = 44;  // the cycles charged
-  static constexpr uint32_t link_jump = 108;  // behind the jump
-  // Ahead of a chain's link site, its way while its epoch holds: the charge
+  // Where a link site keeps what it is linked to, from its start, as the
+  // first site emitted placed them (every site has that shape): the host
+  // offset its record is checked against, the cycles charged, the end of its
+  // jump; ahead of a chain's site, its way while its epoch holds: the charge
   // there, and its length (its jump ends where the site begins).
-  static constexpr uint32_t link_fast_charge = 26;
-  static constexpr uint32_t link_fast_length = 70;
+  struct LinkShape {
+    uint32_t host_offset = 0, count_sub = 0, jump = 0;
+    uint32_t fast_charge = 0, fast_length = 0;
+  };
+  LinkShape link_shape;
 
   // ---- SH-4 encoders: w is a register-block word, [w] its operand off rbp. ----
-  using HostCode::emit_alu_imm;
-  void emit_word_operand(uint8_t r, uint32_t w);
+  using HostCode::emit_add;
+  using HostCode::emit_sub;
+  using HostCode::emit_neg;
+  using HostCode::emit_jmp;
+  using HostCode::emit_jcc;
+  using HostCode::emit_setcc;
+  // [w]: [rbp + 4w - 128].
+  static x64::Mem word_mem(uint32_t w) { return x64::dword_ptr(x64::rbp, int32_t(4 * w) - 128); }
+  // Word w where it is now: the host register holding it (a use of it), else [w].
+  x64::Operand word_operand(uint32_t w);
   void emit_load(uint32_t w);                    // mov eax, [w]
   void emit_store(uint32_t w);                   // mov [w], eax
   void emit_store_imm(uint32_t w, uint32_t value);  // mov dword [w], value
-  // k: 0 add, 1 sub, 2 and, 3 or, 4 xor, 5 cmp, on eax.
-  void emit_alu_imm(uint32_t k, int32_t value);
-  // k: 0 shl, 1 shr, 2 sar, on eax.
-  void emit_shift_imm(uint32_t k, uint8_t count);
-  // k: 0 e, 1 ae, 2 a, 3 ge, 4 g: setcc al; movzx eax, al; mov [w], eax.
-  void emit_set_word(uint32_t k, uint32_t w);
+  // setcc al; movzx eax, al; mov [w], eax.
+  void emit_set_word(x64::Cond c, uint32_t w);
   // T = condition cc of the flags (setcc), into the register that holds it
   // while a block is translated.
-  void emit_t_from_flags(uint8_t cc);
-  // T = ([a] op [b]) tested by condition c (k of emit_set_word); op as emit_alu_imm's k.
-  void emit_compare_to_t(uint32_t k, uint32_t c, uint32_t a, uint32_t b);
-  void emit_shift_word(uint32_t k, uint32_t w, uint8_t count);
-  // test dword [w], mask; then je (k 0) or jne (k 1); the hole's position.
-  uint32_t emit_test_jump(uint32_t w, uint32_t mask, uint32_t k);
-  void emit_load_xmm(uint8_t x, uint32_t w);  // movss xmmx, [w]
-  void emit_store_xmm0(uint32_t w);           // movss [w], xmm0
+  void emit_t_from_flags(x64::Cond cc);
+  // T = ([a] op [b]) tested by condition c.
+  void emit_compare_to_t(x64::Alu op, x64::Cond c, uint32_t a, uint32_t b);
+  void emit_shift_word(x64::Shift op, uint32_t w, uint8_t count);
+  // test dword [w], mask; then jcc c; the hole's position.
+  uint32_t emit_test_jump(uint32_t w, uint32_t mask, x64::Cond c);
   // The head of a fast access with the address in eax: rdx = the page's
   // biased entry (the site's guess, found right), so that [rdx + rax] is the
   // datum; a wrong guess, no entry or a misaligned address of two or four
   // bytes leave by the record's guess_hole, eight bytes' misalignment by its
-  // sources. table: 5 read (r13), 6 write (r14).
-  void emit_page_lookup(uint8_t table, uint32_t size, SlowPath& slow);
+  // sources. table: r13 (read) or r14 (write).
+  void emit_page_lookup(x64::Reg64 table, uint32_t size, SlowPath& slow);
   // A wrong page guess's way out of line: rdx = the entry, tested (none: the
   // slow path), kept as the guess, and back.
   void emit_guess_refill(SlowPath& slow);
   // ecx = the index of the biased entry for an access of `size` bytes at
-  // the address in host register b (0 for eax).
-  void emit_page_index(uint8_t b, uint32_t size);
-  // rdx = the biased entry of page rcx in table 5 (read) or 6 (write), and
-  // rcx = the biased entry of its code marks: add the address to either.
-  void emit_biased_entry(uint8_t table);
+  // the address in host register b.
+  void emit_page_index(x64::Reg32 b, uint32_t size);
+  // rdx = the biased entry of page rcx in table r13 (read) or r14 (write),
+  // and rcx = the biased entry of its code marks: add the address to either.
+  static x64::Mem biased_entry(x64::Reg64 table);
+  void emit_biased_entry(x64::Reg64 table);
   void emit_biased_marks();
   void emit_handler_call(Sh4::ReturningHandler handler, uint32_t op_index);
   // The same, followed by stepping host_epoch on.
@@ -156,8 +161,6 @@ class Sh4Translator : public HostCode {
   uint32_t emit_site_test(uint32_t pair, bool watched, bool load_epoch);
   // 1: back to the run loop; else jump to the next block's code in rax.
   void emit_dispatch_result();
-  // `length` bytes of long NOPs.
-  void emit_nops(uint32_t length);
 
   const uint32_t* registers;
   uint8_t* const* read_table;
@@ -182,13 +185,11 @@ class Sh4Translator : public HostCode {
   uint64_t spans_written = 0, spans_keeping_pages = 0;
 
  private:
-  void put(std::initializer_list<uint8_t> bytes);
   void translate_pass(Sh4& cpu, Sh4::Block& block, const RegCache& start);
   // The first branch back to the block's start seen in the first pass: the
   // registers held there.
   void note_self_exit();
   void emit_warm_chain(Sh4& cpu, uint32_t refund, bool leave_test);
-  void put64(uint64_t value);
   // One op of the main line, a delay slot or a slot copy; `test` asks for the
   // handler's leave test.
   void emit_op(Sh4& cpu, const Sh4::Block& block, uint32_t i, bool sz, bool test);
@@ -343,23 +344,25 @@ class Sh4Translator : public HostCode {
   void emit_store_op(const OpAt& o, uint32_t size, uint32_t base, uint32_t index, int32_t disp, uint32_t source,
                      bool pre_decrement = false);
   void emit_mov_at_disp_pc(const OpAt& o, bool word);
-  void emit_alu_rm_rn(uint32_t k, const Sh4::Op& op);             // Rn op= Rm
-  void emit_alu_imm_to(uint32_t k, uint32_t w, int32_t imm);      // [w] op= imm
-  void emit_compare_rm_rn(uint32_t k, uint32_t c, const Sh4::Op& op);  // T = Rn against Rm
+  void emit_alu_rm_rn(x64::Alu op, const Sh4::Op& o);             // Rn op= Rm
+  void emit_alu_imm_to(x64::Alu op, uint32_t w, int32_t imm);      // [w] op= imm
+  // T = Rn against Rm: and_ (a test) or cmp, then condition c.
+  void emit_compare_rm_rn(x64::Alu op, x64::Cond c, const Sh4::Op& o);
   void emit_sign_extend(const Sh4::Op& op, uint8_t bits);
   void emit_t_to_carry();  // bt dword [T], 0
-  void emit_multiply_words(const Sh4::Op& op, uint8_t extend);
-  void emit_multiply_long(const Sh4::Op& op, uint8_t ext);
-  void emit_shift_right(const Sh4::Op& op, uint32_t k);
-  void emit_shift_by(const Sh4::Op& op, uint32_t k, uint8_t count);
-  void emit_rotate(const Sh4::Op& op, uint8_t ext, bool through_t);
-  void emit_shift_by_rm(const Sh4::Op& op, uint8_t right);
+  void emit_multiply_words(const Sh4::Op& op, bool sign);
+  void emit_multiply_long(const Sh4::Op& op, bool sign);
+  void emit_shift_right(const Sh4::Op& op, x64::Shift s);
+  void emit_shift_by(const Sh4::Op& op, x64::Shift s, uint8_t count);
+  void emit_rotate(const Sh4::Op& op, x64::Shift s);
+  void emit_shift_by_rm(const Sh4::Op& op, x64::Shift right);
   void emit_pr_test(SlowPath& slow);  // PR set: the slow path
   void emit_fd_test(SlowPath& slow);  // FD set: the slow path
   SlowPath open_pr_tested();
   void emit_fmov_load(const OpAt& o, uint32_t index, bool post_increment);
   void emit_fmov_store(const OpAt& o, uint32_t index, bool pre_decrement);
-  void emit_single_arith(const OpAt& o, uint8_t opcode, bool frm_first);
+  using SingleArith = void (HostCode::*)(x64::Xmm, x64::Operand);
+  void emit_single_arith(const OpAt& o, SingleArith op, bool frm_first);
   void emit_call_of(Sh4& cpu, const Sh4::Block& block, uint32_t i, bool test);
   // A load or store of `size` bytes at [base] (+ [index]) (+ disp) moving
   // [value] (a pair of words for 8 bytes); `step` for @Rm+ and @-Rn forms.
@@ -376,29 +379,23 @@ class Sh4Translator : public HostCode {
   // emit_page_lookup's work for an address held in host register b: rdx =
   // the site's guess, checked against the table's entry; a wrong guess goes
   // out of line (emit_guess_refill).
-  void emit_based_lookup(uint8_t table, uint32_t bytes, uint8_t b, SlowPath& slow);
+  void emit_based_lookup(x64::Reg64 table, uint32_t bytes, x64::Reg32 b, SlowPath& slow);
   // A load at [b], the host register b holding its base.
-  void emit_based_load(Sh4& cpu, uint32_t i, const Access& a, uint8_t b, SlowPath& slow);
+  void emit_based_load(Sh4& cpu, uint32_t i, const Access& a, x64::Reg32 b, SlowPath& slow);
   void emit_store_path(Sh4& cpu, uint32_t i, const Access& a);
   // A store at [b], the host register b holding its base.
-  void emit_based_store(Sh4& cpu, uint32_t i, const Access& a, uint8_t b, SlowPath& slow);
+  void emit_based_store(Sh4& cpu, uint32_t i, const Access& a, x64::Reg32 b, SlowPath& slow);
   void emit_sz_test(SlowPath& slow, bool sz);
+  // to = `size` bytes at from: movsx of a byte or word, mov of a dword.
+  void emit_load_value(x64::Reg32 to, const x64::Mem& from, uint32_t size);
   // A slow-path record with the register cache as the op begins.
   SlowPath open_slow_path() const;
   // The host register holding word w (held_word), dirty from now on; loaded
   // from the register block first when `load` and not held yet.
-  uint8_t held_reg(uint32_t w, bool load);
-  // opcode with host register r in the reg field and word w (held or not) as r/m.
-  void emit_held_rm(std::initializer_list<uint8_t> opcode, uint8_t r, uint32_t w);
-  // opcode /ext on host register r.
-  void emit_held_group(uint8_t opcode, uint8_t ext, uint8_t r);
+  x64::Reg32 held_reg(uint32_t w, bool load);
   // T = condition cc of the flags, unless the op's T is overwritten before
   // anything can see it.
-  void emit_t_unless_dead(uint8_t cc);
-  // An instruction with a register-block operand: prefix (0 for none), the
-  // opcode bytes, the ModRM reg field, and word w, or the host register that
-  // holds it.
-  void emit_rm(uint8_t prefix, std::initializer_list<uint8_t> opcode, uint8_t reg, uint32_t w);
+  void emit_t_unless_dead(x64::Cond cc);
   static bool held_word(uint32_t w);  // a word the cache may hold
   int cached_reg(uint32_t w);  // index into cache_regs, or -1 (a use of it)
   int allocate_reg(uint32_t w);      // a caching register for w (written back when given up)
@@ -421,8 +418,9 @@ class Sh4Translator : public HostCode {
   struct ChainHoles {
     uint32_t fail[8];
     uint32_t count = 0;
-    // A link site's charge (its position in the code) and the ways out behind it.
-    uint32_t charge_at = 0;
+    // A link site's checked host offset and charge (their positions in the
+    // code) and the ways out behind the charge.
+    uint32_t host_offset_at = 0, charge_at = 0;
     uint32_t charged[3];
     uint32_t charged_count = 0;
     uint32_t undo_backoff[2], undo_countdown[3];
@@ -491,7 +489,7 @@ class Sh4Translator : public HostCode {
   // A label where code from elsewhere lands: eax holds nothing known.
   void land() { eax_at = t_flags_at = ~0u; }
   // T was just set from condition cc of the flags (setcc, then moves).
-  void note_t_flags(uint8_t cc) {
+  void note_t_flags(x64::Cond cc) {
     t_flags_at = size;
     t_flags_cc = cc;
   }
@@ -563,14 +561,12 @@ class Sh4Translator : public HostCode {
   bool host_reloaded(const Sh4::Op* ops, const Span& span, uint32_t run) const;
   void emit_forget_pages();
   void emit_set_outside();  // mov byte [rbx + outside_access], 1
-  // add rcx (x 1) or rdx (x 2), the base's value (held, or through eax).
-  void emit_add_base(uint8_t x, uint32_t base);
+  // add rcx or rdx, the base's value (held, or through eax).
+  void emit_add_base(x64::Reg64 x, uint32_t base);
   // The host register (edx for even slots, ecx for odd ones) holding a
   // run's host address, loaded from run_hosts unless it holds it still.
-  uint8_t emit_run_host(uint32_t slot);
+  x64::Reg64 emit_run_host(uint32_t slot);
   void emit_run_host_load(uint32_t slot);
-  // modrm (mod 00/01/10) for [base + disp] with reg field r (base rcx or rdx).
-  void emit_host_operand(uint8_t r, uint8_t base, int32_t disp);
   // Whether an op of a fast copy leaves rcx and rdx alone.
   static bool keeps_run_hosts(sh4::InlineOp id);
   int8_t run_host_in[2] = {-1, -1};  // the slot rdx and rcx hold (-1 none)
@@ -594,7 +590,7 @@ class Sh4Translator : public HostCode {
   uint32_t eax_at = ~0u;
   // The flags hold T's condition t_flags_cc while size is still t_flags_at.
   uint32_t t_flags_at = ~0u;
-  uint8_t t_flags_cc = 0;
+  x64::Cond t_flags_cc = x64::Cond::o;
   // The op being emitted writes T that a later op of the block overwrites
   // before anything can read it or leave the block.
   bool t_dead = false;

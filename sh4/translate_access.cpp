@@ -45,119 +45,115 @@ void Sh4Translator::add_slow_path(Sh4& cpu, SlowPath& slow, uint32_t op_index) {
 
 void Sh4Translator::emit_sz_test(SlowPath& slow, bool sz) {
   // The inline form was made for one SZ; the other goes to the handler.
-  slow.sources[slow.source_count++] = emit_test_jump(w_fpscr, fpscr_sz, sz ? 0 : 1);
+  slow.sources[slow.source_count++] = emit_test_jump(w_fpscr, fpscr_sz, sz ? Cond::e : Cond::ne);
 }
 
 // ---- Page lookups. ----
 
-void Sh4Translator::emit_page_lookup(uint8_t table, uint32_t size, SlowPath& slow) {
-  emit_based_lookup(table, size, 0, slow);
+void Sh4Translator::emit_page_lookup(Reg64 table, uint32_t size, SlowPath& slow) {
+  emit_based_lookup(table, size, eax, slow);
 }
 
-void Sh4Translator::emit_page_index(uint8_t b, uint32_t size) {
+void Sh4Translator::emit_page_index(Reg32 b, uint32_t size) {
   // ecx = the page of the address in host register b; for two and four
   // bytes with the misaligned low bits above it (the page rotated down,
   // the low bits kept), whose biased entries are null.
   if (size == 2 || size == 4) {
     if (use_bmi2) {
-      put({0xC4, uint8_t(b >= 8 ? 0xC3 : 0xE3), 0x7B, 0xF0, uint8_t(0xC8 | (b & 7)), 0x0C});  // rorx ecx, b, 12
+      emit_rorx(ecx, b, 12);
     } else {
-      if (b >= 8) put({0x44});
-      put({0x89, uint8_t(0xC1 | (b & 7) << 3)});  // mov ecx, b
-      put({0xC1, 0xC9, 0x0C});                     // ror ecx, 12
+      emit_mov(ecx, b);
+      emit_ror(ecx, 12);
     }
-    put({0x81, 0xE1});  // and ecx, the page and the low bits
-    emit_u32((Sh4::page_count * size) - 1);
+    emit_and(ecx, int32_t(Sh4::page_count * size - 1));  // the page and the low bits
     return;
   }
-  if (b >= 8) put({0x44});
-  put({0x89, uint8_t(0xC1 | (b & 7) << 3)});  // mov ecx, b
-  put({0xC1, 0xE9, 0x0C});                     // shr ecx, 12
+  emit_mov(ecx, b);
+  emit_shr(ecx, 12);
 }
 
-void Sh4Translator::emit_biased_entry(uint8_t table) {
-  // mov rdx, [r13/r14 + rcx*8 + the biased entries]
-  put({0x49, 0x8B, 0x94, uint8_t(table == 5 ? 0xCD : 0xCE)});
-  emit_u32(Sh4::page_count * 8);
-}
+Mem Sh4Translator::biased_entry(Reg64 table) { return qword_ptr(table, rcx, 8, int32_t(Sh4::page_count * 8)); }
+
+void Sh4Translator::emit_biased_entry(Reg64 table) { emit_mov(rdx, biased_entry(table)); }
 
 void Sh4Translator::emit_biased_marks() {
-  put({0x49, 0x8B, 0x8C, 0xCE});  // mov rcx, [r14 + rcx*8 + the marks' biased entries]
-  emit_u32((Sh4::page_count + Sh4::bias_entries) * 8);
+  emit_mov(rcx, qword_ptr(r14, rcx, 8, int32_t((Sh4::page_count + Sh4::bias_entries) * 8)));
 }
 
 void Sh4Translator::emit_address(uint32_t base, uint32_t index, int32_t disp) {
   const int h = index == no_word && disp ? cached_reg(base) : -1;
-  if (h >= 0) {
-    // lea eax, [r + disp] (r12 as a base takes a SIB byte)
-    const uint8_t r = cache_regs[h];
-    if (r >= 8) put({0x41});
-    const bool byte = disp >= -128 && disp <= 127;
-    put({0x8D, uint8_t((byte ? 0x40 : 0x80) | (r & 7))});
-    if ((r & 7) == 4) put({0x24});
-    if (byte) put({uint8_t(disp)});
-    else emit_u32(uint32_t(disp));
-    return;
-  }
+  if (h >= 0) return emit_lea(eax, mem(as64(cache_regs[h]), disp));
   emit_load(base);
-  if (index != no_word) emit_rm(0, {0x03}, 0, index);  // add eax, [R0]
-  if (disp) emit_alu_imm(k_add, disp);
+  if (index != no_word) emit_add(eax, word_operand(index));
+  if (disp) emit_add(eax, disp);
 }
 
 void Sh4Translator::emit_step(uint32_t base, int32_t step) {
-  if (caching && held_word(base)) return HostCode::emit_alu_imm(0, held_reg(base, true), step);
+  if (caching && held_word(base)) {
+    emit_add(held_reg(base, true), step);
+    return;
+  }
   emit_load(base);
-  emit_alu_imm(k_add, step);
+  emit_add(eax, step);
   emit_store(base);
 }
 
-void Sh4Translator::emit_based_lookup(uint8_t table, uint32_t bytes, uint8_t b, SlowPath& slow) {
+void Sh4Translator::emit_based_lookup(Reg64 table, uint32_t bytes, Reg32 b, SlowPath& slow) {
   // The guess first: nothing it loads waits for the address.
-  slow.guess_table = table;
-  slow.guess_slot = page_guesses_offset + 8 * (Sh4::page_guess_count * (table - 5) + next_guess);
+  slow.guess_table = number(table);
+  slow.guess_slot = page_guesses_offset + 8 * (Sh4::page_guess_count * (table == r13 ? 0 : 1) + next_guess);
   next_guess = (next_guess + 1) % Sh4::page_guess_count;
-  put({0x48, 0x8B, 0x93});  // mov rdx, [rbx + the guess]
-  emit_u32(slow.guess_slot);
+  emit_mov(rdx, qword_ptr(rbx, int32_t(slow.guess_slot)));
   emit_page_index(b, bytes);
-  // cmp rdx, [r13/r14 + rcx*8 + the biased entries]
-  put({0x49, 0x3B, 0x94, uint8_t(table == 5 ? 0xCD : 0xCE)});
-  emit_u32(Sh4::page_count * 8);
-  slow.guess_hole = emit_jne();  // another page, no entry, or misaligned
+  emit_cmp(rdx, biased_entry(table));
+  slow.guess_hole = emit_jcc(Cond::ne);  // another page, no entry, or misaligned
   slow.guess_resume = size;
   if (bytes == 8) {
-    if (b == 0) put({0xA8, 0x07});  // test al, 7
-    else put({uint8_t(b >= 8 ? 0x41 : 0x40), 0xF6, uint8_t(0xC0 | (b & 7)), 0x07});  // test b8, 7
-    slow.sources[slow.source_count++] = emit_jcc(0x85);  // misaligned
+    emit_test(as8(b), 7);
+    slow.sources[slow.source_count++] = emit_jcc(Cond::ne);  // misaligned
   }
 }
 
 void Sh4Translator::emit_guess_refill(SlowPath& slow) {
   patch_rel32(code, size, slow.guess_hole);
   land();
-  emit_biased_entry(slow.guess_table);
-  put({0x48, 0x85, 0xD2});                             // test rdx, rdx
-  slow.sources[slow.source_count++] = emit_jcc(0x84);  // no entry, or misaligned
-  put({0x48, 0x89, 0x93});                             // mov [rbx + the guess], rdx
-  emit_u32(slow.guess_slot);
-  put({0xE9});
-  emit_rel32(slow.guess_resume);
+  emit_biased_entry(Reg64(slow.guess_table));
+  emit_test(rdx, rdx);
+  slow.sources[slow.source_count++] = emit_jcc(Cond::e);  // no entry, or misaligned
+  emit_mov(qword_ptr(rbx, int32_t(slow.guess_slot)), rdx);
+  emit_jmp(Label(slow.guess_resume));
 }
 
 // ---- Loads and stores. ----
 
-void Sh4Translator::emit_based_load(Sh4& cpu, uint32_t i, const Access& a, uint8_t b, SlowPath& slow) {
-  emit_based_lookup(5, a.size, b, slow);
+namespace {
+
+// A register's low `size` bytes.
+Operand sized_reg(Reg32 r, uint32_t size) {
+  switch (size) {
+    case 1: return as8(r);
+    case 2: return as16(r);
+    case 4: return r;
+    default: return as64(r);
+  }
+}
+
+}  // namespace
+
+void Sh4Translator::emit_load_value(Reg32 to, const Mem& from, uint32_t size) {
+  switch (size) {
+    case 1: emit_movsx(to, byte_ptr(from)); break;
+    case 2: emit_movsx(to, word_ptr(from)); break;
+    default: emit_mov(to, from); break;
+  }
+}
+
+void Sh4Translator::emit_based_load(Sh4& cpu, uint32_t i, const Access& a, Reg32 b, SlowPath& slow) {
+  emit_based_lookup(r13, a.size, b, slow);
   // The loaded value into the register that holds the destination, or eax.
   const bool held = held_word(a.value);
-  const uint8_t r = held ? cache_regs[allocate_reg(a.value)] : 0;
-  const uint8_t rex = uint8_t(0x40 | (r >= 8 ? 4 : 0) | (b >= 8 ? 2 : 0));
-  if (rex != 0x40) put({rex});
-  switch (a.size) {
-    case 1: put({0x0F, 0xBE}); break;  // movsx r, byte [rdx + b]
-    case 2: put({0x0F, 0xBF}); break;  // movsx r, word [rdx + b]
-    default: put({0x8B}); break;       // mov r, [rdx + b]
-  }
-  put({uint8_t(0x04 | (r & 7) << 3), uint8_t((b & 7) << 3 | 2)});
+  const Reg32 r = held ? cache_regs[allocate_reg(a.value)] : eax;
+  emit_load_value(r, mem(rdx, as64(b)), a.size);
   if (held) {
     cache.dirty |= uint8_t(1 << cached_reg(a.value));
     land();
@@ -176,34 +172,22 @@ void Sh4Translator::emit_load_path(Sh4& cpu, uint32_t i, const Access& a) {
   const int based = a.index == no_word && !a.disp && a.size != 8 && caching ? cached_reg(a.base) : -1;
   if (based >= 0) return emit_based_load(cpu, i, a, cache_regs[based], slow);
   emit_address(a.base, a.index, a.disp);
-  emit_page_lookup(5, a.size, slow);
+  emit_page_lookup(r13, a.size, slow);
   if (a.size != 8 && caching && held_word(a.value)) {
     // Straight into the register that holds the destination (an evicted
     // one is written back first, which leaves rdx and rax alone).
     const int h = allocate_reg(a.value);
-    const uint8_t r = cache_regs[h];
-    if (r >= 8) put({0x44});
-    switch (a.size) {
-      case 1: put({0x0F, 0xBE}); break;  // movsx r, byte [rdx + rax]
-      case 2: put({0x0F, 0xBF}); break;  // movsx r, word [rdx + rax]
-      default: put({0x8B}); break;       // mov r, [rdx + rax]
-    }
-    put({uint8_t(0x04 | (r & 7) << 3), 0x02});
+    emit_load_value(cache_regs[h], mem(rdx, rax), a.size);
     cache.dirty |= uint8_t(1 << h);
     land();  // eax holds the address, no word
     if (a.post_increment && a.base != a.value) emit_step(a.base, int32_t(a.size));
     return add_slow_path(cpu, slow, i);
   }
-  switch (a.size) {
-    case 1: put({0x0F, 0xBE, 0x04, 0x02}); break;        // movsx eax, byte [rdx + rax]
-    case 2: put({0x0F, 0xBF, 0x04, 0x02}); break;        // movsx eax, word [rdx + rax]
-    case 4: put({0x8B, 0x04, 0x02}); break;              // mov eax, [rdx + rax]
-    default: put({0x48, 0x8B, 0x04, 0x02}); break;       // mov rax, [rdx + rax]
-  }
   if (a.size == 8) {
-    put({0x48, 0x89});
-    emit_word_operand(0, a.value);
+    emit_mov(rax, mem(rdx, rax));
+    emit_mov(qword_ptr(word_mem(a.value)), rax);
   } else {
+    emit_load_value(eax, mem(rdx, rax), a.size);
     emit_store(a.value);
   }
   // @Rm+ into Rm itself keeps the loaded value.
@@ -211,28 +195,21 @@ void Sh4Translator::emit_load_path(Sh4& cpu, uint32_t i, const Access& a) {
   add_slow_path(cpu, slow, i);
 }
 
-void Sh4Translator::emit_based_store(Sh4& cpu, uint32_t i, const Access& a, uint8_t b, SlowPath& slow) {
-  emit_based_lookup(6, a.size, b, slow);
+void Sh4Translator::emit_based_store(Sh4& cpu, uint32_t i, const Access& a, Reg32 b, SlowPath& slow) {
+  emit_based_lookup(r14, a.size, b, slow);
   // Bytes marked as code: as any store.
   emit_biased_marks();
-  const uint8_t sib_rcx = uint8_t((b & 7) << 3 | 1), sib_rdx = uint8_t((b & 7) << 3 | 2);
-  if (a.size == 2) put({0x66});
-  if (b >= 8) put({0x42});
-  if (a.size == 1) put({0x80, 0x3C, sib_rcx, 0x00});  // cmp byte [rcx + b], 0
-  else put({0x83, 0x3C, sib_rcx, 0x00});             // cmp word/dword [rcx + b], 0
-  slow.marks_hole = emit_jcc(0x85);
+  emit_cmp(sized(mem(rcx, as64(b)), Width(a.size)), 0);
+  slow.marks_hole = emit_jcc(Cond::ne);
   slow.marks_resume = size;
-  slow.marks_address = b;
+  slow.marks_address = number(b);
   if (!outside_set) emit_set_outside();
   // mov [rdx + b], the value's register (ecx when it is not held)
   const int held = cached_reg(a.value);
-  uint8_t r = 1;
+  Reg32 r = ecx;
   if (held >= 0) r = cache_regs[held];
-  else emit_rm(0, {0x8B}, 1, a.value);  // mov ecx, [value]
-  if (a.size == 2) put({0x66});
-  const uint8_t rex = uint8_t(0x40 | (r >= 8 ? 4 : 0) | (b >= 8 ? 2 : 0));
-  if (rex != 0x40 || a.size == 1) put({rex});
-  put({uint8_t(a.size == 1 ? 0x88 : 0x89), uint8_t(0x04 | (r & 7) << 3), sib_rdx});
+  else emit_mov(ecx, word_mem(a.value));
+  emit_mov(mem(rdx, as64(b)), sized_reg(r, a.size));
   add_slow_path(cpu, slow, i);
   outside_set = true;
 }
@@ -245,18 +222,13 @@ void Sh4Translator::emit_store_path(Sh4& cpu, uint32_t i, const Access& a) {
   const int based = a.index == no_word && !a.disp && !a.pre_decrement && a.size != 8 && caching ? cached_reg(a.base) : -1;
   if (based >= 0) return emit_based_store(cpu, i, a, cache_regs[based], slow);
   emit_address(a.base, a.index, a.pre_decrement ? -int32_t(a.size) : a.disp);
-  emit_page_lookup(6, a.size, slow);
+  emit_page_lookup(r14, a.size, slow);
   // A store onto bytes marked as code leaves the main line (only a page
   // stamped with this generation makes the code-write test, in the
   // handler). A page without code has the marks of none.
   emit_biased_marks();
-  switch (a.size) {  // cmp [rcx + rax], 0
-    case 1: put({0x80, 0x3C, 0x01, 0x00}); break;
-    case 2: put({0x66, 0x83, 0x3C, 0x01, 0x00}); break;
-    case 4: put({0x83, 0x3C, 0x01, 0x00}); break;
-    default: put({0x48, 0x83, 0x3C, 0x01, 0x00}); break;
-  }
-  slow.marks_hole = emit_jcc(0x85);
+  emit_cmp(sized(mem(rcx, rax), Width(a.size)), 0);
+  slow.marks_hole = emit_jcc(Cond::ne);
   slow.marks_resume = size;
   if (!outside_set) {
     emit_set_outside();
@@ -264,26 +236,15 @@ void Sh4Translator::emit_store_path(Sh4& cpu, uint32_t i, const Access& a) {
   // The value is read before any register changes (MOV.L R1,@-R1 stores the old R1).
   const int held = a.size == 8 ? -1 : cached_reg(a.value);
   if (held >= 0) {
-    // Straight from its host register: mov [rdx + rax], r (its low byte by
-    // REX, so that esi and edi give sil and dil).
-    const uint8_t r = cache_regs[held];
-    const uint8_t rex = uint8_t(0x40 | (r >= 8 ? 4 : 0));
-    if (a.size == 2) put({0x66});
-    if (a.size == 1 || r >= 8) put({rex});
-    put({uint8_t(a.size == 1 ? 0x88 : 0x89), uint8_t(0x04 | (r & 7) << 3), 0x02});
+    // Straight from its host register (its low byte by REX, so that esi
+    // and edi give sil and dil).
+    emit_mov(mem(rdx, rax), sized_reg(cache_regs[held], a.size));
+  } else if (a.size == 8) {
+    emit_mov(rcx, qword_ptr(word_mem(a.value)));
+    emit_mov(mem(rdx, rax), rcx);
   } else {
-    if (a.size == 8) {
-      put({0x48, 0x8B});
-      emit_word_operand(1, a.value);
-    } else {
-      emit_rm(0, {0x8B}, 1, a.value);
-    }
-    switch (a.size) {
-      case 1: put({0x88, 0x0C, 0x02}); break;
-      case 2: put({0x66, 0x89, 0x0C, 0x02}); break;
-      case 4: put({0x89, 0x0C, 0x02}); break;
-      default: put({0x48, 0x89, 0x0C, 0x02}); break;
-    }
+    emit_mov(ecx, word_operand(a.value));
+    emit_mov(mem(rdx, rax), sized_reg(ecx, a.size));
   }
   if (a.pre_decrement) emit_step(a.base, -int32_t(a.size));
   add_slow_path(cpu, slow, i);
@@ -543,9 +504,9 @@ bool Sh4Translator::plan_span(const Sh4& cpu, const Sh4::Op* ops, uint32_t count
   return plan_runs(ops, first, last + 1, s);
 }
 
-uint8_t Sh4Translator::emit_run_host(uint32_t slot) {
+Reg64 Sh4Translator::emit_run_host(uint32_t slot) {
   const int k = int(slot & 1);
-  const uint8_t r = k ? 1 : 2;
+  const Reg64 r = k ? rcx : rdx;
   if (run_host_in[k] == int8_t(slot)) return r;
   emit_run_host_load(slot);
   run_host_in[k] = int8_t(slot);
@@ -553,20 +514,7 @@ uint8_t Sh4Translator::emit_run_host(uint32_t slot) {
 }
 
 void Sh4Translator::emit_run_host_load(uint32_t slot) {
-  const uint8_t r = (slot & 1) ? 1 : 2;
-  put({0x48, 0x8B, uint8_t(0x83 | r << 3)});  // mov rdx/rcx, [rbx + run_hosts[slot]]
-  emit_u32(run_hosts_offset + 8 * slot);
-}
-
-void Sh4Translator::emit_host_operand(uint8_t r, uint8_t base, int32_t disp) {
-  if (disp == 0) {
-    put({uint8_t((r & 7) << 3 | base)});
-  } else if (disp >= -128 && disp <= 127) {
-    put({uint8_t((r & 7) << 3 | 0x40 | base), uint8_t(disp)});
-  } else {
-    put({uint8_t((r & 7) << 3 | 0x80 | base)});
-    emit_u32(uint32_t(disp));
-  }
+  emit_mov((slot & 1) ? rcx : rdx, qword_ptr(rbx, int32_t(run_hosts_offset + 8 * slot)));
 }
 
 bool Sh4Translator::keeps_run_hosts(InlineOp id) {
@@ -576,30 +524,27 @@ bool Sh4Translator::keeps_run_hosts(InlineOp id) {
 }
 
 void Sh4Translator::emit_run_check(const Run& run, uint32_t slot, Span& s) {
-  auto hole = [&](uint8_t cc) { s.holes[s.hole_count++] = emit_jcc(cc); };
+  auto hole = [&](Cond cc) { s.holes[s.hole_count++] = emit_jcc(cc); };
   const int32_t length = run.hi - run.lo;
   emit_load(run.base);
   if (run.align > 1) {
-    put({0xA8, uint8_t(run.align - 1)});  // test al, align - 1
-    hole(0x85);
+    emit_test(al, run.align - 1);
+    hole(Cond::ne);
   }
-  if (run.lo) emit_alu_imm(k_add, run.lo);
-  put({0x89, 0xC1});  // mov ecx, eax
-  put({0x81, 0xE1});  // and ecx, 0xFFF
-  emit_u32(0xFFF);
-  put({0x81, 0xF9});  // cmp ecx, 4096 - length: every byte on this page
-  emit_u32(uint32_t(4096 - length));
-  hole(0x87);
-  put({0x89, 0xC1});        // mov ecx, eax
-  put({0xC1, 0xE9, 0x0C});  // shr ecx, 12
-  emit_biased_entry(run.store ? 6 : 5);
-  put({0x48, 0x85, 0xD2});  // test rdx, rdx
-  hole(0x84);
+  if (run.lo) emit_add(eax, run.lo);
+  emit_mov(ecx, eax);
+  emit_and(ecx, 0xFFF);
+  emit_cmp(ecx, 4096 - length);  // every byte on this page
+  hole(Cond::a);
+  emit_mov(ecx, eax);
+  emit_shr(ecx, 12);
+  emit_biased_entry(run.store ? r14 : r13);
+  emit_test(rdx, rdx);
+  hole(Cond::e);
+  const Mem bias = qword_ptr(rbx, int32_t(run_bias_offset + 8 * slot));
   if (s.kept_pages) {
-    put({0x48, 0x89, 0x93});  // mov [rbx + run_bias[slot]], rdx
-    emit_u32(run_bias_offset + 8 * slot);
-    put({0x89, 0x8B});  // mov [rbx + run_pages[slot]], ecx
-    emit_u32(run_pages_offset + 4 * slot);
+    emit_mov(bias, rdx);
+    emit_mov(dword_ptr(rbx, int32_t(run_pages_offset + 4 * slot)), ecx);
   }
   if (run.store) {
     // No byte of the run marked as code.
@@ -607,42 +552,29 @@ void Sh4Translator::emit_run_check(const Run& run, uint32_t slot, Span& s) {
     if (s.kept_pages) {
       // Later trips store elsewhere on the page: where it has code marks,
       // each trip tests its bytes (run_marks: their biased entry, else 0).
-      put({0x89, 0xC2});                          // mov edx, eax
-      put({0x81, 0xE2, 0x00, 0xF0, 0xFF, 0xFF});  // and edx, -4096
-      put({0x48, 0x01, 0xCA});                    // add rdx, rcx: the marks
-      put({0x48, 0x3B, 0x93});                    // cmp rdx, [rbx + no_code_marks]
-      emit_u32(no_code_offset);
-      put({0x48, 0x89, 0xCA});                    // mov rdx, rcx
-      put({0x75, 0x02});                          // jne: marked
-      put({0x31, 0xD2});                          // xor edx, edx
-      put({0x48, 0x89, 0x93});                    // mov [rbx + run_marks[slot]], rdx
-      emit_u32(run_marks_offset + 8 * slot);
-      put({0x48, 0x8B, 0x93});  // mov rdx, [rbx + run_bias[slot]]
-      emit_u32(run_bias_offset + 8 * slot);
+      emit_mov(edx, eax);
+      emit_and(edx, -4096);
+      emit_add(rdx, rcx);  // the marks
+      emit_cmp(rdx, qword_ptr(rbx, int32_t(no_code_offset)));
+      emit_mov(rdx, rcx);
+      Label marked;
+      emit_j_short(Cond::ne, marked);
+      emit_xor(edx, edx);
+      bind(marked);
+      emit_mov(qword_ptr(rbx, int32_t(run_marks_offset + 8 * slot)), rdx);
+      emit_mov(rdx, bias);
     }
-    put({0x48, 0x01, 0xC1});  // add rcx, rax
+    emit_add(rcx, rax);
     emit_marks_test(0, length, s.holes, s.hole_count);
   }
-  put({0x48, 0x8D, 0x94, 0x02});  // lea rdx, [rdx + rax - lo]: the base's host address
-  emit_u32(uint32_t(-run.lo));
-  put({0x48, 0x89, 0x93});  // mov [rbx + run_hosts[slot]], rdx
-  emit_u32(run_hosts_offset + 8 * slot);
+  emit_lea(rdx, mem(rdx, rax, 1, -run.lo));  // the base's host address
+  emit_mov(qword_ptr(rbx, int32_t(run_hosts_offset + 8 * slot)), rdx);
 }
 
 void Sh4Translator::emit_marks_test(int32_t lo, int32_t length, uint32_t* holes, uint32_t& count) {
   auto test = [&](uint32_t width, int32_t at) {
-    at += lo;
-    const bool byte = at >= -128 && at <= 127;
-    switch (width) {  // cmp [rcx + at], 0
-      case 8: put({0x48, 0x83, uint8_t(byte ? 0x79 : 0xB9)}); break;
-      case 4: put({0x83, uint8_t(byte ? 0x79 : 0xB9)}); break;
-      case 2: put({0x66, 0x83, uint8_t(byte ? 0x79 : 0xB9)}); break;
-      default: put({0x80, uint8_t(byte ? 0x79 : 0xB9)}); break;
-    }
-    if (byte) put({uint8_t(at)});
-    else emit_u32(uint32_t(at));
-    put({0x00});
-    holes[count++] = emit_jne();
+    emit_cmp(sized(mem(rcx, lo + at), Width(width)), 0);
+    holes[count++] = emit_jcc(Cond::ne);
   };
   // Overlapping tests where the length is no multiple of the width.
   int32_t at = 0;
@@ -662,29 +594,23 @@ void Sh4Translator::emit_kept_page_test(const Run& run, uint32_t slot, uint32_t*
   const int32_t edge = run.stride >= 0 ? run.hi - 1 : run.lo;
   const int h = cached_reg(run.base);
   if (h >= 0) {
-    const uint8_t r = cache_regs[h];
-    if (r >= 8) put({0x41});
-    put({0x8D, uint8_t(0x88 | (r & 7))});  // lea ecx, [r + edge]
-    if ((r & 7) == 4) put({0x24});
-    emit_u32(uint32_t(edge));
+    emit_lea(ecx, mem(as64(cache_regs[h]), edge));
   } else {
-    emit_rm(0, {0x8B}, 1, run.base);  // mov ecx, [base]
-    put({0x81, 0xC1});                // add ecx, edge
-    emit_u32(uint32_t(edge));
+    emit_mov(ecx, word_mem(run.base));
+    emit_add(ecx, edge);
   }
-  put({0xC1, 0xE9, 0x0C});  // shr ecx, 12
-  put({0x3B, 0x8B});        // cmp ecx, [rbx + run_pages[slot]]
-  emit_u32(run_pages_offset + 4 * slot);
-  holes[count++] = emit_jne();
+  emit_shr(ecx, 12);
+  emit_cmp(ecx, dword_ptr(rbx, int32_t(run_pages_offset + 4 * slot)));
+  holes[count++] = emit_jcc(Cond::ne);
   if (!run.store) return;
   // A page with code marks: this trip's bytes free of them.
-  put({0x48, 0x8B, 0x8B});  // mov rcx, [rbx + run_marks[slot]]
-  emit_u32(run_marks_offset + 8 * slot);
-  put({0x48, 0x85, 0xC9});  // test rcx, rcx
-  const uint32_t unmarked = emit_jcc(0x84);
-  emit_add_base(1, run.base);
+  emit_mov(rcx, qword_ptr(rbx, int32_t(run_marks_offset + 8 * slot)));
+  emit_test(rcx, rcx);
+  Label unmarked;
+  emit_j(Cond::e, unmarked);
+  emit_add_base(rcx, run.base);
   emit_marks_test(run.lo, run.hi - run.lo, holes, count);
-  patch_rel32(code, size, unmarked);
+  bind(unmarked);
 }
 
 bool Sh4Translator::host_reloaded(const Sh4::Op* ops, const Span& s, uint32_t r) const {
@@ -702,58 +628,40 @@ bool Sh4Translator::host_reloaded(const Sh4::Op* ops, const Span& s, uint32_t r)
 
 void Sh4Translator::emit_kept_host(const Run& run, uint32_t slot, bool keep) {
   // The base's host address: the page's biased entry plus the base.
-  const uint8_t x = (slot & 1) ? 1 : 2;
-  put({0x48, 0x8B, uint8_t(0x83 | x << 3)});  // mov rdx/rcx, [rbx + run_bias[slot]]
-  emit_u32(run_bias_offset + 8 * slot);
+  const Reg64 x = (slot & 1) ? rcx : rdx;
+  emit_mov(x, qword_ptr(rbx, int32_t(run_bias_offset + 8 * slot)));
   emit_add_base(x, run.base);
   if (!keep) return;
-  put({0x48, 0x89, uint8_t(0x83 | x << 3)});  // mov [rbx + run_hosts[slot]], rdx/rcx
-  emit_u32(run_hosts_offset + 8 * slot);
+  emit_mov(qword_ptr(rbx, int32_t(run_hosts_offset + 8 * slot)), x);
 }
 
 void Sh4Translator::emit_forget_pages() {
   for (const Span& s : spans) {
     if (!s.kept_pages) continue;
-    for (uint32_t r = 0; r < s.run_count; r++) {
-      put({0xC7, 0x83});  // mov dword [rbx + run_pages[slot]], ~0
-      emit_u32(run_pages_offset + 4 * (s.slot0 + r));
-      emit_u32(~0u);
-    }
+    for (uint32_t r = 0; r < s.run_count; r++)
+      emit_mov(dword_ptr(rbx, int32_t(run_pages_offset + 4 * (s.slot0 + r))), uint64_t(~0u));
   }
 }
 
-void Sh4Translator::emit_set_outside() {
-  put({0xC6, 0x83});  // mov byte [rbx + outside_access], 1
-  emit_u32(outside_access_offset);
-  put({0x01});
-}
+void Sh4Translator::emit_set_outside() { emit_mov(byte_ptr(rbx, int32_t(outside_access_offset)), uint64_t(1)); }
 
-void Sh4Translator::emit_add_base(uint8_t x, uint32_t base) {
+void Sh4Translator::emit_add_base(Reg64 x, uint32_t base) {
   const int h = cached_reg(base);
-  uint8_t r = 0;
+  Reg32 r = eax;
   if (h >= 0) r = cache_regs[h];
-  else emit_load(base);  // eax
-  put({uint8_t(0x48 | (r >= 8 ? 4 : 0)), 0x01, uint8_t(0xC0 | (r & 7) << 3 | x)});  // add rcx/rdx, r
+  else emit_load(base);
+  emit_add(x, as64(r));
 }
 
 void Sh4Translator::emit_run_load(uint32_t i, const Access& a) {
   const int32_t offset = span->offset[i];
-  const uint8_t host = emit_run_host(span->slot0 + uint32_t(span->run_of[i]));
-  auto load_into = [&](uint8_t r) {
-    if (r >= 8) put({0x44});
-    switch (a.size) {
-      case 1: put({0x0F, 0xBE}); break;  // movsx r, byte [host + offset]
-      case 2: put({0x0F, 0xBF}); break;  // movsx r, word [host + offset]
-      default: put({0x8B}); break;       // mov r, [host + offset]
-    }
-    emit_host_operand(r, host, offset);
-  };
+  const Reg64 host = emit_run_host(span->slot0 + uint32_t(span->run_of[i]));
   if (caching && held_word(a.value)) {
     const int h = allocate_reg(a.value);
-    load_into(cache_regs[h]);
+    emit_load_value(cache_regs[h], mem(host, offset), a.size);
     cache.dirty |= uint8_t(1 << h);
   } else {
-    load_into(0);
+    emit_load_value(eax, mem(host, offset), a.size);
     emit_store(a.value);
   }
   if (a.post_increment && a.base != a.value) emit_step(a.base, int32_t(a.size));
@@ -766,15 +674,11 @@ void Sh4Translator::emit_run_store(uint32_t i, const Access& a) {
   }
   // The value is read before the base steps (MOV.L R1,@-R1 stores the old R1).
   const int held = cached_reg(a.value);
-  uint8_t r = 0;  // eax
+  Reg32 r = eax;
   if (held >= 0) r = cache_regs[held];
   else emit_load(a.value);
-  const uint8_t host = emit_run_host(span->slot0 + uint32_t(span->run_of[i]));
-  const uint8_t rex = uint8_t(0x40 | (r >= 8 ? 4 : 0));
-  if (a.size == 2) put({0x66});
-  if ((a.size == 1 && r >= 4) || r >= 8) put({rex});  // sil and dil by REX
-  put({uint8_t(a.size == 1 ? 0x88 : 0x89)});
-  emit_host_operand(r, host, offset);
+  const Reg64 host = emit_run_host(span->slot0 + uint32_t(span->run_of[i]));
+  emit_mov(mem(host, offset), sized_reg(r, a.size));  // sil and dil by REX
   if (a.pre_decrement) emit_step(a.base, -int32_t(a.size));
   outside_set = true;
 }
@@ -833,8 +737,7 @@ void Sh4Translator::emit_span_copies(Sh4& cpu, const Sh4::Block& block) {
       land();
       for (uint32_t r = 0; r < s.run_count; r++) emit_run_check(s.runs[r], s.slot0 + r, s);
       for (uint32_t r = 0; r < s.run_count && r < 2; r++) emit_run_host_load(s.slot0 + r);
-      put({0xE9});
-      emit_rel32(s.fast_start);
+      emit_jmp(Label(s.fast_start));
     }
     for (uint32_t h = 0; h < s.hole_count; h++) patch_rel32(code, size, s.holes[h]);
     for (uint32_t k = s.first; k < s.end; k++) {
@@ -850,8 +753,7 @@ void Sh4Translator::emit_span_copies(Sh4& cpu, const Sh4::Block& block) {
     if (s.fast_outside && !outside_set) {
       emit_set_outside();
     }
-    put({0xE9});
-    emit_rel32(s.join);
+    emit_jmp(Label(s.join));
   }
 }
 
@@ -872,8 +774,7 @@ void Sh4Translator::emit_slow_paths(Sh4& cpu, const Sh4::Op* ops) {
       std::memcpy(other.word, safe_words[s.bail], cache_count);
       emit_write_back(before);
       emit_reload(other);
-      put({0xE9});
-      emit_rel32(safe_at[s.bail]);
+      emit_jmp(Label(safe_at[s.bail]));
       continue;
     }
     if (s.marks_hole != ~0u) {
@@ -883,23 +784,18 @@ void Sh4Translator::emit_slow_paths(Sh4& cpu, const Sh4::Op* ops) {
       // is kept on the stack around the call (eight pushes keep rsp aligned).
       patch_rel32(code, size, s.marks_hole);
       land();
-      put({0x50, 0x52, 0x56, 0x57, 0x41, 0x50, 0x41, 0x51, 0x41, 0x52, 0x41, 0x53});  // push rax .. r11
-      put({0x48, 0x89, 0xDF});  // mov rdi, rbx
+      static constexpr Reg64 kept[8] = {rax, rdx, rsi, rdi, r8, r9, r10, r11};
+      for (const Reg64 r : kept) emit_push(r);
+      emit_mov(rdi, rbx);
       // rsi = the marks themselves: their biased entry plus the page's address.
-      if (s.marks_address == 0xFF) {
-        put({0x48, 0x89, 0xC6});  // mov rsi, rax
-      } else {
-        const uint8_t b = s.marks_address;
-        put({uint8_t(b >= 8 ? 0x4C : 0x48), 0x89, uint8_t(0xC6 | (b & 7) << 3)});  // mov rsi, the address register
-      }
-      put({0x48, 0x81, 0xE6, 0x00, 0xF0, 0xFF, 0xFF});  // and rsi, -4096
-      put({0x48, 0x01, 0xCE});  // add rsi, rcx
+      emit_mov(rsi, s.marks_address == 0xFF ? rax : Reg64(s.marks_address));
+      emit_and(rsi, -4096);
+      emit_add(rsi, rcx);
       emit_call(&host_marked_store);
-      put({0x48, 0x85, 0xC0});  // test rax, rax (the pops keep the flags)
-      put({0x41, 0x5B, 0x41, 0x5A, 0x41, 0x59, 0x41, 0x58, 0x5F, 0x5E, 0x5A, 0x58});  // pop r11 .. rax
-      cpu.slow_paths[k].sources[cpu.slow_paths[k].source_count++] = emit_jcc(0x85);
-      put({0xE9});
-      emit_rel32(s.marks_resume);
+      emit_test(rax, rax);  // the pops keep the flags
+      for (int r = 7; r >= 0; r--) emit_pop(kept[r]);
+      cpu.slow_paths[k].sources[cpu.slow_paths[k].source_count++] = emit_jcc(Cond::ne);
+      emit_jmp(Label(s.marks_resume));
     }
     const SlowPath& all = cpu.slow_paths[k];
     for (uint32_t h = 0; h < all.source_count; h++) patch_rel32(code, size, all.sources[h]);
@@ -916,22 +812,15 @@ void Sh4Translator::emit_slow_paths(Sh4& cpu, const Sh4::Op* ops) {
     emit_noted_call(twin(cpu, ops[s.op]), s.op);
     call_record = nullptr;
     if (!(ops[s.op].flags & in_slot)) {
-      put({0x48, 0x85, 0xC0});
-      put({0x0F, 0x85});
-      emit_rel32(exit_label);
+      emit_test(rax, rax);
+      emit_j(Cond::ne, Label(exit_label));
     } else if (s.leave_to != ~0u) {
-      put({0x80, 0xBB});  // cmp byte [rbx + leave_chain], 0
-      emit_u32(offset_in(cpu, &cpu.leave_chain));
-      put({0x00, 0x0F, 0x85});  // jne the exit's way out
-      emit_rel32(s.leave_to);
+      emit_cmp(byte_ptr(rbx, int32_t(offset_in(cpu, &cpu.leave_chain))), 0);
+      emit_j(Cond::ne, Label(s.leave_to));  // the exit's way out
     }
     emit_reload(after);
-    if (s.reload != no_word) {
-      put({0x8B});  // eax as the main line had it at resume
-      emit_word_operand(0, s.reload);
-    }
-    put({0xE9});
-    emit_rel32(s.resume);
+    if (s.reload != no_word) emit_mov(eax, word_mem(s.reload));  // eax as the main line had it at resume
+    emit_jmp(Label(s.resume));
   }
 }
 

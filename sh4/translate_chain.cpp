@@ -19,14 +19,20 @@ namespace {
 // Where translated code finds the run state in the register block.
 enum : uint32_t { w_cycles_left = 71, w_block = 73, w_generation = 76 };
 
+// [rbx + offset]: a member of the CPU, always disp32 (chain steps keep one shape).
+Mem cpu_field(uint32_t offset, Width w = Width::dword) { return sized(wide(mem(rbx, int32_t(offset))), w); }
+
+// The first site emitted places a field; every later one must place it there too.
+void same_shape(Sh4& cpu, uint32_t& learned, uint32_t offset) {
+  if (!learned) learned = offset;
+  else if (learned != offset) cpu.fail("a link site out of shape", offset);
+}
+
 }  // namespace
 
 // ---- Epochs. ----
 
-void Sh4Translator::emit_epoch_step() {
-  put({0x48, 0xFF, 0x83});  // inc qword [rbx + host_epoch]
-  emit_u32(host_epoch_offset);
-}
+void Sh4Translator::emit_epoch_step() { emit_inc(cpu_field(host_epoch_offset, Width::qword)); }
 
 uint32_t Sh4Translator::take_site_pair() {
   if (site_pairs >= Sh4::site_epoch_pairs) return 0;
@@ -37,21 +43,16 @@ uint32_t Sh4Translator::site_slot(uint32_t pair, bool watched) const {
   return site_epochs_offset + 16 * pair + (watched ? 0 : 8);
 }
 
-void Sh4Translator::emit_epoch_load() {
-  put({0x48, 0x8B, 0x8B});  // mov rcx, [rbx + host_epoch]
-  emit_u32(host_epoch_offset);
-}
+void Sh4Translator::emit_epoch_load() { emit_mov(rcx, cpu_field(host_epoch_offset, Width::qword)); }
 
 void Sh4Translator::emit_slot_store(uint32_t pair, bool watched) {
-  put({0x48, 0x89, 0x8B});  // mov [rbx + the slot], rcx
-  emit_u32(site_slot(pair, watched));
+  emit_mov(cpu_field(site_slot(pair, watched), Width::qword), rcx);
 }
 
 uint32_t Sh4Translator::emit_site_test(uint32_t pair, bool watched, bool load_epoch) {
   if (load_epoch) emit_epoch_load();
-  put({0x48, 0x39, 0x8B});  // cmp [rbx + the slot], rcx
-  emit_u32(site_slot(pair, watched));
-  return emit_jne();
+  emit_cmp(cpu_field(site_slot(pair, watched), Width::qword), rcx);
+  return emit_jcc(Cond::ne);
 }
 
 // ---- Chain steps and links. ----
@@ -64,23 +65,17 @@ void Sh4Translator::emit_loop_counters(Sh4& cpu, ChainHoles& holes, const uint32
   // (a self-loop is usually the watched head), the other one behind the chain.
   const uint32_t backoff = offset_in(cpu, &cpu.backoff_wait);
   const uint32_t countdown = offset_in(cpu, &cpu.check_countdown);
-  if (target) {
-    put({0x81, 0xBB});  // cmp dword [rbx + loop_snapshot[16]], target
-    emit_u32(offset_in(cpu, &cpu.loop_snapshot[16]));
-    emit_u32(*target);
-  } else {
-    put({0x3B, 0xB3});  // cmp esi, [rbx + loop_snapshot[16]]
-    emit_u32(offset_in(cpu, &cpu.loop_snapshot[16]));
-  }
+  const Mem head = cpu_field(offset_in(cpu, &cpu.loop_snapshot[16]));
+  if (target) emit_cmp(head, Imm32{*target});
+  else emit_cmp(esi, head);
   // dec dword [rbx + counter]; below its least (jcc) no chain.
   auto count_down = [&](bool watched) {
-    put({0xFF, 0x8B});
-    emit_u32(watched ? backoff : countdown);
-    const uint32_t hole = emit_jcc(watched ? 0x8C : 0x8E);  // jl (was 0 or less), jle (was below 2)
+    emit_dec(cpu_field(watched ? backoff : countdown));
+    const uint32_t hole = emit_jcc(watched ? Cond::l : Cond::le);  // was 0 or less, was below 2
     if (watched) holes.undo_backoff[holes.backoff_count++] = hole;
     else holes.undo_countdown[holes.countdown_count++] = hole;
   };
-  holes.other_path = emit_jcc(watched_inline ? 0x85 : 0x84);
+  holes.other_path = emit_jcc(watched_inline ? Cond::ne : Cond::e);
   holes.other_watched = !watched_inline;
   count_down(watched_inline);
   holes.counted = size;
@@ -89,31 +84,25 @@ void Sh4Translator::emit_loop_counters(Sh4& cpu, ChainHoles& holes, const uint32
 void Sh4Translator::emit_counters_back(Sh4& cpu, const uint32_t* backoff_holes, uint32_t backoff_count,
                                        const uint32_t* countdown_holes, uint32_t countdown_count) {
   for (uint32_t h = 0; h < backoff_count; h++) patch_rel32(code, size, backoff_holes[h]);
-  put({0xFF, 0x83});  // inc dword [rbx + backoff_wait]
-  emit_u32(offset_in(cpu, &cpu.backoff_wait));
-  put({0xE9});
-  const uint32_t over = size;
-  emit_u32(0);
+  emit_inc(cpu_field(offset_in(cpu, &cpu.backoff_wait)));
+  Label over;
+  emit_jmp_short(over);
   for (uint32_t h = 0; h < countdown_count; h++) patch_rel32(code, size, countdown_holes[h]);
-  put({0xFF, 0x83});  // inc dword [rbx + check_countdown]
-  emit_u32(offset_in(cpu, &cpu.check_countdown));
-  patch_rel32(code, size, over);
+  emit_inc(cpu_field(offset_in(cpu, &cpu.check_countdown)));
+  bind(over);
 }
 
 void Sh4Translator::emit_head_case(Sh4& cpu, uint32_t target, uint32_t pair, uint32_t watched_to,
                                    uint32_t other_to) {
   emit_epoch_load();
-  put({0x81, 0xBB});  // cmp dword [rbx + loop_snapshot[16]], target
-  emit_u32(offset_in(cpu, &cpu.loop_snapshot[16]));
-  emit_u32(target);
-  const uint32_t to_other = emit_jne();
+  emit_cmp(cpu_field(offset_in(cpu, &cpu.loop_snapshot[16])), Imm32{target});
+  Label other;
+  emit_j(Cond::ne, other);
   if (pair) emit_slot_store(pair, true);
-  put({0xE9});
-  emit_rel32(watched_to);
-  patch_rel32(code, size, to_other);
+  emit_jmp(Label(watched_to));
+  bind(other);
   if (pair) emit_slot_store(pair, false);
-  put({0xE9});
-  emit_rel32(other_to);
+  emit_jmp(Label(other_to));
 }
 
 void Sh4Translator::emit_chain_tail(Sh4& cpu, ChainHoles& holes) {
@@ -122,21 +111,17 @@ void Sh4Translator::emit_chain_tail(Sh4& cpu, ChainHoles& holes) {
   patch_rel32(code, size, holes.other_path);
   const uint32_t backoff = offset_in(cpu, &cpu.backoff_wait);
   const uint32_t countdown = offset_in(cpu, &cpu.check_countdown);
-  put({0xFF, 0x8B});  // dec dword [rbx + counter]
-  emit_u32(holes.other_watched ? backoff : countdown);
-  const uint32_t hole = emit_jcc(holes.other_watched ? 0x8C : 0x8E);
+  emit_dec(cpu_field(holes.other_watched ? backoff : countdown));
+  const uint32_t hole = emit_jcc(holes.other_watched ? Cond::l : Cond::le);
   if (holes.other_watched) holes.undo_backoff[holes.backoff_count++] = hole;
   else holes.undo_countdown[holes.countdown_count++] = hole;
-  put({0xE9});
-  emit_rel32(holes.counted);
+  emit_jmp(Label(holes.counted));
   emit_counters_back(cpu, holes.undo_backoff, holes.backoff_count, holes.undo_countdown, holes.countdown_count);
   if (holes.charge_at) {
     // A link site's charge taken back: the one patched into the site.
     for (uint32_t h = 0; h < holes.charged_count; h++) patch_rel32(code, size, holes.charged[h]);
-    put({0x8B, 0x0D});  // mov ecx, [rip + the charge]
-    emit_u32(holes.charge_at - (size + 4));
-    put({0x01});
-    emit_word_operand(1, w_cycles_left);  // add [cycles_left], ecx
+    emit_mov(ecx, mem_at(holes.charge_at));
+    emit_add(word_mem(w_cycles_left), ecx);
   }
   for (uint32_t h = 0; h < holes.count; h++) patch_rel32(code, size, holes.fail[h]);
   land();
@@ -147,27 +132,19 @@ void Sh4Translator::emit_slot_checks(const Sh4::Block* slot, uint32_t host_offse
   // rdx = the slot; it holds the block of this host offset, of the current
   // generation, and the slice has room for its ops, which are charged.
   using Block = Sh4::Block;
-  put({0x48, 0xBA});  // movabs rdx, the slot
-  put64(reinterpret_cast<uintptr_t>(slot));
-  put({0x81, 0x7A, uint8_t(offsetof(Block, host_offset))});  // cmp dword [rdx + host_offset], host_offset
-  emit_u32(host_offset);
-  holes.fail[holes.count++] = emit_jne();
-  put({0x8B, 0x4A, uint8_t(offsetof(Block, generation))});  // mov ecx, [rdx + generation]
-  put({0x3B});
-  emit_word_operand(1, w_generation);  // cmp ecx, [generation]
-  holes.fail[holes.count++] = emit_jne();
-  put({0x81});  // sub dword [cycles_left], op_count
-  emit_word_operand(5, w_cycles_left);
-  holes.charge_at = size;
-  emit_u32(op_count);
-  holes.charged[holes.charged_count++] = emit_jcc(0x8C);  // jl
+  emit_movabs(rdx, reinterpret_cast<uintptr_t>(slot));
+  holes.host_offset_at = emit_cmp(dword_ptr(rdx, int32_t(offsetof(Block, host_offset))), Imm32{host_offset});
+  holes.fail[holes.count++] = emit_jcc(Cond::ne);
+  emit_mov(ecx, dword_ptr(rdx, int32_t(offsetof(Block, generation))));
+  emit_cmp(ecx, word_mem(w_generation));
+  holes.fail[holes.count++] = emit_jcc(Cond::ne);
+  holes.charge_at = emit_sub(word_mem(w_cycles_left), Imm32{op_count});
+  holes.charged[holes.charged_count++] = emit_jcc(Cond::l);
 }
 
 void Sh4Translator::emit_refund(uint32_t refund) {
   if (!refund) return;
-  put({0x81});  // add dword [cycles_left], refund
-  emit_word_operand(0, w_cycles_left);
-  emit_u32(refund);
+  emit_add(word_mem(w_cycles_left), int32_t(refund));
 }
 
 uint32_t Sh4Translator::emit_link_site(Sh4& cpu, uint32_t target, bool leave_test,
@@ -176,15 +153,9 @@ uint32_t Sh4Translator::emit_link_site(Sh4& cpu, uint32_t target, bool leave_tes
   // The skipped ops' refund goes back in the charge the link patches in
   // (the op count less the refund).
   if (leave_test) {
-    put({0x80, 0xBB});  // cmp byte [rbx + leave_chain], 0
-    emit_u32(offset_in(cpu, &cpu.leave_chain));
-    put({0x00});
-    if (leave_to_exit) {
-      put({0x0F, 0x85});  // jne exit
-      emit_rel32(exit_label);
-    } else {
-      to_leave = emit_jne();
-    }
+    emit_cmp(cpu_field(offset_in(cpu, &cpu.leave_chain), Width::byte), 0);
+    if (leave_to_exit) emit_j(Cond::ne, Label(exit_label));
+    else to_leave = emit_jcc(Cond::ne);
   }
   const Sh4::Block* slot = &cpu.block_cache[(target >> 1) & 0xFFFF];
   const uint32_t pair = fast ? take_site_pair() : 0;
@@ -195,22 +166,16 @@ uint32_t Sh4Translator::emit_link_site(Sh4& cpu, uint32_t target, bool leave_tes
     // in with the others by the link.
     const uint32_t at = size;
     const uint32_t to_site = emit_site_test(pair, false, true);
-    put({0x81});  // sub dword [cycles_left], the charge
-    emit_word_operand(5, w_cycles_left);
-    const uint32_t charge = size;
-    emit_u32(0);
-    holes.charged[holes.charged_count++] = emit_jcc(0x8C);  // jl
-    put({0xFF, 0x8B});  // dec dword [rbx + check_countdown]
-    emit_u32(offset_in(cpu, &cpu.check_countdown));
-    holes.undo_countdown[holes.countdown_count++] = emit_jcc(0x8E);  // jle
-    put({0x48, 0xBA});  // movabs rdx, the slot
-    put64(reinterpret_cast<uintptr_t>(slot));
-    put({0x48, 0x89});
-    emit_word_operand(2, w_block);  // mov [the current block], rdx
-    put({0xE9, 0, 0, 0, 0});        // jmp to the block's code, patched with the link
+    const uint32_t charge = emit_sub(word_mem(w_cycles_left), Imm32{0});
+    holes.charged[holes.charged_count++] = emit_jcc(Cond::l);
+    emit_dec(cpu_field(offset_in(cpu, &cpu.check_countdown)));
+    holes.undo_countdown[holes.countdown_count++] = emit_jcc(Cond::le);
+    emit_movabs(rdx, reinterpret_cast<uintptr_t>(slot));
+    emit_mov(qword_ptr(word_mem(w_block)), rdx);  // the current block
+    emit_jmp_hole();  // to the block's code, patched with the link
     patch_rel32(code, size, to_site);
-    if (charge != at + link_fast_charge || size - at != link_fast_length)
-      cpu.fail("a link site out of shape", size - at);
+    same_shape(cpu, link_shape.fast_charge, charge - at);
+    same_shape(cpu, link_shape.fast_length, size - at);
   }
   // The link: the slot's block as it was at the first chain through here
   // (its host_offset, op count and code, patched in by host_chain_link;
@@ -218,24 +183,23 @@ uint32_t Sh4Translator::emit_link_site(Sh4& cpu, uint32_t target, bool leave_tes
   // generation.
   const uint32_t site = size;
   emit_slot_checks(slot, unlinked, 0, holes);
-  if (code[site + link_host_offset - 3] != 0x81 || holes.charge_at != site + link_count_sub)
-    cpu.fail("a link site out of shape", size - site);
+  same_shape(cpu, link_shape.host_offset, holes.host_offset_at - site);
+  same_shape(cpu, link_shape.count_sub, holes.charge_at - site);
   emit_loop_counters(cpu, holes, &target, false);
   if (fast) {
     // The head is elsewhere: the epoch into the site's slot (pair 0, which
-    // must not be written, keeps the site's shape with NOPs).
-    if (pair) {
-      emit_epoch_load();
-      emit_slot_store(pair, false);
-    } else {
-      emit_nops(14);
+    // must not be written, keeps the site's shape: NOPs as long as the two).
+    const uint32_t at = size;
+    emit_epoch_load();
+    emit_slot_store(pair, false);
+    if (!pair) {
+      const uint32_t length = size - at;
+      size = at;
+      emit_nops(length);
     }
     holes.counted = size;  // the watched head's case comes in behind
   }
-  if (set_block) {
-    put({0x48, 0x89});
-    emit_word_operand(2, w_block);  // mov [the current block], rdx
-  }
+  if (set_block) emit_mov(qword_ptr(word_mem(w_block)), rdx);  // the current block
   return site;
 }
 
@@ -254,78 +218,68 @@ void Sh4Translator::emit_chain(Sh4& cpu, bool known, uint32_t target, uint32_t r
     // in the register block.
     uint32_t to_leave = ~0u;
     const uint32_t site = emit_link_site(cpu, target, leave_test, !refund, holes, to_leave, true, true);
-    put({0xE9, 0, 0, 0, 0});  // jmp to the block's code, patched with the link
-    const uint32_t jump = size - site;
-    if (jump != link_jump) cpu.fail("a link site out of shape", jump);
-    holes.fail[holes.count++] = site + jump - 4;  // unlinked (never reached): the call
+    const uint32_t jump = emit_jmp_hole();  // to the block's code, patched with the link
+    same_shape(cpu, link_shape.jump, jump + 4 - site);
+    holes.fail[holes.count++] = jump;  // unlinked (never reached): the call
     emit_chain_tail(cpu, holes);
     emit_refund(refund);
-    put({0x48, 0x89, 0xDF, 0xBE});  // mov rdi, rbx; mov esi, target
-    emit_u32(target);
-    put({0xBA});  // mov edx, the site
-    emit_u32(site);
-    put({0xB9});  // mov ecx, the refund
-    emit_u32(refund);
+    emit_mov(rdi, rbx);
+    emit_mov(esi, uint64_t(target));
+    emit_mov(edx, uint64_t(site));
+    emit_mov(ecx, uint64_t(refund));
     emit_call(&host_chain_link);
     emit_dispatch_result();
     if (to_leave != ~0u) {
       patch_rel32(code, size, to_leave);
       land();
       emit_refund(refund);
-      put({0xE9});
-      emit_rel32(exit_label);
+      emit_jmp(Label(exit_label));
     }
     return;
   }
   emit_refund(refund);
   if (leave_test) {
-    put({0x80, 0xBB});  // cmp byte [rbx + leave_chain], 0
-    emit_u32(offset_in(cpu, &cpu.leave_chain));
-    put({0x00, 0x0F, 0x85});  // jne exit
-    emit_rel32(exit_label);
+    emit_cmp(cpu_field(offset_in(cpu, &cpu.leave_chain), Width::byte), 0);
+    emit_j(Cond::ne, Label(exit_label));
   }
-  put({0x8B});
-  emit_word_operand(6, w_pc);  // mov esi, [PC]
-  put({0x89, 0xF0, 0xD1, 0xE8, 0x0F, 0xB7, 0xC0});  // mov eax, esi; shr eax, 1; movzx eax, ax
-  put({0x6B, 0xC0, uint8_t(sizeof(Block))});       // imul eax, eax, sizeof(Block)
-  put({0x48, 0xBA});                                // movabs rdx, the cache
-  put64(reinterpret_cast<uintptr_t>(cache));
-  put({0x48, 0x01, 0xC2});                               // add rdx, rax
-  put({0x39, 0x72, uint8_t(offsetof(Block, start))});  // cmp [rdx + start], esi
-  holes.fail[holes.count++] = emit_jne();
-  put({0x8B, 0x42, uint8_t(offsetof(Block, host_offset))});  // mov eax, [rdx + host_offset]
-  put({0x85, 0xC0});                                         // test eax, eax
-  holes.fail[holes.count++] = emit_jcc(0x84);
-  put({0x8B, 0x4A, uint8_t(offsetof(Block, generation))});  // mov ecx, [rdx + generation]
-  put({0x3B});
-  emit_word_operand(1, w_generation);  // cmp ecx, [generation]
-  holes.fail[holes.count++] = emit_jne();
-  put({0x0F, 0xB7, 0x4A, uint8_t(offsetof(Block, op_count))});  // movzx ecx, word [rdx + op_count]
-  put({0x39});
-  emit_word_operand(1, w_cycles_left);  // cmp [cycles_left], ecx
-  holes.fail[holes.count++] = emit_jcc(0x8C);  // jl
+  emit_mov(esi, word_mem(w_pc));
+  emit_mov(eax, esi);
+  emit_shr(eax, 1);
+  emit_movzx(eax, ax);
+  emit_imul(eax, eax, int32_t(sizeof(Block)));
+  emit_movabs(rdx, reinterpret_cast<uintptr_t>(cache));
+  emit_add(rdx, rax);
+  emit_cmp(dword_ptr(rdx, int32_t(offsetof(Block, start))), esi);
+  holes.fail[holes.count++] = emit_jcc(Cond::ne);
+  emit_mov(eax, dword_ptr(rdx, int32_t(offsetof(Block, host_offset))));
+  emit_test(eax, eax);
+  holes.fail[holes.count++] = emit_jcc(Cond::e);
+  emit_mov(ecx, dword_ptr(rdx, int32_t(offsetof(Block, generation))));
+  emit_cmp(ecx, word_mem(w_generation));
+  holes.fail[holes.count++] = emit_jcc(Cond::ne);
+  emit_movzx(ecx, word_ptr(rdx, int32_t(offsetof(Block, op_count))));
+  emit_cmp(word_mem(w_cycles_left), ecx);
+  holes.fail[holes.count++] = emit_jcc(Cond::l);
   emit_loop_counters(cpu, holes, nullptr, false);
-  put({0x48, 0x89});
-  emit_word_operand(2, w_block);  // mov [the current block], rdx
-  put({0x29});
-  emit_word_operand(1, w_cycles_left);  // sub [cycles_left], ecx
-  put({0x48, 0xB9});                    // movabs rcx, the buffer
-  put64(reinterpret_cast<uintptr_t>(code));
-  put({0x48, 0x01, 0xC8, 0xFF, 0xE0});  // add rax, rcx; jmp rax
+  emit_mov(qword_ptr(word_mem(w_block)), rdx);  // the current block
+  emit_sub(word_mem(w_cycles_left), ecx);
+  emit_movabs(rcx, reinterpret_cast<uintptr_t>(code));  // the buffer
+  emit_add(rax, rcx);
+  emit_jmp(rax);
   // Everything else: host_chain_to decides, from the start.
   emit_chain_tail(cpu, holes);
-  put({0x48, 0x89, 0xDF});  // mov rdi, rbx (esi holds the target)
+  emit_mov(rdi, rbx);  // esi holds the target
   emit_call(&host_chain_to);
   emit_dispatch_result();
 }
 
 void Sh4Translator::link(uint32_t site, const Sh4::Block& block, uint32_t refund) {
-  std::memcpy(code + site + link_host_offset, &block.host_offset, 4);
+  std::memcpy(code + site + link_shape.host_offset, &block.host_offset, 4);
   const uint32_t charge = block.op_count - refund;
-  std::memcpy(code + site + link_count_sub, &charge, 4);
-  patch_rel32(code, block.host_offset, site + link_jump - 4);
+  std::memcpy(code + site + link_shape.count_sub, &charge, 4);
+  patch_rel32(code, block.host_offset, site + link_shape.jump - 4);
   // The epoch's way ahead of the site.
-  std::memcpy(code + site - link_fast_length + link_fast_charge, &charge, 4);
+  std::memcpy(code + site - link_shape.fast_length + link_shape.fast_charge, &charge, 4);
   patch_rel32(code, block.host_offset, site - 4);
 }
 
@@ -347,8 +301,8 @@ uint64_t host_chain_tail(Sh4& cpu, uint32_t target, uint32_t site, uint32_t coun
   if (next > 1 && block.op_count == count) {
     uint8_t* site_code = cpu.translator->code + site;
     const uint32_t charge = count - refund;
-    std::memcpy(site_code + Sh4Translator::link_host_offset, &block.host_offset, 4);
-    std::memcpy(site_code + Sh4Translator::link_count_sub, &charge, 4);
+    std::memcpy(site_code + cpu.translator->link_shape.host_offset, &block.host_offset, 4);
+    std::memcpy(site_code + cpu.translator->link_shape.count_sub, &charge, 4);
   }
   return next;
 }
@@ -381,10 +335,8 @@ void Sh4Translator::emit_warm_chain(Sh4& cpu, uint32_t refund, bool leave_test) 
   const bool fused = fused_loop_step;  // one of the slots holds the epoch, in rcx
   uint32_t to_exit = ~0u;
   if (leave_test) {
-    put({0x80, 0xBB});  // cmp byte [rbx + leave_chain], 0
-    emit_u32(leave_offset);
-    put({0x00});
-    to_exit = emit_jne();
+    emit_cmp(cpu_field(leave_offset, Width::byte), 0);
+    to_exit = emit_jcc(Cond::ne);
   }
   const uint32_t to_other = emit_site_test(pair, true, !fused);
   // Each register to the word the start holds in it.
@@ -404,17 +356,13 @@ void Sh4Translator::emit_warm_chain(Sh4& cpu, uint32_t refund, bool leave_test) 
   uint32_t to_fail[2], undo_backoff, undo_countdown;
   auto step = [&](bool watched) {
     const uint32_t at = size;
-    put({0x81});
-    emit_word_operand(5, w_cycles_left);
-    emit_u32(charge);
-    to_fail[watched] = emit_jcc(0x8C);  // jl
-    put({0xFF, 0x8B});                  // dec dword [rbx + counter]
-    emit_u32(watched ? backoff : countdown);
-    (watched ? undo_backoff : undo_countdown) = emit_jcc(watched ? 0x8C : 0x8E);  // jl (was 0 or less), jle (below 2)
+    emit_sub(word_mem(w_cycles_left), int32_t(charge));
+    to_fail[watched] = emit_jcc(Cond::l);
+    emit_dec(cpu_field(watched ? backoff : countdown));
+    (watched ? undo_backoff : undo_countdown) = emit_jcc(watched ? Cond::l : Cond::le);  // was 0 or less, below 2
     emit_write_back(wrong);
     emit_reload(want);
-    put({0xE9});
-    emit_rel32(warm_entry);
+    emit_jmp(Label(warm_entry));
     return at;
   };
   const uint32_t watched_step = step(true);
@@ -431,33 +379,27 @@ void Sh4Translator::emit_warm_chain(Sh4& cpu, uint32_t refund, bool leave_test) 
     patch_rel32(code, size, to_record);
     land();
     using Block = Sh4::Block;
-    put({0x48, 0xBA});  // movabs rdx, the slot
-    put64(reinterpret_cast<uintptr_t>(&cpu.block_cache[(self.start >> 1) & 0xFFFF]));
-    put({0x81, 0x7A, uint8_t(offsetof(Block, host_offset))});  // cmp dword [rdx + host_offset], host_offset
-    emit_u32(self.host_offset);
-    record_fail[0] = emit_jne();
-    put({0x8B, 0x4A, uint8_t(offsetof(Block, generation))});  // mov ecx, [rdx + generation]
-    put({0x3B});
-    emit_word_operand(1, w_generation);  // cmp ecx, [generation]
-    record_fail[1] = emit_jne();
-    put({0x48, 0x89});
-    emit_word_operand(2, w_block);  // mov [the current block], rdx
+    emit_movabs(rdx, reinterpret_cast<uintptr_t>(&cpu.block_cache[(self.start >> 1) & 0xFFFF]));
+    emit_cmp(dword_ptr(rdx, int32_t(offsetof(Block, host_offset))), int32_t(self.host_offset));
+    record_fail[0] = emit_jcc(Cond::ne);
+    emit_mov(ecx, dword_ptr(rdx, int32_t(offsetof(Block, generation))));
+    emit_cmp(ecx, word_mem(w_generation));
+    record_fail[1] = emit_jcc(Cond::ne);
+    emit_mov(qword_ptr(word_mem(w_block)), rdx);  // the current block
     emit_head_case(cpu, self.start, pair, watched_step, other_step);
   }
   // Any other chain step: the counter stepped back up, the charge taken
   // back (the record's failures come before it), everything written back.
   emit_counters_back(cpu, &undo_backoff, 1, &undo_countdown, 1);
   for (const uint32_t hole : to_fail) patch_rel32(code, size, hole);
-  put({0x81});
-  emit_word_operand(0, w_cycles_left);  // add dword [cycles_left], charge
-  emit_u32(charge);
+  emit_add(word_mem(w_cycles_left), int32_t(charge));
   for (const uint32_t hole : record_fail)
     if (hole != ~0u) patch_rel32(code, size, hole);
   land();
   emit_write_back(cache);
   emit_refund(refund);
-  put({0x48, 0x89, 0xDF, 0xBE});  // mov rdi, rbx; mov esi, the block's start
-  emit_u32(self.start);
+  emit_mov(rdi, rbx);
+  emit_mov(esi, uint64_t(self.start));
   emit_call(&host_chain_to);
   emit_dispatch_result();
   // Leaving.
@@ -466,8 +408,7 @@ void Sh4Translator::emit_warm_chain(Sh4& cpu, uint32_t refund, bool leave_test) 
     land();
     emit_write_back(cache);
     emit_refund(refund);
-    put({0xE9});
-    emit_rel32(exit_label);
+    emit_jmp(Label(exit_label));
   }
 }
 
@@ -509,8 +450,7 @@ void Sh4Translator::emit_slot_leave(Sh4& cpu, const SlotWritten& slot, uint32_t 
   land();
   for (size_t k = slot.slow_from; k < slot.slow_to; k++) cpu.slow_paths[k].leave_to = size;
   emit_refund(refund);
-  put({0xE9});
-  emit_rel32(exit_label);
+  emit_jmp(Label(exit_label));
 }
 
 // ---- Tails. ----
@@ -599,34 +539,23 @@ bool Sh4Translator::emit_tail_exit(Sh4& cpu, uint32_t tail, uint32_t refund) {
     uint32_t no_room[2] = {~0u, ~0u};
     auto room_test = [&](int k) {
       if (!charge_may_not_fit) return;
-      put({0x81});  // cmp dword [cycles_left], charge
-      emit_word_operand(7, w_cycles_left);
-      emit_u32(charge);
-      no_room[k] = emit_jcc(0x8C);  // jl: the checks in full
+      emit_cmp(word_mem(w_cycles_left), int32_t(charge));
+      no_room[k] = emit_jcc(Cond::l);  // the checks in full
     };
     if (fast) {
       if (leave_test) {
-        put({0x80, 0xBB});  // cmp byte [rbx + leave_chain], 0
-        emit_u32(offset_in(cpu, &cpu.leave_chain));
-        put({0x00});
-        to_leave = emit_jne();
+        emit_cmp(cpu_field(offset_in(cpu, &cpu.leave_chain), Width::byte), 0);
+        to_leave = emit_jcc(Cond::ne);
       }
       to_watched = emit_site_test(pair, false, true);
       room_test(0);
-      put({0xFF, 0x8B});  // dec dword [rbx + check_countdown]
-      emit_u32(countdown);
-      undo_fast = emit_jcc(0x8E);  // jle: in full, with the counter stepped back up
+      emit_dec(cpu_field(countdown));
+      undo_fast = emit_jcc(Cond::le);  // in full, with the counter stepped back up
       counted = size;
-      if (charge) {
-        put({0x81});  // sub dword [cycles_left], charge
-        emit_word_operand(5, w_cycles_left);
-        emit_u32(charge);
-      }
+      if (charge) emit_sub(word_mem(w_cycles_left), int32_t(charge));
       if (tail_block_set) {
-        put({0x48, 0xBA});  // movabs rdx, the slot
-        put64(reinterpret_cast<uintptr_t>(record));
-        put({0x48, 0x89});
-        emit_word_operand(2, w_block);  // mov [the current block], rdx
+        emit_movabs(rdx, reinterpret_cast<uintptr_t>(record));
+        emit_mov(qword_ptr(word_mem(w_block)), rdx);  // the current block
       }
     } else {
       site = emit_link_site(cpu, target, leave_test, false, holes, to_leave, tail_block_set);
@@ -709,11 +638,9 @@ bool Sh4Translator::emit_tail_exit(Sh4& cpu, uint32_t tail, uint32_t refund) {
       land();
       const uint32_t to_full = emit_site_test(pair, true, false);  // rcx holds the epoch still
       room_test(1);
-      put({0xFF, 0x8B});  // dec dword [rbx + backoff_wait]
-      emit_u32(backoff);
-      const uint32_t undo_watched = emit_jcc(0x8C);  // jl
-      put({0xE9});
-      emit_rel32(counted);
+      emit_dec(cpu_field(backoff));
+      const uint32_t undo_watched = emit_jcc(Cond::l);
+      emit_jmp(Label(counted));
       emit_counters_back(cpu, &undo_watched, 1, &undo_fast, 1);
       patch_rel32(code, size, to_full);
       for (const uint32_t hole : no_room)
@@ -728,14 +655,11 @@ bool Sh4Translator::emit_tail_exit(Sh4& cpu, uint32_t tail, uint32_t refund) {
     emit_chain_tail(cpu, holes);
     emit_write_back(held);
     emit_refund(refund);
-    put({0x48, 0x89, 0xDF, 0xBE});  // mov rdi, rbx; mov esi, target
-    emit_u32(target);
-    put({0xBA});  // mov edx, the site
-    emit_u32(site);
-    put({0xB9});  // mov ecx, the tail's op count
-    emit_u32(self.op_count - tail);
-    put({0x41, 0xB8});  // mov r8d, the refund
-    emit_u32(refund);
+    emit_mov(rdi, rbx);
+    emit_mov(esi, uint64_t(target));
+    emit_mov(edx, uint64_t(site));
+    emit_mov(ecx, uint64_t(self.op_count - tail));
+    emit_mov(r8d, uint64_t(refund));
     emit_call(&host_chain_tail);
     emit_dispatch_result();
     if (to_leave != ~0u) {
@@ -743,8 +667,7 @@ bool Sh4Translator::emit_tail_exit(Sh4& cpu, uint32_t tail, uint32_t refund) {
       land();
       emit_write_back(held);
       emit_refund(refund);
-      put({0xE9});
-      emit_rel32(exit_label);
+      emit_jmp(Label(exit_label));
     }
     if (slot.leaves_in_slow) emit_slot_leave(cpu, slot, refund);
     if (size - before_exit > most_tail_exit_bytes) cpu.fail("a tail's exit longer than its room", size - before_exit);
@@ -757,10 +680,8 @@ bool Sh4Translator::emit_tail_exit(Sh4& cpu, uint32_t tail, uint32_t refund) {
 void Sh4Translator::emit_running_block(Sh4& cpu) {
   // The tail ran as the block at its start; this one runs again. Its record
   // holds still when no C++ code ran since it was last checked.
-  put({0x48, 0xBA});  // movabs rdx, the slot
-  put64(reinterpret_cast<uintptr_t>(&cpu.block_cache[(current->start >> 1) & 0xFFFF]));
-  put({0x48, 0x89});
-  emit_word_operand(2, w_block);  // mov [the current block], rdx
+  emit_movabs(rdx, reinterpret_cast<uintptr_t>(&cpu.block_cache[(current->start >> 1) & 0xFFFF]));
+  emit_mov(qword_ptr(word_mem(w_block)), rdx);  // the current block
 }
 
 }  // namespace vesk

@@ -1,6 +1,6 @@
 // What the files of the SH-4 translator share: the register-block words the
-// inline code names, the selectors of its eax encoders and the small helpers
-// every part of it uses. Only the translator's own files include this.
+// inline code names and the small helpers every part of it uses. Only the
+// translator's own files include this.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,8 @@
 #include "sh4/translate.h"
 
 namespace vesk::sh4 {
+
+using namespace x64;
 
 // Register-block words the inline code names.
 enum : uint32_t {
@@ -28,16 +30,6 @@ enum : uint32_t {
 
 constexpr uint32_t fpscr_pr = 1u << 19;
 constexpr uint32_t fpscr_sz = 1u << 20;
-
-// emit_alu_imm's k as a group-1 operation, and as the opcode of "op eax, [w]".
-constexpr uint8_t group1[6] = {0, 5, 4, 1, 6, 7};
-constexpr uint8_t alu_load_opcode[6] = {0x03, 0x2B, 0x23, 0x0B, 0x33, 0x3B};
-enum : uint32_t { k_add, k_sub, k_and, k_or, k_xor, k_cmp };
-// emit_set_word's k as an x86 condition.
-constexpr uint8_t condition[5] = {0x4, 0x3, 0x7, 0xD, 0xF};
-enum : uint32_t { c_e, c_ae, c_a, c_ge, c_g };
-enum : uint32_t { s_shl, s_shr, s_sar };
-constexpr uint8_t shift_modrm[3] = {0xE0, 0xE8, 0xF8};
 
 // With SZ set a floating-point register number names a pair: DRn for an
 // even number, XDn-1 for an odd one; the lower word sits at the lower address.

@@ -30,15 +30,15 @@ void Sh4Translator::emit_jsr(const OpAt& o, uint32_t a) {
 void Sh4Translator::emit_jmp(const OpAt& o, uint32_t) {
   SlowPath slow = open_slow_path();
   emit_load(o.op.n);
-  put({0xA8, 0x01});  // an odd target ends the process in the handler
-  slow.sources[slow.source_count++] = emit_jcc(0x85);
+  emit_test(al, 1);  // an odd target ends the process in the handler
+  slow.sources[slow.source_count++] = emit_jcc(Cond::ne);
   emit_store(w_pc);
   add_slow_path(o.cpu, slow, o.i);
 }
 
 void Sh4Translator::emit_braf(const OpAt& o, uint32_t a) {
   emit_load(o.op.n);
-  emit_alu_imm(k_add, int32_t(a + 4));
+  emit_add(eax, int32_t(a + 4));
   emit_store(w_pc);
 }
 
@@ -87,20 +87,20 @@ Sh4Translator::BranchExit Sh4Translator::emit_branch(Sh4& cpu, const Sh4::Op& op
     const bool from_flags = t_flags_at == size;
     if (from_flags) {
       // The flags T was just set from still tell it.
-      hole = emit_jcc(uint8_t(0x80 | (on_t ? t_flags_cc : t_flags_cc ^ 1)));
+      hole = emit_jcc(on_t ? t_flags_cc : negate(t_flags_cc));
     } else if (eax_at == size && eax_word == w_t) {
-      put({0x85, 0xC0});  // test eax, eax
+      emit_test(eax, eax);
     } else if (held >= 0) {
-      emit_held_rm({0x85}, cache_regs[held], w_t);  // test r, r
+      emit_test(word_operand(w_t), cache_regs[held]);
     } else {
-      put({0x83, 0x7D, 0xEC, 0x00});  // cmp dword [T], 0
+      emit_cmp(word_mem(w_t), 0);
     }
-    if (!from_flags) hole = emit_jcc(on_t ? 0x85 : 0x84);
+    if (!from_flags) hole = emit_jcc(on_t ? Cond::ne : Cond::e);
   } else {
     write_back(true);
     emit_noted_call(twin(cpu, op), i);
-    put({0x48, 0x85, 0xC0});
-    hole = emit_jcc(0x85);
+    emit_test(rax, rax);
+    hole = emit_jcc(Cond::ne);
   }
   return {hole, i, is_inline, cache, outside_set};
 }

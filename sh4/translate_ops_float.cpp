@@ -9,11 +9,11 @@ namespace vesk {
 using namespace sh4;
 
 void Sh4Translator::emit_pr_test(SlowPath& slow) {
-  slow.sources[slow.source_count++] = emit_test_jump(w_fpscr, fpscr_pr, 1);
+  slow.sources[slow.source_count++] = emit_test_jump(w_fpscr, fpscr_pr, Cond::ne);
 }
 
 void Sh4Translator::emit_fd_test(SlowPath& slow) {
-  slow.sources[slow.source_count++] = emit_test_jump(w_sr, sr_fd, 1);
+  slow.sources[slow.source_count++] = emit_test_jump(w_sr, sr_fd, Cond::ne);
 }
 
 // ---- FMOV for the SZ it was translated with. ----
@@ -23,10 +23,8 @@ void Sh4Translator::emit_fmov_frm_frn(const OpAt& o) {
   SlowPath slow = open_slow_path();
   emit_sz_test(slow, o.sz);
   if (o.sz) {
-    put({0x48, 0x8B});
-    emit_word_operand(0, pair_word(m));
-    put({0x48, 0x89});
-    emit_word_operand(0, pair_word(n));
+    emit_mov(rax, qword_ptr(word_mem(pair_word(m))));
+    emit_mov(qword_ptr(word_mem(pair_word(n))), rax);
   } else {
     emit_move(w_fr0 + m, w_fr0 + n);
   }
@@ -81,17 +79,15 @@ Sh4Translator::SlowPath Sh4Translator::open_pr_tested() {
 
 void Sh4Translator::emit_float_fpul(const OpAt& o) {
   SlowPath slow = open_pr_tested();
-  put({0xF3, 0x0F, 0x2A});  // cvtsi2ss xmm0, [FPUL]
-  emit_word_operand(0, w_fpul);
-  emit_store_xmm0(w_fr0 + o.op.n);
+  emit_cvtsi2ss(xmm0, word_mem(w_fpul));
+  emit_movss(word_mem(w_fr0 + o.op.n), xmm0);
   add_slow_path(o.cpu, slow, o.i);
 }
 
 void Sh4Translator::emit_ftrc(const OpAt& o) {
   // cvttss2si eax, [FRm]: out of range and NaN give 0x80000000
   SlowPath slow = open_pr_tested();
-  put({0xF3, 0x0F, 0x2C});
-  emit_word_operand(0, w_fr0 + o.op.n);
+  emit_cvttss2si(eax, word_mem(w_fr0 + o.op.n));
   emit_store(w_fpul);
   add_slow_path(o.cpu, slow, o.i);
 }
@@ -100,7 +96,7 @@ void Sh4Translator::emit_fneg(const OpAt& o) {
   const uint32_t frn = w_fr0 + o.op.n;
   SlowPath slow = open_pr_tested();
   emit_load(frn);
-  emit_alu_imm(k_xor, int32_t(0x80000000));
+  emit_xor(eax, int32_t(0x80000000));
   emit_store(frn);
   add_slow_path(o.cpu, slow, o.i);
 }
@@ -109,7 +105,7 @@ void Sh4Translator::emit_fabs(const OpAt& o) {
   const uint32_t frn = w_fr0 + o.op.n;
   SlowPath slow = open_pr_tested();
   emit_load(frn);
-  emit_alu_imm(k_and, 0x7FFFFFFF);
+  emit_and(eax, 0x7FFFFFFF);
   emit_store(frn);
   add_slow_path(o.cpu, slow, o.i);
 }
@@ -126,28 +122,26 @@ void Sh4Translator::emit_fldi1(const OpAt& o) {
   add_slow_path(o.cpu, slow, o.i);
 }
 
-void Sh4Translator::emit_fadd(const OpAt& o) { emit_single_arith(o, 0x58, true); }  // addss: FRm + FRn
-void Sh4Translator::emit_fsub(const OpAt& o) { emit_single_arith(o, 0x5C, false); }  // subss: FRn - FRm
-void Sh4Translator::emit_fmul(const OpAt& o) { emit_single_arith(o, 0x59, true); }  // mulss: FRm * FRn
+void Sh4Translator::emit_fadd(const OpAt& o) { emit_single_arith(o, &HostCode::emit_addss, true); }  // FRm + FRn
+void Sh4Translator::emit_fsub(const OpAt& o) { emit_single_arith(o, &HostCode::emit_subss, false); }  // FRn - FRm
+void Sh4Translator::emit_fmul(const OpAt& o) { emit_single_arith(o, &HostCode::emit_mulss, true); }  // FRm * FRn
 
-void Sh4Translator::emit_single_arith(const OpAt& o, uint8_t opcode, bool frm_first) {
+void Sh4Translator::emit_single_arith(const OpAt& o, SingleArith op, bool frm_first) {
   // FRm first where the handlers have it so.
   const uint32_t frn = w_fr0 + o.op.n, frm = w_fr0 + o.op.m;
   SlowPath slow = open_pr_tested();
-  emit_load_xmm(0, frm_first ? frm : frn);
-  put({0xF3, 0x0F, opcode});
-  emit_word_operand(0, frm_first ? frn : frm);
-  emit_store_xmm0(frn);
+  emit_movss(xmm0, word_mem(frm_first ? frm : frn));
+  (this->*op)(xmm0, word_mem(frm_first ? frn : frm));
+  emit_movss(word_mem(frn), xmm0);
   add_slow_path(o.cpu, slow, o.i);
 }
 
 void Sh4Translator::emit_fcmp_gt(const OpAt& o) {
   // ucomiss; seta: unordered gives 0
   SlowPath slow = open_pr_tested();
-  emit_load_xmm(0, w_fr0 + o.op.n);
-  put({0x0F, 0x2E});
-  emit_word_operand(0, w_fr0 + o.op.m);
-  emit_set_word(c_a, w_t);
+  emit_movss(xmm0, word_mem(w_fr0 + o.op.n));
+  emit_ucomiss(xmm0, word_mem(w_fr0 + o.op.m));
+  emit_set_word(Cond::a, w_t);
   add_slow_path(o.cpu, slow, o.i);
 }
 
@@ -156,11 +150,11 @@ void Sh4Translator::emit_fmac(const OpAt& o) {
   // last, so that NaN operands win in the order the handler's have.
   const uint32_t frn = w_fr0 + o.op.n;
   SlowPath slow = open_pr_tested();
-  emit_load_xmm(0, w_fr0 + o.op.m);
-  emit_load_xmm(1, frn);
-  emit_load_xmm(2, w_fr0);
-  put({0xC4, 0xE2, 0x71, 0x99, 0xC2});  // vfmadd132ss xmm0, xmm1, xmm2
-  emit_store_xmm0(frn);
+  emit_movss(xmm0, word_mem(w_fr0 + o.op.m));
+  emit_movss(xmm1, word_mem(frn));
+  emit_movss(xmm2, word_mem(w_fr0));
+  emit_vfmadd132ss(xmm0, xmm1, xmm2);
+  emit_movss(word_mem(frn), xmm0);
   add_slow_path(o.cpu, slow, o.i);
 }
 

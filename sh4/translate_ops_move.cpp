@@ -28,8 +28,8 @@ void Sh4Translator::emit_mov_rm_rn(const OpAt& o) {
   const uint32_t n = o.op.n, m = o.op.m;
   if (caching) {
     // Rn is read too when it is Rm.
-    const uint8_t r = held_reg(n, n == m);
-    return emit_held_rm({0x8B}, r, m);
+    const Reg32 r = held_reg(n, n == m);
+    return emit_mov(r, word_operand(m));
   }
   emit_move(m, n);
 }
@@ -75,10 +75,9 @@ void Sh4Translator::emit_mov_b_at_disp_gbr(const OpAt& o) {
 void Sh4Translator::emit_mov_at_disp_pc(const OpAt& o, bool word) {
   // The datum's host address, while the page tables stay as they are now
   // (the boards drop every block when they change them).
-  put({0x48, 0xB8});
-  put64(reinterpret_cast<uintptr_t>(o.cpu.read_pages[o.op.imm >> 12] + (o.op.imm & 0xFFF)));
-  if (!word) put({0x8B, 0x00});
-  else put({0x0F, 0xBF, 0x00});
+  emit_mov(rax, uint64_t(reinterpret_cast<uintptr_t>(o.cpu.read_pages[o.op.imm >> 12] + (o.op.imm & 0xFFF))));
+  if (!word) emit_mov(eax, mem(rax));
+  else emit_movsx(eax, word_ptr(rax));
   emit_store(o.op.n);
 }
 

@@ -74,42 +74,39 @@ const EncoderGolden encoder_goldens[] = {
      "mov DWORD PTR [rbp+0x90],eax"},
     {"store_imm_pc", [](Sh4Translator& t) { t.emit_store_imm(16, 0x8C010000); }, "c7 45 c0 00 00 01 8c",
      "mov DWORD PTR [rbp-0x40],0x8c010000"},
-    {"operand_reg_field", [](Sh4Translator& t) {
-       const uint8_t op = 0x8B;
-       t.emit_bytes(&op, 1);
-       t.emit_word_operand(1, 2);
-     },
+    {"operand_reg_field", [](Sh4Translator& t) { t.emit_mov(x64::ecx, Sh4Translator::word_mem(2)); },
      "8b 4d 88", "mov ecx,DWORD PTR [rbp-0x78]"},
-    {"alu_add", [](Sh4Translator& t) { t.emit_alu_imm(0u, 127); }, "83 c0 7f", "add eax,0x7f"},
-    {"alu_sub", [](Sh4Translator& t) { t.emit_alu_imm(1u, 1); }, "83 e8 01", "sub eax,0x1"},
-    {"alu_and", [](Sh4Translator& t) { t.emit_alu_imm(2u, 0xFF); }, "81 e0 ff 00 00 00", "and eax,0xff"},
-    {"alu_or", [](Sh4Translator& t) { t.emit_alu_imm(3u, -128); }, "83 c8 80", "or eax,0xffffff80"},
-    {"alu_xor", [](Sh4Translator& t) { t.emit_alu_imm(4u, int32_t(0x80000000)); }, "81 f0 00 00 00 80",
+    {"alu_add", [](Sh4Translator& t) { t.emit_add(x64::eax, 127); }, "83 c0 7f", "add eax,0x7f"},
+    {"alu_sub", [](Sh4Translator& t) { t.emit_sub(x64::eax, 1); }, "83 e8 01", "sub eax,0x1"},
+    {"alu_and", [](Sh4Translator& t) { t.emit_and(x64::eax, 0xFF); }, "25 ff 00 00 00", "and eax,0xff"},
+    {"alu_or", [](Sh4Translator& t) { t.emit_or(x64::eax, -128); }, "83 c8 80", "or eax,0xffffff80"},
+    {"alu_xor", [](Sh4Translator& t) { t.emit_xor(x64::eax, int32_t(0x80000000)); }, "35 00 00 00 80",
      "xor eax,0x80000000"},
-    {"alu_cmp", [](Sh4Translator& t) { t.emit_alu_imm(5u, 0); }, "83 f8 00", "cmp eax,0x0"},
-    {"shift_shl", [](Sh4Translator& t) { t.emit_shift_imm(0, 24); }, "c1 e0 18", "shl eax,0x18"},
-    {"shift_shr", [](Sh4Translator& t) { t.emit_shift_imm(1, 31); }, "c1 e8 1f", "shr eax,0x1f"},
-    {"shift_sar", [](Sh4Translator& t) { t.emit_shift_imm(2, 1); }, "c1 f8 01", "sar eax,0x1"},
-    {"set_e", [](Sh4Translator& t) { t.emit_set_word(0, 27); }, "0f 94 c0 0f b6 c0 89 45 ec",
+    {"alu_cmp", [](Sh4Translator& t) { t.emit_cmp(x64::eax, 0); }, "83 f8 00", "cmp eax,0x0"},
+    {"shift_shl", [](Sh4Translator& t) { t.emit_shl(x64::eax, 24); }, "c1 e0 18", "shl eax,0x18"},
+    {"shift_shr", [](Sh4Translator& t) { t.emit_shr(x64::eax, 31); }, "c1 e8 1f", "shr eax,0x1f"},
+    {"shift_sar", [](Sh4Translator& t) { t.emit_sar(x64::eax, 1); }, "d1 f8", "sar eax,1"},
+    {"set_e", [](Sh4Translator& t) { t.emit_set_word(x64::Cond::e, 27); }, "0f 94 c0 0f b6 c0 89 45 ec",
      "sete al; movzx eax,al; mov DWORD PTR [rbp-0x14],eax"},
-    {"set_ae", [](Sh4Translator& t) { t.emit_set_word(1, 27); }, "0f 93 c0 0f b6 c0 89 45 ec",
+    {"set_ae", [](Sh4Translator& t) { t.emit_set_word(x64::Cond::ae, 27); }, "0f 93 c0 0f b6 c0 89 45 ec",
      "setae al; movzx eax,al; mov DWORD PTR [rbp-0x14],eax"},
-    {"set_a", [](Sh4Translator& t) { t.emit_set_word(2, 27); }, "0f 97 c0 0f b6 c0 89 45 ec",
+    {"set_a", [](Sh4Translator& t) { t.emit_set_word(x64::Cond::a, 27); }, "0f 97 c0 0f b6 c0 89 45 ec",
      "seta al; movzx eax,al; mov DWORD PTR [rbp-0x14],eax"},
-    {"set_ge", [](Sh4Translator& t) { t.emit_set_word(3, 27); }, "0f 9d c0 0f b6 c0 89 45 ec",
+    {"set_ge", [](Sh4Translator& t) { t.emit_set_word(x64::Cond::ge, 27); }, "0f 9d c0 0f b6 c0 89 45 ec",
      "setge al; movzx eax,al; mov DWORD PTR [rbp-0x14],eax"},
-    {"set_g", [](Sh4Translator& t) { t.emit_set_word(4, 27); }, "0f 9f c0 0f b6 c0 89 45 ec",
+    {"set_g", [](Sh4Translator& t) { t.emit_set_word(x64::Cond::g, 27); }, "0f 9f c0 0f b6 c0 89 45 ec",
      "setg al; movzx eax,al; mov DWORD PTR [rbp-0x14],eax"},
-    {"compare_cmp_g", [](Sh4Translator& t) { t.emit_compare_to_t(5, 4, 1, 2); },
+    {"compare_cmp_g", [](Sh4Translator& t) { t.emit_compare_to_t(x64::Alu::cmp, x64::Cond::g, 1, 2); },
      "8b 45 84 3b 45 88 0f 9f c0 0f b6 c0 89 45 ec",
      "mov eax,DWORD PTR [rbp-0x7c]; cmp eax,DWORD PTR [rbp-0x78]; setg al; movzx eax,al; "
      "mov DWORD PTR [rbp-0x14],eax"},
-    {"compare_and_e", [](Sh4Translator& t) { t.emit_compare_to_t(2, 0, 3, 4); },
+    {"compare_and_e", [](Sh4Translator& t) { t.emit_compare_to_t(x64::Alu::and_, x64::Cond::e, 3, 4); },
      "8b 45 8c 23 45 90 0f 94 c0 0f b6 c0 89 45 ec",
      "mov eax,DWORD PTR [rbp-0x74]; and eax,DWORD PTR [rbp-0x70]; sete al; movzx eax,al; "
      "mov DWORD PTR [rbp-0x14],eax"},
     {"compare_ops", [](Sh4Translator& t) {
-       for (uint32_t k = 0; k < 5; k++) t.emit_compare_to_t(k, 1, 0, 1);
+       for (const x64::Alu k : {x64::Alu::add, x64::Alu::sub, x64::Alu::and_, x64::Alu::or_, x64::Alu::xor_})
+         t.emit_compare_to_t(k, x64::Cond::ae, 0, 1);
      },
      "8b 45 80 03 45 84 0f 93 c0 0f b6 c0 89 45 ec 8b 45 80 2b 45 84 0f 93 c0 0f b6 c0 89 45 ec "
      "8b 45 80 23 45 84 0f 93 c0 0f b6 c0 89 45 ec 8b 45 80 0b 45 84 0f 93 c0 0f b6 c0 89 45 ec "
@@ -121,22 +118,22 @@ const EncoderGolden encoder_goldens[] = {
      "or eax,DWORD PTR [rbp-0x7c]; setae al; movzx eax,al; mov DWORD PTR [rbp-0x14],eax; "
      "mov eax,DWORD PTR [rbp-0x80]; xor eax,DWORD PTR [rbp-0x7c]; setae al; movzx eax,al; "
      "mov DWORD PTR [rbp-0x14],eax"},
-    {"shift_word", [](Sh4Translator& t) { t.emit_shift_word(0, 3, 2); }, "8b 45 8c c1 e0 02 89 45 8c",
+    {"shift_word", [](Sh4Translator& t) { t.emit_shift_word(x64::Shift::shl, 3, 2); }, "8b 45 8c c1 e0 02 89 45 8c",
      "mov eax,DWORD PTR [rbp-0x74]; shl eax,0x2; mov DWORD PTR [rbp-0x74],eax"},
-    {"test_jump_pr", [](Sh4Translator& t) { patch_rel32(t.code, 0x40, t.emit_test_jump(69, 0x80000, 1)); },
+    {"test_jump_pr", [](Sh4Translator& t) { patch_rel32(t.code, 0x40, t.emit_test_jump(69, 0x80000, x64::Cond::ne)); },
      "f7 85 94 00 00 00 00 00 08 00 0f 85 30 00 00 00", "test DWORD PTR [rbp+0x94],0x80000; jne 0x40"},
-    {"test_jump_fd", [](Sh4Translator& t) { patch_rel32(t.code, 0, t.emit_test_jump(26, 0x8000, 0)); },
+    {"test_jump_fd", [](Sh4Translator& t) { patch_rel32(t.code, 0, t.emit_test_jump(26, 0x8000, x64::Cond::e)); },
      "f7 45 e8 00 80 00 00 0f 84 f3 ff ff ff", "test DWORD PTR [rbp-0x18],0x8000; je 0x0"},
-    {"load_xmm2", [](Sh4Translator& t) { t.emit_load_xmm(2, 36); }, "f3 0f 10 55 10",
+    {"load_xmm2", [](Sh4Translator& t) { t.emit_movss(x64::xmm2, Sh4Translator::word_mem(36)); }, "f3 0f 10 55 10",
      "movss xmm2,DWORD PTR [rbp+0x10]"},
-    {"store_xmm0", [](Sh4Translator& t) { t.emit_store_xmm0(51); }, "f3 0f 11 45 4c",
+    {"store_xmm0", [](Sh4Translator& t) { t.emit_movss(Sh4Translator::word_mem(51), x64::xmm0); }, "f3 0f 11 45 4c",
      "movss DWORD PTR [rbp+0x4c],xmm0"},
     // Two and four bytes index the page with the misaligned low bits above it.
     // The page's guess first, checked against the table's entry on the side.
     {"lookup_read_4", [](Sh4Translator& t) {
        Sh4SlowPath s{};
        t.use_bmi2 = true;
-       t.emit_page_lookup(5, 4, s);
+       t.emit_page_lookup(x64::r13, 4, s);
        patch_rel32(t.code, 0x80, s.guess_hole);
      },
      "48 8b 93 c0 0a 01 00 c4 e3 7b f0 c8 0c 81 e1 ff ff 3f 00 49 3b 94 cd 00 00 80 00 0f 85 5f 00 00 00",
@@ -145,29 +142,29 @@ const EncoderGolden encoder_goldens[] = {
     // A wrong guess: the entry, tested, kept, and back.
     {"guess_refill", [](Sh4Translator& t) {
        Sh4SlowPath s{};
-       s.guess_table = 5;
+       s.guess_table = 13;
        s.guess_slot = 0x106e0;
        s.guess_hole = t.emit_jne();
        s.guess_resume = 0x40;
        t.emit_guess_refill(s);
        patch_rel32(t.code, 0x80, s.sources[0]);
      },
-     "0f 85 00 00 00 00 49 8b 94 cd 00 00 80 00 48 85 d2 0f 84 69 00 00 00 48 89 93 e0 06 01 00 e9 1d 00 00 00",
+     "0f 85 00 00 00 00 49 8b 94 cd 00 00 80 00 48 85 d2 0f 84 69 00 00 00 48 89 93 e0 06 01 00 eb 20",
      "jne 0x6; mov rdx,QWORD PTR [r13+rcx*8+0x800000]; test rdx,rdx; je 0x80; "
      "mov QWORD PTR [rbx+0x106e0],rdx; jmp 0x40"},
     {"page_index_2_r9", [](Sh4Translator& t) {
        t.use_bmi2 = true;
-       t.emit_page_index(9, 2);
+       t.emit_page_index(x64::r9d, 2);
      },
      "c4 c3 7b f0 c9 0c 81 e1 ff ff 1f 00", "rorx ecx,r9d,0xc; and ecx,0x1fffff"},
     {"page_index_4_r9_without_rorx", [](Sh4Translator& t) {
        t.use_bmi2 = false;
-       t.emit_page_index(9, 4);
+       t.emit_page_index(x64::r9d, 4);
      },
      "44 89 c9 c1 c9 0c 81 e1 ff ff 3f 00", "mov ecx,r9d; ror ecx,0xc; and ecx,0x3fffff"},
     {"lookup_write_1", [](Sh4Translator& t) {
        Sh4SlowPath s{};
-       t.emit_page_lookup(6, 1, s);
+       t.emit_page_lookup(x64::r14, 1, s);
        patch_rel32(t.code, 0x80, s.guess_hole);
      },
      "48 8b 93 c0 2a 01 00 89 c1 c1 e9 0c 49 3b 94 ce 00 00 80 00 0f 85 66 00 00 00",
@@ -175,7 +172,7 @@ const EncoderGolden encoder_goldens[] = {
      "jne 0x80"},
     {"lookup_read_8", [](Sh4Translator& t) {
        Sh4SlowPath s{};
-       t.emit_page_lookup(5, 8, s);
+       t.emit_page_lookup(x64::r13, 8, s);
        patch_rel32(t.code, 0x80, s.guess_hole);
        for (uint32_t h = 0; h < s.source_count; h++) patch_rel32(t.code, 0x80, s.sources[h]);
      },
@@ -194,7 +191,7 @@ const EncoderGolden encoder_goldens[] = {
        t.exit_label = 0x30;
        t.emit_dispatch_result();
      },
-     "48 83 f8 01 0f 84 26 00 00 00 48 ff 83 98 06 00 00 ff e0",
+     "48 83 f8 01 74 2a 48 ff 83 98 06 00 00 ff e0",
      "cmp rax,0x1; je 0x30; inc QWORD PTR [rbx+0x698]; jmp rax"},  // host_epoch
 };
 
