@@ -109,8 +109,6 @@ class Sh4Translator : public HostCode {
   using HostCode::emit_sub;
   using HostCode::emit_neg;
   using HostCode::emit_jmp;
-  using HostCode::emit_jcc;
-  using HostCode::emit_setcc;
   // [w]: [rbp + 4w - 128].
   static x64::Mem word_mem(uint32_t w) { return x64::dword_ptr(x64::rbp, int32_t(4 * w) - 128); }
   // Word w where it is now: the host register holding it (a use of it), else [w].
