@@ -73,8 +73,16 @@ layout(push_constant) uniform Mesh {
 #define u_depth_scale mesh_c.depth_scale
 #define u_family mesh_c.family
 #define u_scale mesh_c.scale
+#define u_order mesh_c.order
+#define u_blend_mode mesh_c.blend_mode
+#define u_sort_scale mesh_c.sort_scale
 #define SAMPLE(uv) texture(sampler2D(u_texture_image, u_sampler), uv)
 #define LOC(n) layout(location = n)
+#if COLLECT
+layout(std430, set = 3, binding = 2) buffer Count { uint u_count; };
+layout(set = 3, binding = 3) uniform sampler2D u_solid_depth;
+layout(set = 3, binding = 5) uniform sampler2D u_flagged_eye;
+#endif
 // Every card normalises as the OpenGL path does.
 vec3 unit(vec3 v) { return v * inversesqrt(dot(v, v)); }
 #else
@@ -95,6 +103,17 @@ uniform uint u_order;
 uniform uint u_blend_mode;
 uniform float u_sort_scale;
 uniform float u_scale;
+#if COLLECT
+// The depth of the solid polygons, and the eyes of the flagged family.
+uniform sampler2D u_solid_depth;
+uniform sampler2D u_flagged_eye;
+#ifdef PEELING
+// Depth and order of the layer peeled before, (2, 0) before the first.
+uniform sampler2D u_peel_last;
+#else
+layout(std430, binding = 1) buffer Count { uint u_count; };
+#endif
+#endif
 #define LIGHT(n) u_lights[n]
 #define SAMPLE(uv) texture(u_texture, uv)
 #define unit(v) normalize(v)
@@ -120,6 +139,10 @@ LOC(10) flat in vec2 p_corner2;
 layout(location = 0) out vec4 o_color;
 #if FAMILIES
 layout(location = 1) out vec4 o_eye;
+#endif
+#if COLLECT && defined(PEELING)
+// Blend mode, order, depth, 1 where a fragment was taken.
+layout(location = 1) out vec4 o_info;
 #endif
 
 // Strictly inside, or on a left or low edge.
@@ -278,6 +301,26 @@ void main() {
 
   if (color.a <= u_alpha_ref) discard;
 
+#if COLLECT
+  {
+    ivec2 px = ivec2(gl_FragCoord.xy);
+    float solid = texelFetch(u_solid_depth, px, 0).x;
+    // The solid depth buffer has steps of about 6e-8.
+    bool behind = frag_depth > solid + 3.0e-8;
+    if (u_family != 0.0) {
+      vec2 u = texelFetch(u_eye, px, 0).xy;
+      vec2 f = texelFetch(u_flagged_eye, px, 0).xy;
+      bool by_flagged = f.x != 0.0 && (u.x == 0.0 || f.x <= u.x);
+      float eye = 1.0 / (gl_FragCoord.w * u_depth_scale);
+      if (by_flagged && u_family < 0.0)
+        behind = eye * u_depth_scale > f.x * f.y * 1.000001;
+      else if (by_flagged || (u.x != 0.0 && u_family < 0.0))
+        behind = eye > (by_flagged ? f.x : u.x) * 1.000001;
+    }
+    if (frag_depth >= 1.0 || behind) discard;
+  }
+#endif
+
   if (HAS_FOG != 0) {
     float f = clamp((-position.z - u_fog.x) * u_fog.y, 0.0, 1.0);
     color.rgb = mix(color.rgb, u_fog_color, f);
@@ -289,5 +332,35 @@ void main() {
   }
   // Before any clamping, so a lit colour above 1 keeps its excess.
   if (u_weigh_by_alpha > 0.5) color.rgb *= color.a;
+#if !COLLECT
   o_color = color;
+#else
+  // Sorted on the depth the bias gives among translucent fragments; the order
+  // is unique to the triangle and grows in the order they were sent.
+  float sort_depth = log2(1.0 + u_sort_scale / (gl_FragCoord.w * u_depth_scale)) / 24.0;
+  uint order = u_order + uint(gl_PrimitiveID);
+#ifdef PEELING
+  {
+    vec2 last = texelFetch(u_peel_last, ivec2(gl_FragCoord.xy), 0).xy;
+    float o = float(order);
+    // Only what comes after the layer peeled before.
+    if (!(last.x > sort_depth || (last.x == sort_depth && last.y < o))) discard;
+    gl_FragDepth = sort_depth * 0.5;
+    o_color = clamp(color, 0.0, 1.0);
+    o_info = vec4(float(u_blend_mode), o, sort_depth, 1.0);
+  }
+#else
+  {
+    // A fragment beyond the room is counted and dropped.
+    uint n = atomicAdd(u_count, 1u);
+    if (n < uint(u_nodes.length())) {
+      u_nodes[n].color = clamp(color, 0.0, 1.0);
+      u_nodes[n].depth = sort_depth;
+      u_nodes[n].next = imageAtomicExchange(u_heads, ivec2(gl_FragCoord.xy), n + 1u);
+      u_nodes[n].order = order;
+      u_nodes[n].mode = u_blend_mode;
+    }
+  }
+#endif
+#endif
 }

@@ -14,4 +14,8 @@ extern const char compose_vert[];
 extern const char compose_frag[];
 extern const char present_frag[];
 
+extern const char sort_frag[];
+extern const char peel_frag[];
+extern const char peel_show_frag[];
+
 }  // namespace vesk::shaders

@@ -65,8 +65,6 @@ void check_gl(const char* step) {
   std::abort();
 }
 
-namespace {
-
 GLint uniform_location(GLuint program, const char* name) {
   GLint at = glGetUniformLocation(program, name);
   if (at < 0) {
@@ -75,8 +73,6 @@ GLint uniform_location(GLuint program, const char* name) {
   }
   return at;
 }
-
-}  // namespace
 
 const char* GlDrawing::version_header() const {
   return features_.gl43 ? "#version 430\n" : "#version 410\n#define PEELING 1\n";
@@ -191,12 +187,7 @@ GlDrawing::GlDrawing(const GlFeatures& allowed) {
   glGenFramebuffers(1, &copy_draw_fb_);
   staging_ = make_rgba8_texture(640, 480);
 
-  // The room for translucent fragments, as the card's storage blocks allow.
-  if (!peeling_) {
-    GLint64 most = 0;
-    glGetInteger64v(GL_MAX_SHADER_STORAGE_BLOCK_SIZE, &most);
-    fragment_limit_ = most > 0x1FFFFFFFFFll ? 0xFFFFFFFFu : uint32_t(most / 32);
-  }
+  make_translucency();
 
   for (GLenum unit = 0; unit < 16; ++unit) {
     glActiveTexture(GL_TEXTURE0 + unit);
@@ -212,6 +203,7 @@ GlDrawing::~GlDrawing() {
   if (scene_vao_) glDeleteVertexArrays(1, &scene_vao_);
   if (scene_vbo_) glDeleteBuffers(1, &scene_vbo_);
   if (scene_ibo_) glDeleteBuffers(1, &scene_ibo_);
+  destroy_translucency();
   glDeleteVertexArrays(1, &picture_vao_);
   glDeleteBuffers(1, &picture_vbo_);
   delete_scene_buffers(true);

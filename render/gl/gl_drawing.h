@@ -88,7 +88,7 @@ class GlDrawing final : public Drawing {
 
   void set_scale(uint32_t scale) override;
   bool can_draw_native() override { return true; }
-  bool has_fragment_lists() override { return false; }
+  bool has_fragment_lists() override { return !peeling_; }
   void begin_list(const DisplayList& list, const ListOptions& options) override;
   void begin_viewport() override;
   void begin_polygon_type(const PolygonTypeState& state) override;
@@ -96,15 +96,15 @@ class GlDrawing final : public Drawing {
   void end_polygon_type() override;
   void end_list() override;
   void begin_families() override;
-  void begin_translucent() override {}
-  void collect_fragments(uint32_t, uint32_t) override {}
-  void end_collecting() override {}
-  void count_fragments_later(uint32_t, uint32_t) override {}
-  uint32_t count_fragments(uint32_t, uint32_t) override { return 0; }
-  void end_translucent(bool) override {}
-  uint32_t fragment_count(uint32_t, uint32_t) override { return 0; }
-  void forget_fence(uint32_t) override {}
-  void size_fragments(uint32_t) override {}
+  void begin_translucent() override;
+  void collect_fragments(uint32_t viewport, uint32_t list) override;
+  void end_collecting() override;
+  void count_fragments_later(uint32_t viewport, uint32_t list) override;
+  uint32_t count_fragments(uint32_t viewport, uint32_t list) override;
+  void end_translucent(bool blend) override;
+  uint32_t fragment_count(uint32_t list, uint32_t viewport_mask) override;
+  void forget_fence(uint32_t list) override;
+  void size_fragments(uint32_t count) override;
   uint32_t most_fragments() override { return fragment_limit_; }
   void set_cache_folder(const std::string& folder) override;
   void open_program_list(const std::string& path) override;
@@ -151,6 +151,10 @@ class GlDrawing final : public Drawing {
   GLuint kept_picture(uint32_t kept) const { return kept_[kept]; }
   GLuint eye_texture(uint32_t family) const { return eye_[family]; }
   const GlPictureFilter* picture_filter() const { return filter_.get(); }
+  // The room of the node buffer in fragments, and the draws a peeling
+  // viewport holds (for tests).
+  uint32_t fragment_room() const { return fragment_room_; }
+  size_t recorded_draws() const { return recorded_.size(); }
   const GlMeshProgram* program_of(uint64_t key) const {
     auto it = cache_.programs.find(key);
     return it == cache_.programs.end() ? nullptr : &it->second;
@@ -182,6 +186,12 @@ class GlDrawing final : public Drawing {
   void set_blend(uint32_t index);
   // The filter's passes in place of the plain presentation.
   void present_filtered(int32_t x, int32_t y_low, uint32_t width, uint32_t height);
+  // Translucency.
+  void make_translucency();
+  void destroy_translucency();
+  void make_translucency_buffers();
+  void delete_translucency_buffers();
+  void peel_translucent();
 
   GlFeatures features_;
   uint32_t scale_ = 1;
@@ -229,9 +239,33 @@ class GlDrawing final : public Drawing {
   bool depth_bias_ = false;
   uint32_t order_ = 0;
 
-  // Translucency: only the limit is kept until the fragment lists exist.
+  // Translucency. Solid depth (unit 6) and the colour below (unit 5) for
+  // both ways.
   bool peeling_ = false;
   uint32_t fragment_limit_ = 0xFFFFFFFF;
+  GLuint solid_depth_ = 0, below_ = 0;
+  // Fragment lists: the heads, the nodes, a counter per list x 8 + viewport,
+  // their copies for reading a frame later, and a fence per list.
+  GLuint sort_program_ = 0;
+  GLuint heads_ = 0, heads_fb_ = 0;
+  GLuint nodes_ = 0;
+  uint32_t fragment_room_ = 0;
+  GLuint counters_[24] = {};
+  GLuint read_back_ = 0;
+  const uint32_t* read_back_map_ = nullptr;
+  GLsync fences_[3] = {};
+  // Depth peeling: the translucent draws of a viewport recorded and played
+  // again once a layer, farthest first.
+  struct RecordedDraw {
+    HikaruMesh mesh;
+    MeshState state;
+  };
+  std::vector<RecordedDraw> recorded_;
+  bool replaying_ = false;
+  GLuint peel_depth_ = 0, peel_color_ = 0, peel_info_ = 0, peel_fb_ = 0;
+  GLuint accumulated_[2] = {}, last_[2] = {}, ping_pong_fb_[2] = {};
+  GLuint peel_program_ = 0, peel_show_program_ = 0;
+  GLuint peel_queries_[8] = {};
 
   std::vector<GLuint> free_stamps_;
 };
@@ -239,6 +273,10 @@ class GlDrawing final : public Drawing {
 // "renderer: OpenGL error (%s) after %s\n" and the end of the process on any
 // pending error.
 void check_gl(const char* step);
+
+// A fixed program's uniform: "renderer: the uniform '%s' has no location\n"
+// and the end of the process when it has none.
+GLint uniform_location(GLuint program, const char* name);
 
 // Built-in lists of used keys: {set name, whole list file text}.
 struct BuiltinProgramList {

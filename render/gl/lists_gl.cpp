@@ -246,6 +246,12 @@ void GlDrawing::draw_triangles(const HikaruMesh& mesh, const MeshState& state) {
   const MeshVariant& v = state.variant;
   FILE* trace = options_.trace;
 
+  // Peeling plays the translucent draws again once a layer.
+  if (peeling_ && v.collect && !replaying_) {
+    recorded_.push_back({mesh, state});
+    return;
+  }
+
   // Target.
   uint32_t bias_value = uint32_t(int32_t(mesh.depth_bias));
   uint32_t target = v.families ? (bias_value >> 10) & 1 : 2;

@@ -212,8 +212,10 @@ void GlDrawing::set_scale(uint32_t scale) {
   GLuint old[5] = {kept_[0], kept_[1], list_pictures_[0], list_pictures_[1], list_pictures_[2]};
   uint32_t old_scale = scale_;
   delete_scene_buffers(false);
+  delete_translucency_buffers();
   scale_ = scale;
   make_scene_buffers(true);
+  make_translucency_buffers();
   GLuint now[5] = {kept_[0], kept_[1], list_pictures_[0], list_pictures_[1], list_pictures_[2]};
   for (int i = 0; i < 5; ++i)
     copy_picture(old[i], 640 * old_scale, 480 * old_scale, now[i], 640 * scale_, 480 * scale_);

@@ -216,6 +216,12 @@ void GlDrawing::open_program_list(const std::string& path) {
 void GlDrawing::begin_preparing() {
   static const uint8_t zero[3 * 56] = {};
   upload_vertices(zero, sizeof zero, nullptr, 0);
+  // So that collecting variants can run.
+  if (!peeling_) {
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, nodes_);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, counters_[0]);
+    glBindImageTexture(0, heads_, 0, GL_FALSE, 0, GL_READ_WRITE, GL_R32UI);
+  }
 }
 
 void GlDrawing::prepare_program(uint64_t key) {

@@ -1,0 +1,279 @@
+// Translucent polygons through the drawing's fragment lists (OpenGL 4.3) and
+// through depth peeling (a drawing made without 4.3, and the whole program in
+// its 4.1 run), both against a CPU reference of the sort: the list walked for
+// the next eight fragments at a time, farthest first and at equal depth in
+// sent order, each step rounded to a byte.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "tests/render/gl/gl_fixture.h"
+#include "tests/render/gl/scene.h"
+
+namespace vesk::test {
+namespace {
+
+constexpr PolygonTypeState translucent_type{0, 1, 1.0f / 255.0f, 1};
+constexpr uint32_t width = 200, height = 150;
+const Rgba background{40, 90, 160, 255};
+
+// One translucent quad: a rectangle of pixels at an eye depth.
+struct Layer {
+  uint32_t x0, y0, x1, y1;
+  float depth;  // eye depth, 1 and up
+  Rgba colour;
+  uint32_t mode = 0;
+  bool weigh = false;
+};
+
+struct Fragment {
+  float s[4];
+  uint32_t mode;
+  float depth;
+  uint32_t order;
+};
+
+// Fragment a is blended before fragment b.
+bool before(float da, uint32_t oa, float db, uint32_t ob) { return da > db || (da == db && oa < ob); }
+
+void blend(float colour[4], const Fragment& f) {
+  float through = colour[3] * (1.0f - f.s[3]);
+  float out[4];
+  for (int c = 0; c < 3; ++c) {
+    if (f.mode == 1)
+      out[c] = f.s[c] * colour[c];
+    else if (f.mode == 2)
+      out[c] = f.s[c] * 255.0f + colour[c];
+    else
+      out[c] = f.s[c] * 255.0f + colour[c] * (1.0f - f.s[3]);
+  }
+  out[3] = f.mode == 1 ? 0.0f : through;
+  for (int c = 0; c < 4; ++c) colour[c] = std::floor(std::clamp(out[c], 0.0f, 255.0f) + 0.5f);
+}
+
+// The sort as the list pass does it: eight kept a walk, the walk again from
+// the last one blended while any was passed over.
+Rgba sort_reference(Rgba below, const std::vector<Fragment>& list) {
+  float colour[4] = {float(below.r), float(below.g), float(below.b), float(below.a)};
+  float last_depth = 2e30f;
+  uint32_t last_order = 0;
+  for (;;) {
+    std::vector<const Fragment*> kept;
+    bool more = false;
+    for (const Fragment& f : list) {
+      if (!before(last_depth, last_order, f.depth, f.order)) continue;
+      if (kept.size() == 8) {
+        more = true;
+        if (!before(f.depth, f.order, kept.back()->depth, kept.back()->order)) continue;
+        kept.pop_back();
+      }
+      auto at = std::find_if(kept.begin(), kept.end(),
+                             [&](const Fragment* k) { return before(f.depth, f.order, k->depth, k->order); });
+      kept.insert(at, &f);
+    }
+    for (const Fragment* k : kept) blend(colour, *k);
+    if (!more) break;
+    last_depth = kept.back()->depth;
+    last_order = kept.back()->order;
+  }
+  return {uint8_t(colour[0]), uint8_t(colour[1]), uint8_t(colour[2]), uint8_t(colour[3])};
+}
+
+Fragment fragment_of(const Layer& l, uint32_t order) {
+  Fragment f{{l.colour.r / 255.0f, l.colour.g / 255.0f, l.colour.b / 255.0f, l.colour.a / 255.0f}, l.mode, l.depth,
+             order};
+  if (l.weigh)
+    for (int c = 0; c < 3; ++c) f.s[c] *= f.s[3];
+  return f;
+}
+
+bool covers(const Layer& l, uint32_t x, uint32_t y) { return x >= l.x0 && x < l.x1 && y >= l.y0 && y < l.y1; }
+
+// The picture the layers give over the background, pixel by pixel.
+Picture reference(const std::vector<Layer>& layers) {
+  Picture p{width, height, std::vector<uint8_t>(size_t(width) * height * 4)};
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) {
+      std::vector<Fragment> list;
+      for (size_t k = 0; k < layers.size(); ++k)
+        if (covers(layers[k], x, y)) list.push_back(fragment_of(layers[k], uint32_t(k)));
+      Rgba c = list.empty() ? background : sort_reference(background, list);
+      std::memcpy(&p.bytes[(size_t(y) * width + x) * 4], &c, 4);
+    }
+  return p;
+}
+
+struct Drawn {
+  Picture picture;  // the list target, width x height from the lower left
+  uint32_t counted = 0, later = 0, none = 0;
+};
+
+// The layers as one viewport's translucent polygons over an opaque
+// background, in the calls the Renderer makes, slot 1.
+Drawn draw_translucent(GlDrawing& d, const std::vector<Layer>& layers) {
+  Scene s;
+  // Alpha 0 added over the clear, so the picture still lets all through.
+  uint32_t back = s.quad(0, 0, float(width), float(height), colour(background.r, background.g, background.b, 0), -50);
+  MeshState back_state;
+  back_state.blend_index = 2;
+  std::vector<Draw> draws;
+  for (const Layer& l : layers) {
+    uint32_t first = s.quad(float(l.x0), float(l.y0), float(l.x1), float(l.y1),
+                            colour(l.colour.r, l.colour.g, l.colour.b, l.colour.a), -l.depth);
+    MeshState state;
+    state.variant.collect = true;
+    state.blend_index = uint8_t(2 + l.mode);
+    state.blend_mode = l.mode;
+    state.weigh_by_alpha = l.weigh;
+    draws.push_back({mesh_of(first, 2), state});
+  }
+  d.begin_list(s.list, ListOptions{});
+  d.begin_viewport();
+  d.begin_polygon_type(opaque_type);
+  d.draw_triangles(mesh_of(back, 2), back_state);
+  d.end_polygon_type();
+  d.begin_polygon_type(translucent_type);
+  d.begin_translucent();
+  d.collect_fragments(0, 1);
+  for (const Draw& w : draws) d.draw_triangles(w.mesh, w.state);
+  d.end_collecting();
+  Drawn out;
+  out.counted = d.count_fragments(0, 1);
+  d.count_fragments_later(0, 1);
+  d.end_translucent(true);
+  d.end_list();
+  out.later = d.fragment_count(1, 1);
+  out.none = d.fragment_count(1, 0);
+  Picture whole = read_texture(d.list_texture());
+  out.picture = {width, height, std::vector<uint8_t>(size_t(width) * height * 4)};
+  for (uint32_t y = 0; y < height; ++y)
+    std::memcpy(&out.picture.bytes[size_t(y) * width * 4], &whole.bytes[size_t(y) * whole.width * 4], width * 4);
+  return out;
+}
+
+GlFeatures without_lists() {
+  GlFeatures f = GlFeatures::everything();
+  f.gl43 = false;
+  return f;
+}
+
+struct Case {
+  std::string name;
+  std::vector<Layer> layers;
+};
+
+std::vector<Layer> reversed(std::vector<Layer> l) {
+  std::reverse(l.begin(), l.end());
+  return l;
+}
+
+// Layers at depths 2, 3, ... over overlapping rectangles.
+std::vector<Layer> stack(uint32_t count, uint32_t mode = 0) {
+  std::vector<Layer> l;
+  for (uint32_t k = 0; k < count; ++k)
+    l.push_back({10 + 4 * k, 8 + 3 * k, 150 - 2 * k, 120 - k, 2.0f + float((k * 7) % count),
+                 {uint8_t(30 + 17 * k), uint8_t(200 - 13 * k), uint8_t(90 + 11 * k), uint8_t(60 + 12 * k)}, mode});
+  return l;
+}
+
+std::vector<Case> cases() {
+  std::vector<Layer> four = {
+      {20, 20, 120, 100, 3.0f, {250, 10, 10, 100}},
+      {40, 30, 140, 110, 5.0f, {10, 250, 10, 150}},
+      {60, 10, 100, 130, 2.0f, {10, 10, 250, 77}},
+      {0, 50, 200, 70, 4.0f, {200, 200, 20, 201}},
+  };
+  // Equal depths: the same rectangle three times, only the sent order tells.
+  std::vector<Layer> same = {
+      {30, 30, 90, 90, 4.0f, {250, 0, 0, 128}},
+      {30, 30, 90, 90, 4.0f, {0, 250, 0, 128}},
+      {30, 30, 90, 90, 4.0f, {0, 0, 250, 128}},
+      {50, 50, 70, 70, 6.0f, {90, 90, 90, 50}},
+  };
+  std::vector<Case> c = {
+      {"four layers", four},
+      {"four layers sent the other way", reversed(four)},
+      {"equal depths", same},
+      {"equal depths sent the other way", reversed(same)},
+      {"twelve layers", stack(12)},
+      {"nine layers", stack(9)},
+  };
+  for (uint32_t mode = 0; mode < 4; ++mode) {
+    std::vector<Layer> two = {{20, 20, 100, 100, 3.0f, {120, 60, 200, 140}, mode},
+                              {60, 40, 160, 120, 2.0f, {250, 180, 30, 90}, mode}};
+    c.push_back({"mode " + std::to_string(mode), two});
+  }
+  c.push_back({"weighed by alpha", {{20, 20, 100, 100, 3.0f, {120, 60, 200, 140}, 0, true},
+                                    {60, 40, 160, 120, 2.0f, {250, 180, 30, 90}, 2, true}}});
+  return c;
+}
+
+uint64_t covered(const std::vector<Layer>& layers) {
+  uint64_t n = 0;
+  for (const Layer& l : layers) n += uint64_t(l.x1 - l.x0) * (l.y1 - l.y0);
+  return n;
+}
+
+size_t differences(const Picture& a, const Picture& b, std::string& first) {
+  size_t n = 0;
+  for (uint32_t y = 0; y < a.height; ++y)
+    for (uint32_t x = 0; x < a.width; ++x)
+      if (!(a.at(x, y) == b.at(x, y))) {
+        if (n++ == 0) {
+          char text[96];
+          std::snprintf(text, sizeof text, "(%u, %u): ", x, y);
+          std::ostringstream o;
+          o << text << a.at(x, y) << " want " << b.at(x, y);
+          first = o.str();
+        }
+      }
+  return n;
+}
+
+class GlTranslucency : public GlTest {};
+
+TEST_F(GlTranslucency, ReferenceWalksEightAtATimeAsOneSortedChain) {
+  // Twelve fragments of one pixel: eight a walk gives the chain of all of
+  // them blended farthest first.
+  std::vector<Layer> l = stack(12);
+  std::vector<Fragment> list;
+  for (size_t k = 0; k < l.size(); ++k) list.push_back(fragment_of(l[k], uint32_t(k)));
+  std::vector<Fragment> sorted = list;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const Fragment& a, const Fragment& b) { return a.depth > b.depth; });
+  float chain[4] = {float(background.r), float(background.g), float(background.b), float(background.a)};
+  for (const Fragment& f : sorted) blend(chain, f);
+  Rgba got = sort_reference(background, list);
+  EXPECT_EQ(got, (Rgba{uint8_t(chain[0]), uint8_t(chain[1]), uint8_t(chain[2]), uint8_t(chain[3])}));
+}
+
+TEST_F(GlTranslucency, ListsAndPeelingGiveTheReferenceByteForByte) {
+  GlDrawing lists;
+  GlDrawing peeling(without_lists());
+  ASSERT_FALSE(peeling.has_fragment_lists());
+  EXPECT_EQ(peeling.most_fragments(), 0xFFFFFFFFu);
+  EXPECT_EQ(lists.has_fragment_lists(), lists.features().gl43);
+  lists.size_fragments(1228800);
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    Picture want = reference(c.layers);
+    for (GlDrawing* d : {&lists, &peeling}) {
+      SCOPED_TRACE(d == &peeling ? "peeling" : d->has_fragment_lists() ? "fragment lists" : "peeling (4.1)");
+      Drawn got = draw_translucent(*d, c.layers);
+      std::string first;
+      EXPECT_EQ(differences(got.picture, want, first), 0u) << first;
+      if (d->has_fragment_lists()) {
+        // One fragment a covered pixel and layer.
+        EXPECT_EQ(got.counted, covered(c.layers));
+        EXPECT_EQ(got.later, covered(c.layers));
+      } else {
+        EXPECT_EQ(got.counted, 1u);
+        EXPECT_EQ(got.later, 0u);
+      }
+      EXPECT_EQ(got.none, 0u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vesk::test
