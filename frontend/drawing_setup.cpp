@@ -14,6 +14,7 @@
 
 #include "common/services.h"
 #include "frontend/core_state.h"
+#include "frontend/picture.h"
 #include "render/gl/gl_drawing.h"
 
 namespace vesk::frontend {
@@ -152,7 +153,7 @@ void create_renderer() {
                                              &stamps, settings, graphics.make_drawing());
   Drawing& drawing = renderer->drawing();
   drawing.set_cache_folder(settings.cache_folder);
-  drawing.size_fragments(std::max<uint32_t>(1228800, 307200));
+  size_fragment_room(*renderer, 1);
   state.screen.renderer = std::move(renderer);
 
   // A list that grew past what any game uses makes only its first keys ready.

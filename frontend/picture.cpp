@@ -43,6 +43,12 @@ void hand_over_picture(const WindowPicture& picture) {
   frontend_video_refresh(RETRO_HW_FRAME_BUFFER_VALID, w, h, 0);
 }
 
+void size_fragment_room(Renderer& renderer, uint32_t scale) {
+  Drawing& drawing = renderer.drawing();
+  renderer.room = std::min(std::max<uint32_t>(scale * scale * 307200, 1228800), drawing.most_fragments());
+  drawing.size_fragments(renderer.room);
+}
+
 void apply_renderer_settings(Renderer& renderer) {
   CoreState& state = *core.get();
   Drawing& drawing = renderer.drawing();
@@ -52,8 +58,7 @@ void apply_renderer_settings(Renderer& renderer) {
     renderer.finish();
     drawing.set_scale(state.scale);
     renderer.scale = state.scale;
-    renderer.room = std::max<uint32_t>(state.scale * state.scale * 307200, 1228800);
-    drawing.size_fragments(renderer.room);
+    size_fragment_room(renderer, state.scale);
     renderer.last_texhead = Renderer::none;
   }
   renderer.upscale_mode = state.upscale_mode;

@@ -15,4 +15,9 @@ void hand_over_picture(const WindowPicture& picture);
 // Renderer before it draws.
 void apply_renderer_settings(Renderer& renderer);
 
+// The room for translucent fragments at a scale, set as the Renderer's room
+// and made in the drawing: max(scale² × 307,200, 1,228,800), and never more
+// than the card can address.
+void size_fragment_room(Renderer& renderer, uint32_t scale);
+
 }  // namespace vesk::frontend

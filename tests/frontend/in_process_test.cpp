@@ -8,11 +8,14 @@
 #include <chrono>
 #include <thread>
 
+#include <GL/glew.h>
+
 #include "frontend/core_state.h"
 #include "frontend/fixture_script.h"
 #include "frontend/fixture_set.h"
 #include "frontend/linked_core.h"
 #include "frontend/test_frontend.h"
+#include "frontend/test_gl.h"
 #include "hikaru/board_test_util.h"
 
 namespace vesk::test {
@@ -22,6 +25,7 @@ using frontend::BoardThread;
 using frontend::core;
 using frontend::LibretroScreen;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 TEST(BoardThread, AStopAfterAKickRunsThatFrameFirst) {
   BoardThread thread;
@@ -143,6 +147,40 @@ TEST(Reset, ABoardThatCannotBeMadeAgainKeepsRunning) {
     EXPECT_EQ(core->hikaru->frame(), before + 5);
     frontend.api().unload_game();
     EXPECT_FALSE(core);
+    frontend.api().deinit();
+  }
+}
+
+// At scale 4 the rule of the room asks 4,915,200 fragments and at 6
+// 11,059,200: more than the card's storage blocks address (4,194,304 of 32
+// bytes on llvmpipe). The frontend keeps the room to what the card takes.
+TEST(FrameLoop, LargeScalesKeepTheFragmentRoomToTheCard) {
+  ASSERT_TRUE(TestGl::use()) << "no OpenGL context on this machine";
+  for (uint32_t scale : {4u, 6u}) {
+    SCOPED_TRACE(scale);
+    FixtureSet set;
+    Script script = fixture_script(set, false);
+    script.variables["vesk_scale"] = std::to_string(scale);
+    TestFrontend frontend(script, linked_core());
+    frontend.connect();
+    ASSERT_TRUE(frontend.load(set.content()));
+    frontend.run(3);
+    ASSERT_TRUE(core->screen.renderer);
+    Renderer& renderer = *core->screen.renderer;
+    EXPECT_EQ(renderer.scale, scale);
+    const uint32_t most = renderer.drawing().most_fragments();
+    EXPECT_EQ(renderer.room, std::min(scale * scale * 307200, most));
+    const char* card = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    if (card && std::string(card).find("llvmpipe") != std::string::npos && renderer.drawing().has_fragment_lists()) {
+      EXPECT_EQ(renderer.room, 4194304u);
+    }
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    for (const auto& [level, text] : frontend.log) EXPECT_THAT(text, Not(HasSubstr("OpenGL error")));
+    ASSERT_FALSE(frontend.video_frames.empty());
+    const VideoFrame& last = frontend.video_frames.back();
+    EXPECT_TRUE(last.hw);
+    EXPECT_EQ(last.width, 640 * scale);
+    EXPECT_EQ(last.height, 480 * scale);
     frontend.api().deinit();
   }
 }
