@@ -1,7 +1,10 @@
 // gl_speed: the OpenGL drawing on this machine's driver (llvmpipe through
 // EGL's surfaceless platform): milliseconds per frame of a 5,000-mesh list at
-// scale 1 and 2, and the start-up of a 360-key program list cold (compiled)
-// against warm (read back from program binaries), in one run.
+// scale 1 and 2, the same list with 30 % of its meshes translucent by
+// fragment lists, by depth peeling and drawn opaque, and the start-up of a
+// 360-key program list cold (compiled) against warm (read back from program
+// binaries), in one run.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +26,10 @@ uint32_t bits_of(float f) {
   std::memcpy(&b, &f, 4);
   return b;
 }
+
+// Three meshes of ten translucent (polygon type 6, alpha 160), or drawn as
+// the opaque ones are.
+bool translucent_mesh(size_t k) { return k % 10 < 3; }
 
 // 5,000 meshes of 20 triangles each, small quads spread over the screen, a
 // quarter of them textured, a quarter lit, some stippled.
@@ -77,7 +84,7 @@ struct BigList {
           vx.color0[0] = uint8_t(k * 7);
           vx.color0[1] = uint8_t(k * 13);
           vx.color0[2] = uint8_t(t * 11);
-          vx.alpha = 255;
+          vx.alpha = translucent_mesh(k) ? 160 : 255;
           vx.normal[2] = 1;
           vx.texcoord[0] = c[0] / 64;
           vx.texcoord[1] = c[1] / 64;
@@ -108,15 +115,33 @@ struct BigList {
   }
 };
 
-double frame_ms(GlDrawing& d, BigList& b, int frames) {
+double frame_ms(GlDrawing& d, BigList& b, int frames, bool translucent = false) {
   auto one = [&] {
     d.begin_list(b.list, ListOptions{});
     d.begin_viewport();
     d.begin_polygon_type(PolygonTypeState{1, 1, -1.0f, 0});
-    for (size_t i = 0; i < b.meshes.size(); ++i) d.draw_triangles(b.meshes[i], b.states[i]);
+    for (size_t i = 0; i < b.meshes.size(); ++i)
+      if (!translucent || !translucent_mesh(i)) d.draw_triangles(b.meshes[i], b.states[i]);
     d.end_polygon_type();
+    if (translucent) {
+      d.begin_polygon_type(PolygonTypeState{0, 1, 1.0f / 255.0f, 1});
+      d.begin_translucent();
+      d.collect_fragments(0, 0);
+      for (size_t i = 0; i < b.meshes.size(); ++i) {
+        if (!translucent_mesh(i)) continue;
+        MeshState s = b.states[i];
+        s.variant.collect = true;
+        s.blend_index = 2;
+        s.weigh_by_alpha = 1;
+        d.draw_triangles(b.meshes[i], s);
+      }
+      d.end_collecting();
+      d.count_fragments_later(0, 0);
+      d.end_translucent(true);
+    }
     d.end_list();
     d.picture_list(0);
+    if (translucent) d.fragment_count(0, 1);
     Composition c{};
     c.front_multiplier = 1;
     bool shown[2] = {false, false};
@@ -195,6 +220,30 @@ int main() {
     std::printf("5,000 meshes, 100,000 triangles, scale %u: %.2f ms a frame\n", scale, ms[run]);
   }
   std::printf("scale 2 / scale 1 (the second run): %.2f\n", ms[1] / ms[2]);
+
+  // 30 % of the meshes translucent: by fragment lists, by peeling (a drawing
+  // without 4.3) and drawn opaque.
+  GlFeatures older = GlFeatures::everything();
+  older.gl43 = false;
+  for (uint32_t scale : {1u, 2u}) {
+    double way[3];
+    for (int w = 0; w < 3; ++w) {
+      GlDrawing d(w == 1 ? older : GlFeatures::everything());
+      d.set_scale(scale);
+      d.size_fragments(std::min(std::max<uint32_t>(scale * scale * 307200, 1228800), d.most_fragments()));
+      std::vector<uint16_t> texels(64 * 64);
+      for (size_t i = 0; i < texels.size(); ++i) texels[i] = uint16_t(0x8000 | i * 37);
+      TextureLevel level{texels.data(), 64, 0, 0, 64, 64};
+      HostTexture t = d.make_texture(TextureTexels::abgr1555, &level, 1);
+      HostSampler s = d.make_sampler(Sampling{1, 1, 1, 0}, 1);
+      BigList b(t, s);
+      way[w] = frame_ms(d, b, 10, w != 2);
+    }
+    std::printf("1,500 of the 5,000 meshes translucent, scale %u: lists %.2f, peeling %.2f, opaque %.2f ms a frame\n",
+                scale, way[0], way[1], way[2]);
+    std::printf("scale %u: lists / opaque %.2f, peeling / opaque %.2f, peeling / lists %.2f\n", scale, way[0] / way[2],
+                way[1] / way[2], way[1] / way[0]);
+  }
 
   auto keys = keys_360();
   uint32_t read = 0, compiled = 0;
