@@ -39,8 +39,11 @@ struct Drawn {
 };
 
 // The layers as one viewport's translucent polygons over an opaque
-// background, in the calls the Renderer makes, slot 1.
-Drawn draw_translucent(GlDrawing& d, const std::vector<Layer>& layers) {
+// background, in the calls the Renderer makes, slot 1. The picture is read at
+// one pixel of each scale x scale block. Mirrored: a viewport whose vertical
+// focal length is negative, which takes eye y down to the same pixels, and
+// the triangles wound the other way, as they then face the eye.
+Drawn draw_translucent(GlDrawing& d, const std::vector<Layer>& layers, bool mirrored = false) {
   Scene s;
   // Alpha 0 added over the clear, so the picture still lets all through.
   uint32_t back = s.quad(0, 0, float(width), float(height), colour(background.r, background.g, background.b, 0), -50);
@@ -56,6 +59,12 @@ Drawn draw_translucent(GlDrawing& d, const std::vector<Layer>& layers) {
     state.blend_mode = l.mode;
     state.weigh_by_alpha = l.weigh;
     draws.push_back({mesh_of(first, 2), state});
+  }
+  if (mirrored) {
+    s.list.viewport_store[0].f2 = bits_of(-1.0f);
+    for (HikaruVertex& v : s.list.vertex_store) v.position[1] = -v.position[1];
+    for (size_t i = 0; i + 2 < s.list.index_store.size(); i += 3)
+      std::swap(s.list.index_store[i + 1], s.list.index_store[i + 2]);
   }
   d.begin_list(s.list, ListOptions{});
   d.begin_viewport();
@@ -76,8 +85,12 @@ Drawn draw_translucent(GlDrawing& d, const std::vector<Layer>& layers) {
   out.none = d.fragment_count(1, 0);
   Picture whole = read_texture(d.list_texture());
   out.picture = {width, height, std::vector<uint8_t>(size_t(width) * height * 4)};
+  const uint32_t scale = d.scale();
   for (uint32_t y = 0; y < height; ++y)
-    std::memcpy(&out.picture.bytes[size_t(y) * width * 4], &whole.bytes[size_t(y) * whole.width * 4], width * 4);
+    for (uint32_t x = 0; x < width; ++x) {
+      std::memcpy(&out.picture.bytes[(size_t(y) * width + x) * 4],
+                  &whole.bytes[(size_t(y) * scale * whole.width + x * scale) * 4], 4);
+    }
   return out;
 }
 
@@ -188,6 +201,27 @@ TEST_F(GlTranslucency, ListsAndPeelingGiveTheReferenceByteForByte) {
   }
 }
 
+
+// The buffers made again at another scale; a mirrored viewport leaves
+// clockwise front faces behind, which the whole-picture passes must not cull.
+TEST_F(GlTranslucency, AtScaleThreeAndThroughAMirroredViewport) {
+  std::vector<Layer> layers = stack(9, 0);
+  layers[3].mode = 2;
+  layers[5].mode = 1;
+  Picture want = reference(layers);
+  GlDrawing lists;
+  GlDrawing peeling(without_lists());
+  for (GlDrawing* d : {&lists, &peeling}) {
+    SCOPED_TRACE(d->has_fragment_lists() ? "fragment lists" : "peeling");
+    d->set_scale(3);
+    d->size_fragments(9 * 307200);
+    for (bool mirrored : {false, true}) {
+      SCOPED_TRACE(mirrored ? "mirrored" : "upright");
+      std::string first;
+      EXPECT_EQ(differences(draw_translucent(*d, layers, mirrored).picture, want, first), 0u) << first;
+    }
+  }
+}
 
 TEST_F(GlTranslucency, FragmentsBeyondTheRoomAreDroppedAndStillCounted) {
   GlDrawing d;
