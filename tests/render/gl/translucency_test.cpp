@@ -18,6 +18,7 @@ namespace {
 constexpr PolygonTypeState translucent_type{0, 1, 1.0f / 255.0f, 1};
 constexpr uint32_t width = 200, height = 150;
 const Rgba background{40, 90, 160, 255};
+constexpr float background_depth = 50;  // what lies behind it is not seen
 
 // The picture the layers give over the background, pixel by pixel.
 Picture reference(const std::vector<Layer>& layers) {
@@ -26,7 +27,8 @@ Picture reference(const std::vector<Layer>& layers) {
     for (uint32_t x = 0; x < width; ++x) {
       std::vector<Fragment> list;
       for (size_t k = 0; k < layers.size(); ++k)
-        if (covers(layers[k], x, y)) list.push_back(fragment_of(layers[k], uint32_t(k)));
+        if (covers(layers[k], x, y) && layers[k].depth < background_depth)
+          list.push_back(fragment_of(layers[k], uint32_t(k)));
       Rgba c = list.empty() ? background : sort_reference(background, list);
       std::memcpy(&p.bytes[(size_t(y) * width + x) * 4], &c, 4);
     }
@@ -46,7 +48,7 @@ struct Drawn {
 Drawn draw_translucent(GlDrawing& d, const std::vector<Layer>& layers, bool mirrored = false) {
   Scene s;
   // Alpha 0 added over the clear, so the picture still lets all through.
-  uint32_t back = s.quad(0, 0, float(width), float(height), colour(background.r, background.g, background.b, 0), -50);
+  uint32_t back = s.quad(0, 0, float(width), float(height), colour(background.r, background.g, background.b, 0), -background_depth);
   MeshState back_state;
   back_state.blend_index = 2;
   std::vector<Draw> draws;
@@ -146,6 +148,8 @@ std::vector<Case> cases() {
                               {60, 40, 160, 120, 2.0f, {250, 180, 30, 90}, mode}};
     c.push_back({"mode " + std::to_string(mode), two});
   }
+  c.push_back({"behind the solid", {{20, 20, 100, 100, 60.0f, {250, 250, 250, 200}},
+                                    {60, 40, 160, 120, 2.0f, {250, 180, 30, 90}}}});
   c.push_back({"weighed by alpha", {{20, 20, 100, 100, 3.0f, {120, 60, 200, 140}, 0, true},
                                     {60, 40, 160, 120, 2.0f, {250, 180, 30, 90}, 2, true}}});
   return c;
@@ -153,7 +157,8 @@ std::vector<Case> cases() {
 
 uint64_t covered(const std::vector<Layer>& layers) {
   uint64_t n = 0;
-  for (const Layer& l : layers) n += uint64_t(l.x1 - l.x0) * (l.y1 - l.y0);
+  for (const Layer& l : layers)
+    if (l.depth < background_depth) n += uint64_t(l.x1 - l.x0) * (l.y1 - l.y0);
   return n;
 }
 
@@ -220,6 +225,23 @@ TEST_F(GlTranslucency, AtScaleThreeAndThroughAMirroredViewport) {
       std::string first;
       EXPECT_EQ(differences(draw_translucent(*d, layers, mirrored).picture, want, first), 0u) << first;
     }
+  }
+}
+
+TEST_F(GlTranslucency, CollectingProgramsAreMadeAheadByBothWays) {
+  MeshVariant v;
+  v.collect = true;
+  v.has_texture = true;
+  v.has_fog = true;
+  GlDrawing lists;
+  GlDrawing peeling(without_lists());
+  for (GlDrawing* d : {&lists, &peeling}) {
+    d->size_fragments(1228800);
+    d->begin_preparing();
+    d->prepare_program(v.key());
+    d->end_preparing();
+    EXPECT_TRUE(d->has_program(v.key()));
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
   }
 }
 
