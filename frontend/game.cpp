@@ -3,6 +3,7 @@
 // callbacks around them.
 #include <GL/glew.h>
 #include <libretro.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cctype>
@@ -375,6 +376,12 @@ RETRO_API void retro_unload_game(void) {
   stop_and_keep();
   core->screen.renderer.reset();
   core.reset();
+#ifdef __GLIBC__
+  // glibc keeps the heap a board freed (its memories and tables, some 300 MB
+  // resident once its mmap threshold has grown past them) for the next load;
+  // the frontend's process gets it back instead.
+  malloc_trim(0);
+#endif
 }
 
 RETRO_API void retro_reset(void) {
