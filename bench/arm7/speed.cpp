@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "common/services.h"
 #include "sound/arm7/arm7.h"
+#include "sound/arm7/arm7_translate.h"
 #include "sound/sound_board.h"
 
 namespace {
@@ -78,7 +80,7 @@ uint64_t count_instructions(const std::vector<uint8_t>& image, uint32_t iteratio
 enum class Path { uncached, cached, translated };
 
 double run_frames(const std::vector<uint8_t>& image, uint32_t iterations, uint32_t mask, Path path,
-                  uint32_t& check) {
+                  uint32_t& check, const char* name = nullptr) {
   Board b(image, iterations, mask);
   b.core.decoded = path != Path::uncached;
   if (path == Path::translated) b.core.enable_translation();
@@ -86,6 +88,16 @@ double run_frames(const std::vector<uint8_t>& image, uint32_t iterations, uint32
   while (!b.done()) b.core.run(512);
   const double t = seconds_since(start);
   check = word_at(b.ram, 0x48);
+  // For profiling and comparing: ARM7_SPEED_DUMP=FILE keeps each kernel's
+  // translated code (FILE.<kernel>) and its host address (FILE.<kernel>.base).
+  const char* dump = std::getenv("ARM7_SPEED_DUMP");
+  if (dump && name && b.core.translator && b.core.translator->code) {
+    std::string file = std::string(dump) + "." + name;
+    std::replace(file.begin() + long(std::strlen(dump)), file.end(), ' ', '-');
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.core.translator->code), b.core.translator->size);
+    std::ofstream(file + ".base") << std::hex << reinterpret_cast<uintptr_t>(b.core.translator->code) << "\n";
+  }
   return t;
 }
 
@@ -182,7 +194,7 @@ int main(int argc, char** argv) {
       t_uncached = std::min(t_uncached, run_frames(image, iterations, k.mask, Path::uncached, check_uncached));
       t_cached = std::min(t_cached, run_frames(image, iterations, k.mask, Path::cached, check_cached));
       t_translated =
-          std::min(t_translated, run_frames(image, iterations, k.mask, Path::translated, check_translated));
+          std::min(t_translated, run_frames(image, iterations, k.mask, Path::translated, check_translated, k.name));
       t_qemu = std::min(t_qemu, qemu_time(VESK_ARM7_KERNELS_ELF, iterations * qemu_factor, k.mask, check_qemu));
     }
     uint32_t shared_iterations = std::max<uint32_t>(1, iterations / shared_divisor);
