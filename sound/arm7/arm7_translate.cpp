@@ -5,6 +5,7 @@
 #include "sound/arm7/arm7_translate.h"
 
 #include "sound/arm7/arm7_internal.h"
+#include "sound/arm7/arm7_translate_host.h"
 
 namespace vesk {
 
@@ -12,19 +13,12 @@ using namespace arm7;
 
 namespace {
 
-// Host registers.
-constexpr uint8_t EAX = 0, ECX = 1, EDX = 2, R8 = 8, R9 = 9, R10 = 10, R12 = 12, R14 = 14;
-// x86 conditions.
-constexpr uint8_t CC_O = 0x0, CC_B = 0x2, CC_AE = 0x3, CC_E = 0x4, CC_NE = 0x5, CC_A = 0x7;
-// Reg-to-rm opcodes.
-constexpr uint8_t OP_ADD = 0x01, OP_SUB = 0x29, OP_OR = 0x09, OP_XOR = 0x31, OP_MOV = 0x89, OP_CMP = 0x39,
-                  OP_TEST = 0x85;
 // The ARM-register index map of emitted moves, and the ALU map of emitted operations.
-constexpr uint8_t index_map[4] = {EAX, ECX, EDX, R8};
-enum Alu : uint8_t { ADD, ADC, SUB, SBB, AND, OR, XOR };
+constexpr uint8_t index_map[4] = {eax, ecx, edx, r8};
+enum AluOperation : uint8_t { alu_add, alu_adc, alu_sub, alu_sbb, alu_and, alu_or, alu_xor };
 constexpr uint8_t alu_map[7] = {0x01, 0x11, 0x29, 0x19, 0x21, 0x09, 0x31};
 // Index-map positions.
-constexpr uint8_t IX_EAX = 0, IX_ECX = 1, IX_EDX = 2;
+constexpr uint8_t ix_eax = 0, ix_ecx = 1, ix_edx = 2;
 
 int32_t field_at(const Arm7& core, const void* field) {
   return int32_t(static_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(&core));
@@ -160,50 +154,50 @@ void Arm7Translator::emit_arm7_ram_op(const uint8_t* opcode, uint32_t count, uin
     emit_u32(displacement);
 }
 
-void Arm7Translator::emit_reg_edx(uint8_t opcode, uint8_t reg) { emit_reg_reg(opcode, EDX, reg); }
+void Arm7Translator::emit_reg_edx(uint8_t opcode, uint8_t reg) { emit_reg_reg(opcode, edx, reg); }
 
-void Arm7Translator::emit_setcc_r9(uint8_t condition) { emit_setcc(condition, R9); }
+void Arm7Translator::emit_setcc_r9(uint8_t condition) { emit_setcc(condition, r9); }
 
 void Arm7Translator::emit_arm7_load(uint8_t index, bool byte, uint32_t displacement) {
   static const uint8_t word[] = {0x8B}, movzx[] = {0x0F, 0xB6};
   emit_arm7_ram_op(byte ? movzx : word, byte ? 2 : 1, index_map[index], displacement);
 }
 
-void Arm7Translator::emit_arm7_mov(uint8_t to, uint8_t from) { emit_reg_reg(OP_MOV, index_map[to], index_map[from]); }
+void Arm7Translator::emit_arm7_mov(uint8_t to, uint8_t from) { emit_reg_reg(op_mov, index_map[to], index_map[from]); }
 
 void Arm7Translator::emit_arm7_alu(uint8_t operation, uint8_t to, uint8_t from) {
   emit_reg_reg(alu_map[operation], index_map[to], index_map[from]);
 }
 
 void Arm7Translator::emit_arm7_budget_check(uint32_t address) {
-  emit_reg_reg(OP_CMP, R12, R14);
-  budget_exits.push_back({emit_jcc(0x80 | CC_AE), address});
+  emit_reg_reg(op_cmp, r12, r14);
+  budget_exits.push_back({emit_jcc(0x80 | cc_ae), address});
 }
 
 void Arm7Translator::emit_cycles_and_count(uint32_t cycles) {
-  emit_add_imm(R12, int32_t(cycles));
+  emit_add_imm(r12, int32_t(cycles));
   emit_raw({0x49, 0xFF, 0xC7});  // inc r15
 }
 
 void Arm7Translator::emit_arm7_nz(bool carry, bool overflow) {
-  emit_arm7_mov(IX_EDX, IX_EAX);
-  emit_and_imm(EDX, INT32_MIN);
-  emit_reg_reg(OP_TEST, EAX, EAX);
-  emit_setcc(CC_E, R10);
-  emit_shl_imm(R10, 30);
-  emit_reg_edx(OP_OR, R10);
+  emit_arm7_mov(ix_edx, ix_eax);
+  emit_and_imm(edx, INT32_MIN);
+  emit_reg_reg(op_test, eax, eax);
+  emit_setcc(cc_e, r10);
+  emit_shl_imm(r10, 30);
+  emit_reg_edx(op_or, r10);
   if (carry) {
-    emit_shl_imm(R8, 29);
-    emit_reg_edx(OP_OR, R8);
+    emit_shl_imm(r8, 29);
+    emit_reg_edx(op_or, r8);
   }
   if (overflow) {
-    emit_shl_imm(R9, 28);
-    emit_reg_edx(OP_OR, R9);
+    emit_shl_imm(r9, 28);
+    emit_reg_edx(op_or, r9);
   }
-  emit_state_op(0x8B, R10, cpsr_at);
-  emit_and_imm(R10, overflow ? 0x0FFFFFFF : carry ? 0x1FFFFFFF : 0x3FFFFFFF);
-  emit_reg_edx(OP_OR, R10);
-  emit_state_op(0x89, EDX, cpsr_at);
+  emit_state_op(0x8B, r10, cpsr_at);
+  emit_and_imm(r10, overflow ? 0x0FFFFFFF : carry ? 0x1FFFFFFF : 0x3FFFFFFF);
+  emit_reg_edx(op_or, r10);
+  emit_state_op(0x89, edx, cpsr_at);
 }
 
 // The trampoline.
@@ -211,8 +205,8 @@ void Arm7Translator::emit_arm7_nz(bool carry, bool overflow) {
 void Arm7Translator::emit_arm7_trampoline() {
   // Entry(core, code, cycles, budget).
   emit_prologue();
-  emit_reg_reg(OP_MOV, R12, EDX);
-  emit_reg_reg(OP_MOV, R14, ECX);
+  emit_reg_reg(op_mov, r12, edx);
+  emit_reg_reg(op_mov, r14, ecx);
   emit_raw({0x4C, 0x8B, 0xAB});  // mov r13, [rbx + ram]
   emit_u32(uint32_t(ram_at));
   emit_raw({0x45, 0x31, 0xFF});  // xor r15d, r15d
@@ -221,7 +215,7 @@ void Arm7Translator::emit_arm7_trampoline() {
   exit_label = size;
   emit_raw({0x4C, 0x01, 0xBB});  // add [rbx + executed], r15
   emit_u32(uint32_t(executed_at));
-  emit_reg_reg(OP_MOV, EAX, R12);
+  emit_reg_reg(op_mov, eax, r12);
   emit_epilogue();
   // Dispatcher: the block at the program counter, or the exit.
   dispatcher = size;
@@ -231,7 +225,7 @@ void Arm7Translator::emit_arm7_trampoline() {
   emit_raw({0x48, 0x89, 0xDF});  // mov rdi, rbx
   emit_call(lookup);
   emit_raw({0x48, 0x85, 0xC0});  // test rax, rax
-  emit_jcc_to(CC_E, exit_label);
+  emit_jcc_to(cc_e, exit_label);
   emit_raw({0xFF, 0xE0});  // jmp rax
   entry = reinterpret_cast<Entry>(code);
 }
@@ -254,7 +248,7 @@ uint32_t Arm7Translator::translate(Arm7& core, uint32_t address) {
       ended = true;
       break;
     }
-    if (count == kMaxBlock || (a & 0xFFF) == 0 || !in_window(core, a)) break;
+    if (count == most_instructions || (a & 0xFFF) == 0 || !in_window(core, a)) break;
   }
   emit_state_imm32(pc_at, a);
   emit_chain(core, a, !ended);
@@ -285,7 +279,7 @@ uint32_t Arm7Translator::translate(Arm7& core, uint32_t address) {
 void Arm7Translator::emit_chain(Arm7& core, uint32_t target, bool pending) {
   emit_state_op(0x80, 7, remembered_at);  // cmp byte [rbx + remembered], 0
   emit_raw({0});
-  emit_jcc_to(CC_NE, dispatcher);
+  emit_jcc_to(cc_ne, dispatcher);
   const bool reachable = (target & 3) == 0 && in_window(core, target);
   const uint32_t* slot = reachable ? map_slot(core, target) : nullptr;
   if (slot && *slot) {
@@ -306,11 +300,11 @@ void Arm7Translator::emit_instruction(Arm7& core, uint32_t a, uint32_t w) {
   const uint32_t condition = w >> 28;
   uint32_t fail = 0;
   if (condition != 14) {
-    emit_state_op(0x8B, EAX, cpsr_at);
-    emit_arm7_shift_imm(5, EAX, 28);
-    emit_mov_imm(ECX, Arm7::conditions[condition]);
+    emit_state_op(0x8B, eax, cpsr_at);
+    emit_arm7_shift_imm(5, eax, 28);
+    emit_mov_imm(ecx, Arm7::conditions[condition]);
     emit_raw({0x0F, 0xA3, 0xC1});  // bt ecx, eax
-    fail = emit_jcc(0x80 | CC_AE);
+    fail = emit_jcc(0x80 | cc_ae);
   }
 
   const Arm7::Handler handler = Arm7::decode(w);
@@ -337,7 +331,7 @@ void Arm7Translator::emit_instruction(Arm7& core, uint32_t a, uint32_t w) {
     const uint32_t over = size;
     emit_u32(0);
     patch_rel32(code, size, fail);
-    emit_add_imm(R12, 1);
+    emit_add_imm(r12, 1);
     emit_raw({0x48, 0xFF, 0x83});  // inc qword [rbx + failed]
     emit_u32(uint32_t(failed_at));
     emit_arm7_budget_check(a + 4);
@@ -356,37 +350,37 @@ void Arm7Translator::emit_arm7_data_processing(uint32_t a, uint32_t w) {
   if (w & (1u << 25)) {
     const uint32_t rotate = ((w >> 8) & 15) * 2;
     const uint32_t value = ror32(w & 0xFF, rotate);
-    emit_mov_imm(ECX, value);
+    emit_mov_imm(ecx, value);
     if (need_carry && rotate) {
-      emit_mov_imm(R8, value >> 31);
+      emit_mov_imm(r8, value >> 31);
       carry = true;
     }
   } else {
-    emit_load_arm_register(ECX, w & 15, a + 8);
+    emit_load_arm_register(ecx, w & 15, a + 8);
     const uint32_t type = (w >> 5) & 3, amount = (w >> 7) & 31;
     bool host_carry = false;
     if (amount == 0 && (type == 1 || type == 2)) {
       // LSR and ASR by 32: the carry is bit 31, taken first.
       if (need_carry) {
-        emit_reg_reg(OP_MOV, R8, ECX);
-        emit_arm7_shift_imm(5, R8, 31);
+        emit_reg_reg(op_mov, r8, ecx);
+        emit_arm7_shift_imm(5, r8, 31);
         carry = true;
       }
       if (type == 1)
-        emit_reg_reg(OP_XOR, ECX, ECX);
+        emit_reg_reg(op_xor, ecx, ecx);
       else
-        emit_arm7_shift_imm(7, ECX, 31);
+        emit_arm7_shift_imm(7, ecx, 31);
     } else if (amount == 0 && type == 3) {
       emit_arm7_carry_in(false);
       emit_raw({0xD1, 0xD9});  // rcr ecx, 1
       host_carry = true;
     } else if (amount != 0) {
       static constexpr uint8_t digits[4] = {4, 5, 7, 1};  // the shift map: SHL, SHR, SAR, ROR
-      emit_arm7_shift_imm(digits[type], ECX, uint8_t(amount));
+      emit_arm7_shift_imm(digits[type], ecx, uint8_t(amount));
       host_carry = true;
     }
     if (need_carry && host_carry) {
-      emit_setcc(CC_B, R8);
+      emit_setcc(cc_b, r8);
       carry = true;
     }
   }
@@ -394,43 +388,43 @@ void Arm7Translator::emit_arm7_data_processing(uint32_t a, uint32_t w) {
   // The operation into eax.
   const bool reverse = op == 3 || op == 7;
   if (reverse)
-    emit_load_arm_register(EDX, rn, a + 8);
+    emit_load_arm_register(edx, rn, a + 8);
   else if (op != 13 && op != 15)
-    emit_load_arm_register(EAX, rn, a + 8);
+    emit_load_arm_register(eax, rn, a + 8);
   switch (op) {
     case 0:
-    case 8: emit_arm7_alu(AND, IX_EAX, IX_ECX); break;
+    case 8: emit_arm7_alu(alu_and, ix_eax, ix_ecx); break;
     case 1:
-    case 9: emit_arm7_alu(XOR, IX_EAX, IX_ECX); break;
+    case 9: emit_arm7_alu(alu_xor, ix_eax, ix_ecx); break;
     case 2:
-    case 10: emit_arm7_alu(SUB, IX_EAX, IX_ECX); break;
+    case 10: emit_arm7_alu(alu_sub, ix_eax, ix_ecx); break;
     case 3:
-      emit_arm7_mov(IX_EAX, IX_ECX);
-      emit_arm7_alu(SUB, IX_EAX, IX_EDX);
+      emit_arm7_mov(ix_eax, ix_ecx);
+      emit_arm7_alu(alu_sub, ix_eax, ix_edx);
       break;
     case 4:
-    case 11: emit_arm7_alu(ADD, IX_EAX, IX_ECX); break;
+    case 11: emit_arm7_alu(alu_add, ix_eax, ix_ecx); break;
     case 5:
       emit_arm7_carry_in(false);
-      emit_arm7_alu(ADC, IX_EAX, IX_ECX);
+      emit_arm7_alu(alu_adc, ix_eax, ix_ecx);
       break;
     case 6:
       emit_arm7_carry_in(true);
-      emit_arm7_alu(SBB, IX_EAX, IX_ECX);
+      emit_arm7_alu(alu_sbb, ix_eax, ix_ecx);
       break;
     case 7:
-      emit_arm7_mov(IX_EAX, IX_ECX);
+      emit_arm7_mov(ix_eax, ix_ecx);
       emit_arm7_carry_in(true);
-      emit_arm7_alu(SBB, IX_EAX, IX_EDX);
+      emit_arm7_alu(alu_sbb, ix_eax, ix_edx);
       break;
-    case 12: emit_arm7_alu(OR, IX_EAX, IX_ECX); break;
-    case 13: emit_arm7_mov(IX_EAX, IX_ECX); break;
+    case 12: emit_arm7_alu(alu_or, ix_eax, ix_ecx); break;
+    case 13: emit_arm7_mov(ix_eax, ix_ecx); break;
     case 14:
       emit_raw({0xF7, 0xD1});  // not ecx
-      emit_arm7_alu(AND, IX_EAX, IX_ECX);
+      emit_arm7_alu(alu_and, ix_eax, ix_ecx);
       break;
     default:
-      emit_arm7_mov(IX_EAX, IX_ECX);
+      emit_arm7_mov(ix_eax, ix_ecx);
       emit_raw({0xF7, 0xD0});  // not eax
       break;
   }
@@ -441,12 +435,12 @@ void Arm7Translator::emit_arm7_data_processing(uint32_t a, uint32_t w) {
     } else {
       // ARM's C after a subtraction is the host's not-borrow.
       const bool subtract = op == 2 || op == 3 || op == 6 || op == 7 || op == 10;
-      emit_setcc(subtract ? CC_AE : CC_B, R8);
-      emit_setcc_r9(CC_O);
+      emit_setcc(subtract ? cc_ae : cc_b, r8);
+      emit_setcc_r9(cc_o);
       emit_arm7_nz(true, true);
     }
   }
-  if (op < 8 || op > 11) emit_store_arm_register(rd, EAX);
+  if (op < 8 || op > 11) emit_store_arm_register(rd, eax);
   emit_cycles_and_count(1);
   emit_arm7_budget_check(a + 4);
 }
@@ -455,50 +449,50 @@ void Arm7Translator::emit_single_transfer(uint32_t a, uint32_t w, Arm7::Handler 
   const bool p = w & (1u << 24), u = w & (1u << 23), b = w & (1u << 22), wb = w & (1u << 21),
              l = w & (1u << 20);
   const uint32_t rn = (w >> 16) & 15, rd = (w >> 12) & 15;
-  emit_load_arm_register(EAX, rn, a + 8);
+  emit_load_arm_register(eax, rn, a + 8);
   if (!(w & (1u << 25))) {
-    emit_mov_imm(ECX, w & 0xFFF);
+    emit_mov_imm(ecx, w & 0xFFF);
   } else {
-    emit_load_arm_register(ECX, w & 15, a + 8);
+    emit_load_arm_register(ecx, w & 15, a + 8);
     const uint32_t type = (w >> 5) & 3, amount = (w >> 7) & 31;
     if (amount == 0) {
-      if (type == 1) emit_reg_reg(OP_XOR, ECX, ECX);
-      if (type == 2) emit_arm7_shift_imm(7, ECX, 31);
+      if (type == 1) emit_reg_reg(op_xor, ecx, ecx);
+      if (type == 2) emit_arm7_shift_imm(7, ecx, 31);
       if (type == 3) {
         emit_arm7_carry_in(false);
         emit_raw({0xD1, 0xD9});  // rcr ecx, 1
       }
     } else {
       static constexpr uint8_t digits[4] = {4, 5, 7, 1};
-      emit_arm7_shift_imm(digits[type], ECX, uint8_t(amount));
+      emit_arm7_shift_imm(digits[type], ecx, uint8_t(amount));
     }
   }
-  emit_reg_reg(OP_MOV, EDX, EAX);
-  emit_reg_reg(u ? OP_ADD : OP_SUB, EDX, ECX);
-  if (p) emit_reg_reg(OP_MOV, EAX, EDX);
-  emit_state_op(0x3B, EAX, ram_size_at);  // cmp eax, [rbx + ram size]
-  const uint32_t slow = emit_jcc(0x80 | CC_AE);
-  emit_reg_reg(OP_MOV, R8, EAX);
-  emit_state_op(0x23, R8, ram_mask_at);  // and r8d, [rbx + ram mask]
-  if (!b) emit_and_imm(R8, -4);
+  emit_reg_reg(op_mov, edx, eax);
+  emit_reg_reg(u ? op_add : op_sub, edx, ecx);
+  if (p) emit_reg_reg(op_mov, eax, edx);
+  emit_state_op(0x3B, eax, ram_size_at);  // cmp eax, [rbx + ram size]
+  const uint32_t slow = emit_jcc(0x80 | cc_ae);
+  emit_reg_reg(op_mov, r8, eax);
+  emit_state_op(0x23, r8, ram_mask_at);  // and r8d, [rbx + ram mask]
+  if (!b) emit_and_imm(r8, -4);
   const bool write_back = (!p || wb) && rn != 15;
   if (l) {
     // The value in r8d once the address has been used.
     emit_arm7_load(3, b, 0);
     if (!b) {
-      emit_arm7_mov(IX_ECX, IX_EAX);
-      emit_and_imm(ECX, 3);
-      emit_shl_imm(ECX, 3);
+      emit_arm7_mov(ix_ecx, ix_eax);
+      emit_and_imm(ecx, 3);
+      emit_shl_imm(ecx, 3);
       emit_raw({0x41, 0xD3, 0xC8});  // ror r8d, cl
     }
-    if (write_back) emit_store_arm_register(rn, EDX);
-    emit_store_arm_register(rd, R8);
+    if (write_back) emit_store_arm_register(rn, edx);
+    emit_store_arm_register(rd, r8);
     emit_cycles_and_count(3);
   } else {
-    emit_load_arm_register(ECX, rd, a + 12);
+    emit_load_arm_register(ecx, rd, a + 12);
     static const uint8_t store8[] = {0x88}, store32[] = {0x89};
-    emit_arm7_ram_op(b ? store8 : store32, 1, ECX, 0);
-    if (write_back) emit_store_arm_register(rn, EDX);
+    emit_arm7_ram_op(b ? store8 : store32, 1, ecx, 0);
+    if (write_back) emit_store_arm_register(rn, edx);
     emit_cycles_and_count(2);
   }
   emit_arm7_budget_check(a + 4);
@@ -520,49 +514,49 @@ void Arm7Translator::emit_block_transfer(Arm7& core, uint32_t a, uint32_t w, Arm
     emit_arm7_handler_call(a, w, handler);
     return;
   }
-  emit_load_arm_register(EAX, rn, 0);
-  emit_reg_reg(OP_MOV, EDX, EAX);
-  emit_add_imm(EDX, u ? int32_t(4 * n) : -int32_t(4 * n));
+  emit_load_arm_register(eax, rn, 0);
+  emit_reg_reg(op_mov, edx, eax);
+  emit_add_imm(edx, u ? int32_t(4 * n) : -int32_t(4 * n));
   const int32_t first = u ? (p ? 4 : 0) : (p ? -int32_t(4 * n) : 4 - int32_t(4 * n));
-  if (first) emit_add_imm(EAX, first);
-  emit_and_imm(EAX, -4);
-  emit_state_op(0x8B, ECX, ram_size_at);
-  emit_alu_imm(5, ECX, int32_t(4 * n));  // sub ecx, 4n
-  emit_reg_reg(OP_CMP, EAX, ECX);
-  const uint32_t slow = emit_jcc(0x80 | CC_A);
-  emit_reg_reg(OP_MOV, R8, EAX);
-  emit_state_op(0x23, R8, ram_mask_at);
-  emit_and_imm(R8, -4);
+  if (first) emit_add_imm(eax, first);
+  emit_and_imm(eax, -4);
+  emit_state_op(0x8B, ecx, ram_size_at);
+  emit_alu_imm(5, ecx, int32_t(4 * n));  // sub ecx, 4n
+  emit_reg_reg(op_cmp, eax, ecx);
+  const uint32_t slow = emit_jcc(0x80 | cc_a);
+  emit_reg_reg(op_mov, r8, eax);
+  emit_state_op(0x23, r8, ram_mask_at);
+  emit_and_imm(r8, -4);
   // A run that wraps at the end of a mirrored window takes the handler too.
-  emit_reg_reg(OP_MOV, ECX, R8);
-  emit_add_imm(ECX, int32_t(4 * n - 1));
-  emit_state_op(0x23, ECX, ram_mask_at);
-  emit_reg_reg(OP_CMP, ECX, R8);
-  const uint32_t wraps = emit_jcc(0x80 | CC_B);
+  emit_reg_reg(op_mov, ecx, r8);
+  emit_add_imm(ecx, int32_t(4 * n - 1));
+  emit_state_op(0x23, ecx, ram_mask_at);
+  emit_reg_reg(op_cmp, ecx, r8);
+  const uint32_t wraps = emit_jcc(0x80 | cc_b);
   static const uint8_t store[] = {0x89};
   uint32_t offset = 0;
   for (uint32_t i = 0; i < 16; i++) {
     if (!(list >> i & 1)) continue;
     if (l) {
-      emit_arm7_load(IX_ECX, false, offset);
+      emit_arm7_load(ix_ecx, false, offset);
       if (i == 15) {
-        emit_and_imm(ECX, -4);
-        emit_state_op(0x89, ECX, pc_at);
+        emit_and_imm(ecx, -4);
+        emit_state_op(0x89, ecx, pc_at);
       } else {
-        emit_store_arm_register(i, ECX);
+        emit_store_arm_register(i, ecx);
       }
     } else {
-      emit_load_arm_register(ECX, i, a + 12);
-      emit_arm7_ram_op(store, 1, ECX, offset);
+      emit_load_arm_register(ecx, i, a + 12);
+      emit_arm7_ram_op(store, 1, ecx, offset);
     }
     offset += 4;
   }
-  if (wb) emit_store_arm_register(rn, EDX);
+  if (wb) emit_store_arm_register(rn, edx);
   const bool loads_pc = l && (list >> 15 & 1);
   emit_cycles_and_count(l ? n + (loads_pc ? 4 : 2) : n + 1);
   if (loads_pc) {
-    emit_reg_reg(OP_CMP, R12, R14);
-    emit_jcc_to(CC_AE, exit_label);
+    emit_reg_reg(op_cmp, r12, r14);
+    emit_jcc_to(cc_ae, exit_label);
     emit_jmp(dispatcher);
   } else {
     emit_arm7_budget_check(a + 4);
@@ -581,8 +575,8 @@ void Arm7Translator::emit_branch(Arm7& core, uint32_t a, uint32_t w) {
   if (w & (1u << 24)) emit_state_imm32(registers_at + 4 * 14, a + 4);
   emit_cycles_and_count(3);
   emit_state_imm32(pc_at, target);
-  emit_reg_reg(OP_CMP, R12, R14);
-  emit_jcc_to(CC_AE, exit_label);
+  emit_reg_reg(op_cmp, r12, r14);
+  emit_jcc_to(cc_ae, exit_label);
   emit_chain(core, target, true);
 }
 
@@ -591,33 +585,33 @@ void Arm7Translator::emit_arm7_handler_call(uint32_t a, uint32_t w, Arm7::Handle
   emit_state_imm32(instruction_address_at, a);
   emit_state_imm32(pc_at, a + 4);
   emit_raw({0x48, 0x89, 0xDF});  // mov rdi, rbx
-  emit_mov_imm(6, w);            // mov esi, word
+  emit_mov_imm(esi, w);
   emit_call(handler);
-  emit_state_op(0x03, R12, instruction_cycles_at);  // add r12d, [rbx + instruction cycles]
+  emit_state_op(0x03, r12, instruction_cycles_at);  // add r12d, [rbx + instruction cycles]
   emit_raw({0x49, 0xFF, 0xC7});                     // inc r15
   // An interrupt due: FIQ input with F clear, or IRQ input with I clear.
   emit_raw({0x0F, 0xB6, 0x83});  // movzx eax, byte [rbx + fiq]
   emit_u32(uint32_t(fiq_at));
-  emit_shl_imm(EAX, 6);
+  emit_shl_imm(eax, 6);
   emit_raw({0x0F, 0xB6, 0x8B});  // movzx ecx, byte [rbx + irq]
   emit_u32(uint32_t(irq_at));
-  emit_shl_imm(ECX, 7);
-  emit_reg_reg(OP_OR, EAX, ECX);
-  emit_state_op(0x8B, ECX, cpsr_at);
+  emit_shl_imm(ecx, 7);
+  emit_reg_reg(op_or, eax, ecx);
+  emit_state_op(0x8B, ecx, cpsr_at);
   emit_raw({0xF7, 0xD1});  // not ecx
-  emit_reg_reg(OP_TEST, EAX, ECX);
-  emit_jcc_to(CC_NE, exit_label);
-  emit_reg_reg(OP_CMP, R12, R14);
-  emit_jcc_to(CC_AE, exit_label);
+  emit_reg_reg(op_test, eax, ecx);
+  emit_jcc_to(cc_ne, exit_label);
+  emit_reg_reg(op_cmp, r12, r14);
+  emit_jcc_to(cc_ae, exit_label);
   emit_state_op(0x81, 7, pc_at);  // cmp dword [rbx + pc], a + 4
   emit_u32(a + 4);
-  emit_jcc_to(CC_NE, dispatcher);
+  emit_jcc_to(cc_ne, dispatcher);
 }
 
 // The core's side.
 
 void Arm7::enable_translation() {
-  enable_translation(map_near_text(Arm7Translator::kBufferSize), Arm7Translator::kBufferSize);
+  enable_translation(map_near_text(Arm7Translator::buffer_size), Arm7Translator::buffer_size);
 }
 
 void Arm7::enable_translation(uint8_t* buffer, uint32_t length) {
@@ -664,7 +658,7 @@ uint32_t Arm7::run_blocks(uint32_t cycles, uint32_t budget) {
     } else {
       uint32_t* slot = map_slot(*this, address);
       if (!slot || !*slot) {
-        if (t.capacity - t.size < Arm7Translator::kReserve) forget_translations();
+        if (t.capacity - t.size < Arm7Translator::block_room) forget_translations();
         make_tables(*this, address);
         t.translate(*this, address);
         slot = map_slot(*this, address);

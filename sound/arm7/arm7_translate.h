@@ -17,9 +17,9 @@ namespace vesk {
 
 class Arm7Translator : public HostCode {
  public:
-  static constexpr uint32_t kBufferSize = 8u << 20;
-  static constexpr uint32_t kReserve = 0x8000;  // what one block with its stubs may need
-  static constexpr uint32_t kMaxBlock = 32;
+  static constexpr uint32_t buffer_size = 8u << 20;
+  static constexpr uint32_t block_room = 0x8000;  // what one block with its stubs may need
+  static constexpr uint32_t most_instructions = 32;
 
   struct Fixup {
     uint32_t hole, address;

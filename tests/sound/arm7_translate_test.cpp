@@ -410,7 +410,7 @@ TEST(Arm7Translate, FullBufferStartsAgain) {
   std::vector<uint32_t> program;
   for (int i = 0; i < 200; i++) program.insert(program.end(), {0xE2800001, 0xEA000001, 0, 0});
   program[4 * 199 + 1] = 0xEA000000 | (uint32_t(-(4 * 199 + 3)) & 0xFFFFFF);
-  const uint32_t length = Arm7Translator::kReserve + 0x3000;
+  const uint32_t length = Arm7Translator::block_room + 0x3000;
   uint8_t* buffer = map_code(nullptr, length);
   ASSERT_NE(buffer, nullptr);
   TranslatedMachine m;
