@@ -30,6 +30,16 @@ class Arm7 {
     Handler handler;
   };
 
+  // What the translator may make of an instruction: the inline body of its
+  // form's family, or, for none, a call of its handler. The body's own tests
+  // on the word and the RAM window still apply.
+  enum class Inline : uint8_t { none, data_processing, single_transfer, block_transfer, branch };
+  // The decoder's answer: the handler and the inline form.
+  struct Decoding {
+    Handler handler;
+    Inline form;
+  };
+
   // The register snapshot, also the ARM7's part of the sound board's state item.
   struct Registers {
     uint32_t r[8];
@@ -110,7 +120,8 @@ class Arm7 {
   void switch_mode(uint32_t mode);
   uint32_t take_interrupt();
   void undefined_instruction();
-  static Handler decode(uint32_t word);
+  static Handler decode(uint32_t word) { return decoding(word).handler; }
+  static Decoding decoding(uint32_t word);
   // 0-4 for FIQ, IRQ, SVC, ABT, UND; 5 for a mode without an SPSR.
   static uint32_t spsr_index(uint32_t mode);
 

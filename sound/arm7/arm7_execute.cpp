@@ -27,30 +27,33 @@ uint32_t multiplier_cycles(uint32_t rs) {
 
 }  // namespace
 
-Arm7::Handler Arm7::decode(uint32_t word) {
+Arm7::Decoding Arm7::decoding(uint32_t word) {
   const uint32_t row = (word >> 20) & 31;
   switch ((word >> 25) & 7) {
     case 0:
       if ((word & 0x90) == 0x90) {
-        if (word & 0x60) return forward<&Arm7::halfword_transfer>;
-        if (is_multiply(word)) return forward<&Arm7::multiply>;
-        if (is_multiply_long(word)) return forward<&Arm7::multiply_long>;
-        if (is_swap(word)) return forward<&Arm7::swap>;
-        return forward<&Arm7::execute>;
+        if (word & 0x60) return {forward<&Arm7::halfword_transfer>, Inline::none};
+        if (is_multiply(word)) return {forward<&Arm7::multiply>, Inline::none};
+        if (is_multiply_long(word)) return {forward<&Arm7::multiply_long>, Inline::none};
+        if (is_swap(word)) return {forward<&Arm7::swap>, Inline::none};
+        return {forward<&Arm7::execute>, Inline::none};
       }
-      if (is_branch_exchange(word)) return forward<&Arm7::branch_exchange>;
-      if (status_transfer_space(word) || ((word >> 12) & 15) == 15) return forward<&Arm7::execute>;
-      return data_processing_table[row * 6 + ((word & 0x10) ? 4 : (word >> 5) & 3)];
+      if (is_branch_exchange(word)) return {forward<&Arm7::branch_exchange>, Inline::none};
+      if (status_transfer_space(word) || ((word >> 12) & 15) == 15) return {forward<&Arm7::execute>, Inline::none};
+      if (word & 0x10) return {data_processing_table[row * 6 + 4], Inline::none};
+      return {data_processing_table[row * 6 + ((word >> 5) & 3)], Inline::data_processing};
     case 1:
-      if (status_transfer_space(word) || ((word >> 12) & 15) == 15) return forward<&Arm7::execute>;
-      return data_processing_table[row * 6 + 5];
-    case 2: return transfer_table[row * 5 + 4];
+      if (status_transfer_space(word) || ((word >> 12) & 15) == 15) return {forward<&Arm7::execute>, Inline::none};
+      return {data_processing_table[row * 6 + 5], Inline::data_processing};
+    case 2: return {transfer_table[row * 5 + 4], Inline::single_transfer};
     case 3:
-      if (word & 0x10) return forward<&Arm7::execute>;
-      return transfer_table[row * 5 + ((word >> 5) & 3)];
-    case 4: return forward<&Arm7::block_transfer>;
-    case 5: return (word & (1u << 24)) ? forward<&Arm7::branch_link> : forward<&Arm7::branch>;
-    default: return forward<&Arm7::execute>;
+      if (word & 0x10) return {forward<&Arm7::execute>, Inline::none};
+      return {transfer_table[row * 5 + ((word >> 5) & 3)], Inline::single_transfer};
+    case 4: return {forward<&Arm7::block_transfer>, Inline::block_transfer};
+    case 5:
+      if (word & (1u << 24)) return {forward<&Arm7::branch_link>, Inline::branch};
+      return {forward<&Arm7::branch>, Inline::branch};
+    default: return {forward<&Arm7::execute>, Inline::none};
   }
 }
 

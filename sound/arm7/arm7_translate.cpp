@@ -307,23 +307,18 @@ void Arm7Translator::emit_instruction(Arm7& core, uint32_t a, uint32_t w) {
     fail = emit_jcc(0x80 | cc_ae);
   }
 
-  const Arm7::Handler handler = Arm7::decode(w);
-  const uint32_t cls = (w >> 25) & 7, row = (w >> 20) & 31;
-  const bool word_window = core.ram_size % 4 == 0;
-  if (cls == 0 && !(w & 0x10) && handler == Arm7::data_processing_table[row * 6 + ((w >> 5) & 3)]) {
-    emit_arm7_data_processing(a, w);
-  } else if (cls == 1 && handler == Arm7::data_processing_table[row * 6 + 5]) {
-    emit_arm7_data_processing(a, w);
-  } else if (((cls == 2 && handler == Arm7::transfer_table[row * 5 + 4]) ||
-              (cls == 3 && !(w & 0x10) && handler == Arm7::transfer_table[row * 5 + ((w >> 5) & 3)])) &&
-             !((w & (1u << 20)) && ((w >> 12) & 15) == 15) && word_window) {
-    emit_single_transfer(a, w, handler);
-  } else if (cls == 4) {
-    emit_block_transfer(core, a, w, handler);
-  } else if (cls == 5 && (handler == forward<&Arm7::branch> || handler == forward<&Arm7::branch_link>)) {
-    emit_branch(core, a, w);
-  } else {
-    emit_arm7_handler_call(a, w, handler);
+  const Arm7::Decoding decoded = Arm7::decoding(w);
+  switch (decoded.form) {
+    case Arm7::Inline::data_processing: emit_arm7_data_processing(a, w); break;
+    case Arm7::Inline::single_transfer:
+      if (((w & (1u << 20)) && ((w >> 12) & 15) == 15) || core.ram_size % 4 != 0)
+        emit_arm7_handler_call(a, w, decoded.handler);
+      else
+        emit_single_transfer(a, w, decoded.handler);
+      break;
+    case Arm7::Inline::block_transfer: emit_block_transfer(core, a, w, decoded.handler); break;
+    case Arm7::Inline::branch: emit_branch(core, a, w); break;
+    case Arm7::Inline::none: emit_arm7_handler_call(a, w, decoded.handler); break;
   }
 
   if (condition != 14) {
@@ -509,7 +504,7 @@ void Arm7Translator::emit_block_transfer(Arm7& core, uint32_t a, uint32_t w, Arm
              l = w & (1u << 20);
   const uint32_t rn = (w >> 16) & 15, list = w & 0xFFFF;
   const uint32_t n = uint32_t(__builtin_popcount(list));
-  if (handler != forward<&Arm7::block_transfer> || s || rn == 15 || list == 0 || (list >> rn & 1) ||
+  if (s || rn == 15 || list == 0 || (list >> rn & 1) ||
       core.ram_size % 4 != 0 || core.ram_size < 4 * n) {
     emit_arm7_handler_call(a, w, handler);
     return;
