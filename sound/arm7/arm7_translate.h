@@ -1,6 +1,9 @@
 // The ARM7 translator: blocks of ARM code from the RAM window turned into
 // x86-64 code in an executable buffer, chained to each other and run through
 // a trampoline. Instructions it does not render inline call their handler.
+// The block driver, entry and exit are in arm7_translate.cpp, the guest
+// registers in arm7_translate_regs.cpp, the inline bodies by family in
+// arm7_translate_ops_*.cpp and the chaining in arm7_translate_chain.cpp.
 //
 // Generated code keeps the core in rbx, the cycles used in r12d, the budget in
 // r14d, the RAM pointer in r13 and the instructions executed since the last
@@ -8,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 #include "hostcode/host_code.h"
@@ -47,39 +51,51 @@ class Arm7Translator : public HostCode {
   Entry entry = nullptr;
 
  private:
+  // The block driver (arm7_translate.cpp).
   void emit_instruction(Arm7& core, uint32_t a, uint32_t w);
+  void emit_arm7_handler_call(uint32_t a, uint32_t w, Arm7::Handler handler);
+  void emit_arm7_budget_check(uint32_t address);
+  void emit_cycles_and_count(uint32_t cycles);
+
+  // Inline bodies by family (arm7_translate_ops_*.cpp).
   void emit_arm7_data_processing(uint32_t a, uint32_t w);
   void emit_single_transfer(uint32_t a, uint32_t w, Arm7::Handler handler);
   void emit_block_transfer(Arm7& core, uint32_t a, uint32_t w, Arm7::Handler handler);
   void emit_branch(Arm7& core, uint32_t a, uint32_t w);
-  void emit_arm7_handler_call(uint32_t a, uint32_t w, Arm7::Handler handler);
-  void emit_arm7_budget_check(uint32_t address);
-  // A jump to the block at `target` when one exists, else to the dispatcher,
-  // remembered in the pending links (when `pending`).
+
+  // Chaining (arm7_translate_chain.cpp). A jump to the block at `target` when
+  // one exists, else to the dispatcher, remembered in the pending links (when
+  // `pending`).
   void emit_chain(Arm7& core, uint32_t target, bool pending);
+  // Enters the block of `count` instructions at `address` in the core's tables
+  // and points the links pending on it at `position`.
+  void enter_block(Arm7& core, uint32_t address, uint32_t position, uint32_t count);
+
+  // Guest registers (arm7_translate_regs.cpp). Through the index map (0-3:
+  // eax, ecx, edx, r8d): a word or byte of RAM at [r8 + r13 + displacement]
+  // into a register; a move; an operation of the ALU map (0-6: ADD, ADC, SUB,
+  // SBB, AND, OR, XOR).
   void emit_load_arm_register(uint8_t host, uint32_t n, uint32_t value_of_r15);
   void emit_store_arm_register(uint32_t n, uint8_t host);
+  void emit_arm7_load(uint8_t index, bool byte, uint32_t displacement);
+  void emit_arm7_mov(uint8_t to, uint8_t from);
+  void emit_arm7_alu(uint8_t operation, uint8_t to, uint8_t from);
+  void emit_arm7_carry_in(bool complement);
+  // N and Z from eax, C from r8d and V from r9d when given, into the CPSR.
+  void emit_arm7_nz(bool carry, bool overflow);
+
+  // Encoders (arm7_translate_encode.cpp).
   void emit_mov_imm(uint8_t host, uint32_t value);
   // op edx, reg; setcc r9b then movzx r9d, r9b.
   void emit_reg_edx(uint8_t opcode, uint8_t reg);
   void emit_setcc_r9(uint8_t condition);
-  // Through the index map (0-3: eax, ecx, edx, r8d): a word or byte of RAM at
-  // [r8 + r13 + displacement] into a register; a move; an operation of the ALU
-  // map (0-6: ADD, ADC, SUB, SBB, AND, OR, XOR).
-  void emit_arm7_load(uint8_t index, bool byte, uint32_t displacement);
-  void emit_arm7_mov(uint8_t to, uint8_t from);
-  void emit_arm7_alu(uint8_t operation, uint8_t to, uint8_t from);
   void emit_shl_imm(uint8_t host, uint8_t amount) { emit_arm7_shift_imm(4, host, amount); }
   // C1 /digit ib: 4 shl, 5 shr, 7 sar, 1 ror.
   void emit_arm7_shift_imm(uint8_t digit, uint8_t host, uint8_t amount);
-  void emit_arm7_carry_in(bool complement);
-  // N and Z from eax, C from r8d and V from r9d when given, into the CPSR.
-  void emit_arm7_nz(bool carry, bool overflow);
   // An access of [r8 + r13 + displacement] with `reg`: opcode bytes, then the operand.
   void emit_arm7_ram_op(const uint8_t* opcode, uint32_t count, uint8_t reg, uint32_t displacement);
   void emit_state_imm32(int32_t at, uint32_t value);
   void emit_jcc_to(uint8_t condition, uint32_t target);
-  void emit_cycles_and_count(uint32_t cycles);
   void emit_raw(std::initializer_list<uint8_t> bytes);
 };
 

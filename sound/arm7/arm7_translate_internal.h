@@ -1,0 +1,58 @@
+// What the ARM7 translator's files share: the maps of emitted moves,
+// operations and shifts, the page tables of blocks, the RAM window's test and
+// the remembered loop's tests.
+#pragma once
+
+#include "sound/arm7/arm7.h"
+#include "sound/arm7/arm7_translate_host.h"
+
+namespace vesk::arm7 {
+
+// The ARM-register index map of emitted moves, and the ALU map of emitted operations.
+constexpr uint8_t index_map[4] = {eax, ecx, edx, r8};
+enum AluOperation : uint8_t { alu_add, alu_adc, alu_sub, alu_sbb, alu_and, alu_or, alu_xor };
+constexpr uint8_t alu_map[7] = {0x01, 0x11, 0x29, 0x19, 0x21, 0x09, 0x31};
+// Index-map positions.
+constexpr uint8_t ix_eax = 0, ix_ecx = 1, ix_edx = 2;
+// The shift map: C1 /digit of SHL, SHR, SAR, ROR for LSL, LSR, ASR, ROR.
+constexpr uint8_t shift_map[4] = {4, 5, 7, 1};
+
+inline bool in_window(const Arm7& core, uint32_t address) {
+  return address < core.ram_size && address < 0x800000 && (address & core.ram_mask) < 0x800000;
+}
+
+inline uint32_t* map_slot(Arm7& core, uint32_t address) {
+  auto& page = core.block_map[address >> 12];
+  return page ? &page[(address >> 2) & 0x3FF] : nullptr;
+}
+
+inline void make_tables(Arm7& core, uint32_t address) {
+  const uint32_t page = address >> 12;
+  if (!core.block_map[page]) core.block_map[page].reset(new uint32_t[1024]());
+  if (!core.block_lengths[page]) core.block_lengths[page].reset(new uint8_t[1024]());
+}
+
+inline uint32_t block_length(const Arm7& core, uint32_t address) {
+  const auto& page = core.block_lengths[address >> 12];
+  return page ? page[(address >> 2) & 0x3FF] : 0;
+}
+
+inline bool at_loop_start(const Arm7& core, uint32_t pc) {
+  return pc == core.start_snapshot.pc || (core.held && pc == core.held_snapshot.pc);
+}
+
+// The block of `length` instructions at `start` holds a loop's start after its first instruction.
+inline bool holds_loop_start(const Arm7& core, uint32_t start, uint32_t length) {
+  const auto inside = [&](uint32_t x) { return x > start && x < start + 4 * length; };
+  return inside(core.start_snapshot.pc) || (core.held && inside(core.held_snapshot.pc));
+}
+
+// The remembered loop's countdown after `run` more instructions.
+inline void count_down(Arm7& core, uint64_t run) {
+  if (core.remembered_countdown <= run || core.remembered_misses >= 16)
+    core.remembered_loop = false;
+  else
+    core.remembered_countdown -= uint32_t(run);
+}
+
+}  // namespace vesk::arm7
