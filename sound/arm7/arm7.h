@@ -120,7 +120,7 @@ class Arm7 {
   void switch_mode(uint32_t mode);
   uint32_t take_interrupt();
   void undefined_instruction();
-  static Handler decode(uint32_t word) { return decoding(word).handler; }
+  static Handler decode(uint32_t word);
   static Decoding decoding(uint32_t word);
   // 0-4 for FIQ, IRQ, SVC, ABT, UND; 5 for a mode without an SPSR.
   static uint32_t spsr_index(uint32_t mode);

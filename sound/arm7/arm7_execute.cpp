@@ -57,6 +57,8 @@ Arm7::Decoding Arm7::decoding(uint32_t word) {
   }
 }
 
+Arm7::Handler Arm7::decode(uint32_t word) { return decoding(word).handler; }
+
 void Arm7::execute(uint32_t word) {
   switch ((word >> 25) & 7) {
     case 0:

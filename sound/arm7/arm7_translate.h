@@ -3,7 +3,8 @@
 // a trampoline. Instructions it does not render inline call their handler.
 // The block driver, entry and exit are in arm7_translate.cpp, the guest
 // registers in arm7_translate_regs.cpp, the inline bodies by family in
-// arm7_translate_ops_*.cpp and the chaining in arm7_translate_chain.cpp.
+// arm7_translate_ops_*.cpp, the chaining in arm7_translate_chain.cpp and the
+// translator's own encoders in arm7_translate_encode.cpp.
 //
 // Generated code keeps the core in rbx, the cycles used in r12d, the budget in
 // r14d, the RAM pointer in r13 and the instructions executed since the last

@@ -22,6 +22,12 @@ void Arm7Translator::emit_chain(Arm7& core, uint32_t target, bool pending) {
   if (pending && reachable) core.pending_links[target].push_back(size - 4);
 }
 
+void arm7::make_tables(Arm7& core, uint32_t address) {
+  const uint32_t page = address >> 12;
+  if (!core.block_map[page]) core.block_map[page].reset(new uint32_t[1024]());
+  if (!core.block_lengths[page]) core.block_lengths[page].reset(new uint8_t[1024]());
+}
+
 void Arm7Translator::enter_block(Arm7& core, uint32_t address, uint32_t position, uint32_t count) {
   make_tables(core, address);
   core.block_map[address >> 12][(address >> 2) & 0x3FF] = position;

@@ -26,11 +26,8 @@ inline uint32_t* map_slot(Arm7& core, uint32_t address) {
   return page ? &page[(address >> 2) & 0x3FF] : nullptr;
 }
 
-inline void make_tables(Arm7& core, uint32_t address) {
-  const uint32_t page = address >> 12;
-  if (!core.block_map[page]) core.block_map[page].reset(new uint32_t[1024]());
-  if (!core.block_lengths[page]) core.block_lengths[page].reset(new uint8_t[1024]());
-}
+// The page's block map and block lengths, made (zeroed) when missing.
+void make_tables(Arm7& core, uint32_t address);
 
 inline uint32_t block_length(const Arm7& core, uint32_t address) {
   const auto& page = core.block_lengths[address >> 12];
