@@ -847,6 +847,49 @@ TEST(Arm7Decoder, WordsReachTheirHandlers) {
   }
 }
 
+// The translator's inline form comes with the handler: only the table forms it
+// has bodies for, never a register-specified shift, an r15 destination or a
+// status-register transfer.
+TEST(Arm7Decoder, InlineFormsBesideTheHandlers) {
+  using Form = Arm7::Inline;
+  static const struct {
+    uint32_t word;
+    Form form;
+  } cases[] = {
+      {0xE1A06002, Form::data_processing},  // MOV r6, r2
+      {0xE1B00041, Form::data_processing},  // MOVS r0, r1, ASR #32
+      {0xE3B00102, Form::data_processing},  // MOVS r0, #0x80000000
+      {0xE0910003, Form::data_processing},  // ADDS r0, r1, r3
+      {0xE1A06212, Form::none},             // MOV r6, r2, LSL r2
+      {0xE1A0F00E, Form::none},             // MOV pc, lr
+      {0xE3A0F000, Form::none},
+      {0xE10F6000, Form::none},  // MRS
+      {0xE321F013, Form::none},  // MSR immediate
+      {0xE5906000, Form::single_transfer},
+      {0xE7912103, Form::single_transfer},
+      {0xE5D06004, Form::single_transfer},  // LDRB
+      {0xE590F000, Form::single_transfer},  // LDR pc: the translator tests Rd itself
+      {0xE7F000F0, Form::none},             // undefined
+      {0xE1D060B0, Form::none},             // LDRH
+      {0xE0060392, Form::none},             // MUL
+      {0xE0876392, Form::none},             // UMULL
+      {0xE1006092, Form::none},             // SWP
+      {0xE12FFF1E, Form::none},             // BX
+      {0xE89000C0, Form::block_transfer},
+      {0xE8BD8000, Form::block_transfer},  // LDM with pc
+      {0xEA000000, Form::branch},
+      {0xEB000000, Form::branch},
+      {0xEF000000, Form::none},  // SWI
+      {0xEE000000, Form::none},  // coprocessor
+  };
+  for (const auto& c : cases) {
+    const Arm7::Decoding d = Arm7::decoding(c.word);
+    EXPECT_EQ(d.form, c.form) << std::hex << c.word;
+    EXPECT_EQ(d.handler, Arm7::decode(c.word)) << std::hex << c.word;
+    EXPECT_EQ(Arm7::decoding((c.word & 0x0FFFFFFF) | 0x10000000).form, c.form) << "condition ignored";
+  }
+}
+
 }  // namespace
 }  // namespace vesk::test
 
