@@ -17,5 +17,10 @@ extern const char present_frag[];
 extern const char sort_frag[];
 extern const char peel_frag[];
 extern const char peel_show_frag[];
+// The Neon 250 scenes.
+extern const char pmx_vert[];
+extern const char pmx_geom[];
+extern const char pmx_frag[];
+extern const char pmx_sort_frag[];
 
 }  // namespace vesk::shaders

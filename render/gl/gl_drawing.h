@@ -128,8 +128,9 @@ class GlDrawing final : public Drawing {
   void present(int32_t x, int32_t y, uint32_t width, uint32_t height, uint32_t target_width,
                uint32_t target_height) override;
   WindowPicture window_picture() override { return {window_fb_, 640 * scale_, 480 * scale_}; }
-  void draw_pmx(const PmxScene&, uint32_t) override {}
-  void prepare_pmx(std::span<const uint32_t>, const std::function<void(uint32_t, uint32_t)>&) override {}
+  void draw_pmx(const PmxScene& scene, uint32_t anisotropy) override;
+  void prepare_pmx(std::span<const uint32_t> keys, const std::function<void(uint32_t, uint32_t)>& progress) override;
+  // This drawing keeps no list of Neon 250 programs.
   void open_pmx_list(const std::string&) override {}
   void set_filter(const std::string& preset) override;
   void draw_loading_screen(const LoadingRect* rects, uint32_t count, uint32_t target_width,
@@ -167,6 +168,33 @@ class GlDrawing final : public Drawing {
   GLuint make_gl_texture(GLenum internal_format, uint32_t width, uint32_t height);
   GLuint make_rgba8_texture(uint32_t width, uint32_t height) { return make_gl_texture(GL_RGBA8, width, height); }
   GLuint make_framebuffer(GLuint texture);
+
+  // The Neon 250 scenes: made by prepare_pmx or the first draw_pmx.
+  struct Pmx {
+    struct Program {
+      GLuint program = 0;
+      GLint most_w = -1, lod_bias = -1, flags = -1, scale = -1, order = -1, mode = -1, fog_density = -1,
+            fog_color = -1, fog_vertex_color = -1;
+    };
+    Program programs[4];  // "pmx", "pmx-native", "pmx-list", "pmx-native-list"
+    GLuint sort = 0;      // "pmx-sort"; 0 without 4.3
+    GLuint heads = 0, heads_fb = 0, nodes = 0, counter = 0, copy = 0;
+    GLuint read_back[2] = {};
+    GLsync fences[2] = {};
+    uint32_t heads_width = 0, heads_height = 0;
+    uint8_t ring = 0;
+    uint64_t room = 0;   // nodes the node buffer holds
+    uint64_t limit = 0;  // GL_MAX_SHADER_STORAGE_BLOCK_SIZE / 16
+    GLuint vao = 0, vbo = 0, fog = 0;
+    uint8_t fog_table[256] = {};
+    uint8_t fog_uploaded = 0;
+    GLuint depth_fb = 0, depth_texture = 0;
+    uint32_t depth_width = 0, depth_height = 0;
+    std::unordered_map<uint32_t, GLuint> images;    // image id -> texture
+    std::unordered_map<uint32_t, GLuint> samplers;  // sampler key -> sampler
+    ~Pmx();
+  };
+  const Pmx* pmx() const { return pmx_.get(); }
 
  private:
   static constexpr uint32_t none = 0xFFFFFFFF;
@@ -268,11 +296,18 @@ class GlDrawing final : public Drawing {
   GLuint peel_queries_[8] = {};
 
   std::vector<GLuint> free_stamps_;
+
+  // Neon 250.
+  void make_pmx_programs(const std::function<void(uint32_t, uint32_t)>& progress);
+  std::shared_ptr<Pmx> pmx_;
 };
 
 // "renderer: OpenGL error (%s) after %s\n" and the end of the process on any
 // pending error.
 void check_gl(const char* step);
+// A uniform's location; "renderer: the uniform '%s' has no location\n" and the
+// end of the process when the program has none.
+GLint uniform_location(GLuint program, const char* name);
 
 // A fixed program's uniform: "renderer: the uniform '%s' has no location\n"
 // and the end of the process when it has none.
