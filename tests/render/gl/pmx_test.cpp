@@ -1,0 +1,505 @@
+// Neon 250 scenes drawn from hand-made scenes: depth codes, blend codes,
+// fragment lists and their sort, fog, images and samplers, the node room.
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "pmx1/pmx_scene.h"
+#include "tests/render/gl/gl_fixture.h"
+
+namespace vesk::test {
+namespace {
+
+using GlPmx = GlTest;
+
+// 0xAARRGGBB into the vertex's bytes blue, green, red, alpha.
+void put_argb(uint8_t* bytes, uint32_t argb) {
+  for (int i = 0; i < 4; ++i) bytes[i] = uint8_t(argb >> (8 * i));
+}
+
+struct Quad {
+  float x0, y0, x1, y1;
+  float z0 = 1, z1 = 1;  // 1/W at the left and the right edge
+  uint32_t color = 0xFFFFFFFF, color1 = 0;  // color1: at the right edge, 0 for the same
+  uint32_t offset = 0, offset1 = 0;
+  float u0 = 0, v0 = 0, u1 = 1, v1 = 1;
+};
+
+// Two triangles of a quad in screen pixels (y down), appended to the scene.
+int32_t add_quad(PmxScene& s, const Quad& q) {
+  auto vertex = [&](float x, float y, bool right, float u, float v) {
+    PmxVertex p;
+    p.x = x;
+    p.y = y;
+    p.z = right ? q.z1 : q.z0;
+    p.u = u;
+    p.v = v;
+    put_argb(p.color, right && q.color1 ? q.color1 : q.color);
+    put_argb(p.offset, right && q.offset1 ? q.offset1 : q.offset);
+    return p;
+  };
+  auto first = int32_t(s.triangles.size());
+  PmxVertex a = vertex(q.x0, q.y0, false, q.u0, q.v0), b = vertex(q.x1, q.y0, true, q.u1, q.v0),
+            c = vertex(q.x1, q.y1, true, q.u1, q.v1), d = vertex(q.x0, q.y1, false, q.u0, q.v1);
+  for (const PmxVertex& p : {a, b, c, a, c, d}) s.triangles.push_back(p);
+  s.most_w = std::max({s.most_w, q.z0, q.z1});
+  return first;
+}
+
+// A draw of the quads from `first` on: depth always, no fog, no blending.
+PmxDraw plain_draw(int32_t first, int32_t count) {
+  PmxDraw d;
+  d.first = first;
+  d.count = count;
+  d.depth_compare = 7;
+  d.fog = 2;
+  return d;
+}
+
+PmxDraw& add_draw(PmxScene& s, const Quad& q) {
+  int32_t first = add_quad(s, q);
+  s.draws.push_back(plain_draw(first, 6));
+  return s.draws.back();
+}
+
+// The window picture, rows bottom first.
+Picture draw_scene(GlDrawing& d, const PmxScene& s, uint32_t anisotropy = 1) {
+  d.draw_pmx(s, anisotropy);
+  WindowPicture w = d.window_picture();
+  Picture p{w.width, w.height, std::vector<uint8_t>(size_t(w.width) * w.height * 4)};
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, w.handle);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, GLsizei(w.width), GLsizei(w.height), GL_RGBA, GL_UNSIGNED_BYTE, p.bytes.data());
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  return p;
+}
+
+// Pixel (x, y) counted from the top, as the scene counts.
+Rgba top(const Picture& p, uint32_t x, uint32_t y) { return p.at(x, p.height - 1 - y); }
+
+// An image texel, red in the lowest byte.
+Rgba texel_rgba(uint32_t t) { return {uint8_t(t), uint8_t(t >> 8), uint8_t(t >> 16), uint8_t(t >> 24)}; }
+
+Rgba rgb_of(uint32_t argb) { return {uint8_t(argb >> 16), uint8_t(argb >> 8), uint8_t(argb), 255}; }
+
+bool near(const Rgba& a, const Rgba& b, int by = 1) {
+  return std::abs(a.r - b.r) <= by && std::abs(a.g - b.g) <= by && std::abs(a.b - b.b) <= by && a.a == b.a;
+}
+
+// The chip's blend of one component, 0-255, with destination alpha 1.
+uint32_t chip_factor(uint32_t code, uint32_t other, uint32_t src_alpha) {
+  switch (code) {
+    case 0: return 0;
+    case 1: return 255;
+    case 2: return other;
+    case 3: return 255 - other;
+    case 4: return src_alpha;
+    case 5: return 255 - src_alpha;
+    case 6: return 255;
+    default: return 0;
+  }
+}
+Rgba chip_blend(Rgba dst, uint32_t src_argb, uint32_t s, uint32_t d) {
+  Rgba src = rgb_of(src_argb);
+  uint32_t a = src_argb >> 24;
+  auto one = [&](uint32_t sc, uint32_t dc) {
+    uint32_t sum = sc * chip_factor(s, dc, a) + dc * chip_factor(d, sc, a);
+    return uint8_t(std::min<uint32_t>((sum + 127) / 255, 255));
+  };
+  return {one(src.r, dst.r), one(src.g, dst.g), one(src.b, dst.b), 255};
+}
+
+GlFeatures without(std::function<void(GlFeatures&)> off) {
+  GlFeatures f = GlFeatures::everything();
+  off(f);
+  return f;
+}
+
+TEST_F(GlPmx, EmptySceneClearsToOpaqueBlack) {
+  GlDrawing d;
+  PmxScene s;
+  Picture p = draw_scene(d, s);
+  EXPECT_EQ(p.width, 640u);
+  EXPECT_EQ(p.height, 480u);
+  for (auto [x, y] : {std::pair{0u, 0u}, {320u, 240u}, {639u, 479u}}) EXPECT_EQ(top(p, x, y), (Rgba{0, 0, 0, 255}));
+}
+
+// Every source code against every destination code, one 8 x 8 cell each,
+// over an opaque background; the picture holds no alpha.
+TEST_F(GlPmx, BlendCodesFollowTheChipsFactors) {
+  GlDrawing d;
+  PmxScene s;
+  const uint32_t below = 0xFF60A0C0, above = 0x80F04020;
+  add_draw(s, {0, 0, 64, 64, 1, 1, below});
+  for (uint32_t sc = 0; sc < 8; ++sc)
+    for (uint32_t dc = 0; dc < 8; ++dc) {
+      float x = float(dc * 8), y = float(sc * 8);
+      PmxDraw& dr = add_draw(s, {x, y, x + 8, y + 8, 1, 1, above});
+      dr.blending = 1;
+      dr.use_alpha = 1;
+      dr.src_blend = uint8_t(sc);
+      dr.dst_blend = uint8_t(dc);
+    }
+  Picture p = draw_scene(d, s);
+  for (uint32_t sc = 0; sc < 8; ++sc)
+    for (uint32_t dc = 0; dc < 8; ++dc) {
+      Rgba want = chip_blend(rgb_of(below), above, sc, dc);
+      Rgba got = top(p, dc * 8 + 4, sc * 8 + 4);
+      EXPECT_TRUE(near(got, want)) << "source " << sc << " destination " << dc << ": " << got << " for " << want;
+    }
+}
+
+// A nearer quad's 1/W written first, then each code tested with a quad
+// farther, equal and nearer; code 4 is greater-or-equal without clip control.
+TEST_F(GlPmx, DepthCodesWithAndWithoutClipControl) {
+  for (bool clip : {true, false}) {
+    GlDrawing d(without([&](GlFeatures& f) { f.clip_control = clip; }));
+    if (clip && !d.features().clip_control) continue;
+    PmxScene s;
+    PmxDraw& base = add_draw(s, {0, 0, 24, 64, 4, 4, 0xFF000080});
+    base.depth_write = 1;
+    const float zs[3] = {2, 4, 8};  // farther, equal, nearer
+    for (uint32_t code = 0; code < 8; ++code)
+      for (int k = 0; k < 3; ++k) {
+        PmxDraw& t = add_draw(s, {float(k * 8), float(code * 8), float(k * 8 + 8), float(code * 8 + 8), zs[k], zs[k],
+                                  0xFF00FF00});
+        t.depth_compare = uint8_t(code);
+      }
+    s.most_w = 16;
+    Picture p = draw_scene(d, s);
+    // Rows: never, less, equal, less or equal, greater, not equal, greater or equal, always.
+    const bool pass[8][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0},
+                             {0, !clip, 1}, {1, 0, 1}, {0, 1, 1}, {1, 1, 1}};
+    for (uint32_t code = 0; code < 8; ++code)
+      for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(top(p, uint32_t(k * 8 + 4), code * 8 + 4), pass[code][k] ? rgb_of(0xFF00FF00) : rgb_of(0xFF000080))
+            << "code " << code << " case " << k << (clip ? " with" : " without") << " clip control";
+  }
+}
+
+struct Layer {
+  float z;
+  uint32_t argb;
+  uint8_t s, d;
+};
+
+// The reference of the list sort: farthest first, then in triangle order.
+Rgba sorted_blend(Rgba below, std::vector<std::pair<uint32_t, Layer>> layers) {
+  std::stable_sort(layers.begin(), layers.end(), [](const auto& a, const auto& b) {
+    return a.second.z < b.second.z || (a.second.z == b.second.z && a.first < b.first);
+  });
+  for (const auto& [rank, l] : layers) below = chip_blend(below, l.argb, l.s, l.d);
+  return below;
+}
+
+const Layer list_layers[] = {
+    {2, 0x80FF0000, 4, 5}, {6, 0x4000FF40, 4, 5}, {3, 0xFF202020, 1, 1}, {5, 0xC0FFFFFF, 0, 2},
+    {4, 0x60102030, 3, 1}, {7, 0xFF808080, 4, 3}, {1, 0x20FFFF00, 4, 6}, {5.5f, 0xA0FF00FF, 5, 4},
+};
+
+// Eight overlapping list quads (more than one sort walk with the ninth below).
+PmxScene list_scene(bool reverse) {
+  PmxScene s;
+  add_draw(s, {0, 0, 32, 32, 1, 1, 0xFF304050});
+  const int n = int(std::size(list_layers));
+  for (int k = 0; k < n; ++k) {
+    const Layer& l = list_layers[reverse ? n - 1 - k : k];
+    PmxDraw& dr = add_draw(s, {0, 0, 32, 32, l.z, l.z, l.argb});
+    dr.blending = 1;
+    dr.list = 1;
+    dr.use_alpha = 1;
+    dr.src_blend = l.s;
+    dr.dst_blend = l.d;
+  }
+  s.most_w = 8;
+  return s;
+}
+
+TEST_F(GlPmx, ListDrawsSortByDepthWhateverTheirOrder) {
+  std::vector<std::pair<uint32_t, Layer>> layers;
+  for (uint32_t k = 0; k < std::size(list_layers); ++k) layers.push_back({k, list_layers[k]});
+  const Rgba want = sorted_blend(rgb_of(0xFF304050), layers);
+  for (bool barrier : {true, false}) {
+    GlDrawing d(without([&](GlFeatures& f) { f.texture_barrier = barrier; }));
+    if (!d.features().gl43) GTEST_SKIP() << "fragment lists need OpenGL 4.3";
+    Picture forward = draw_scene(d, list_scene(false));
+    Picture backward = draw_scene(d, list_scene(true));
+    EXPECT_EQ(top(forward, 16, 16), want) << (barrier ? "with" : "without") << " a texture barrier";
+    EXPECT_EQ(top(backward, 16, 16), want);
+    EXPECT_EQ(forward.bytes, backward.bytes);
+    EXPECT_EQ(top(forward, 40, 16), (Rgba{0, 0, 0, 255}));
+    EXPECT_EQ(d.pmx()->room, 2457600u);
+  }
+}
+
+TEST_F(GlPmx, EqualDepthKeepsTheTrianglesOrder) {
+  GlDrawing d;
+  if (!d.features().gl43) GTEST_SKIP() << "fragment lists need OpenGL 4.3";
+  PmxScene s;
+  add_draw(s, {0, 0, 16, 16, 1, 1, 0xFF000000});
+  const Layer a{3, 0x80FF0000, 4, 5}, b{3, 0x8000FF00, 4, 5};
+  for (const Layer& l : {a, b}) {
+    PmxDraw& dr = add_draw(s, {0, 0, 16, 16, l.z, l.z, l.argb});
+    dr.blending = dr.list = dr.use_alpha = 1;
+    dr.src_blend = l.s;
+    dr.dst_blend = l.d;
+  }
+  s.most_w = 4;
+  Picture p = draw_scene(d, s);
+  EXPECT_EQ(top(p, 8, 8), sorted_blend(rgb_of(0xFF000000), {{0, a}, {1, b}}));
+  EXPECT_NE(top(p, 8, 8), sorted_blend(rgb_of(0xFF000000), {{1, a}, {0, b}}));
+}
+
+// Two runs of list draws with an opaque draw between them: the second run
+// blends over a picture holding the first run and the opaque draw.
+TEST_F(GlPmx, RunsSeparatedByAnOrdinaryDrawAreSortedApart) {
+  for (bool lists : {true, false}) {
+    GlDrawing d(without([&](GlFeatures& f) { f.gl43 = lists; }));
+    PmxScene s;
+    add_draw(s, {0, 0, 32, 32, 1, 1, 0xFF102030});
+    const Layer first{6, 0x80FF8000, 4, 5}, second{2, 0x6000FFFF, 4, 5};
+    auto list_draw = [&](const Layer& l) {
+      PmxDraw& dr = add_draw(s, {0, 0, 32, 32, l.z, l.z, l.argb});
+      dr.blending = dr.list = dr.use_alpha = 1;
+      dr.src_blend = l.s;
+      dr.dst_blend = l.d;
+    };
+    list_draw(first);
+    add_draw(s, {0, 0, 16, 32, 1, 1, 0xFF4040C0});  // depth always, over the first run's left half
+    list_draw(second);
+    s.most_w = 8;
+    Picture p = draw_scene(d, s);
+    Rgba right = chip_blend(chip_blend(rgb_of(0xFF102030), first.argb, 4, 5), second.argb, 4, 5);
+    Rgba left = chip_blend(rgb_of(0xFF4040C0), second.argb, 4, 5);
+    EXPECT_TRUE(near(top(p, 24, 8), right, lists ? 0 : 1)) << top(p, 24, 8) << " for " << right;
+    EXPECT_TRUE(near(top(p, 8, 8), left, lists ? 0 : 1)) << top(p, 8, 8) << " for " << left;
+    // Without 4.3 the lists are never made.
+    EXPECT_EQ(d.pmx()->nodes != 0, lists && d.features().gl43);
+    if (!lists) {
+      EXPECT_EQ(d.pmx()->room, 0u);
+    }
+  }
+}
+
+// The chip's table fog at a 1/W.
+double table_fog(const PmxScene& s, double inv_w) {
+  double z = std::clamp(inv_w * s.fog_density, 1.0, 255.9999);
+  int octave = int(std::floor(std::log2(z)));
+  double step = z * 16 / std::exp2(octave) - 16;
+  int entry = std::min(octave * 16 + int(std::floor(step)), 127);
+  double a = s.fog_table[size_t(entry) * 2] / 255.0, b = s.fog_table[size_t(entry) * 2 + 1] / 255.0;
+  return a + (b - a) * (step - std::floor(step));
+}
+
+void fill_fog_table(PmxScene& s) {
+  for (size_t i = 0; i < 128; ++i) {
+    s.fog_table[2 * i] = uint8_t(i * 2);
+    s.fog_table[2 * i + 1] = uint8_t(i * 2 + 9);
+  }
+}
+
+TEST_F(GlPmx, TableAndVertexFogAtPixelCentres) {
+  GlDrawing d;
+  PmxScene s;
+  fill_fog_table(s);
+  s.fog_density = 2.0f;
+  s.fog_color = 0x00FF8040;
+  s.fog_vertex_color = 0x0040C0FF;
+  // 1/W from 0.5 to 120.5 across 240 pixels: a table-fog row and a vertex-fog row.
+  PmxDraw& table = add_draw(s, {0, 0, 240, 8, 0.5f, 120.5f, 0xFF000000});
+  table.fog = 0;
+  PmxDraw& vertex = add_draw(s, {0, 8, 240, 16, 1, 1, 0xFF000000, 0, 0x00000000, 0xFF000000});
+  vertex.fog = 1;
+  s.most_w = 128;
+  Picture p = draw_scene(d, s);
+  for (uint32_t x = 0; x < 240; x += 7) {
+    double inv_w = 0.5 + 120.0 * (x + 0.5) / 240.0;
+    double f = table_fog(s, inv_w);
+    Rgba want{uint8_t(std::lround(255 * f)), uint8_t(std::lround(128 * f)), uint8_t(std::lround(64 * f)), 255};
+    EXPECT_TRUE(near(top(p, x, 4), want)) << "x " << x << ": " << top(p, x, 4) << " for " << want;
+    double g = (x + 0.5) / 240.0;
+    Rgba vwant{uint8_t(std::lround(64 * g)), uint8_t(std::lround(192 * g)), uint8_t(std::lround(255 * g)), 255};
+    EXPECT_TRUE(near(top(p, x, 12), vwant)) << "x " << x << ": " << top(p, x, 12) << " for " << vwant;
+  }
+}
+
+// Texture names given to the fog table are only overwritten when the table
+// changes: a spoiled texture shows whether a scene uploaded it.
+TEST_F(GlPmx, UnchangedFogTableIsUploadedOnce) {
+  GlDrawing d;
+  PmxScene s;
+  fill_fog_table(s);
+  s.fog_density = 1.0f;
+  s.fog_color = 0x00FFFFFF;
+  add_draw(s, {0, 0, 8, 8, 100, 100, 0xFF000000}).fog = 0;
+  s.most_w = 128;
+  Rgba fogged = top(draw_scene(d, s), 4, 4);
+  EXPECT_NE(fogged, (Rgba{0, 0, 0, 255}));
+  const uint8_t zeros[256] = {};
+  glBindTexture(GL_TEXTURE_2D, d.pmx()->fog);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 128, 1, GL_RG, GL_UNSIGNED_BYTE, zeros);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  EXPECT_EQ(top(draw_scene(d, s), 4, 4), (Rgba{0, 0, 0, 255}));
+  s.fog_table[0] ^= 1;
+  EXPECT_EQ(top(draw_scene(d, s), 4, 4), fogged);
+}
+
+std::shared_ptr<PmxImage> image_of(uint32_t id, uint32_t w, uint32_t h, std::function<uint32_t(uint32_t, uint32_t)> at,
+                                   bool mipmapped = false) {
+  auto im = std::make_shared<PmxImage>();
+  im->id = id;
+  im->width = w;
+  im->height = h;
+  for (uint32_t lw = w, lh = h;; lw = std::max(1u, lw / 2), lh = std::max(1u, lh / 2)) {
+    std::vector<uint32_t> level(size_t(lw) * lh);
+    for (uint32_t y = 0; y < lh; ++y)
+      for (uint32_t x = 0; x < lw; ++x) level[size_t(y) * lw + x] = at(x * (w / lw), y * (h / lh));
+    im->levels.push_back(std::move(level));
+    if (!mipmapped || (lw == 1 && lh == 1)) break;
+  }
+  return im;
+}
+
+TEST_F(GlPmx, ImagesAreKeptUntilForgotten) {
+  GlDrawing d;
+  PmxScene s;
+  s.images.push_back(image_of(3, 8, 8, [](uint32_t, uint32_t) { return 0xFF2080F0u; }));
+  PmxDraw& dr = add_draw(s, {0, 0, 8, 8});
+  dr.image = 3;
+  EXPECT_EQ(top(draw_scene(d, s), 4, 4), (Rgba{0xF0, 0x80, 0x20, 255}));
+  ASSERT_EQ(d.pmx()->images.count(3), 1u);
+  GLuint t = d.pmx()->images.at(3);
+  // The next scene has no new images: the texture stays.
+  s.images.clear();
+  EXPECT_EQ(top(draw_scene(d, s), 4, 4), (Rgba{0xF0, 0x80, 0x20, 255}));
+  // Forgotten, and an unknown id forgotten too: the texture goes, the id
+  // draws through texture 0.
+  s.forgotten = {3, 99};
+  EXPECT_EQ(top(draw_scene(d, s), 4, 4), (Rgba{0, 0, 0, 255}));
+  EXPECT_FALSE(glIsTexture(t));
+  EXPECT_EQ(d.pmx()->images.count(3), 0u);
+  // Forgotten and made again in one take: deleted first, then made.
+  s.images.push_back(image_of(3, 8, 8, [](uint32_t, uint32_t) { return 0xFF00FF00u; }));
+  EXPECT_EQ(top(draw_scene(d, s), 4, 4), (Rgba{0, 255, 0, 255}));
+  EXPECT_EQ(d.pmx()->images.count(3), 1u);
+}
+
+TEST_F(GlPmx, SamplersByWrapFilterAndMipMaps) {
+  GlDrawing d;
+  // Texels by column: 0 red, 1 green, ..., 7 across, 8 wide.
+  auto column = [](uint32_t x, uint32_t) { return 0xFF000000u | (x * 32u) << 16 | (255u - x * 32u); };
+  struct Case {
+    uint8_t wrap, filter, mip;
+    uint32_t anisotropy;
+    GLint gl_wrap, mag, min;
+  } cases[] = {
+      {0, 0, 0, 1, GL_REPEAT, GL_NEAREST, GL_NEAREST},
+      {1, 0, 0, 1, GL_MIRRORED_REPEAT, GL_NEAREST, GL_NEAREST},
+      {1, 1, 0, 2, GL_MIRRORED_REPEAT, GL_LINEAR, GL_LINEAR},
+      {2, 0, 1, 4, GL_CLAMP_TO_EDGE, GL_NEAREST, GL_NEAREST_MIPMAP_NEAREST},
+      {0, 1, 1, 16, GL_REPEAT, GL_LINEAR, GL_LINEAR_MIPMAP_NEAREST},
+  };
+  for (const Case& c : cases) {
+    PmxScene s;
+    s.images.push_back(image_of(1 + c.wrap, 8, 8, column, true));
+    // u and v from 0 to 2 over 32 by 16 pixels (level 0): texel x of the
+    // second half by the wrap.
+    Quad q{0, 0, 32, 16};
+    q.u1 = 2;
+    q.v1 = 2;
+    PmxDraw& dr = add_draw(s, q);
+    dr.image = 1 + c.wrap;
+    dr.u_mode = dr.v_mode = c.wrap;
+    dr.bilinear = c.filter;
+    dr.mipmapped = c.mip;
+    Picture p = draw_scene(d, s, c.anisotropy);
+    const uint32_t key = c.anisotropy << 6 | c.wrap | c.wrap << 2 | c.filter << 4 | c.mip << 5;
+    ASSERT_EQ(d.pmx()->samplers.count(key), 1u) << "key " << key;
+    GLuint smp = d.pmx()->samplers.at(key);
+    GLint v[4];
+    glGetSamplerParameteriv(smp, GL_TEXTURE_WRAP_S, &v[0]);
+    glGetSamplerParameteriv(smp, GL_TEXTURE_WRAP_T, &v[1]);
+    glGetSamplerParameteriv(smp, GL_TEXTURE_MAG_FILTER, &v[2]);
+    glGetSamplerParameteriv(smp, GL_TEXTURE_MIN_FILTER, &v[3]);
+    EXPECT_EQ(v[0], c.gl_wrap);
+    EXPECT_EQ(v[1], c.gl_wrap);
+    EXPECT_EQ(v[2], c.mag);
+    EXPECT_EQ(v[3], c.min);
+    if (d.features().anisotropic) {
+      float a = 0;
+      glGetSamplerParameterfv(smp, GL_TEXTURE_MAX_ANISOTROPY_EXT, &a);
+      EXPECT_EQ(a, c.mip && c.anisotropy > 1 ? float(c.anisotropy) : 1.0f);
+    }
+    if (c.filter == 0) {
+      // Pixel 17 of the second half reads texel column 0 (repeat), 7 (mirror) or 7 (clamp).
+      uint32_t texel = c.wrap == 0 ? 0 : 7;
+      EXPECT_EQ(top(p, 17, 2), texel_rgba(column(texel, 0))) << "wrap " << int(c.wrap);
+      EXPECT_EQ(top(p, 30, 2), texel_rgba(column(c.wrap == 1 ? 0 : 7, 0))) << "wrap " << int(c.wrap);
+    }
+  }
+}
+
+// The count read back two scenes late sets the room: 1,000,000 keeps
+// 2,457,600 (it is under the room by a quarter), 2,000,000 asks 3,000,000.
+TEST_F(GlPmx, RoomFromTheCountReadTwoScenesLate) {
+  GlDrawing d;
+  if (!d.features().gl43) GTEST_SKIP() << "fragment lists need OpenGL 4.3";
+  PmxScene s = list_scene(false);
+  draw_scene(d, s);
+  EXPECT_EQ(d.pmx()->room, 2457600u);
+  EXPECT_EQ(d.pmx()->limit, 134217728u / 16);
+  auto plant = [&](uint32_t count) {
+    // The scene after next reads this slot.
+    glBindBuffer(GL_COPY_WRITE_BUFFER, d.pmx()->read_back[d.pmx()->ring]);
+    glBufferSubData(GL_COPY_WRITE_BUFFER, 0, 4, &count);
+    glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
+  };
+  draw_scene(d, s);
+  plant(1000000);
+  glFinish();
+  draw_scene(d, s);
+  EXPECT_EQ(d.pmx()->room, 2457600u);
+  plant(2000000);
+  glFinish();
+  draw_scene(d, s);
+  draw_scene(d, s);
+  EXPECT_EQ(d.pmx()->room, 3000000u);
+  GLint64 size = 0;
+  glBindBuffer(GL_SHADER_STORAGE_BUFFER, d.pmx()->nodes);
+  glGetBufferParameteri64v(GL_SHADER_STORAGE_BUFFER, GL_BUFFER_SIZE, &size);
+  glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+  EXPECT_EQ(size, 3000000 * 16);
+  // The count of the scene itself: one node a list draw's pixel.
+  glFinish();
+  uint32_t counted = 0;
+  glBindBuffer(GL_COPY_READ_BUFFER, d.pmx()->counter);
+  glGetBufferSubData(GL_COPY_READ_BUFFER, 0, 4, &counted);
+  glBindBuffer(GL_COPY_READ_BUFFER, 0);
+  // The layer of codes 0 and 2 in white leaves the picture as it is and takes no node.
+  EXPECT_EQ(counted, 32u * 32u * (std::size(list_layers) - 1));
+}
+
+TEST_F(GlPmx, PrepareReportsProgressAndReadsProgramsBack) {
+  TempFolder folder;
+  for (int round = 0; round < 2; ++round) {
+    GlDrawing d;
+    d.set_cache_folder(folder.path.string());
+    std::vector<std::pair<uint32_t, uint32_t>> calls;
+    d.prepare_pmx({}, [&](uint32_t done, uint32_t total) { calls.push_back({done, total}); });
+    const uint32_t total = d.features().gl43 ? 5 : 2;
+    ASSERT_EQ(calls.size(), total + 1);
+    for (uint32_t i = 0; i <= total; ++i) EXPECT_EQ(calls[i], std::make_pair(i, total));
+    // Once made, preparing again does nothing.
+    d.prepare_pmx({}, [&](uint32_t done, uint32_t total) { calls.push_back({done, total}); });
+    EXPECT_EQ(calls.size(), total + 1);
+    if (round == 1) {
+      EXPECT_EQ(d.programs_read_back(), total);
+      EXPECT_EQ(d.programs_compiled(), 0u);
+    }
+  }
+  EXPECT_TRUE(std::filesystem::exists(folder.file("pmx.bin")));
+  EXPECT_TRUE(std::filesystem::exists(folder.file("pmx-native.bin")));
+}
+
+}  // namespace
+}  // namespace vesk::test
