@@ -1,9 +1,9 @@
 // gl_speed: the OpenGL drawing on this machine's driver (llvmpipe through
 // EGL's surfaceless platform): milliseconds per frame of a 5,000-mesh list at
 // scale 1 and 2, the same list with 30 % of its meshes translucent by
-// fragment lists, by depth peeling and drawn opaque, and the start-up of a
+// fragment lists, by depth peeling and drawn opaque, the start-up of a
 // 360-key program list cold (compiled) against warm (read back from program
-// binaries), in one run.
+// binaries), and a Neon 250 scene with and without its list draws, in one run.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/gl/context.h"
+#include "pmx1/pmx_scene.h"
 #include "render/gl/gl_drawing.h"
 
 namespace {
@@ -191,6 +192,68 @@ double start_ms(const std::string& folder, const std::vector<uint64_t>& keys, ui
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
+// A Neon 250 scene of 20,000 triangles in 2,000 draws of ten, small
+// triangles over the whole screen at varied depths; the last 30 % of the
+// draws are translucent, as the chip draws its translucent list after the
+// opaque ones, and when `lists` they go to the fragment lists in one run.
+PmxScene neon_scene(bool lists) {
+  PmxScene s;
+  for (uint32_t k = 0; k < 2000; ++k) {
+    PmxDraw d;
+    d.first = int32_t(s.triangles.size());
+    d.count = 30;
+    d.depth_compare = 6;
+    d.fog = 2;
+    const bool translucent = k >= 1400;
+    d.blending = translucent;
+    d.depth_write = !translucent;
+    d.use_alpha = translucent;
+    d.src_blend = translucent ? 4 : 1;
+    d.dst_blend = translucent ? 5 : 0;
+    d.list = translucent && lists;
+    for (uint32_t t = 0; t < 10; ++t) {
+      uint32_t n = k * 10 + t;
+      float x = float(n * 37 % 620), y = float(n * 53 % 460), z = 1.0f + float(n % 97) * 0.1f;
+      const float corner[3][2] = {{x, y}, {x + 20, y + 2}, {x + 4, y + 18}};
+      for (auto& c : corner) {
+        PmxVertex v;
+        v.x = c[0];
+        v.y = c[1];
+        v.z = z;
+        const uint8_t color[4] = {uint8_t(n * 7), uint8_t(n * 13), uint8_t(t * 25), uint8_t(translucent ? 0x80 : 0xFF)};
+        std::memcpy(v.color, color, 4);
+        s.triangles.push_back(v);
+      }
+    }
+    s.draws.push_back(d);
+  }
+  s.most_w = 11;
+  return s;
+}
+
+double pmx_frame_ms(GlDrawing& d, const PmxScene& s, int frames) {
+  d.draw_pmx(s, 1);
+  glFinish();
+  auto t0 = Clock::now();
+  for (int f = 0; f < frames; ++f) {
+    d.draw_pmx(s, 1);
+    glFinish();
+  }
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / frames;
+}
+
+void neon_rows() {
+  const PmxScene with = neon_scene(true), without = neon_scene(false);
+  for (uint32_t scale : {1u, 2u}) {
+    GlDrawing d;
+    d.set_scale(scale);
+    double lists = pmx_frame_ms(d, with, 10), plain = pmx_frame_ms(d, without, 10);
+    std::printf("Neon 250, 20,000 triangles, 30 %% list draws, scale %u: %.2f ms a frame; without lists %.2f ms\n",
+                scale, lists, plain);
+    std::printf("lists / without lists at scale %u: %.2f\n", scale, lists / plain);
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -254,6 +317,7 @@ int main() {
   double warm = start_ms(folder, keys, read, compiled);
   std::printf("360 keys warm: %.0f ms (%u compiled, %u read back)\n", warm, compiled, read);
   std::printf("cold / warm: %.1f\n", cold / warm);
+  neon_rows();
   std::filesystem::remove_all(root);
   return 0;
 }
