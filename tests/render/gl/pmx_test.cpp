@@ -479,8 +479,81 @@ TEST_F(GlPmx, RoomFromTheCountReadTwoScenesLate) {
   EXPECT_EQ(counted, 32u * 32u * (std::size(list_layers) - 1));
 }
 
+// Native 2D at scale 2: the chip's pixels covered whole or not at all, as at
+// scale 1; inside, the colour still runs smoothly (about ten steps a chip
+// pixel here), and an edge pixel takes the values of its chip pixel's centre.
+TEST_F(GlPmx, NativeDrawsKeepTheChipsPixels) {
+  PmxScene s;
+  PmxVertex corners[3];
+  const float xy[3][2] = {{3.3f, 2.6f}, {27.8f, 5.1f}, {9.4f, 21.7f}};
+  const uint32_t colours[3] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF};
+  for (int i = 0; i < 3; ++i) {
+    corners[i].x = xy[i][0];
+    corners[i].y = xy[i][1];
+    corners[i].z = 1;
+    put_argb(corners[i].color, colours[i]);
+    s.triangles.push_back(corners[i]);
+  }
+  PmxDraw dr = plain_draw(0, 3);
+  dr.native = 1;
+  s.draws.push_back(dr);
+  GlDrawing d;
+  Picture one = draw_scene(d, s);
+  d.set_scale(2);
+  Picture two = draw_scene(d, s);
+  ASSERT_EQ(two.width, 1280u);
+  uint32_t covered = 0;
+  for (uint32_t y = 0; y < 32; ++y)
+    for (uint32_t x = 0; x < 32; ++x) {
+      Rgba a = top(one, x, y);
+      const Rgba black{0, 0, 0, 255};
+      covered += a != black;
+      for (uint32_t k = 0; k < 4; ++k) {
+        Rgba b = top(two, 2 * x + (k & 1), 2 * y + (k >> 1));
+        EXPECT_EQ(b == black, a == black) << "pixel " << x << ", " << y;
+        EXPECT_TRUE(near(a, b, 8)) << "pixel " << x << ", " << y << ": " << b << " for " << a;
+      }
+    }
+  EXPECT_GT(covered, 150u);
+}
+
+// The texel by each shading mode, the texture's alpha ignored or not, and
+// the offset colour added, over a vertex colour of 0x80 red, 0x40 green.
+TEST_F(GlPmx, ShadingModesAndOffset) {
+  GlDrawing d;
+  const uint32_t texel = 0x80FF8040;  // red 0x40, green 0x80, blue 0xFF, alpha 0x80
+  struct Case {
+    uint8_t shading, ignore_alpha, offset;
+    Rgba want;
+  } cases[] = {
+      {0, 0, 0, {0x40, 0x80, 0xFF, 255}},
+      {1, 0, 0, {0x20, 0x20, 0x00, 255}},
+      {2, 0, 0, {0x60, 0x60, 0x80, 255}},
+      {2, 1, 0, {0x40, 0x80, 0xFF, 255}},
+      {3, 0, 0, {0x20, 0x20, 0x00, 255}},
+      {3, 0, 1, {0x30, 0x40, 0x50, 255}},
+  };
+  for (const Case& c : cases) {
+    PmxScene s;
+    s.images.push_back(image_of(1, 8, 8, [&](uint32_t, uint32_t) { return texel; }));
+    Quad q{0, 0, 8, 8};
+    q.color = 0xFF804000;
+    q.offset = 0x00102050;
+    PmxDraw& dr = add_draw(s, q);
+    dr.image = 1;
+    dr.shading = c.shading;
+    dr.ignore_texture_alpha = c.ignore_alpha;
+    dr.offset = c.offset;
+    Rgba got = top(draw_scene(d, s), 4, 4);
+    EXPECT_TRUE(near(got, c.want)) << "shading " << int(c.shading) << " ignore alpha " << int(c.ignore_alpha)
+                                   << " offset " << int(c.offset) << ": " << got << " for " << c.want;
+  }
+}
+
 TEST_F(GlPmx, PrepareReportsProgressAndReadsProgramsBack) {
   TempFolder folder;
+  GLint formats = 0;
+  glGetIntegerv(GL_NUM_PROGRAM_BINARY_FORMATS, &formats);
   for (int round = 0; round < 2; ++round) {
     GlDrawing d;
     d.set_cache_folder(folder.path.string());
@@ -492,13 +565,21 @@ TEST_F(GlPmx, PrepareReportsProgressAndReadsProgramsBack) {
     // Once made, preparing again does nothing.
     d.prepare_pmx({}, [&](uint32_t done, uint32_t total) { calls.push_back({done, total}); });
     EXPECT_EQ(calls.size(), total + 1);
-    if (round == 1) {
+    if (formats <= 0) {
+      // A driver without binary formats keeps nothing: every start compiles.
+      EXPECT_EQ(d.programs_compiled(), total);
+    } else if (round == 1) {
       EXPECT_EQ(d.programs_read_back(), total);
       EXPECT_EQ(d.programs_compiled(), 0u);
     }
   }
-  EXPECT_TRUE(std::filesystem::exists(folder.file("pmx.bin")));
-  EXPECT_TRUE(std::filesystem::exists(folder.file("pmx-native.bin")));
+  EXPECT_EQ(std::filesystem::exists(folder.file("pmx.bin")), formats > 0);
+  EXPECT_EQ(std::filesystem::exists(folder.file("pmx-native.bin")), formats > 0);
+  if (formats > 0 && GlFeatures::of_context().gl43) {
+    for (const char* name : {"pmx-list.bin", "pmx-native-list.bin", "pmx-sort.bin"}) {
+      EXPECT_TRUE(std::filesystem::exists(folder.file(name))) << name;
+    }
+  }
 }
 
 }  // namespace
