@@ -190,7 +190,6 @@ void GlDrawing::draw_pmx(const PmxScene& scene, uint32_t anisotropy) {
   glBindTexture(GL_TEXTURE_2D, x.fog);
   glBindSampler(1, 0);
   if (!x.fog_uploaded || std::memcmp(x.fog_table, scene.fog_table.data(), 256) != 0) {
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 128, 1, GL_RG, GL_UNSIGNED_BYTE, scene.fog_table.data());
     std::memcpy(x.fog_table, scene.fog_table.data(), 256);
     x.fog_uploaded = 1;
