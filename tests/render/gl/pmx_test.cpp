@@ -250,6 +250,28 @@ TEST_F(GlPmx, EqualDepthKeepsTheTrianglesOrder) {
   EXPECT_NE(top(p, 8, 8), sorted_blend(rgb_of(0xFF000000), {{1, a}, {0, b}}));
 }
 
+// Twenty layers take two walks of sixteen; pairs of equal depth, one pair
+// across the walks' boundary, keep the triangles' order.
+TEST_F(GlPmx, ListsLongerThanOneWalk) {
+  GlDrawing d;
+  if (!d.features().gl43) GTEST_SKIP() << "fragment lists need OpenGL 4.3";
+  PmxScene s;
+  add_draw(s, {0, 0, 8, 8, 1, 1, 0xFF204060});
+  std::vector<std::pair<uint32_t, Layer>> layers;
+  for (uint32_t k = 0; k < 20; ++k) {
+    uint32_t at = k * 7 % 20;  // sent out of depth order
+    Layer l{1.0f + float(at / 2), 0x50000000u | (at * 12) << 16 | (255 - at * 11) << 8 | (at * 5), uint8_t(4 + at % 2),
+            uint8_t(5 - at % 2 * 4)};
+    PmxDraw& dr = add_draw(s, {0, 0, 8, 8, l.z, l.z, l.argb});
+    dr.blending = dr.list = dr.use_alpha = 1;
+    dr.src_blend = l.s;
+    dr.dst_blend = l.d;
+    layers.push_back({k + 1, l});
+  }
+  s.most_w = 16;
+  EXPECT_EQ(top(draw_scene(d, s), 4, 4), sorted_blend(rgb_of(0xFF204060), layers));
+}
+
 // Two runs of list draws with an opaque draw between them: the second run
 // blends over a picture holding the first run and the opaque draw.
 TEST_F(GlPmx, RunsSeparatedByAnOrdinaryDrawAreSortedApart) {
