@@ -309,10 +309,6 @@ void check_gl(const char* step);
 // end of the process when the program has none.
 GLint uniform_location(GLuint program, const char* name);
 
-// A fixed program's uniform: "renderer: the uniform '%s' has no location\n"
-// and the end of the process when it has none.
-GLint uniform_location(GLuint program, const char* name);
-
 // Built-in lists of used keys: {set name, whole list file text}.
 struct BuiltinProgramList {
   const char* set;
