@@ -12,6 +12,7 @@
 #include "frontend/fixture_set.h"
 #include "frontend/linked_core.h"
 #include "frontend/test_frontend.h"
+#include "frontend/test_gl.h"
 #include "hikaru/board_test_util.h"
 
 namespace vesk::test {
@@ -115,7 +116,7 @@ TEST(SaveStates, SizesBuffersAndRefusals) {
   frontend.api().deinit();
 }
 
-// The memories, SH-4 states and sound of each frame the board runs next,
+// The memories, SH-4 states, sound and picture of each frame the board runs next,
 // taken while the board thread waits.
 std::vector<uint64_t> run_hashed(TestFrontend& frontend, int frames) {
   std::vector<uint64_t> out;
@@ -125,6 +126,12 @@ std::vector<uint64_t> run_hashed(TestFrontend& frontend, int frames) {
     uint64_t h = board_hash(*core->hikaru) ^ core->hikaru->frame();
     for (uint8_t k = 0; k < 2; k++)
       for (int16_t s : core->hikaru->sound(k)) h = (h ^ uint16_t(s)) * 0x100000001b3ull;
+    // The picture handed over for the frame, as the frontend reads it back;
+    // a load clears the frame pending, so the first picture after it is not
+    // the one taken before the save and is left out.
+    const VideoFrame& shown = frontend.video_frames.back();
+    if (f > 0 && shown.has_data)
+      for (uint8_t byte : TestGl::read(shown.width, shown.height)) h = (h ^ byte) * 0x100000001b3ull;
     out.push_back(h);
   }
   return out;
