@@ -14,7 +14,7 @@ packages=(
   zip p7zip-full sox python3
   binutils-sh4-linux-gnu gcc-sh4-linux-gnu
   binutils-arm-none-eabi gcc-arm-none-eabi libnewlib-arm-none-eabi
-  binutils-m68k-linux-gnu z80asm sdcc qemu-user
+  binutils-m68k-linux-gnu gcc-m68k-linux-gnu z80asm sdcc qemu-user
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 
