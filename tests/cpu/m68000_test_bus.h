@@ -28,6 +28,14 @@ public:
   std::vector<M68000Access> accesses;
   bool recording = true;
   int vector_answer = -1;  // what acknowledge answers
+  // Interrupt requests: the level is raised once the core's cycle count
+  // reaches the cycle, and dropped when a handler acknowledges it.
+  struct Request {
+    uint64_t cycle;
+    unsigned level;
+  };
+  std::vector<Request> requests;
+  std::vector<uint64_t> raised_at;  // the cycle at which each request was raised
   std::vector<unsigned> acknowledged;
   unsigned resets = 0;
 
@@ -66,11 +74,30 @@ public:
   }
   int acknowledge(unsigned level) override {
     acknowledged.push_back(level);
+    if (cpu) cpu->pending_level = 0;
     return vector_answer;
+  }
+
+  // Steps the core until its cycle count reaches end, raising the requests
+  // as their cycles come.
+  void run(M68000& core, uint64_t end) {
+    cpu = &core;
+    size_t next = 0;
+    while (core.cycles < end && !core.halted) {
+      while (next < requests.size() && core.cycles >= requests[next].cycle) {
+        if (requests[next].level == 7 && core.pending_level != 7) core.level7_edge = true;
+        core.pending_level = static_cast<uint8_t>(requests[next].level);
+        raised_at.push_back(core.cycles);
+        ++next;
+      }
+      core.step();
+    }
+    cpu = nullptr;
   }
   void reset_devices() override { ++resets; }
 
 private:
+  M68000* cpu = nullptr;
   void record(char kind, uint8_t bytes, unsigned fc, uint32_t address, uint16_t value) {
     if (recording) accesses.push_back({kind, bytes, static_cast<uint8_t>(fc), address, value});
   }
