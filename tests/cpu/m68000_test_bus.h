@@ -27,7 +27,10 @@ public:
   std::unique_ptr<uint8_t[]> memory{new uint8_t[size]()};
   std::vector<M68000Access> accesses;
   bool recording = true;
-  int vector_answer = -1;  // what acknowledge answers
+  int vectors[8] = {-1, -1, -1, -1, -1, -1, -1, -1};  // acknowledge's answer by level, -1 autovector
+  // Program reads made while run() steps the core, with the cycle count at
+  // each (its 4 cycles included).
+  std::vector<std::pair<uint32_t, uint64_t>> fetches;
   // Interrupt requests: the level is raised once the core's cycle count
   // reaches the cycle, and dropped when a handler acknowledges it.
   struct Request {
@@ -58,6 +61,7 @@ public:
   uint16_t read16(uint32_t address, unsigned fc) override {
     uint16_t v = get16(address);
     record('r', 2, fc, address, v);
+    if (cpu && (fc & 2)) fetches.emplace_back(address, cpu->cycles);
     return v;
   }
   uint8_t read8(uint32_t address, unsigned fc) override {
@@ -75,7 +79,7 @@ public:
   int acknowledge(unsigned level) override {
     acknowledged.push_back(level);
     if (cpu) cpu->pending_level = 0;
-    return vector_answer;
+    return vectors[level & 7];
   }
 
   // Steps the core until its cycle count reaches end, raising the requests
