@@ -109,7 +109,6 @@ public:
 
   // Working state of the instruction being executed.
   uint32_t instruction_address = 0;
-  bool in_exception = false;  // the address error's own stacking
 
   // Bus helpers used by the instruction handlers.
   uint16_t read_word(uint32_t address, bool program = false);

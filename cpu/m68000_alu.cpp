@@ -376,17 +376,15 @@ void op_divide(M68000& c) {
     set_flags(c, flag_n | flag_z | flag_v | flag_c, flag_n | flag_v);
     return;
   }
+  // The whole division runs; a quotient out of range only then overflows,
+  // after the full time.
+  uint32_t abs_q = abs_n / abs_d;
+  unsigned zeros = static_cast<unsigned>(__builtin_popcount(~abs_q & 0xFFFE));
+  c.cycles += 98 + 2 * (zeros + (n < 0 ? 7 : 6) + (d < 0 ? 4 : n < 0 ? 5 : 3));
   if (q > 32767 || q < -32768) {
-    uint32_t abs_q = static_cast<uint32_t>(q < 0 ? -q : q);
-    (void)abs_q;
-    c.cycles += 98 + 2 * (static_cast<unsigned>(__builtin_popcount(~(abs_n / abs_d) & 0xFFFE)) + (n < 0 ? 7 : 6) +
-                          (d < 0 ? 4 : n < 0 ? 5 : 3));
     set_flags(c, flag_n | flag_z | flag_v | flag_c, flag_n | flag_v);
     return;
   }
-  uint32_t abs_q = static_cast<uint32_t>(q < 0 ? -q : q);
-  unsigned zeros = static_cast<unsigned>(__builtin_popcount(~abs_q & 0xFFFE));
-  c.cycles += 98 + 2 * (zeros + (n < 0 ? 7 : 6) + (d < 0 ? 4 : n < 0 ? 5 : 3));
   c.D[reg] = (static_cast<uint32_t>(rem) & 0xFFFF) << 16 | (static_cast<uint32_t>(q) & 0xFFFF);
   logic_flags(c, static_cast<uint32_t>(q), 1);
 }
@@ -465,7 +463,6 @@ namespace {
 // flags.
 uint32_t shift(M68000& c, unsigned type, bool left, uint32_t value, unsigned size, unsigned count) {
   uint32_t mask = size_mask(size), msb = size_msb(size);
-  unsigned bits = 8u << size;
   value &= mask;
   uint16_t x = c.SR & flag_x;
   bool carry = false, overflow = false;
@@ -497,7 +494,6 @@ uint32_t shift(M68000& c, unsigned type, bool left, uint32_t value, unsigned siz
     }
     if (type == 2) xbit = carry;
   }
-  (void)bits;
   uint16_t f = 0;
   if (type == 3) f = x;
   else f = carry ? flag_x : 0;

@@ -12,7 +12,6 @@ namespace {
 // abs.W, abs.L, d16(PC), d8(PC,Xn), #imm.
 constexpr unsigned all = 0xFFF;
 constexpr unsigned data_modes = 0xFFD;
-constexpr unsigned memory_modes = 0xFFC;
 constexpr unsigned alterable = 0x1FF;
 constexpr unsigned data_alterable = 0x1FD;
 constexpr unsigned memory_alterable = 0x1FC;

@@ -278,8 +278,7 @@ void op_link(M68000& c) {
   uint32_t value = c.A[reg];
   write_long(c, sp, value, false);
   c.A[reg] = sp;
-  c.A[7] = (reg == 7 ? sp : sp) + displacement;
-  if (reg != 7) c.A[7] = sp + displacement;
+  c.A[7] = sp + displacement;
   c.prefetch();
 }
 
