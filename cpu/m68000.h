@@ -135,6 +135,7 @@ private:
 };
 
 static_assert(sizeof(M68000::Registers) == 84);
+static_assert(offsetof(M68000::Registers, A) == 32);
 static_assert(offsetof(M68000::Registers, other_sp) == 64);
 static_assert(offsetof(M68000::Registers, PC) == 68);
 static_assert(offsetof(M68000::Registers, SR) == 72);

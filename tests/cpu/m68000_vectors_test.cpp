@@ -162,6 +162,7 @@ const std::map<std::string, std::string, std::less<>> differing = {
 
 struct Outcome {
   bool pass = true;
+  bool chk_cycles = false;  // passed by the CHK rule below
   std::string why;
   void fail(const std::string& what) {
     if (pass) why = what;
@@ -240,8 +241,10 @@ Outcome run_vector(const Vector& v, vesk::test::M68000TestBus& bus, const Vector
   unsigned want_length = v.faults ? v.length - 4 : v.length;
   // CHK with a negative register takes 6 internal cycles (4 when also above
   // the bound) before its trap; the suite 4.
-  if (v.file == "CHK" && static_cast<int16_t>(in.D[(in.prefetch[0] >> 9) & 7]) < 0 && used == want_length + 2)
+  if (v.file == "CHK" && static_cast<int16_t>(in.D[(in.prefetch[0] >> 9) & 7]) < 0 && used == want_length + 2) {
     want_length += 2;
+    out.chk_cycles = true;
+  }
   if (used != want_length) out.fail("cycles " + std::to_string(used) + " want " + std::to_string(want_length));
   size_t n = std::max(bus.accesses.size(), v.accesses.size());
   for (size_t i = 0; i < n; ++i) {
@@ -333,7 +336,7 @@ TEST(M68000Vectors, EveryInstructionFile) {
   std::map<std::string, unsigned> failures;
   std::map<std::string, std::string> first;
   std::map<std::string, std::vector<std::string>> all;
-  unsigned traced = 0, known_differing = 0, faulting = 0;
+  unsigned traced = 0, known_differing = 0, faulting = 0, chk_cycles = 0, halting = 0;
   for (const Vector& v : vectors) {
     // With T set the suite ends before the trace exception that our step
     // takes at once; these are run through the trace test below.
@@ -342,6 +345,8 @@ TEST(M68000Vectors, EveryInstructionFile) {
     if (traces) ++traced;
     if (v.faults) ++faulting;
     Outcome o = traces ? run_vector(with_trace(v), bus, v) : run_vector(v, bus, v);
+    if (o.pass && o.chk_cycles) ++chk_cycles;
+    if (traces && (v.final.ssp & 1)) ++halting;
     if (auto d = differing.find(v.name); d != differing.end()) {
       EXPECT_FALSE(o.pass) << v.name << " now agrees with the suite";
       ++known_differing;
@@ -359,8 +364,9 @@ TEST(M68000Vectors, EveryInstructionFile) {
     else std::printf("left out %s: %u failing (%s)\n", file.c_str(), count, left_out.at(file).c_str());
   }
   EXPECT_EQ(known_differing, differing.size());
-  std::printf("%u vectors carried through the trace, %u address errors, %zu differing by name\n", traced, faulting,
-              differing.size());
+  std::printf("%u vectors carried through the trace (%u halting on an odd stack), %u address errors, %u CHK traps "
+              "2 cycles apart, %zu differing by name\n",
+              traced, halting, faulting, chk_cycles, differing.size());
 }
 
 }  // namespace
