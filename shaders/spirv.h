@@ -1,0 +1,16 @@
+// The SPIR-V modules of the Vulkan drawing, made from the GLSL sources of
+// shaders/ when the library is built (VULKAN defined): whole modules of 32-bit
+// words, entry point "main".
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace vesk::spirv {
+
+extern const std::span<const uint32_t> mesh_vert;           // mesh.vert
+extern const std::span<const uint32_t> mesh_geom;           // mesh.geom
+extern const std::span<const uint32_t> mesh_frag;           // fragment_lists.glsl + mesh.frag
+extern const std::span<const uint32_t> mesh_frag_families;  // the same with FAMILIES 1 (second output fragEye)
+
+}  // namespace vesk::spirv
