@@ -26,9 +26,11 @@ class VulkanInstance {
  public:
   static constexpr char lavapipe[] = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
 
+  // Never destroyed: destroying the instance unloads the driver and the layer,
+  // whose leftovers LeakSanitizer then reports from modules it cannot name.
   static VulkanInstance& get() {
-    static VulkanInstance instance;
-    return instance;
+    static VulkanInstance* instance = new VulkanInstance;
+    return *instance;
   }
   VkInstance instance = VK_NULL_HANDLE;
   std::string failure;  // why there is no instance
@@ -76,15 +78,6 @@ class VulkanInstance {
     if (!make || make(instance, &messenger_info, nullptr, &messenger_) != VK_SUCCESS)
       failure = "no debug messenger";
   }
-  ~VulkanInstance() {
-    if (messenger_) {
-      auto destroy = reinterpret_cast<PFN_vkDestroyDebugUtilsMessengerEXT>(
-          vkGetInstanceProcAddr(instance, "vkDestroyDebugUtilsMessengerEXT"));
-      destroy(instance, messenger_, nullptr);
-    }
-    if (instance) vkDestroyInstance(instance, nullptr);
-  }
-
   static VkBool32 VKAPI_CALL message(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
                                      VkDebugUtilsMessageTypeFlagsEXT, const VkDebugUtilsMessengerCallbackDataEXT* data,
                                      void* self) {
