@@ -1,5 +1,6 @@
 // The two frames in flight on lavapipe: beginning, submitting, waiting and
 // the deferred functions, with a few entries of the function table watched.
+#include <string>
 #include <vector>
 
 #include "vulkan_fixture.h"
@@ -54,6 +55,30 @@ void hand_over(Context& c) {
 }
 
 using VulkanFrames = test::VulkanTest;
+using VulkanContext = test::VulkanTest;
+
+// What make found and made on lavapipe, a 1.3 card.
+TEST_F(VulkanContext, MadeOnLavapipe) {
+  Context& c = *context;
+  EXPECT_NE(c.card_name.find("llvmpipe"), std::string::npos) << c.card_name;
+  EXPECT_TRUE(c.vulkan_13);
+  EXPECT_EQ(c.api_version, VK_API_VERSION_1_3);
+  EXPECT_NE(c.queue, VK_NULL_HANDLE);
+  EXPECT_EQ(c.device, device);
+  for (const char* name : c.device_extension_names)  // nothing that 1.3 has in its core but dynamic rendering
+    EXPECT_TRUE(std::string(name) == "VK_KHR_dynamic_rendering" || std::string(name) == "VK_EXT_depth_clip_control")
+        << name;
+  EXPECT_NE(c.vkd.vkQueueSubmit2, nullptr);
+  EXPECT_NE(c.vkd.vkCmdBeginRendering, nullptr);
+  EXPECT_NE(c.vkd.vkCmdWriteTimestamp2, nullptr);
+  EXPECT_GT(c.memory_properties.memoryTypeCount, 0u);
+  for (const Frame& f : c.frames) {
+    EXPECT_NE(f.pool, VK_NULL_HANDLE);
+    EXPECT_NE(f.commands, f.upload_commands);
+    EXPECT_NE(f.fence, VK_NULL_HANDLE);
+    EXPECT_NE(f.descriptor_pool, VK_NULL_HANDLE);
+  }
+}
 
 TEST_F(VulkanFrames, EdgeCases) {
   struct Case {
