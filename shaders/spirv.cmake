@@ -12,7 +12,8 @@ foreach(d IN LISTS DEFINES)
 endforeach()
 foreach(f IN LISTS SOURCES)
   file(READ ${f} body)
-  string(APPEND text "${body}")
+  # A file without a last newline would run into the next one's first line.
+  string(APPEND text "${body}\n")
 endforeach()
 file(WRITE ${WORK}/${NAME}.glsl "${text}")
 execute_process(COMMAND ${GLSLANG} -V --target-env vulkan1.3 -S ${STAGE} ${WORK}/${NAME}.glsl -o ${WORK}/${NAME}.spv
