@@ -11,6 +11,7 @@
 namespace vesk {
 
 using namespace arm7;
+using namespace x64;
 
 namespace {
 
@@ -59,28 +60,25 @@ Arm7Translator::Arm7Translator(Arm7& core, uint8_t* mapped, uint32_t length)
 void Arm7Translator::emit_arm7_trampoline() {
   // Entry(core, code, cycles, budget).
   emit_prologue();
-  emit_reg_reg(op_mov, r12, edx);
-  emit_reg_reg(op_mov, r14, ecx);
-  emit_raw({0x4C, 0x8B, 0xAB});  // mov r13, [rbx + ram]
-  emit_u32(uint32_t(ram_at));
-  emit_raw({0x45, 0x31, 0xFF});  // xor r15d, r15d
-  emit_raw({0xFF, 0xE6});        // jmp rsi
+  emit_mov(r12d, edx);
+  emit_mov(r14d, ecx);
+  emit_mov(r13, mem(rbx, ram_at));
+  emit_xor(r15d, r15d);
+  emit_jmp(rsi);
   // Exit: the executed count committed, the cycles returned.
   exit_label = size;
-  emit_raw({0x4C, 0x01, 0xBB});  // add [rbx + executed], r15
-  emit_u32(uint32_t(executed_at));
-  emit_reg_reg(op_mov, eax, r12);
+  emit_add(mem(rbx, executed_at), r15);
+  emit_mov(eax, r12d);
   emit_epilogue();
   // Dispatcher: the block at the program counter, or the exit.
   dispatcher = size;
-  emit_raw({0x4C, 0x01, 0xBB});
-  emit_u32(uint32_t(executed_at));
-  emit_raw({0x45, 0x31, 0xFF});
-  emit_raw({0x48, 0x89, 0xDF});  // mov rdi, rbx
+  emit_add(mem(rbx, executed_at), r15);
+  emit_xor(r15d, r15d);
+  emit_mov(rdi, rbx);
   emit_call(lookup);
-  emit_raw({0x48, 0x85, 0xC0});  // test rax, rax
-  emit_jcc_to(cc_e, exit_label);
-  emit_raw({0xFF, 0xE0});  // jmp rax
+  emit_test(rax, rax);
+  emit_j(Cond::e, Label(exit_label));
+  emit_jmp(rax);
   entry = reinterpret_cast<Entry>(code);
 }
 
@@ -104,40 +102,37 @@ uint32_t Arm7Translator::translate(Arm7& core, uint32_t address) {
     }
     if (count == most_instructions || (a & 0xFFF) == 0 || !in_window(core, a)) break;
   }
-  emit_state_imm32(pc_at, a);
+  emit_mov(dword_ptr(rbx, pc_at), uint64_t(a));
   emit_chain(core, a, !ended);
   for (const Fixup& f : self_check_exits) {
     patch_rel32(code, size, f.hole);
-    emit_state_imm32(pc_at, f.address);
-    emit_state_imm32(stale_block_at, block_start);
-    emit_state_op(0xC6, 0, stale_at);
-    emit_raw({1});
-    emit_jmp(exit_label);
+    emit_mov(dword_ptr(rbx, pc_at), uint64_t(f.address));
+    emit_mov(dword_ptr(rbx, stale_block_at), uint64_t(block_start));
+    emit_mov(byte_ptr(rbx, stale_at), uint64_t(1));
+    emit_jmp(Label(exit_label));
   }
   for (const Fixup& f : budget_exits) {
     patch_rel32(code, size, f.hole);
-    emit_state_imm32(pc_at, f.address);
-    emit_jmp(exit_label);
+    emit_mov(dword_ptr(rbx, pc_at), uint64_t(f.address));
+    emit_jmp(Label(exit_label));
   }
   enter_block(core, address, position, count);
   return position;
 }
 
 void Arm7Translator::emit_instruction(Arm7& core, uint32_t a, uint32_t w) {
-  // Self-check: cmp dword [r13 + offset], word; jne to the stale exit.
-  emit_raw({0x41, 0x81, 0xBD});
-  emit_u32(a & core.ram_mask);
-  emit_u32(w);
-  self_check_exits.push_back({emit_jne(), a});
+  // Self-check: the word in RAM against the word translated; else the stale exit.
+  emit_cmp(dword_ptr(r13, int32_t(a & core.ram_mask)), int32_t(w));
+  self_check_exits.push_back({emit_jcc(Cond::ne), a});
 
   const uint32_t condition = w >> 28;
-  uint32_t fail = 0;
+  Label fail;
   if (condition != 14) {
-    emit_state_op(0x8B, eax, cpsr_at);
-    emit_arm7_shift_imm(5, eax, 28);
-    emit_mov_imm(ecx, Arm7::conditions[condition]);
-    emit_raw({0x0F, 0xA3, 0xC1});  // bt ecx, eax
-    fail = emit_jcc(0x80 | cc_ae);
+    emit_mov(eax, mem(rbx, cpsr_at));
+    emit_arm7_shift_imm(Shift::shr, eax, 28);
+    emit_mov(ecx, uint64_t(Arm7::conditions[condition]));
+    emit_bt(ecx, eax);
+    emit_j(Cond::ae, fail);
   }
 
   const Arm7::Decoding decoded = Arm7::decoding(w);
@@ -155,54 +150,49 @@ void Arm7Translator::emit_instruction(Arm7& core, uint32_t a, uint32_t w) {
   }
 
   if (condition != 14) {
-    emit_raw({0xE9});
-    const uint32_t over = size;
-    emit_u32(0);
-    patch_rel32(code, size, fail);
-    emit_add_imm(r12, 1);
-    emit_raw({0x48, 0xFF, 0x83});  // inc qword [rbx + failed]
-    emit_u32(uint32_t(failed_at));
+    Label over;
+    emit_jmp(over);
+    bind(fail);
+    emit_add(r12d, 1);
+    emit_inc(qword_ptr(rbx, failed_at));
     emit_arm7_budget_check(a + 4);
-    patch_rel32(code, size, over);
+    bind(over);
   }
 }
 
 void Arm7Translator::emit_arm7_handler_call(uint32_t a, uint32_t w, Arm7::Handler handler) {
-  emit_state_imm32(instruction_cycles_at, 0);
-  emit_state_imm32(instruction_address_at, a);
-  emit_state_imm32(pc_at, a + 4);
-  emit_raw({0x48, 0x89, 0xDF});  // mov rdi, rbx
-  emit_mov_imm(esi, w);
+  emit_mov(dword_ptr(rbx, instruction_cycles_at), uint64_t(0));
+  emit_mov(dword_ptr(rbx, instruction_address_at), uint64_t(a));
+  emit_mov(dword_ptr(rbx, pc_at), uint64_t(a + 4));
+  emit_mov(rdi, rbx);
+  emit_mov(esi, uint64_t(w));
   emit_call(handler);
-  emit_state_op(0x03, r12, instruction_cycles_at);  // add r12d, [rbx + instruction cycles]
-  emit_raw({0x49, 0xFF, 0xC7});                     // inc r15
+  emit_add(r12d, mem(rbx, instruction_cycles_at));
+  emit_inc(r15);
   // An interrupt due: FIQ input with F clear, or IRQ input with I clear.
-  emit_raw({0x0F, 0xB6, 0x83});  // movzx eax, byte [rbx + fiq]
-  emit_u32(uint32_t(fiq_at));
+  emit_movzx(eax, byte_ptr(rbx, fiq_at));
   emit_shl_imm(eax, 6);
-  emit_raw({0x0F, 0xB6, 0x8B});  // movzx ecx, byte [rbx + irq]
-  emit_u32(uint32_t(irq_at));
+  emit_movzx(ecx, byte_ptr(rbx, irq_at));
   emit_shl_imm(ecx, 7);
-  emit_reg_reg(op_or, eax, ecx);
-  emit_state_op(0x8B, ecx, cpsr_at);
-  emit_raw({0xF7, 0xD1});  // not ecx
-  emit_reg_reg(op_test, eax, ecx);
-  emit_jcc_to(cc_ne, exit_label);
-  emit_reg_reg(op_cmp, r12, r14);
-  emit_jcc_to(cc_ae, exit_label);
-  emit_state_op(0x81, 7, pc_at);  // cmp dword [rbx + pc], a + 4
-  emit_u32(a + 4);
-  emit_jcc_to(cc_ne, dispatcher);
+  emit_or(eax, ecx);
+  emit_mov(ecx, mem(rbx, cpsr_at));
+  emit_not(ecx);
+  emit_test(eax, ecx);
+  emit_j(Cond::ne, Label(exit_label));
+  emit_cmp(r12d, r14d);
+  emit_j(Cond::ae, Label(exit_label));
+  emit_cmp(dword_ptr(rbx, pc_at), int32_t(a + 4));
+  emit_j(Cond::ne, Label(dispatcher));
 }
 
 void Arm7Translator::emit_arm7_budget_check(uint32_t address) {
-  emit_reg_reg(op_cmp, r12, r14);
-  budget_exits.push_back({emit_jcc(0x80 | cc_ae), address});
+  emit_cmp(r12d, r14d);
+  budget_exits.push_back({emit_jcc(Cond::ae), address});
 }
 
 void Arm7Translator::emit_cycles_and_count(uint32_t cycles) {
-  emit_add_imm(r12, int32_t(cycles));
-  emit_raw({0x49, 0xFF, 0xC7});  // inc r15
+  emit_add(r12d, int32_t(cycles));
+  emit_inc(r15);
 }
 
 // The core's side.

@@ -3,8 +3,8 @@
 // a trampoline. Instructions it does not render inline call their handler.
 // The block driver, entry and exit are in arm7_translate.cpp, the guest
 // registers in arm7_translate_regs.cpp, the inline bodies by family in
-// arm7_translate_ops_*.cpp, the chaining in arm7_translate_chain.cpp and the
-// translator's own encoders in arm7_translate_encode.cpp.
+// arm7_translate_ops_*.cpp and the chaining in arm7_translate_chain.cpp; all
+// of them emit through HostCode's verbs.
 //
 // Generated code keeps the core in rbx, the cycles used in r12d, the budget in
 // r14d, the RAM pointer in r13 and the instructions executed since the last
@@ -12,7 +12,6 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 #include <vector>
 
 #include "hostcode/host_code.h"
@@ -76,28 +75,21 @@ class Arm7Translator : public HostCode {
   // eax, ecx, edx, r8d): a word or byte of RAM at [r8 + r13 + displacement]
   // into a register; a move; an operation of the ALU map (0-6: ADD, ADC, SUB,
   // SBB, AND, OR, XOR).
-  void emit_load_arm_register(uint8_t host, uint32_t n, uint32_t value_of_r15);
-  void emit_store_arm_register(uint32_t n, uint8_t host);
+  void emit_load_arm_register(x64::Reg32 host, uint32_t n, uint32_t value_of_r15);
+  void emit_store_arm_register(uint32_t n, x64::Reg32 host);
   void emit_arm7_load(uint8_t index, bool byte, uint32_t displacement);
   void emit_arm7_mov(uint8_t to, uint8_t from);
   void emit_arm7_alu(uint8_t operation, uint8_t to, uint8_t from);
   void emit_arm7_carry_in(bool complement);
   // N and Z from eax, C from r8d and V from r9d when given, into the CPSR.
   void emit_arm7_nz(bool carry, bool overflow);
-
-  // Encoders (arm7_translate_encode.cpp).
-  void emit_mov_imm(uint8_t host, uint32_t value);
-  // op edx, reg; setcc r9b then movzx r9d, r9b.
-  void emit_reg_edx(uint8_t opcode, uint8_t reg);
-  void emit_setcc_r9(uint8_t condition);
-  void emit_shl_imm(uint8_t host, uint8_t amount) { emit_arm7_shift_imm(4, host, amount); }
-  // C1 /digit ib: 4 shl, 5 shr, 7 sar, 1 ror.
-  void emit_arm7_shift_imm(uint8_t digit, uint8_t host, uint8_t amount);
-  // An access of [r8 + r13 + displacement] with `reg`: opcode bytes, then the operand.
-  void emit_arm7_ram_op(const uint8_t* opcode, uint32_t count, uint8_t reg, uint32_t displacement);
-  void emit_state_imm32(int32_t at, uint32_t value);
-  void emit_jcc_to(uint8_t condition, uint32_t target);
-  void emit_raw(std::initializer_list<uint8_t> bytes);
+  // op edx, reg.
+  void emit_reg_edx(x64::Alu operation, x64::Reg32 reg);
+  // setcc r9b, then movzx r9d, r9b.
+  void emit_setcc_r9(x64::Cond condition);
+  void emit_shl_imm(x64::Reg32 host, uint8_t amount) { emit_arm7_shift_imm(x64::Shift::shl, host, amount); }
+  // A shift by an immediate (the shift map gives it for ARM's four types).
+  void emit_arm7_shift_imm(x64::Shift operation, x64::Reg32 host, uint8_t amount);
 };
 
 }  // namespace vesk

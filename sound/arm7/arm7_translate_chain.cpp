@@ -7,19 +7,25 @@
 namespace vesk {
 
 using namespace arm7;
+using namespace x64;
 
 void Arm7Translator::emit_chain(Arm7& core, uint32_t target, bool pending) {
-  emit_state_op(0x80, 7, remembered_at);  // cmp byte [rbx + remembered], 0
-  emit_raw({0});
-  emit_jcc_to(cc_ne, dispatcher);
+  emit_cmp(byte_ptr(rbx, remembered_at), 0);
+  emit_j(Cond::ne, Label(dispatcher));
   const bool reachable = (target & 3) == 0 && in_window(core, target);
   const uint32_t* slot = reachable ? map_slot(core, target) : nullptr;
   if (slot && *slot) {
-    emit_jmp(*slot);
+    emit_jmp(Label(*slot));
     return;
   }
-  emit_jmp(dispatcher);
-  if (pending && reachable) core.pending_links[target].push_back(size - 4);
+  if (!pending || !reachable) {
+    emit_jmp(Label(dispatcher));
+    return;
+  }
+  // rel32 however near the dispatcher: the link is pointed at the block later.
+  const uint32_t link = emit_jmp_hole();
+  patch_rel32(code, dispatcher, link);
+  core.pending_links[target].push_back(link);
 }
 
 void arm7::make_tables(Arm7& core, uint32_t address) {

@@ -1,21 +1,27 @@
 // What the ARM7 translator's files share: the maps of emitted moves,
-// operations and shifts, the page tables of blocks, the RAM window's test and
-// the remembered loop's tests.
+// operations and shifts, the RAM operand, the page tables of blocks, the RAM
+// window's test and the remembered loop's tests.
 #pragma once
 
 #include "sound/arm7/arm7.h"
-#include "sound/arm7/arm7_translate_host.h"
+#include "hostcode/x64.h"
 
 namespace vesk::arm7 {
 
 // The ARM-register index map of emitted moves, and the ALU map of emitted operations.
-constexpr uint8_t index_map[4] = {eax, ecx, edx, r8};
+constexpr x64::Reg32 index_map[4] = {x64::eax, x64::ecx, x64::edx, x64::r8d};
 enum AluOperation : uint8_t { alu_add, alu_adc, alu_sub, alu_sbb, alu_and, alu_or, alu_xor };
-constexpr uint8_t alu_map[7] = {0x01, 0x11, 0x29, 0x19, 0x21, 0x09, 0x31};
+constexpr x64::Alu alu_map[7] = {x64::Alu::add, x64::Alu::adc,  x64::Alu::sub, x64::Alu::sbb,
+                                 x64::Alu::and_, x64::Alu::or_, x64::Alu::xor_};
 // Index-map positions.
-constexpr uint8_t ix_eax = 0, ix_ecx = 1, ix_edx = 2;
-// The shift map: C1 /digit of SHL, SHR, SAR, ROR for LSL, LSR, ASR, ROR.
-constexpr uint8_t shift_map[4] = {4, 5, 7, 1};
+constexpr uint8_t ix_eax = 0, ix_ecx = 1, ix_edx = 2, ix_r8d = 3;
+// The shift map: SHL, SHR, SAR, ROR for LSL, LSR, ASR, ROR.
+constexpr x64::Shift shift_map[4] = {x64::Shift::shl, x64::Shift::shr, x64::Shift::sar, x64::Shift::ror};
+
+// [r8 + r13 + displacement]: RAM at the masked address in r8d.
+constexpr x64::Mem in_ram(uint32_t displacement) {
+  return x64::mem(x64::r8, x64::r13, 1, int32_t(displacement));
+}
 
 inline bool in_window(const Arm7& core, uint32_t address) {
   return address < core.ram_size && address < 0x800000 && (address & core.ram_mask) < 0x800000;

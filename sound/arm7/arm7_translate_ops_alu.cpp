@@ -8,6 +8,7 @@
 namespace vesk {
 
 using namespace arm7;
+using namespace x64;
 
 void Arm7Translator::emit_arm7_data_processing(uint32_t a, uint32_t w) {
   const uint32_t op = (w >> 21) & 15, rn = (w >> 16) & 15, rd = (w >> 12) & 15;
@@ -20,9 +21,9 @@ void Arm7Translator::emit_arm7_data_processing(uint32_t a, uint32_t w) {
   if (w & (1u << 25)) {
     const uint32_t rotate = ((w >> 8) & 15) * 2;
     const uint32_t value = ror32(w & 0xFF, rotate);
-    emit_mov_imm(ecx, value);
+    emit_mov(ecx, uint64_t(value));
     if (need_carry && rotate) {
-      emit_mov_imm(r8, value >> 31);
+      emit_mov(r8d, uint64_t(value >> 31));
       carry = true;
     }
   } else {
@@ -32,24 +33,25 @@ void Arm7Translator::emit_arm7_data_processing(uint32_t a, uint32_t w) {
     if (amount == 0 && (type == 1 || type == 2)) {
       // LSR and ASR by 32: the carry is bit 31, taken first.
       if (need_carry) {
-        emit_reg_reg(op_mov, r8, ecx);
-        emit_arm7_shift_imm(5, r8, 31);
+        emit_mov(r8d, ecx);
+        emit_arm7_shift_imm(Shift::shr, r8d, 31);
         carry = true;
       }
       if (type == 1)
-        emit_reg_reg(op_xor, ecx, ecx);
+        emit_xor(ecx, ecx);
       else
-        emit_arm7_shift_imm(7, ecx, 31);
+        emit_arm7_shift_imm(Shift::sar, ecx, 31);
     } else if (amount == 0 && type == 3) {
       emit_arm7_carry_in(false);
-      emit_raw({0xD1, 0xD9});  // rcr ecx, 1
+      emit_rcr(ecx, uint8_t(1));
       host_carry = true;
     } else if (amount != 0) {
       emit_arm7_shift_imm(shift_map[type], ecx, uint8_t(amount));
       host_carry = true;
     }
     if (need_carry && host_carry) {
-      emit_setcc(cc_b, r8);
+      emit_setcc(Cond::b, r8b);
+      emit_movzx(r8d, r8b);
       carry = true;
     }
   }
@@ -89,12 +91,12 @@ void Arm7Translator::emit_arm7_data_processing(uint32_t a, uint32_t w) {
     case 12: emit_arm7_alu(alu_or, ix_eax, ix_ecx); break;
     case 13: emit_arm7_mov(ix_eax, ix_ecx); break;
     case 14:
-      emit_raw({0xF7, 0xD1});  // not ecx
+      emit_not(ecx);
       emit_arm7_alu(alu_and, ix_eax, ix_ecx);
       break;
     default:
       emit_arm7_mov(ix_eax, ix_ecx);
-      emit_raw({0xF7, 0xD0});  // not eax
+      emit_not(eax);
       break;
   }
 
@@ -104,8 +106,9 @@ void Arm7Translator::emit_arm7_data_processing(uint32_t a, uint32_t w) {
     } else {
       // ARM's C after a subtraction is the host's not-borrow.
       const bool subtract = op == 2 || op == 3 || op == 6 || op == 7 || op == 10;
-      emit_setcc(subtract ? cc_ae : cc_b, r8);
-      emit_setcc_r9(cc_o);
+      emit_setcc(subtract ? Cond::ae : Cond::b, r8b);
+      emit_movzx(r8d, r8b);
+      emit_setcc_r9(Cond::o);
       emit_arm7_nz(true, true);
     }
   }

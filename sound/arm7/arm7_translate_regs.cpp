@@ -8,56 +8,68 @@
 namespace vesk {
 
 using namespace arm7;
+using namespace x64;
 
-void Arm7Translator::emit_load_arm_register(uint8_t host, uint32_t n, uint32_t value_of_r15) {
+void Arm7Translator::emit_load_arm_register(Reg32 host, uint32_t n, uint32_t value_of_r15) {
   if (n == 15)
-    emit_mov_imm(host, value_of_r15);
+    emit_mov(host, uint64_t(value_of_r15));
   else
-    emit_state_op(0x8B, host, registers_at + int32_t(4 * n));
+    emit_mov(host, mem(rbx, registers_at + int32_t(4 * n)));
 }
 
-void Arm7Translator::emit_store_arm_register(uint32_t n, uint8_t host) {
-  emit_state_op(0x89, host, registers_at + int32_t(4 * n));
+void Arm7Translator::emit_store_arm_register(uint32_t n, Reg32 host) {
+  emit_mov(mem(rbx, registers_at + int32_t(4 * n)), host);
 }
 
 void Arm7Translator::emit_arm7_load(uint8_t index, bool byte, uint32_t displacement) {
-  static const uint8_t word[] = {0x8B}, movzx[] = {0x0F, 0xB6};
-  emit_arm7_ram_op(byte ? movzx : word, byte ? 2 : 1, index_map[index], displacement);
+  if (byte)
+    emit_movzx(index_map[index], byte_ptr(in_ram(displacement)));
+  else
+    emit_mov(index_map[index], in_ram(displacement));
 }
 
-void Arm7Translator::emit_arm7_mov(uint8_t to, uint8_t from) { emit_reg_reg(op_mov, index_map[to], index_map[from]); }
+void Arm7Translator::emit_arm7_mov(uint8_t to, uint8_t from) { emit_mov(index_map[to], index_map[from]); }
 
 void Arm7Translator::emit_arm7_alu(uint8_t operation, uint8_t to, uint8_t from) {
-  emit_reg_reg(alu_map[operation], index_map[to], index_map[from]);
+  emit_alu(alu_map[operation], index_map[to], index_map[from]);
 }
 
 void Arm7Translator::emit_arm7_carry_in(bool complement) {
-  // bt dword [rbx + cpsr], 29
-  emit_raw({0x0F, 0xBA, 0xA3});
-  emit_u32(uint32_t(cpsr_at));
-  emit_raw({29});
-  if (complement) emit_raw({0xF5});  // cmc
+  emit_bt(dword_ptr(rbx, cpsr_at), 29);
+  if (complement) emit_cmc();
 }
 
 void Arm7Translator::emit_arm7_nz(bool carry, bool overflow) {
   emit_arm7_mov(ix_edx, ix_eax);
-  emit_and_imm(edx, INT32_MIN);
-  emit_reg_reg(op_test, eax, eax);
-  emit_setcc(cc_e, r10);
-  emit_shl_imm(r10, 30);
-  emit_reg_edx(op_or, r10);
+  emit_and(edx, INT32_MIN);
+  emit_test(eax, eax);
+  emit_setcc(Cond::e, r10b);
+  emit_movzx(r10d, r10b);
+  emit_shl_imm(r10d, 30);
+  emit_reg_edx(Alu::or_, r10d);
   if (carry) {
-    emit_shl_imm(r8, 29);
-    emit_reg_edx(op_or, r8);
+    emit_shl_imm(r8d, 29);
+    emit_reg_edx(Alu::or_, r8d);
   }
   if (overflow) {
-    emit_shl_imm(r9, 28);
-    emit_reg_edx(op_or, r9);
+    emit_shl_imm(r9d, 28);
+    emit_reg_edx(Alu::or_, r9d);
   }
-  emit_state_op(0x8B, r10, cpsr_at);
-  emit_and_imm(r10, overflow ? 0x0FFFFFFF : carry ? 0x1FFFFFFF : 0x3FFFFFFF);
-  emit_reg_edx(op_or, r10);
-  emit_state_op(0x89, edx, cpsr_at);
+  emit_mov(r10d, mem(rbx, cpsr_at));
+  emit_and(r10d, overflow ? 0x0FFFFFFF : carry ? 0x1FFFFFFF : 0x3FFFFFFF);
+  emit_reg_edx(Alu::or_, r10d);
+  emit_mov(mem(rbx, cpsr_at), edx);
+}
+
+void Arm7Translator::emit_reg_edx(Alu operation, Reg32 reg) { emit_alu(operation, edx, reg); }
+
+void Arm7Translator::emit_setcc_r9(Cond condition) {
+  emit_setcc(condition, r9b);
+  emit_movzx(r9d, r9b);
+}
+
+void Arm7Translator::emit_arm7_shift_imm(Shift operation, Reg32 host, uint8_t amount) {
+  emit_shift(operation, host, amount);
 }
 
 }  // namespace vesk
