@@ -21,6 +21,64 @@ struct Sh4::Op {
 };
 static_assert(sizeof(Sh4::Op) == 16, "translated code steps through ops 16 bytes at a time");
 
+// One out-of-line exit of an inline op in translated code (Sh4Translator::SlowPath):
+// the holes of the jumps that lead to it, the op and where the main line goes on.
+struct Sh4SlowPath {
+  uint32_t sources[4];
+  uint32_t source_count;
+  uint32_t op;
+  uint32_t resume;
+  // The register word eax holds at resume (~0: none); the slow path loads
+  // it again before going back.
+  uint32_t reload = ~0u;
+  // The translator's register cache as the op began (written back before
+  // the handler) and at resume (loaded again after it): the words held by
+  // each caching register (0xFF none) and the dirty ones at the start.
+  uint8_t start_words[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  uint8_t start_dirty = 0;
+  uint8_t resume_words[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  // A store's jump for bytes marked as code (~0: none): it leads to
+  // host_marked_store, and on to this slow path or back to marks_resume.
+  uint32_t marks_hole = ~0u;
+  uint32_t marks_resume = 0;
+  // A wrong page guess's jump (~0: none), back to guess_resume with the
+  // entry; the guess's slot and table (its host register: 13 read, 14 write).
+  uint32_t guess_hole = ~0u;
+  uint32_t guess_resume = 0;
+  uint32_t guess_slot = 0;
+  uint8_t guess_table = 0;
+  // The host register holding the store's address there (0xFF: eax).
+  uint8_t marks_address = 0xFF;
+  // An op of a stretch whose accesses share their page lookups (~0: none):
+  // every slow case goes to that op in the stretch's second copy, which
+  // makes each access in full.
+  uint32_t bail = ~0u;
+  // An op in a delay slot whose exit makes no leave test of its own: where
+  // the slow path goes when the op asked to leave (~0: none).
+  uint32_t leave_to = ~0u;
+  // An op of another block's tail run inline: that block's record, whose op
+  // call_index the handler gets (null: the op of the block translated).
+  const void* call_record = nullptr;
+  uint32_t call_index = 0;
+};
+
+// One access of a loop's trial trip.
+struct Sh4::LogRecord {
+  uint32_t address;
+  uint32_t size;    // 1, 2, 4 or 8
+  uint64_t value;   // read, or newly written
+  uint32_t step;    // the trial step that made it
+  uint8_t changed;  // a write that changed memory
+  uint64_t old_value;  // a write's bytes before it
+};
+
+// A loop head whose analysis failed, waiting before the next try.
+struct Sh4::FailedHead {
+  uint32_t head;  // 1: no entry
+  uint32_t wait;
+  uint32_t interval;
+};
+
 namespace sh4 {
 
 // Op flags.
