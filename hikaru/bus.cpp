@@ -354,9 +354,7 @@ void Hikaru::Bus::skip_idle() {
     n = m;
   }
   s.reg.r[7] += 513 * n;
-  s.reg.cycles_left -= int32_t(10 * n);
-  s.cycles_skipped += 10 * uint64_t(n);
-  s.leave_chain = 1;
+  s.skip_cycles(10 * n);
 }
 
 }  // namespace vesk

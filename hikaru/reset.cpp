@@ -48,8 +48,7 @@ void Hikaru::reset() {
   master->reset();
   slave->reset();
   interrupts_held = false;
-  slave->set_held(false);
-  slave->leave_chain = 1;
+  slave->release();
   port_a[0] = port_a[1] = 0xFFFF;
   master->set_nmi(1);
   slave->set_nmi(1);
@@ -140,15 +139,12 @@ void Hikaru::update_interrupts() {
   interrupt_status = uint8_t(gpu_bit | (sound ? 0x10 : 0x00));
   mie->status_byte = interrupt_status;
 
-  master->interrupts[Sh4::irl1_source].requested = (memctl[0].status() & 0x1000) ? 1 : 0;
-  master->update_interrupts();
+  master->set_interrupt(Sh4::irl1_source, (memctl[0].status() & 0x1000) ? 1 : 0);
 
   const Mie& chip = mie->mie;
   const bool port2_out = !(chip.direction & (1u << 2));
   const uint8_t own = (chip.direction & (1u << 5)) ? 0 : uint8_t(((chip.port_latch[5] >> 4) & 7) << 1);
-  master->interrupts[Sh4::irl2_source].requested =
-      (port2_out && ((own | interrupt_status) & chip.port_latch[2]) != 0) ? 1 : 0;
-  master->update_interrupts();
+  master->set_interrupt(Sh4::irl2_source, (port2_out && ((own | interrupt_status) & chip.port_latch[2]) != 0) ? 1 : 0);
 }
 
 void Hikaru::write_port_d(uint8_t d) {
@@ -164,10 +160,9 @@ void Hikaru::write_port_d(uint8_t d) {
 
   if ((old & 0x04) && !(d & 0x04)) {
     slave->reset();
-    slave->slice_base = slave->now = slave->timers_time = now;
+    slave->set_time_base(now);
   } else if (!(old & 0x04) && (d & 0x04)) {
-    slave->set_held(false);
-    slave->leave_chain = 1;
+    slave->release();
   }
 
   if ((old & 0x20) && !(d & 0x20)) {

@@ -66,9 +66,7 @@ void Hikaru::run_frame() {
     if (!slave_watch_set) {
       // The slave's wait loop is skipped at its head (Bus::skip_idle);
       // blocks decoded from now on end there.
-      slave->watch_on = 1;
-      slave->watch_pc = slave_watch;
-      slave->drop_blocks();
+      slave->set_watch(slave_watch);
       slave_watch_set = true;
     }
     slave->run(int(ran));

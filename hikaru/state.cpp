@@ -305,7 +305,7 @@ bool Hikaru::read_state_items(StateStream& s) {
 
   if (mie->drive_board) mie->drive_board->target = mie->drive_board->state.cycles;
   map_banks();
-  for (Sh4* c : {master.get(), slave.get()}) c->slice_base = c->now = c->timers_time = now;
+  for (Sh4* c : {master.get(), slave.get()}) c->set_time_base(now);
   // Port D as the MIE drives it now; the GPU's hold lines follow it from released.
   const Mie& chip = mie->mie;
   port_d = (chip.direction & (1u << 3)) ? 0xFF : chip.port_latch[3];

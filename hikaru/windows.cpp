@@ -205,7 +205,7 @@ void Hikaru::drop_code_pages(uint32_t address, uint64_t size) {
   const uint64_t last = uint64_t(first) + size - 1;
   for (uint64_t a = first & ~0xFFFull; a <= last; a += 0x1000) {
     const uint32_t p = uint32_t(a >> 12) & 0x1FFFF;
-    if (c->page_generation[p] == c->reg.generation) {
+    if (c->holds_current_code(p)) {
       c->bump_generation();
       return;
     }

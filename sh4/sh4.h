@@ -191,7 +191,31 @@ class Sh4 {
 
   // Board calls while the CPU does not run (or from its bus handlers).
   void set_held(bool held_now) { reg.run_state = held_now ? held : running; }
+  // Lets a held CPU run, leaving the chain of the block it was held in.
+  void release() {
+    reg.run_state = running;
+    leave_chain = 1;
+  }
   void request_stop() { end_slice = stop_run = leave_chain = 1; }
+  // The time base, in CPU cycles: the slice, the present and the timers all at
+  // that time (after a reset or a state load).
+  void set_time_base(uint64_t time) { slice_base = now = timers_time = time; }
+  // The idle watch: the bus's skip_idle is called as the block at that
+  // 29-bit address is about to run; every block decoded from now on ends there.
+  void set_watch(uint32_t address) {
+    watch_on = 1;
+    watch_pc = address & 0x1FFFFFFF;
+    drop_blocks();
+  }
+  // From skip_idle: that many cycles of the idle loop pass at once, and the
+  // CPU leaves its chain to see the registers the board changed.
+  void skip_cycles(uint32_t cycles) {
+    reg.cycles_left -= int32_t(cycles);
+    cycles_skipped += cycles;
+    leave_chain = 1;
+  }
+  // Decoded code of the current generation was made from this physical page.
+  bool holds_current_code(uint32_t physical_page) const { return page_generation[physical_page] == reg.generation; }
   void bump_generation();
   void restart_generations();
   void drop_blocks();

@@ -273,9 +273,7 @@ Counts run_blocks(FlatBoard& board, const Budget& budget) {
   if (budget.have_stop) {
     board.stop_on = true;
     board.stop = budget.stop;
-    cpu.watch_on = 1;
-    cpu.watch_pc = budget.stop & 0x1FFFFFFF;
-    cpu.drop_blocks();
+    cpu.set_watch(budget.stop);
   }
   constexpr uint64_t most = 1u << 30;
   Counts counts;
