@@ -64,25 +64,6 @@ class Sh4 {
   struct LogRecord;   // one access of a loop's trial trip (sh4/sh4_internal.h)
   struct FailedHead;  // a loop head whose analysis failed (sh4/sh4_internal.h)
 
-  // One trip of a polling loop replayed with a counter value: each recorded
-  // step's input, other value and output, and the loop registers after it.
-  struct ReplayStep {
-    uint32_t input, other, output;
-  };
-  struct Replay {
-    std::vector<ReplayStep> steps;
-    uint32_t values[35];
-  };
-
-  // The two handler forms: the chained one runs the op and goes on to the
-  // next by a tail call; the returning one runs it and says how to go on.
-  using ChainedHandler = void (*)(Sh4& cpu, const Op* op);
-  using ReturningHandler = uint64_t (*)(Sh4& cpu, const Op* op);
-
-  // Fills op from the instruction word at address; the row's kind (5 for an
-  // undecodable word). Touches no CPU.
-  static uint32_t decode_op(uint16_t word, uint32_t address, Op& op);
-
   // One interrupt source.
   struct Interrupt {
     uint32_t requested;      // nonzero while the source asks
@@ -182,8 +163,6 @@ class Sh4 {
   // makes the translator when there is none and drops every block. Without
   // executable memory has_host_code stays false and blocks run as ops.
   void enable_host_code();
-  // Translates a block just decoded and stored (sets its host_offset).
-  void translate_block(Block& block);
 
   // Runs the CPU for that many of its cycles; cycles_run tells how many
   // passed (fewer only after request_stop).
@@ -217,7 +196,6 @@ class Sh4 {
   // Decoded code of the current generation was made from this physical page.
   bool holds_current_code(uint32_t physical_page) const { return page_generation[physical_page] == reg.generation; }
   void bump_generation();
-  void restart_generations();
   void drop_blocks();
   void note_host_page(const uint8_t* host_page, uint32_t physical_page);
   // One 4 KB physical page (below physical_page_count) in all seven mirrored
@@ -225,16 +203,66 @@ class Sh4 {
   // and held write, then drops the blocks.
   void map_page(uint32_t physical_page, uint8_t* read, uint8_t* write);
 
-  // The on-chip image, at the index of a P4 or area-7 address.
-  uint32_t read_onchip32(uint32_t address);
-  uint32_t read_onchip16(uint32_t address);
-  uint64_t read_onchip_bytes(uint32_t count, uint32_t address);
-  void write_onchip32(uint32_t address, uint32_t value);
-  void write_onchip16(uint32_t address, uint32_t value);
-  void write_onchip_bytes(uint32_t count, uint32_t address, uint64_t value);
+  // Parks a page's write entry: the next store to it takes the slow path
+  // once and puts the entry back.
+  void park_write_page(uint32_t physical_page);
 
+  // The external interrupt sources (the independent IRL1 and IRL2 inputs on
+  // the Hikaru), set to a level and then weighed with the on-chip ones; NMI.
+  static constexpr int irl1_source = 17;
+  static constexpr int irl2_source = 18;
+  void set_interrupt(int source, uint32_t level);
+  void update_interrupts();
+  void set_nmi(uint32_t level);
+
+  // The on-chip image, at the index of a P4 or area-7 address, for the
+  // board's own DMA; the DMAC's interrupt sources weighed again after it
+  // changed the DMAC registers; memory read without charging cycles.
+  uint32_t read_onchip32(uint32_t address);
+  void write_onchip32(uint32_t address, uint32_t value);
+  void update_dmac_interrupts();
+  uint64_t dma_read(uint32_t address, uint32_t size);
+
+  // Forgets the loops the fast-forward knows (at reset and state loads).
+  void forget_loops();
+
+  // Save states and messages.
   void get_state(State& out) const;
   uint32_t sr_with_t() const { return reg.sr | reg.t; }
+  // The CPU's fatal error: "sh4 M|S pc .. pr .. sr ..: message (value)".
+  [[noreturn]] void fail(const char* message, uint32_t value) const;
+
+  // Statistics: the translator's code in use and its calls out of direct
+  // reach (0 without host code).
+  uint32_t host_code_bytes() const;
+  uint64_t host_far_calls() const;
+
+  // ---- The core's own: its handlers, run loop, on-chip modules and
+  // translator, and the SH-4 tests (sh4/sh4_internal.h). Boards use none of
+  // it. ----
+
+  // One trip of a polling loop replayed with a counter value: each recorded
+  // step's input, other value and output, and the loop registers after it.
+  struct ReplayStep {
+    uint32_t input, other, output;
+  };
+  struct Replay {
+    std::vector<ReplayStep> steps;
+    uint32_t values[35];
+  };
+
+  // The two handler forms: the chained one runs the op and goes on to the
+  // next by a tail call; the returning one runs it and says how to go on.
+  using ChainedHandler = void (*)(Sh4& cpu, const Op* op);
+  using ReturningHandler = uint64_t (*)(Sh4& cpu, const Op* op);
+
+  // Fills op from the instruction word at address; the row's kind (5 for an
+  // undecodable word). Touches no CPU.
+  static uint32_t decode_op(uint16_t word, uint32_t address, Op& op);
+
+  // Translates a block just decoded and stored (sets its host_offset).
+  void translate_block(Block& block);
+  void restart_generations();
   Block* current_block() const {
     Block* block;
     std::memcpy(&block, reg.block, sizeof block);
@@ -242,8 +270,12 @@ class Sh4 {
   }
   void set_current_block(Block* block) { std::memcpy(reg.block, &block, sizeof block); }
 
-  // The CPU's fatal error: "sh4 M|S pc .. pr .. sr ..: message (value)".
-  [[noreturn]] void fail(const char* message, uint32_t value) const;
+  // The rest of the on-chip image's accessors.
+  uint32_t read_onchip16(uint32_t address);
+  uint64_t read_onchip_bytes(uint32_t count, uint32_t address);
+  void write_onchip16(uint32_t address, uint32_t value);
+  void write_onchip_bytes(uint32_t count, uint32_t address, uint64_t value);
+
   // For handlers: PC becomes the instruction's own address unless the op is in a
   // delay slot, then fail with that PC.
   [[noreturn]] void fault(uint32_t op_index, uint32_t op_flags, const char* message);
@@ -316,9 +348,6 @@ class Sh4 {
   // ---- On-chip modules: the interrupt controller (onchip.cpp), the DMA
   // controller (dmac.cpp), the timer unit, clock and performance counters
   // (timers.cpp). ----
-  void update_interrupts();
-  void set_interrupt(int source, uint32_t level);
-  void set_nmi(uint32_t level);
   void update_priorities();
   void update_tmu_interrupt(int channel);
   // Between blocks: takes the pending interrupt when SR.IMASK lets it through.
@@ -326,9 +355,7 @@ class Sh4 {
   void check_dma_channel(int channel, uint32_t request_class);
   void run_pending_dma();
   void run_dma(int channel);
-  void update_dmac_interrupts();
   bool dma0_armed();
-  uint64_t dma_read(uint32_t address, uint32_t size);
   void dma_write(uint32_t address, uint32_t size, uint64_t value);
   uint32_t timer_divisor(int channel);
   void advance_timers(uint64_t time);
@@ -338,7 +365,10 @@ class Sh4 {
   // Adds a slice's cycles to the running performance counters.
   void count_performance(uint32_t cycles);
 
-  // ---- Members (the boards read and set many of them directly). ----
+  // ---- Members. Translated code reaches them by offset: keep the order.
+  // Boards read reg, the device and compare-code marks (quiet, code_watch),
+  // the fast-forward's switches, the statistics and cycles_run, and set
+  // trace and serial_in_image; the rest is the core's. ----
   Registers reg{};
 
   // Construction arguments.
@@ -530,19 +560,6 @@ class Sh4 {
   // entry must not match; any other value that matches is the entry.
   static constexpr uint32_t page_guess_count = 1024;
   uintptr_t page_guesses[2][page_guess_count];
-
-  // Forgets the loops the fast-forward knows (at reset and state loads).
-  void forget_loops();
-
-  // For the boards: the independent IRL1 and IRL2 inputs' interrupt sources,
-  // the translator's code in use and its calls out of direct reach (0 without
-  // host code), and parking a page's write entry so that the next store to
-  // it takes the slow path once and puts the entry back.
-  static constexpr int irl1_source = 17;
-  static constexpr int irl2_source = 18;
-  uint32_t host_code_bytes() const;
-  uint64_t host_far_calls() const;
-  void park_write_page(uint32_t physical_page);
 };
 
 // The boards own a CPU through this pointer.
