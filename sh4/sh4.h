@@ -366,9 +366,10 @@ class Sh4 {
   void count_performance(uint32_t cycles);
 
   // ---- Members. Translated code reaches them by offset: keep the order.
-  // Boards read reg, the device and compare-code marks (quiet, code_watch),
-  // the fast-forward's switches, the statistics and cycles_run, and set
-  // trace and serial_in_image; the rest is the core's. ----
+  // Boards use reg, the device and compare-code marks (quiet, code_watch),
+  // the loop fast-forward's switches (fast_forward_on, known_loops_on,
+  // serial_in_image), the statistics, cycles_run and trace; the rest is the
+  // core's. ----
   Registers reg{};
 
   // Construction arguments.

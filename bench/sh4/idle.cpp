@@ -35,9 +35,7 @@ class Board final : public Sh4Bus {
     for (uint32_t page = 0; page < ram_size / 4096; page++)
       cpu->map_page((ram_base >> 12) + page, ram.data() + page * 4096, ram.data() + page * 4096);
     cpu->fast_forward_on = fast_forward;
-    cpu->watch_on = 1;
-    cpu->watch_pc = (load_at + 4) & 0x1FFFFFFF;
-    cpu->drop_blocks();
+    cpu->set_watch(load_at + 4);
   }
   bool read(uint32_t, uint32_t, uint64_t*) override { return false; }
   bool write(uint32_t, uint32_t, uint64_t) override { return false; }
