@@ -1,7 +1,8 @@
 // The SH-4 (SH7750 family, little-endian) as the boards use it: its registers,
 // page tables onto the board's memory, the state of its run loop and decoded
 // blocks, and the bus through which it reaches everything else.
-// Only what boards need is here; the op record, decoder and handlers are in
+// A board uses the class's first part; the core's own part follows, with the
+// op record, decoder, handlers and the translator's records in
 // sh4/sh4_internal.h.
 #pragma once
 
