@@ -1,0 +1,211 @@
+#include "gaelco/flash.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vesk {
+
+void ProgramFlash::write(uint32_t offset, uint32_t low_address, uint8_t byte) {
+  const uint32_t s = command_state;
+  command_state = 0;
+  // After AA, 55, A0 the next write is data whatever its value: a chip
+  // programs 0xF0 like any other byte; only as a command does it reset.
+  if (s == 3) {
+    if (offset < bytes.size()) {
+      bytes[offset] &= byte;
+      modified_sectors.insert(int(offset / sector_bytes));
+    }
+    return;
+  }
+  if (byte == 0xF0 || s > 6) return;
+  switch (s) {
+    case 0:
+    case 4:
+      if (low_address == 0x5555 && byte == 0xAA) command_state = s + 1;
+      break;
+    case 1:
+    case 5:
+      if (low_address == 0xAAAA && byte == 0x55) command_state = s + 1;
+      break;
+    case 2:
+      if (low_address == 0x5555 && byte == 0xA0) command_state = 3;
+      else if (low_address == 0x5555 && byte == 0x80) command_state = 4;
+      break;
+    case 6:
+      if (byte == 0x30) {
+        const uint32_t sector = offset / sector_bytes;
+        const size_t start = size_t(sector) * sector_bytes;
+        if (start < bytes.size()) {
+          std::fill_n(bytes.begin() + start, std::min<size_t>(sector_bytes, bytes.size() - start), 0xFF);
+          modified_sectors.insert(int(sector));
+        }
+      }
+      break;
+  }
+}
+
+NandFlash::NandFlash() {
+  for (Chip& c : chips_) c.image.assign(image_bytes, 0xFF);
+}
+
+void NandFlash::load(std::array<std::vector<uint8_t>, 4> images) {
+  for (int i = 0; i < 4; i++) {
+    Chip& c = chips_[i];
+    c = Chip{};
+    c.image = std::move(images[i]);
+    c.image.resize(image_bytes, 0xFF);
+  }
+  modified_.clear();
+}
+
+uint8_t NandFlash::read(int i) {
+  Chip& c = chips_[i];
+  switch (c.command) {
+    case 0x00:
+    case 0x01:
+    case 0x50: {
+      // Only a read right after the image's last byte was programmed can be
+      // here; it finds no cell and stays where it is.
+      if (c.position >= image_bytes) return 0xFF;
+      const uint8_t v = c.image[c.position];
+      c.position++;
+      if (c.position % page_bytes == 0) {
+        const uint32_t page = (c.position / page_bytes) % pages;
+        c.position = page * page_bytes + (c.command == 0x50 ? 512 : 0);
+      }
+      return v;
+    }
+    case 0x90:
+      return c.id_count++ == 0 ? 0xEC : 0x73;
+    default:
+      return 0xC0;  // ready, not write-protected
+  }
+}
+
+void NandFlash::write_command(int i, uint8_t cmd) {
+  Chip& c = chips_[i];
+  switch (cmd) {
+    case 0x00:
+    case 0x01:
+      c.read_area = cmd;
+      c.command = cmd;
+      c.address_count = 0;
+      break;
+    case 0x50:
+      c.read_area = 2;
+      c.command = 0x50;
+      c.address_count = 0;
+      break;
+    case 0x60:
+    case 0x80:
+    case 0x90:
+      c.command = cmd;
+      c.address_count = 0;
+      c.id_count = 0;
+      break;
+    case 0xD0:
+      if (c.command == 0x60) {
+        const uint32_t block = (c.row >> 5) & 0x3FF;
+        std::fill_n(c.image.begin() + size_t(block) * block_bytes, block_bytes, 0xFF);
+        modified_.insert({i, int(block)});
+      }
+      c.command = 0x70;
+      break;
+    case 0x10:
+    case 0x70:
+      c.command = 0x70;
+      break;
+    default:
+      c.command = 0xFF;
+      c.read_area = 0;
+      break;
+  }
+}
+
+void NandFlash::write_address(int i, uint8_t a) {
+  Chip& c = chips_[i];
+  const uint32_t n = c.address_count;
+  if (c.command == 0x60) {
+    if (n < 4) c.row = (c.row & ~(0xFFu << (8 * n))) | (uint32_t(a) << (8 * n));
+  } else if (n == 0) {
+    c.column = a;
+    c.row = 0;
+  } else if (n <= 4) {
+    const uint32_t shift = 8 * (n - 1);
+    c.row = (c.row & ~(0xFFu << shift)) | (uint32_t(a) << shift);
+  }
+  c.address_count++;
+  const uint32_t page_start = (c.row & 0x7FFF) * page_bytes;
+  if (c.read_area == 2) c.position = page_start + 512 + (c.column & 0xF);
+  else c.position = page_start + c.column + (c.read_area == 1 ? 256 : 0);
+}
+
+void NandFlash::write_data(int i, uint8_t d) {
+  Chip& c = chips_[i];
+  if (c.command != 0x80 || c.position >= image_bytes) return;
+  c.image[c.position] &= d;
+  modified_.insert({i, int(c.position / block_bytes)});
+  c.position++;
+}
+
+namespace {
+
+constexpr char kept_magic[8] = {'V', 'E', 'S', 'K', 'A', 'T', 'V', '1'};
+
+void put_u32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; i++) out.push_back(uint8_t(v >> (8 * i)));
+}
+
+uint32_t get_u32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+}  // namespace
+
+std::vector<uint8_t> build_kept_image(const ProgramFlash& flash, const NandFlash& nand) {
+  std::vector<uint8_t> out(kept_magic, kept_magic + 8);
+  for (int sector : flash.modified_sectors) {
+    put_u32(out, 0xFFFFFFFFu);
+    put_u32(out, uint32_t(sector));
+    const auto* p = flash.bytes.data() + size_t(sector) * ProgramFlash::sector_bytes;
+    out.insert(out.end(), p, p + ProgramFlash::sector_bytes);
+  }
+  for (const auto& [chip, block] : nand.modified()) {
+    put_u32(out, uint32_t(chip));
+    put_u32(out, uint32_t(block));
+    const auto* p = nand.chip(chip).image.data() + size_t(block) * NandFlash::block_bytes;
+    out.insert(out.end(), p, p + NandFlash::block_bytes);
+  }
+  return out;
+}
+
+bool parse_kept_image(ProgramFlash& flash, NandFlash& nand, const uint8_t* bytes, size_t size) {
+  if (size < 8 || std::memcmp(bytes, kept_magic, 8) != 0) return false;
+  size_t at = 8;
+  while (at < size) {
+    if (size - at < 8) return false;
+    const int32_t first = int32_t(get_u32(bytes + at));
+    const uint32_t second = get_u32(bytes + at + 4);
+    const uint8_t* data = bytes + at + 8;
+    const size_t left = size - at - 8;
+    if (first == -1) {
+      // Compared as a sector count, never as a byte product that could wrap.
+      if (left < ProgramFlash::sector_bytes) return false;
+      if (second >= flash.bytes.size() / ProgramFlash::sector_bytes) return false;
+      std::memcpy(flash.bytes.data() + size_t(second) * ProgramFlash::sector_bytes, data,
+                  ProgramFlash::sector_bytes);
+      flash.modified_sectors.insert(int(second));
+      at += 8 + ProgramFlash::sector_bytes;
+    } else {
+      if (left < NandFlash::block_bytes) return false;
+      if (first < 0 || first > 3 || second >= NandFlash::blocks || !flash.bytes.empty()) return false;
+      std::memcpy(nand.chip(first).image.data() + size_t(second) * NandFlash::block_bytes, data,
+                  NandFlash::block_bytes);
+      nand.modified().insert({first, int(second)});
+      at += 8 + NandFlash::block_bytes;
+    }
+  }
+  return true;
+}
+
+}  // namespace vesk
