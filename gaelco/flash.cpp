@@ -148,6 +148,60 @@ void NandFlash::write_data(int i, uint8_t d) {
   c.position++;
 }
 
+bool NandFlash::read_port(uint32_t address, uint32_t size, uint64_t* value) {
+  if ((address & ~7u) != 0x14000000) return false;
+  uint64_t v = 0;
+  const uint32_t lanes = size == 8 ? 8 : 4;
+  for (uint32_t i = 0; i < lanes; i++) v |= uint64_t(read(int(i & 3))) << (8 * i);
+  *value = v;
+  return true;
+}
+
+bool NandFlash::write_port(uint32_t address, uint32_t size, uint64_t value) {
+  const uint32_t port = address & ~7u;
+  if (port != 0x14000000 && port != 0x14100000 && port != 0x14200000) return false;
+  const uint32_t lanes = size == 8 ? 8 : 4;
+  for (uint32_t i = 0; i < lanes; i++) {
+    const int c = int(i & 3);
+    const uint8_t b = uint8_t(value >> (8 * i));
+    if (port == 0x14000000) write_data(c, b);
+    else if (port == 0x14100000) write_command(c, b);
+    else write_address(c, b);
+  }
+  return true;
+}
+
+namespace {
+
+uint32_t flash_u32(const std::vector<uint8_t>& f, size_t at) {
+  return uint32_t(f[at]) | uint32_t(f[at + 1]) << 8 | uint32_t(f[at + 2]) << 16 | uint32_t(f[at + 3]) << 24;
+}
+
+void flash_put_u32(std::vector<uint8_t>& f, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; i++) f[at + i] = uint8_t(v >> (8 * i));
+}
+
+}  // namespace
+
+void patch_flash_seat(ProgramFlash& flash, uint32_t byte, uint32_t shift, uint32_t bits) {
+  if (byte > 483 || bits == 0 || bits + shift > 8 || flash.bytes.size() <= 0x3FFFFF) return;
+  for (int offset = 0xFE00; offset >= 0; offset -= 0x200) {
+    for (int sector : {63, 62}) {
+      const size_t rec = size_t(sector) * ProgramFlash::sector_bytes + size_t(offset);
+      if (flash_u32(flash.bytes, rec + 484) != ~flash_u32(flash.bytes, rec + 488)) continue;
+      const uint8_t mask = uint8_t(((1u << bits) - 1) << shift);
+      if (!(flash.bytes[rec + byte] & mask)) return;
+      flash.bytes[rec + byte] &= uint8_t(~mask);
+      uint32_t sum = 0;
+      for (size_t w = 0; w < 121; w++) sum += flash_u32(flash.bytes, rec + 4 * w);
+      flash_put_u32(flash.bytes, rec + 484, sum);
+      flash_put_u32(flash.bytes, rec + 488, ~sum);
+      flash.modified_sectors.insert(sector);
+      return;
+    }
+  }
+}
+
 namespace {
 
 constexpr char kept_magic[8] = {'V', 'E', 'S', 'K', 'A', 'T', 'V', '1'};

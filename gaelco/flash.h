@@ -60,6 +60,12 @@ class NandFlash {
   void write_address(int chip, uint8_t a);
   void write_data(int chip, uint8_t d);
 
+  // The Ref020419's three 8-byte ports at 0x14000000 (data), 0x14100000
+  // (command, write only) and 0x14200000 (address, write only): byte lane i
+  // belongs to chip i, and an 8-byte access serves every chip twice.
+  bool read_port(uint32_t address, uint32_t size, uint64_t* value);
+  bool write_port(uint32_t address, uint32_t size, uint64_t value);
+
   Chip& chip(int i) { return chips_[i]; }
   const Chip& chip(int i) const { return chips_[i]; }
   // (chip, block) pairs programmed or erased since the load.
@@ -70,6 +76,12 @@ class NandFlash {
   std::array<Chip, 4> chips_;
   std::set<std::pair<int, int>> modified_;
 };
+
+// The settings record in program flash sectors 63 and 62 that holds the
+// link seat: the field's bits are cleared and the record's sum and its
+// complement stored again; nothing when no record is valid or the field is
+// already 0.
+void patch_flash_seat(ProgramFlash& flash, uint32_t byte, uint32_t shift, uint32_t bits);
 
 // "VESKATV1", then each modified flash sector (-1, sector, 64 KB) and each
 // modified NAND block (chip, block, 0x4200 bytes), ascending.

@@ -300,3 +300,92 @@ TEST(KeptImage, ATruncatedRecordKeepsTheEarlierOnes) {
 
 }  // namespace
 }  // namespace vesk
+
+namespace vesk {
+namespace {
+
+TEST(NandPorts, EachLaneIsAChip) {
+  NandFlash n = blank_nand();
+  uint64_t v = 0;
+  EXPECT_FALSE(n.read_port(0x14100000, 4, &v));  // command port: write only
+  EXPECT_FALSE(n.read_port(0x14200004, 4, &v));
+  EXPECT_FALSE(n.write_port(0x14300000, 4, 0));
+  // Program one byte per chip at column 3 of page 1.
+  ASSERT_TRUE(n.write_port(0x14100000, 4, 0x80808080));
+  ASSERT_TRUE(n.write_port(0x14200003, 4, 0x03030303));  // any address within the port
+  n.write_port(0x14200000, 4, 0x01010101);
+  n.write_port(0x14200000, 4, 0x00000000);
+  n.write_port(0x14000000, 4, 0x44332211);
+  n.write_port(0x14100000, 4, 0x10101010);
+  for (int c = 0; c < 4; c++) EXPECT_EQ(n.chip(c).image[528 + 3], 0x11 * (c + 1)) << c;
+  // Read them back; an 8-byte read serves every chip twice.
+  n.write_port(0x14100000, 4, 0);
+  n.write_port(0x14200000, 4, 0x03030303);
+  n.write_port(0x14200000, 4, 0x01010101);
+  n.write_port(0x14200000, 4, 0);
+  n.chip(0).image[528 + 4] = 0x55;
+  ASSERT_TRUE(n.read_port(0x14000000, 8, &v));
+  EXPECT_EQ(v, 0xFFFFFF5544332211ull);
+}
+
+// A 512-byte settings record with a valid sum and complement.
+void put_seat_record(ProgramFlash& f, size_t at, uint8_t seat_byte_value, uint32_t seat_byte) {
+  for (size_t i = 0; i < 484; i++) f.bytes[at + i] = uint8_t(i);
+  f.bytes[at + seat_byte] = seat_byte_value;
+  uint32_t sum = 0;
+  for (size_t w = 0; w < 121; w++) {
+    uint32_t word;
+    std::memcpy(&word, f.bytes.data() + at + 4 * w, 4);
+    sum += word;
+  }
+  const uint32_t inverse = ~sum;
+  std::memcpy(f.bytes.data() + at + 484, &sum, 4);
+  std::memcpy(f.bytes.data() + at + 488, &inverse, 4);
+}
+
+TEST(FlashSeat, ClearsTheFieldInTheFirstValidRecord) {
+  const uint32_t byte = 100, shift = 2, bits = 3;
+  const size_t s63 = 63u * 65536, s62 = 62u * 65536;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<size_t, uint8_t>> records;  // where, the seat byte's value
+    size_t patched;  // the record expected to change, or 0 for none
+    uint8_t after;
+  };
+  const Case cases[] = {
+      {"top of sector 63", {{s63 + 0xFE00, 0xFF}, {s62 + 0xFE00, 0xFF}}, s63 + 0xFE00, 0xE3},
+      {"sector 62 before a lower offset of 63", {{s62 + 0xFE00, 0x1C}, {s63 + 0xFC00, 0xFF}}, s62 + 0xFE00, 0x00},
+      {"low record", {{s62 + 0, 0x14}}, s62, 0x00},
+      {"seat already 0", {{s63 + 0xFE00, 0xE3}}, 0, 0},
+      {"no valid record", {}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramFlash f = blank_flash();
+    for (const auto& [at, value] : c.records) put_seat_record(f, at, value, byte);
+    const std::vector<uint8_t> before = f.bytes;
+    patch_flash_seat(f, byte, shift, bits);
+    if (!c.patched) {
+      EXPECT_EQ(f.bytes, before);
+      EXPECT_TRUE(f.modified_sectors.empty());
+      continue;
+    }
+    EXPECT_EQ(f.bytes[c.patched + byte], c.after);
+    ProgramFlash expected = blank_flash();
+    expected.bytes = before;
+    put_seat_record(expected, c.patched, c.after, byte);
+    EXPECT_EQ(f.bytes, expected.bytes);
+    EXPECT_EQ(f.modified_sectors, std::set<int>{int(c.patched / 65536)});
+  }
+  // Fields that cannot be a seat change nothing.
+  ProgramFlash f = blank_flash();
+  put_seat_record(f, s63 + 0xFE00, 0xFF, 0);
+  const std::vector<uint8_t> before = f.bytes;
+  patch_flash_seat(f, 484, 0, 1);
+  patch_flash_seat(f, 0, 0, 0);
+  patch_flash_seat(f, 0, 6, 3);
+  EXPECT_EQ(f.bytes, before);
+}
+
+}  // namespace
+}  // namespace vesk
