@@ -202,6 +202,123 @@ void patch_flash_seat(ProgramFlash& flash, uint32_t byte, uint32_t shift, uint32
   }
 }
 
+uint8_t read_nand8(const NandFlash& nand, const NandUnit& unit, uint32_t offset) {
+  const int c = int(offset & 3);
+  return nand.chip(c).image[size_t(unit[c]) * NandFlash::block_bytes + offset / 4];
+}
+
+uint16_t read_nand16(const NandFlash& nand, const NandUnit& unit, uint32_t offset) {
+  return uint16_t(read_nand8(nand, unit, offset) | read_nand8(nand, unit, offset + 1) << 8);
+}
+
+uint32_t read_nand32(const NandFlash& nand, const NandUnit& unit, uint32_t offset) {
+  return uint32_t(read_nand16(nand, unit, offset)) | uint32_t(read_nand16(nand, unit, offset + 2)) << 16;
+}
+
+namespace {
+
+void write_nand8(NandFlash& nand, const NandUnit& unit, uint32_t offset, uint8_t v) {
+  const int c = int(offset & 3);
+  nand.chip(c).image[size_t(unit[c]) * NandFlash::block_bytes + offset / 4] = v;
+}
+
+void write_nand16(NandFlash& nand, const NandUnit& unit, uint32_t offset, uint16_t v) {
+  write_nand8(nand, unit, offset, uint8_t(v));
+  write_nand8(nand, unit, offset + 1, uint8_t(v >> 8));
+}
+
+}  // namespace
+
+bool check_nand_record(const NandFlash& nand, const NandUnit& set) {
+  uint32_t sum = 0;
+  for (uint32_t at = 0; at < 2048; at += 4) sum += read_nand32(nand, set, at);
+  for (uint32_t at = 2112; at < 10304; at += 4) sum += read_nand32(nand, set, at);
+  return sum == read_nand32(nand, set, 2048);
+}
+
+std::optional<NandUnit> find_nand_file(const NandFlash& nand, const NandUnit& set, const char* name) {
+  const size_t length = std::strlen(name);
+  for (uint32_t entry = 0; entry < 2048; entry += 32) {
+    const uint32_t kind = read_nand32(nand, set, entry + 8);
+    if (kind == 0xFFFFFFFF) continue;
+    bool same = true;
+    for (size_t i = 0; i <= length && same; i++)
+      same = read_nand8(nand, set, entry + 12 + uint32_t(i)) == uint8_t(name[i]);
+    if (!same || kind != 0x10648) continue;
+    NandUnit file;
+    bool in_range = true;
+    for (uint32_t c = 0; c < 4; c++) {
+      file[c] = read_nand16(nand, set, entry + 2 * c);
+      in_range = in_range && file[c] < NandFlash::blocks;
+    }
+    if (in_range) return file;
+  }
+  return std::nullopt;
+}
+
+void patch_nand_setting(NandFlash& nand, uint32_t byte, uint32_t shift, uint32_t bits, uint32_t value,
+                        std::optional<uint32_t> expected) {
+  if (byte > 643 || bits == 0 || shift + bits > 8 || nand.chip(0).image.size() != NandFlash::image_bytes) return;
+  // The file system's header, in pages 31 and 30 of block 0, upper half first.
+  const NandUnit zero{0, 0, 0, 0};
+  static const uint32_t places[4][2] = {{0x103C0, 0x107C8}, {0xFFC0, 0x107C0}, {0xFB80, 0xFF88}, {0xF780, 0xFF80}};
+  std::optional<uint32_t> header;
+  for (const auto& [record, marker] : places) {
+    if (read_nand32(nand, zero, marker) == 0xFFFFFFFF) continue;
+    uint32_t sum = 0;
+    for (uint32_t w = 0; w < 136; w++) sum += read_nand32(nand, zero, record + 4 * w);
+    if (sum == read_nand32(nand, zero, marker + 4)) {
+      header = record;
+      break;
+    }
+  }
+  if (!header || read_nand16(nand, zero, *header + 16) != 0x100) return;
+  NandUnit a, b;
+  for (uint32_t c = 0; c < 4; c++) {
+    a[c] = read_nand16(nand, zero, *header + 2 * c);
+    b[c] = read_nand16(nand, zero, *header + 8 + 2 * c);
+    if (a[c] >= NandFlash::blocks || b[c] >= NandFlash::blocks) return;
+  }
+  NandUnit chosen, other;
+  if (int32_t(read_nand32(nand, b, 0x804)) >= int32_t(read_nand32(nand, a, 0x804))) {
+    chosen = b, other = a;
+  } else if (read_nand32(nand, a, 0x808) == 0xFFFFFFFF) {
+    chosen = a, other = b;
+  } else {
+    chosen = b, other = a;
+  }
+  if (read_nand32(nand, chosen, 0x808) != 0xFFFFFFFF) return;
+  if (!check_nand_record(nand, chosen)) {
+    if (!check_nand_record(nand, other)) return;
+    chosen = other;
+  }
+  std::optional<NandUnit> files[2] = {find_nand_file(nand, chosen, "BK2"), find_nand_file(nand, chosen, "BK1")};
+  for (int p = 31; p >= 0; p--) {
+    for (uint32_t half : {1024u, 0u}) {
+      const uint32_t at = uint32_t(p) * 2112 + half;
+      for (const auto& file : files) {
+        if (!file) continue;
+        uint16_t sum = 0;
+        for (uint32_t w = 0; w < 322; w++) sum = uint16_t(sum + read_nand16(nand, *file, at + 2 * w));
+        if (sum != read_nand16(nand, *file, at + 644) || sum != uint16_t(~read_nand16(nand, *file, at + 646)))
+          continue;
+        const uint8_t mask = uint8_t(((1u << bits) - 1) << shift);
+        const uint8_t old = read_nand8(nand, *file, at + byte);
+        const uint8_t change = uint8_t(((value << shift) ^ old) & mask);
+        if (change && (!expected || uint32_t((old & mask) >> shift) == *expected)) {
+          const uint8_t now = old ^ change;
+          sum = uint16_t(sum + ((uint32_t(now) - uint32_t(old)) << ((byte & 1) ? 8 : 0)));
+          write_nand8(nand, *file, at + byte, now);
+          write_nand16(nand, *file, at + 644, sum);
+          write_nand16(nand, *file, at + 646, uint16_t(~sum));
+          for (int c = 0; c < 4; c++) nand.modified().insert({c, int((*file)[c])});
+        }
+        return;
+      }
+    }
+  }
+}
+
 namespace {
 
 constexpr char kept_magic[8] = {'V', 'E', 'S', 'K', 'A', 'T', 'V', '1'};

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -82,6 +83,24 @@ class NandFlash {
 // complement stored again; nothing when no record is valid or the field is
 // already 0.
 void patch_flash_seat(ProgramFlash& flash, uint32_t byte, uint32_t shift, uint32_t bits);
+
+// Four blocks, one per chip, seen as one interleaved stream: byte k of the
+// unit lies in chip k mod 4, at byte k div 4 of that chip's block.
+using NandUnit = std::array<uint32_t, 4>;
+uint8_t read_nand8(const NandFlash& nand, const NandUnit& unit, uint32_t offset);
+uint16_t read_nand16(const NandFlash& nand, const NandUnit& unit, uint32_t offset);
+uint32_t read_nand32(const NandFlash& nand, const NandUnit& unit, uint32_t offset);
+
+// A file-system set passes when the sum of its words over 0-2047 and
+// 2112-10303 is the word at 2048.
+bool check_nand_record(const NandFlash& nand, const NandUnit& set);
+// The blocks of a file in the set's 64-entry directory.
+std::optional<NandUnit> find_nand_file(const NandFlash& nand, const NandUnit& set, const char* name);
+// Writes a field of the game's settings record (file "BK2", else "BK1") and
+// its sums; with an expected value only where the field still holds it.
+// Nothing changes when the file system or the record is not found.
+void patch_nand_setting(NandFlash& nand, uint32_t byte, uint32_t shift, uint32_t bits, uint32_t value,
+                        std::optional<uint32_t> expected);
 
 // "VESKATV1", then each modified flash sector (-1, sector, 64 KB) and each
 // modified NAND block (chip, block, 0x4200 bytes), ascending.

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <vector>
 
 namespace vesk {
@@ -385,6 +387,159 @@ TEST(FlashSeat, ClearsTheFieldInTheFirstValidRecord) {
   patch_flash_seat(f, 0, 0, 0);
   patch_flash_seat(f, 0, 6, 3);
   EXPECT_EQ(f.bytes, before);
+}
+
+}  // namespace
+}  // namespace vesk
+
+namespace vesk {
+namespace {
+
+// A Ref020419 file system over the four chips, written byte by byte into the
+// chip images: the header in block 0, two directory sets, and settings files
+// each holding one record with its 16-bit sum and complement.
+class NandSettings : public ::testing::Test {
+ public:  // the spoilers below reach in through a reference
+  using Unit = std::array<uint32_t, 4>;
+  static constexpr Unit set_a{10, 11, 12, 13}, set_b{20, 21, 22, 23};
+  static constexpr Unit file_b{30, 31, 32, 33}, file_a{40, 41, 42, 43};
+  static constexpr uint32_t record_at = 31 * 2112 + 1024;  // page 31, upper half
+
+  void SetUp() override {
+    nand_.load({});
+    // Header at 0x103C0, marker at 0x107C8, the header's sum behind it.
+    for (uint32_t c = 0; c < 4; c++) {
+      put16({0, 0, 0, 0}, 0x103C0 + 2 * c, uint16_t(set_a[c]));
+      put16({0, 0, 0, 0}, 0x103C0 + 8 + 2 * c, uint16_t(set_b[c]));
+    }
+    put16({0, 0, 0, 0}, 0x103C0 + 16, 0x100);
+    put32({0, 0, 0, 0}, 0x107C8, 0x12345678);
+    uint32_t sum = 0;
+    for (uint32_t w = 0; w < 136; w++) sum += get32({0, 0, 0, 0}, 0x103C0 + 4 * w);
+    put32({0, 0, 0, 0}, 0x107CC, sum);
+    // B is the newer set and still open; A points at "BK2", B at "BK1".
+    make_set(set_a, 3, file_a, "BK2");
+    make_set(set_b, 5, file_b, "BK1");
+    make_record(file_a, 0x42);
+    make_record(file_b, 0x42);
+  }
+
+  uint8_t& at(const Unit& u, uint32_t k) { return nand_.chip(int(k % 4)).image[u[k % 4] * 0x4200 + k / 4]; }
+  void put16(const Unit& u, uint32_t k, uint16_t v) { at(u, k) = uint8_t(v), at(u, k + 1) = uint8_t(v >> 8); }
+  void put32(const Unit& u, uint32_t k, uint32_t v) { put16(u, k, uint16_t(v)), put16(u, k + 2, uint16_t(v >> 16)); }
+  uint16_t get16(const Unit& u, uint32_t k) { return uint16_t(at(u, k) | at(u, k + 1) << 8); }
+  uint32_t get32(const Unit& u, uint32_t k) { return get16(u, k) | uint32_t(get16(u, k + 2)) << 16; }
+
+  void make_set(const Unit& set, uint32_t generation, const Unit& file, const char* name) {
+    for (uint32_t c = 0; c < 4; c++) put16(set, 64 + 2 * c, uint16_t(file[c]));  // entry 2 (entries 0, 1 empty)
+    put32(set, 64 + 8, 0x10648);
+    for (uint32_t i = 0; i <= 3; i++) at(set, 64 + 12 + i) = uint8_t(name[i]);
+    put32(set, 0x804, generation);
+    seal_set(set);
+  }
+  void seal_set(const Unit& set) {
+    uint32_t sum = 0;
+    for (uint32_t k = 0; k < 2048; k += 4) sum += get32(set, k);
+    for (uint32_t k = 2112; k < 10304; k += 4) sum += get32(set, k);
+    put32(set, 2048, sum);
+  }
+  void make_record(const Unit& file, uint8_t setting) {
+    for (uint32_t i = 0; i < 644; i++) at(file, record_at + i) = uint8_t(i * 5);
+    at(file, record_at + 101) = setting;
+    seal_record(file);
+  }
+  void seal_record(const Unit& file) {
+    uint16_t sum = 0;
+    for (uint32_t w = 0; w < 322; w++) sum = uint16_t(sum + get16(file, record_at + 2 * w));
+    put16(file, record_at + 644, sum);
+    put16(file, record_at + 646, uint16_t(~sum));
+  }
+
+  NandFlash nand_;
+};
+
+TEST_F(NandSettings, TheOpenSetFindsItsFile) {
+  EXPECT_TRUE(check_nand_record(nand_, set_a));
+  EXPECT_TRUE(check_nand_record(nand_, set_b));
+  EXPECT_EQ(find_nand_file(nand_, set_b, "BK1"), file_b);
+  EXPECT_EQ(find_nand_file(nand_, set_b, "BK2"), std::nullopt);
+  EXPECT_EQ(find_nand_file(nand_, set_b, "BK"), std::nullopt);  // the name ends with its zero
+  EXPECT_EQ(read_nand32(nand_, set_b, 0x804), 5u);
+}
+
+TEST_F(NandSettings, PatchesTheRecordAndItsSums) {
+  struct Case {
+    const char* name;
+    uint8_t held;                     // the byte before the patch
+    uint32_t value;
+    std::optional<uint32_t> expected;
+    uint8_t after;
+  };
+  const Case cases[] = {
+      {"chosen cabinet", 0x42, 0x07, std::nullopt, 0x07},
+      {"chosen cabinet over a foreign value", 0x99, 0x07, std::nullopt, 0x07},
+      {"other cabinet still holding its value", 0x42, 0x10, 0x42u, 0x10},
+      {"other cabinet's foreign value", 0x99, 0x10, 0x42u, 0x99},
+      {"value already there", 0x07, 0x07, std::nullopt, 0x07},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    make_record(file_b, c.held);
+    const std::vector<uint8_t> before = nand_.chip(1).image;
+    patch_nand_setting(nand_, 101, 0, 8, c.value, c.expected);
+    EXPECT_EQ(at(file_b, record_at + 101), c.after);
+    if (c.after == c.held) {
+      EXPECT_EQ(nand_.chip(1).image, before);
+      EXPECT_TRUE(nand_.modified().empty());
+      continue;
+    }
+    const uint16_t sum = get16(file_b, record_at + 644);
+    seal_record(file_b);
+    EXPECT_EQ(get16(file_b, record_at + 644), sum);
+    EXPECT_EQ(nand_.modified(), (std::set<std::pair<int, int>>{{0, 30}, {1, 31}, {2, 32}, {3, 33}}));
+  }
+}
+
+TEST_F(NandSettings, ABrokenSetFallsBackToTheOther) {
+  at(set_b, 3000) ^= 1;  // B's sum no longer holds: A and its "BK2" are used
+  patch_nand_setting(nand_, 101, 4, 4, 0x3, std::nullopt);
+  EXPECT_EQ(at(file_b, record_at + 101), 0x42);
+  EXPECT_EQ(at(file_a, record_at + 101), 0x32);
+  EXPECT_EQ(nand_.modified().count({0, 40}), 1u);
+}
+
+TEST_F(NandSettings, NothingWithoutAFileSystem) {
+  struct Case {
+    const char* name;
+    std::function<void(NandSettings&)> spoil;
+  };
+  const Case cases[] = {
+      {"blank chips", [](NandSettings& t) { t.nand_.load({}); }},
+      {"header sum", [](NandSettings& t) { t.at({0, 0, 0, 0}, 0x103C0 + 40) ^= 1; }},
+      {"header version", [](NandSettings& t) {
+         t.put16({0, 0, 0, 0}, 0x103C0 + 16, 0x101);
+         t.put32({0, 0, 0, 0}, 0x107CC, t.get32({0, 0, 0, 0}, 0x107CC) + 1);
+       }},
+      {"chosen set closed", [](NandSettings& t) {
+         t.put32(set_b, 0x808, 0);
+         t.seal_set(set_b);
+       }},
+      {"both sets broken", [](NandSettings& t) {
+         t.at(set_a, 3000) ^= 1;
+         t.at(set_b, 3000) ^= 1;
+       }},
+      {"record sum", [](NandSettings& t) { t.at(file_b, record_at + 7) ^= 1; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    c.spoil(*this);
+    const std::vector<uint8_t> before = nand_.chip(1).image;
+    patch_nand_setting(nand_, 101, 0, 8, 0x07, std::nullopt);
+    EXPECT_EQ(nand_.chip(1).image, before);
+    EXPECT_TRUE(nand_.modified().empty());
+  }
 }
 
 }  // namespace
