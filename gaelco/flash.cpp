@@ -44,6 +44,12 @@ void ProgramFlash::write(uint32_t offset, uint32_t low_address, uint8_t byte) {
   }
 }
 
+bool ProgramFlash::write_window(uint32_t address, uint64_t value) {
+  if (address - 0x14000000u >= 0x400000u) return false;
+  write(address - 0x14000000u, address & 0xFFFF, uint8_t(value));
+  return true;
+}
+
 NandFlash::NandFlash() {
   for (Chip& c : chips_) c.image.assign(image_bytes, 0xFF);
 }

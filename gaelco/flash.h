@@ -27,6 +27,9 @@ struct ProgramFlash {
   // One write at offset from the flash's base; low_address is the low 16 bits
   // of the bus address, the byte the low 8 bits of the value.
   void write(uint32_t offset, uint32_t low_address, uint8_t byte);
+  // A master write at 0x14000000-0x143FFFFF, whatever its size, is one
+  // command-machine write; elsewhere it is not the flash's.
+  bool write_window(uint32_t address, uint64_t value);
 };
 
 // Four NAND chips of 32,768 pages of 528 bytes (512 data + 16 spare); a block

@@ -64,6 +64,20 @@ TEST(ProgramFlash, CommandSequences) {
   }
 }
 
+TEST(ProgramFlash, TheBusWindowTakesOneByteAWrite) {
+  ProgramFlash f = blank_flash();
+  EXPECT_FALSE(f.write_window(0x13FFFFFF, 0xAA));
+  EXPECT_FALSE(f.write_window(0x14400000, 0xAA));
+  // The unlock addresses are the bus address's low 16 bits, anywhere in the flash.
+  EXPECT_TRUE(f.write_window(0x14035555, 0x12AA));
+  EXPECT_TRUE(f.write_window(0x1400AAAA, 0x55));
+  EXPECT_TRUE(f.write_window(0x14005555, 0xFFFFFFA0));
+  EXPECT_TRUE(f.write_window(0x143FFFFF, 0x1234567887654321ull));
+  EXPECT_EQ(f.bytes[0x3FFFFF], 0x21);
+  EXPECT_EQ(f.bytes[0x3FFFFE], 0xFF);
+  EXPECT_EQ(f.modified_sectors, std::set<int>{63});
+}
+
 TEST(ProgramFlash, SectorEraseFillsOnlyItsSector) {
   ProgramFlash f = blank_flash();
   std::fill(f.bytes.begin() + 0x20000, f.bytes.begin() + 0x40000, 0x00);
