@@ -235,6 +235,25 @@ TEST(NetBoard, StateLayoutAndReset) {
   EXPECT_EQ(board.cpu.pending_level, 0);
 }
 
+TEST(NetBoard, TimerPhaseFiringAndRestartAfterAFiring) {
+  NetBoard837_13404 board;
+  board.write16(control + 0xE0, 0, 5);  // restart at 0: at once
+  board.write16(control + 0x40, 0, 5);
+  board.write16(control + 0xC0, 100, 5);
+  EXPECT_EQ(board.next_timer, 500u);  // period × 5 after the origin
+  board.run(499);
+  EXPECT_EQ(board.interrupt_flags, 0u);
+  board.run(501);
+  EXPECT_EQ(board.interrupt_flags, 0x20u);
+  EXPECT_TRUE(board.timer_fired);
+  EXPECT_EQ(board.next_timer, 500 + NetBoard837_13404::timer_frame);
+  board.write16(control + 0x40, 0, 5);
+  board.write16(control + 0xE0, 0, 5);  // fired since the last restart: nothing at once
+  EXPECT_EQ(board.interrupt_flags, 0u);
+  EXPECT_FALSE(board.timer_fired);
+  EXPECT_EQ(board.next_timer, 501 + 500u);
+}
+
 TEST(NetBoard, HeldInResetItsTimeRunsAndFramesAreLost) {
   NetBoard837_13404 board;
   NetFrame frame;
