@@ -12,5 +12,7 @@ extern const std::span<const uint32_t> mesh_vert;           // mesh.vert
 extern const std::span<const uint32_t> mesh_geom;           // mesh.geom
 extern const std::span<const uint32_t> mesh_frag;           // fragment_lists.glsl + mesh.frag
 extern const std::span<const uint32_t> mesh_frag_families;  // the same with FAMILIES 1 (second output fragEye)
+extern const std::span<const uint32_t> mesh_frag_collect;   // the same with COLLECT 1, its lists in set 3
+extern const std::span<const uint32_t> sort_frag;           // fragment_lists.glsl + sort.frag, lists in set 0
 
 }  // namespace vesk::spirv
