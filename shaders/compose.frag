@@ -1,8 +1,33 @@
 // The shown 3D picture mixed with another source, the clear colour where the
 // 3D holds nothing, and the two 2D layers below and above it.
+#ifdef VULKAN
+layout(location = 0) in vec2 p_texcoords;
+#else
 in vec2 p_texcoords;
+#endif
 layout(location = 0) out vec4 o_color;
 
+#ifdef VULKAN
+layout(set = 0, binding = 0) uniform sampler2D u_front;
+layout(set = 0, binding = 1) uniform sampler2D u_back;
+layout(set = 0, binding = 2) uniform sampler2D u_layer1;
+layout(set = 0, binding = 3) uniform sampler2D u_layer2;
+layout(push_constant) uniform Compose {
+  float u_factor;
+  float u_mult_f;
+  float u_mult_b;
+  float u_mult_1;
+  float u_mult_2;
+  float u_keyed_1;
+  float u_keyed_2;
+  float u_keyed_3d;
+  float u_above_1;
+  float u_above_2;
+  int u_invert_f;
+  int u_invert_b;
+  vec4 u_clear;
+};
+#else
 uniform sampler2D u_front;
 uniform sampler2D u_back;
 uniform sampler2D u_layer1;
@@ -20,6 +45,7 @@ uniform float u_above_2;
 uniform int u_invert_f;
 uniform int u_invert_b;
 uniform vec4 u_clear;
+#endif
 
 float cover(vec4 texel, float keyed) {
   return keyed > 0.5 ? (texel.a >= 0.1 ? 1.0 : 0.0) : 1.0;

@@ -1,13 +1,27 @@
 // A window pixel is the area mean of the picture texels it covers: a whole
 // multiple of the picture shows it pixel for pixel.
+#ifdef VULKAN
+layout(set = 0, binding = 0) uniform sampler2D u_picture;
+// u_rect as below; u_window_h the target's height, above 0 to count its rows
+// from the bottom as OpenGL does.
+layout(push_constant) uniform Present {
+  vec4 u_rect;
+  float u_window_h;
+};
+#else
 uniform sampler2D u_picture;
 uniform vec4 u_rect;  // x, y of the rectangle; picture texels per window pixel in x, y
+#endif
 layout(location = 0) out vec4 o_color;
 
 void main() {
   ivec2 size = textureSize(u_picture, 0);
   vec2 step = u_rect.zw;
-  vec2 from = (gl_FragCoord.xy - 0.5 - u_rect.xy) * step;
+  vec2 frag = gl_FragCoord.xy;
+#ifdef VULKAN
+  if (u_window_h > 0.0) frag.y = u_window_h - frag.y;
+#endif
+  vec2 from = (frag - 0.5 - u_rect.xy) * step;
   vec2 to = from + step;
   ivec2 first = ivec2(floor(from));
   ivec2 last = ivec2(ceil(to)) - 1;

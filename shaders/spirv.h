@@ -15,4 +15,10 @@ extern const std::span<const uint32_t> mesh_frag_families;  // the same with FAM
 extern const std::span<const uint32_t> mesh_frag_collect;   // the same with COLLECT 1, its lists in set 3
 extern const std::span<const uint32_t> sort_frag;           // fragment_lists.glsl + sort.frag, lists in set 0
 
+extern const std::span<const uint32_t> picture_vert;        // one triangle over the picture, no vertex data
+extern const std::span<const uint32_t> blend_frag;          // blend.frag, block Rate
+extern const std::span<const uint32_t> compose_vert;        // four corners from the vertex index, a strip
+extern const std::span<const uint32_t> compose_frag;        // compose.frag, block Compose
+extern const std::span<const uint32_t> present_frag;        // present.frag, block Present
+
 }  // namespace vesk::spirv
