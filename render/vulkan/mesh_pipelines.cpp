@@ -10,6 +10,26 @@ uint64_t mesh_pipeline_key(uint64_t variant_key, uint8_t blend_index, bool colle
   return variant_key * 8 + (collect ? 0 : blend_index);
 }
 
+std::array<uint32_t, 22> mesh_specialisation(const MeshVariant& v, bool depth_clip_control) {
+  std::array<uint32_t, 22> c{};
+  c[0] = depth_clip_control;
+  c[1] = v.has_texture;
+  c[2] = v.has_lighting;
+  c[3] = v.shading_mode;
+  c[4] = v.alpha_mode;
+  c[5] = v.texture_mode;
+  for (int i = 0; i < 4; ++i) {
+    c[6 + i] = v.lights[i].has_light;
+    c[10 + i] = v.lights[i].type;
+    c[14 + i] = v.lights[i].attenuation_type;
+  }
+  c[18] = v.has_fog;
+  c[19] = v.has_cue;
+  c[20] = v.has_pattern;
+  c[21] = v.native_2d;
+  return c;
+}
+
 VkPipelineColorBlendAttachmentState mesh_blend(uint8_t blend_index) {
   struct Factors {
     VkBlendFactor colour_source, colour_destination, alpha_source, alpha_destination;

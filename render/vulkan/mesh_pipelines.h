@@ -6,6 +6,7 @@
 
 #include <vulkan/vulkan_core.h>
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
@@ -13,11 +14,18 @@
 #include <string_view>
 #include <vector>
 
+#include "render/drawing.h"
+
 namespace vesk::vk {
 
 // A mesh pipeline's key: the variant key times 8 plus the blend index; the
 // fragments of a COLLECT variant are not blended, so its blend index is 0.
 uint64_t mesh_pipeline_key(uint64_t variant_key, uint8_t blend_index, bool collect);
+
+// The 22 specialisation constants of the mesh modules, constant id i at word
+// i: 0 GL_CLIP_SPACE (1 when the device maps depth as OpenGL does, else the
+// vertex stage maps it), 1 to 21 the variant's fields.
+std::array<uint32_t, 22> mesh_specialisation(const MeshVariant& variant, bool depth_clip_control);
 
 // Colour attachment 0 of a mesh of that blend index (0 to 5): blending on,
 // add, all four channels written.

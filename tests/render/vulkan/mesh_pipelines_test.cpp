@@ -3,6 +3,7 @@
 // of its header against what lavapipe itself writes.
 #include <cstdint>
 #include <cstring>
+#include <numeric>
 #include <span>
 #include <string>
 #include <vector>
@@ -25,6 +26,33 @@ TEST(MeshPipelines, KeysCarryTheBlendIndexExceptForCollect) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(mesh_pipeline_key(c.variant, c.blend, c.collect), c.key) << c.variant << " " << int(c.blend);
+}
+
+TEST(MeshPipelines, SpecialisationConstantsByIdentity) {
+  // Each field its own value, so that two swapped places show.
+  MeshVariant v;
+  v.has_texture = true;
+  v.shading_mode = 3;
+  v.alpha_mode = true;
+  v.texture_mode = 4;
+  v.lights[0] = {true, 2, 1};
+  v.lights[2] = {true, 3, 4};
+  v.lights[3] = {false, 1, 2};
+  v.has_fog = true;
+  v.native_2d = true;
+  v.collect = v.families = true;  // not constants: each chooses a module
+  const std::array<uint32_t, 22> want = {0, 1, 0, 3, 1, 4, 1, 0, 1, 0, 2, 0, 3, 1, 1, 0, 4, 2, 1, 0, 0, 1};
+  EXPECT_EQ(mesh_specialisation(v, false), want);
+  std::array<uint32_t, 22> clip = want;
+  clip[0] = 1;
+  EXPECT_EQ(mesh_specialisation(v, true), clip);
+  MeshVariant cued;
+  cued.has_lighting = cued.has_cue = cued.has_pattern = true;
+  std::array<uint32_t, 22> c = mesh_specialisation(cued, false);
+  EXPECT_EQ(c[2], 1u);
+  EXPECT_EQ(c[19], 1u);
+  EXPECT_EQ(c[20], 1u);
+  EXPECT_EQ(c[2] + c[19] + c[20], std::accumulate(c.begin(), c.end(), 0u));
 }
 
 TEST(MeshPipelines, BlendTable) {
