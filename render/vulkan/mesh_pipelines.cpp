@@ -3,6 +3,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace vesk::vk {
 
@@ -111,6 +113,18 @@ bool pipeline_cache_fits(std::span<const uint8_t> bytes, const VkPhysicalDeviceP
 
 bool stale_pipeline_cache(std::string_view file_name, std::string_view prefix, std::string_view own_name) {
   return file_name.starts_with(prefix) && file_name.ends_with(".bin") && file_name != own_name;
+}
+
+void remove_stale_pipeline_caches(const std::string& folder, std::string_view prefix, std::string_view own_name) {
+  std::error_code e;
+  std::filesystem::directory_iterator it(folder, e), end;
+  for (; !e && it != end; it.increment(e)) {
+    std::string name = it->path().filename().string();
+    if (stale_pipeline_cache(name, prefix, own_name)) {
+      std::error_code ignored;
+      std::filesystem::remove(it->path(), ignored);
+    }
+  }
 }
 
 }  // namespace vesk::vk

@@ -50,5 +50,8 @@ bool pipeline_cache_fits(std::span<const uint8_t> bytes, const VkPhysicalDeviceP
 // Whether a file of the cache folder is a cache of the same card for other
 // modules: the prefix, ".bin" at the end, and not the current file's name.
 bool stale_pipeline_cache(std::string_view file_name, std::string_view prefix, std::string_view own_name);
+// Removes the stale caches of a folder once the current one is written;
+// errors of listing or removing are ignored.
+void remove_stale_pipeline_caches(const std::string& folder, std::string_view prefix, std::string_view own_name);
 
 }  // namespace vesk::vk

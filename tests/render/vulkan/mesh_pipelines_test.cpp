@@ -3,6 +3,7 @@
 // of its header against what lavapipe itself writes.
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <numeric>
 #include <span>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "render/vulkan/mesh_pipelines.h"
 #include "shaders/spirv.h"
+#include "tests/common/temp_folder.h"
 #include "vulkan_fixture.h"
 
 namespace vesk::vk {
@@ -164,6 +166,13 @@ TEST(MeshPipelines, StaleCacheFiles) {
       {prefix + ".bin", true},
   };
   for (const Case& c : cases) EXPECT_EQ(stale_pipeline_cache(c.name, prefix, own), c.stale) << c.name;
+
+  // The same names as files of a folder: the stale ones go, the rest stay.
+  test::TempFolder folder;
+  for (const Case& c : cases) test::put_file(folder / c.name, {1, 2, 3});
+  remove_stale_pipeline_caches(folder.path.string(), prefix, own);
+  for (const Case& c : cases) EXPECT_EQ(std::filesystem::exists(folder / c.name), !c.stale) << c.name;
+  remove_stale_pipeline_caches((folder / "none").c_str(), prefix, own);  // no folder: nothing happens
 }
 
 using VulkanPipelineCache = test::VulkanTest;
