@@ -17,7 +17,7 @@ std::vector<uint8_t> make_rom_image(std::span<const uint8_t> sdra, std::span<con
   };
   interleave(sdra, 0);
   interleave(sdrb, 2);
-  std::memcpy(image.data() + 0x2000000, sdrc.data(), std::min<size_t>(sdrc.size(), 0x2000000));
+  if (!sdrc.empty()) std::memcpy(image.data() + 0x2000000, sdrc.data(), std::min<size_t>(sdrc.size(), 0x2000000));
   return image;
 }
 
