@@ -134,11 +134,10 @@ void M68000::set_sr(uint16_t value) {
   SR = value;
 }
 
-// Group 1 and 2: supervisor mode, trace off, the three-word frame, the
-// vector read, IR and IRC fetched.
-void M68000::exception(unsigned vector, uint32_t pushed_pc) {
-  uint16_t old = SR;
-  set_sr(static_cast<uint16_t>((SR | 0x2000) & ~0x8000));
+// The three-word frame (PC low, SR, PC high, in the chip's write order), the
+// vector read and IR and IRC fetched from its target.
+void M68000::stack_and_enter(uint16_t old_sr, uint32_t pushed_pc, unsigned vector) {
+  uint16_t old = old_sr;
   A[7] -= 6;
   write_word(A[7] + 4, static_cast<uint16_t>(pushed_pc));
   write_word(A[7], old);
@@ -151,6 +150,14 @@ void M68000::exception(unsigned vector, uint32_t pushed_pc) {
   fetch += 2;
   IRC = read_word(fetch, true);
   fetch += 2;
+}
+
+// Group 1 and 2: supervisor mode, trace off, the three-word frame, the
+// vector read, IR and IRC fetched.
+void M68000::exception(unsigned vector, uint32_t pushed_pc) {
+  uint16_t old = SR;
+  set_sr(static_cast<uint16_t>((SR | 0x2000) & ~0x8000));
+  stack_and_enter(old, pushed_pc, vector);
 }
 
 void M68000::interrupt(unsigned level) {
@@ -167,18 +174,7 @@ void M68000::interrupt(unsigned level) {
   }
   uint16_t old = SR;
   set_sr(static_cast<uint16_t>((SR & 0x1F) | 0x2000 | level << 8));
-  A[7] -= 6;
-  write_word(A[7] + 4, static_cast<uint16_t>(PC));
-  write_word(A[7], old);
-  write_word(A[7] + 2, static_cast<uint16_t>(PC >> 16));
-  uint32_t target = read_long(vector * 4);
-  PC = target;
-  fetch = target;
-  IR = read_word(fetch, true);
-  cycles += 2;
-  fetch += 2;
-  IRC = read_word(fetch, true);
-  fetch += 2;
+  stack_and_enter(old, PC, vector);
 }
 
 void M68000::address_error() {

@@ -127,6 +127,7 @@ public:
   void set_sr(uint16_t value);
   void exception(unsigned vector, uint32_t pushed_pc);
   void interrupt(unsigned level);
+  void stack_and_enter(uint16_t old_sr, uint32_t pushed_pc, unsigned vector);
 
 private:
   void take_snapshot();
