@@ -46,8 +46,6 @@ void watch(Context& c) {
   c.vkd.vkCmdPipelineBarrier2 = seen_barrier;
 }
 
-constexpr ImageState transfer_source{VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT,
-                                     VK_ACCESS_2_TRANSFER_READ_BIT};
 constexpr ImageState shader_read{VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
                                  VK_ACCESS_2_SHADER_SAMPLED_READ_BIT};
 
@@ -103,14 +101,7 @@ TEST_F(VulkanPass, GradientDrawnAsTheShaderSays) {
     if (row.push_size) c.vkd.vkCmdPushConstants(cmd, pass.pipeline_layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, 20, push);
     c.vkd.vkCmdDraw(cmd, row.vertices, 1, 0, 0);
     c.vkd.vkCmdEndRendering(cmd);
-    c.image_barrier(cmd, target, transfer_source);
-    VkBufferImageCopy copy{};
-    copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    copy.imageExtent = {width, height, 1};
-    c.vkd.vkCmdCopyImageToBuffer(cmd, target.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback.buffer, 1, &copy);
-    c.memory_barrier(cmd, VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
-                     VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT);
-    c.drain();
+    test::read_back_image(c, cmd, target, readback, width, height);
 
     const uint8_t* texels = static_cast<const uint8_t*>(readback.mapped);
     uint8_t blue = row.push_size ? 0xc3 : 64;

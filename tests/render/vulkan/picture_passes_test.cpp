@@ -12,8 +12,6 @@ namespace vesk::vk {
 namespace {
 
 constexpr uint32_t W = 8, H = 6;
-constexpr ImageState transfer_source{VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT,
-                                     VK_ACCESS_2_TRANSFER_READ_BIT};
 constexpr ImageState transfer_destination{VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT,
                                           VK_ACCESS_2_TRANSFER_WRITE_BIT};
 constexpr ImageState shader_read{VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
@@ -98,14 +96,7 @@ class VulkanPictureTest : public test::VulkanTest {
     c.vkd.vkCmdPushConstants(cmd, p.pipeline_layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, push_size, push);
     c.vkd.vkCmdDraw(cmd, vertices, 1, 0, 0);
     c.vkd.vkCmdEndRendering(cmd);
-    c.image_barrier(cmd, target, transfer_source);
-    VkBufferImageCopy copy{};
-    copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    copy.imageExtent = {W, H, 1};
-    c.vkd.vkCmdCopyImageToBuffer(cmd, target.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback.buffer, 1, &copy);
-    c.memory_barrier(cmd, VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
-                     VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT);
-    c.drain();
+    test::read_back_image(c, cmd, target, readback, W, H);
     const uint8_t* t = static_cast<const uint8_t*>(readback.mapped);
     return std::vector<uint8_t>(t, t + W * H * 4);
   }

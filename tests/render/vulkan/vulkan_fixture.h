@@ -142,4 +142,20 @@ class VulkanTest : public ::testing::Test {
   int errors_at_start_ = 0;
 };
 
+// The w x h image drawn by the commands in cmd, copied into a host buffer
+// that the host may read once this returns (the frame drained).
+inline void read_back_image(vk::Context& c, VkCommandBuffer cmd, vk::Image& image, vk::Buffer& readback, uint32_t w,
+                            uint32_t h) {
+  constexpr vk::ImageState transfer_source{VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT,
+                                           VK_ACCESS_2_TRANSFER_READ_BIT};
+  c.image_barrier(cmd, image, transfer_source);
+  VkBufferImageCopy copy{};
+  copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  copy.imageExtent = {w, h, 1};
+  c.vkd.vkCmdCopyImageToBuffer(cmd, image.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback.buffer, 1, &copy);
+  c.memory_barrier(cmd, VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                   VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT);
+  c.drain();
+}
+
 }  // namespace vesk::test
