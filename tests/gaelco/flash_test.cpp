@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "gaelco/gaelco_test_util.h"
+
 namespace vesk {
 namespace {
 
@@ -344,21 +346,6 @@ TEST(NandPorts, EachLaneIsAChip) {
   EXPECT_EQ(v, 0xFFFFFF5544332211ull);
 }
 
-// A 512-byte settings record with a valid sum and complement.
-void put_seat_record(ProgramFlash& f, size_t at, uint8_t seat_byte_value, uint32_t seat_byte) {
-  for (size_t i = 0; i < 484; i++) f.bytes[at + i] = uint8_t(i);
-  f.bytes[at + seat_byte] = seat_byte_value;
-  uint32_t sum = 0;
-  for (size_t w = 0; w < 121; w++) {
-    uint32_t word;
-    std::memcpy(&word, f.bytes.data() + at + 4 * w, 4);
-    sum += word;
-  }
-  const uint32_t inverse = ~sum;
-  std::memcpy(f.bytes.data() + at + 484, &sum, 4);
-  std::memcpy(f.bytes.data() + at + 488, &inverse, 4);
-}
-
 TEST(FlashSeat, ClearsTheFieldInTheFirstValidRecord) {
   const uint32_t byte = 100, shift = 2, bits = 3;
   const size_t s63 = 63u * 65536, s62 = 62u * 65536;
@@ -378,7 +365,7 @@ TEST(FlashSeat, ClearsTheFieldInTheFirstValidRecord) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ProgramFlash f = blank_flash();
-    for (const auto& [at, value] : c.records) put_seat_record(f, at, value, byte);
+    for (const auto& [at, value] : c.records) test::put_seat_record(f.bytes, at, value, byte);
     const std::vector<uint8_t> before = f.bytes;
     patch_flash_seat(f, byte, shift, bits);
     if (!c.patched) {
@@ -389,13 +376,13 @@ TEST(FlashSeat, ClearsTheFieldInTheFirstValidRecord) {
     EXPECT_EQ(f.bytes[c.patched + byte], c.after);
     ProgramFlash expected = blank_flash();
     expected.bytes = before;
-    put_seat_record(expected, c.patched, c.after, byte);
+    test::put_seat_record(expected.bytes, c.patched, c.after, byte);
     EXPECT_EQ(f.bytes, expected.bytes);
     EXPECT_EQ(f.modified_sectors, std::set<int>{int(c.patched / 65536)});
   }
   // Fields that cannot be a seat change nothing.
   ProgramFlash f = blank_flash();
-  put_seat_record(f, s63 + 0xFE00, 0xFF, 0);
+  test::put_seat_record(f.bytes, s63 + 0xFE00, 0xFF, 0);
   const std::vector<uint8_t> before = f.bytes;
   patch_flash_seat(f, 484, 0, 1);
   patch_flash_seat(f, 0, 0, 0);
@@ -409,67 +396,9 @@ TEST(FlashSeat, ClearsTheFieldInTheFirstValidRecord) {
 namespace vesk {
 namespace {
 
-// A Ref020419 file system over the four chips, written byte by byte into the
-// chip images: the header in block 0, two directory sets, and settings files
-// each holding one record with its 16-bit sum and complement.
-class NandSettings : public ::testing::Test {
- public:  // the spoilers below reach in through a reference
-  using Unit = std::array<uint32_t, 4>;
-  static constexpr Unit set_a{10, 11, 12, 13}, set_b{20, 21, 22, 23};
-  static constexpr Unit file_b{30, 31, 32, 33}, file_a{40, 41, 42, 43};
-  static constexpr uint32_t record_at = 31 * 2112 + 1024;  // page 31, upper half
-
-  void SetUp() override {
-    nand_.load({});
-    // Header at 0x103C0, marker at 0x107C8, the header's sum behind it.
-    for (uint32_t c = 0; c < 4; c++) {
-      put16({0, 0, 0, 0}, 0x103C0 + 2 * c, uint16_t(set_a[c]));
-      put16({0, 0, 0, 0}, 0x103C0 + 8 + 2 * c, uint16_t(set_b[c]));
-    }
-    put16({0, 0, 0, 0}, 0x103C0 + 16, 0x100);
-    put32({0, 0, 0, 0}, 0x107C8, 0x12345678);
-    uint32_t sum = 0;
-    for (uint32_t w = 0; w < 136; w++) sum += get32({0, 0, 0, 0}, 0x103C0 + 4 * w);
-    put32({0, 0, 0, 0}, 0x107CC, sum);
-    // B is the newer set and still open; A points at "BK2", B at "BK1".
-    make_set(set_a, 3, file_a, "BK2");
-    make_set(set_b, 5, file_b, "BK1");
-    make_record(file_a, 0x42);
-    make_record(file_b, 0x42);
-  }
-
-  uint8_t& at(const Unit& u, uint32_t k) { return nand_.chip(int(k % 4)).image[u[k % 4] * 0x4200 + k / 4]; }
-  void put16(const Unit& u, uint32_t k, uint16_t v) { at(u, k) = uint8_t(v), at(u, k + 1) = uint8_t(v >> 8); }
-  void put32(const Unit& u, uint32_t k, uint32_t v) { put16(u, k, uint16_t(v)), put16(u, k + 2, uint16_t(v >> 16)); }
-  uint16_t get16(const Unit& u, uint32_t k) { return uint16_t(at(u, k) | at(u, k + 1) << 8); }
-  uint32_t get32(const Unit& u, uint32_t k) { return get16(u, k) | uint32_t(get16(u, k + 2)) << 16; }
-
-  void make_set(const Unit& set, uint32_t generation, const Unit& file, const char* name) {
-    for (uint32_t c = 0; c < 4; c++) put16(set, 64 + 2 * c, uint16_t(file[c]));  // entry 2 (entries 0, 1 empty)
-    put32(set, 64 + 8, 0x10648);
-    for (uint32_t i = 0; i <= 3; i++) at(set, 64 + 12 + i) = uint8_t(name[i]);
-    put32(set, 0x804, generation);
-    seal_set(set);
-  }
-  void seal_set(const Unit& set) {
-    uint32_t sum = 0;
-    for (uint32_t k = 0; k < 2048; k += 4) sum += get32(set, k);
-    for (uint32_t k = 2112; k < 10304; k += 4) sum += get32(set, k);
-    put32(set, 2048, sum);
-  }
-  void make_record(const Unit& file, uint8_t setting) {
-    for (uint32_t i = 0; i < 644; i++) at(file, record_at + i) = uint8_t(i * 5);
-    at(file, record_at + 101) = setting;
-    seal_record(file);
-  }
-  void seal_record(const Unit& file) {
-    uint16_t sum = 0;
-    for (uint32_t w = 0; w < 322; w++) sum = uint16_t(sum + get16(file, record_at + 2 * w));
-    put16(file, record_at + 644, sum);
-    put16(file, record_at + 646, uint16_t(~sum));
-  }
-
-  NandFlash nand_;
+class NandSettings : public ::testing::Test, public test::NandFileSystem {
+ public:
+  void SetUp() override { build(); }
 };
 
 TEST_F(NandSettings, TheOpenSetFindsItsFile) {
