@@ -47,6 +47,7 @@ class AtvTrack {
     uint32_t cpu;
 
    private:
+    bool memory_bytes(uint32_t address, uint32_t size, bool for_write, uint8_t* bytes[8]);
     bool read_memory(uint32_t address, uint32_t size, uint64_t* value);
     bool write_memory(uint32_t address, uint32_t size, uint64_t value);
     void write_control(uint32_t value);

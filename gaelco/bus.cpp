@@ -57,28 +57,33 @@ bool AtvTrack::Bus::write(uint32_t address, uint32_t size, uint64_t value) {
   return b.write_flash(address, size, value);
 }
 
-// Every byte from the memory its page maps, or nothing when one of them has
-// no memory there.
-bool AtvTrack::Bus::read_memory(uint32_t address, uint32_t size, uint64_t* value) {
-  uint64_t v = 0;
+// The memory of the one or two pages an access touches, or nothing when
+// either has none there: the access is then for the windows.
+bool AtvTrack::Bus::memory_bytes(uint32_t address, uint32_t size, bool for_write, uint8_t* bytes[8]) {
+  const uint32_t first = address >> 12, last = (address + size - 1) >> 12;
+  uint8_t* p = board->page_memory(cpu == 1, first, for_write);
+  if (!p) return false;
+  uint8_t* q = first == last ? p : board->page_memory(cpu == 1, last, for_write);
+  if (!q) return false;
   for (uint32_t i = 0; i < size; i++) {
     const uint32_t a = address + i;
-    const uint8_t* page = board->page_memory(cpu == 1, a >> 12, false);
-    if (!page) return false;
-    v |= uint64_t(page[a & 0xFFF]) << (8 * i);
+    bytes[i] = ((a >> 12) == first ? p : q) + (a & 0xFFF);
   }
+  return true;
+}
+
+bool AtvTrack::Bus::read_memory(uint32_t address, uint32_t size, uint64_t* value) {
+  uint8_t* bytes[8];
+  if (!memory_bytes(address, size, false, bytes)) return false;
+  uint64_t v = 0;
+  for (uint32_t i = 0; i < size; i++) v |= uint64_t(*bytes[i]) << (8 * i);
   *value = v;
   return true;
 }
 
 bool AtvTrack::Bus::write_memory(uint32_t address, uint32_t size, uint64_t value) {
   uint8_t* bytes[8];
-  for (uint32_t i = 0; i < size; i++) {
-    const uint32_t a = address + i;
-    uint8_t* page = board->page_memory(cpu == 1, a >> 12, true);
-    if (!page) return false;
-    bytes[i] = page + (a & 0xFFF);
-  }
+  if (!memory_bytes(address, size, true, bytes)) return false;
   for (uint32_t i = 0; i < size; i++) *bytes[i] = uint8_t(value >> (8 * i));
   return true;
 }
