@@ -159,6 +159,25 @@ TEST(GaelcoBus, WarCommandToldOncePerPmx) {
   }
 }
 
+// The PMX1's interrupt is the slave's source 15: a request unmasked through
+// the window raises it, clearing the status drops it.
+TEST(GaelcoBus, PmxInterruptOnTheSlave) {
+  std::unique_ptr<AtvTrack> b = make_board(true);
+  const Sh4::Interrupt& line = b->slave->interrupts[AtvTrack::pmx_source];
+  EXPECT_EQ(line.requested, 0u);
+  EXPECT_TRUE(write(*b, 1, 0x14000074, 4, 0x0000));  // nothing masked
+  EXPECT_TRUE(write(*b, 1, 0x14000048, 4, 0x0001));  // request 0 rises: status bit 8
+  EXPECT_EQ(read(*b, 1, 0x14000070, 4), 0x100u);
+  EXPECT_NE(line.requested, 0u);
+  EXPECT_EQ(b->master->interrupts[AtvTrack::pmx_source].requested, 0u);
+  EXPECT_TRUE(write(*b, 1, 0x14000070, 4, 0x100));  // ones clear
+  EXPECT_EQ(line.requested, 0u);
+  b->pmx_interrupt(true);
+  EXPECT_NE(line.requested, 0u);
+  b->reset();
+  EXPECT_EQ(line.requested, 0u);
+}
+
 // What the CPU sends to the bus inside mapped pages (misaligned accesses,
 // store-queue writes onto code, odd fetches) reads and writes the memory its
 // page tables map.
