@@ -4,16 +4,8 @@
 ! its link window; the slave copies the worker into its RAM and runs it
 ! polling the PMX1's interrupt status. The worker keeps its data on its
 ! code's page and counts its trips at 0C000F00.
-	.text
-	.global	_start
-_start:
-	bra	master_main
-	nop
-	.org	0x100
-master_main:
-	mova	slave_code, r0
-	mov	r0, r1
-	mov.l	boot_ram, r2
+	.include	"board.inc"
+	boot_ram_entry
 	mov.l	slave_words, r3
 1:	mov.l	@r1+, r0
 	mov.l	r0, @r2
@@ -42,7 +34,7 @@ master_main:
 	jmp	@r0
 	nop
 	.align	2
-boot_ram:	.long	0xA0000000
+boot_ram_at:	.long	0xA0000000
 slave_words:	.long	(slave_end - slave_code) / 4
 worker_at:	.long	worker
 ram_code:	.long	0x8C001000

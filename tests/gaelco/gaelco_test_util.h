@@ -5,11 +5,11 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "common/services.h"
 #include "gaelco/flash.h"
 #include "games/game.h"
 
@@ -48,14 +48,7 @@ inline Game atvtrack_game(std::array<std::vector<uint8_t>, 4> nand, std::vector<
 }
 
 inline std::vector<uint8_t> file_bytes(const std::string& path) {
-  std::vector<uint8_t> bytes;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    uint8_t buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-    std::fclose(f);
-  }
-  return bytes;
+  return read_file(path.c_str()).value_or(std::vector<uint8_t>{});
 }
 
 // Puts a boot program into configuration bits the other way round: each word
