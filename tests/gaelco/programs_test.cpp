@@ -111,7 +111,8 @@ INSTANTIATE_TEST_SUITE_P(Both, GaelcoPrograms,
                          });
 
 // Stamped pages are parked; the slave's store to one of them puts its entry
-// back, which pages_changed then sees, as it sees the PMX1's writes.
+// back, which pages_changed then sees, as it sees the PMX1's writes. A PMX1
+// write where the slave runs code makes that code stale.
 TEST(GaelcoPageStamps, SlaveStoresAndPmxWrites) {
   for (const bool host_code : {true, false}) {
     SCOPED_TRACE(host_code ? "host code" : "blocks");
@@ -119,34 +120,44 @@ TEST(GaelcoPageStamps, SlaveStoresAndPmxWrites) {
     ASSERT_TRUE(b);
     if (!host_code) without_host_code(*b);
     Sh4& s = *b->slave;
-    const uint64_t since = b->stamp_pages(0, 0x3000);
+    const uint8_t wait[] = {0xFE, 0xAF, 0x09, 0x00};  // bra $; nop
+    std::memcpy(b->vram.data() + 0x2000, wait, sizeof wait);
+    const uint64_t since = b->stamp_pages(0, 0x4000);
     EXPECT_EQ(b->page_stamps[0], since - 1);
-    EXPECT_EQ(b->page_stamps[3], ~uint64_t(0));
-    for (uint32_t page = 0; page < 3; page++) EXPECT_NE(s.held_writes[0x18000 + page], nullptr) << page;
-    EXPECT_EQ(s.held_writes[0x18003], nullptr);
-    EXPECT_TRUE(b->pages_changed(0, 0x3000, since));
+    EXPECT_EQ(b->page_stamps[4], ~uint64_t(0));
+    for (uint32_t page = 0; page < 4; page++) EXPECT_NE(s.held_writes[0x18000 + page], nullptr) << page;
+    EXPECT_EQ(s.held_writes[0x18004], nullptr);
+    EXPECT_TRUE(b->pages_changed(0, 0x4000, since));
     EXPECT_TRUE(b->pages_changed(0x3000, 0x3000, since));  // no page
 
-    // The slave, released, stores one byte into page 1.
+    // The slave, released, stores one byte into page 1 and waits in page 2;
+    // the master, which would run the same program, is held.
+    b->master->set_held(true);
     b->buses[0].write_port(0x7100);
     ASSERT_TRUE(b->buses[0].write(b->link_base, 4, 4));
     run_slices(*b, 4);
     EXPECT_EQ(b->vram[0x1000], 0x5A);
+    EXPECT_EQ(s.reg.pc, 0xB8002000u);
     EXPECT_EQ(s.held_writes[0x18001], nullptr);
     EXPECT_TRUE(b->pages_changed(0, 0x1000, since));
     EXPECT_FALSE(b->pages_changed(0x0800, 0x1800, since));
     EXPECT_NE(s.held_writes[0x18001], nullptr);  // parked again
+    EXPECT_TRUE(b->pages_changed(0x2000, 0x4000, since));
 
-    // The PMX1's writes stamp their pages; none of the slave's code is there.
+    // The PMX1's writes stamp their pages; the slave's code goes stale only
+    // when it came from one of them.
     const uint32_t generation = s.reg.generation;
-    b->pmx_wrote(0x2000, 0);
-    EXPECT_TRUE(b->pages_changed(0x2000, 0x3000, since));
-    b->pmx_wrote(0x2FFF, 1);
-    EXPECT_FALSE(b->pages_changed(0x2000, 0x3000, since));
+    b->pmx_wrote(0x3000, 0);
+    EXPECT_TRUE(b->pages_changed(0x3000, 0x4000, since));
+    b->pmx_wrote(0x3FFF, 1);
+    EXPECT_FALSE(b->pages_changed(0x3000, 0x4000, since));
     EXPECT_EQ(s.reg.generation, generation);
+    b->pmx_wrote(0x2000, 4);
+    EXPECT_NE(s.reg.generation, generation);
+    EXPECT_FALSE(b->pages_changed(0x2000, 0x3000, since));
     // A stamp taken now covers what came before.
-    const uint64_t later = b->stamp_pages(0, 0x3000);
-    EXPECT_TRUE(b->pages_changed(0, 0x3000, later));
+    const uint64_t later = b->stamp_pages(0, 0x4000);
+    EXPECT_TRUE(b->pages_changed(0, 0x4000, later));
   }
 }
 
