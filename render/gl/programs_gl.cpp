@@ -5,6 +5,7 @@
 
 #include "common/services.h"
 #include "render/gl/gl_drawing.h"
+#include "render/program_list.h"
 #include "shaders/shaders.h"
 
 namespace vesk {
@@ -13,7 +14,6 @@ namespace {
 
 constexpr char binary_magic[] = "vesk program 1\n";  // 15 bytes
 constexpr size_t binary_header = 35;
-constexpr char list_header[] = "vesk mesh programs 1\n";
 
 void add_define(std::string& text, const char* name, uint32_t value) {
   text += "#define ";
@@ -192,25 +192,8 @@ void GlDrawing::set_cache_folder(const std::string& folder) {
 }
 
 void GlDrawing::open_program_list(const std::string& path) {
-  char line[64] = {};
-  bool ours = false;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    if (std::fgets(line, sizeof line, f)) ours = std::strcmp(line, list_header) == 0;
-    std::fclose(f);
-  }
-  if (cache_.list_file) {
-    std::fclose(cache_.list_file);
-    cache_.list_file = nullptr;
-  }
-  if (ours) {
-    cache_.list_file = std::fopen(path.c_str(), "ab");
-    return;
-  }
-  cache_.list_file = std::fopen(path.c_str(), "wb");
-  if (cache_.list_file) {
-    std::fputs(list_header, cache_.list_file);
-    std::fflush(cache_.list_file);
-  }
+  if (cache_.list_file) std::fclose(cache_.list_file);
+  cache_.list_file = open_program_list_file(path);
 }
 
 void GlDrawing::begin_preparing() {

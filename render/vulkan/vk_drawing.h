@@ -131,11 +131,32 @@ class VkDrawing final : public Drawing {
     return it == samplers_.end() ? VK_NULL_HANDLE : it->second.sampler;
   }
   size_t free_stamps() const { return free_stamps_.size(); }
+  // What the last make_sampler asked of the card.
+  const VkSamplerCreateInfo& last_sampler_info() const { return last_sampler_info_; }
   // The 56-byte push block of the last mesh instance drawn.
   const uint8_t* last_push() const { return push_; }
   uint32_t depth_clears() const { return depth_clears_; }
+  const VkRect2D& scissor() const { return scissor_; }
+  // The sizes of the list's pieces: vertices, indices, modelviews, views, light sets.
+  const uint64_t* piece_sizes() const { return piece_sizes_; }
   // The regions of the last texture upload: buffer offsets per level.
   const std::vector<VkBufferImageCopy>& last_texture_regions() const { return texture_regions_; }
+
+  // The states the drawing's barriers go to.
+  static constexpr vk::ImageState transfer_source{VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                                                  VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_READ_BIT};
+  static constexpr vk::ImageState transfer_destination{
+      VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT};
+  static constexpr vk::ImageState shader_read{VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                                              VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
+                                              VK_ACCESS_2_SHADER_SAMPLED_READ_BIT};
+  static constexpr vk::ImageState colour_attachment{
+      VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
+      VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT};
+  static constexpr vk::ImageState depth_attachment{
+      VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
+      VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT,
+      VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT};
 
  private:
   static constexpr uint32_t none = 0xFFFFFFFF;
@@ -186,6 +207,7 @@ class VkDrawing final : public Drawing {
   VkQueryPool stamps_ = VK_NULL_HANDLE;
   std::vector<uint32_t> free_stamps_;
   std::vector<VkBufferImageCopy> texture_regions_;
+  VkSamplerCreateInfo last_sampler_info_{};
 
   vk::Image depth_image_;
 
@@ -214,6 +236,7 @@ class VkDrawing final : public Drawing {
   HostSampler bound_sampler_ = none;
   uint32_t last_viewport_ = none;
   VkRect2D scissor_{};
+  uint64_t piece_sizes_[5] = {};
   uint8_t push_[56] = {};
   bool rendering_ = false, depth_dirty_ = false, depth_clear_pending_ = false, depth_kept_ = false;
   uint32_t translucent_left_ = 0;

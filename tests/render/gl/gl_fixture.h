@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "render/gl/gl_drawing.h"
+#include "tests/render/picture.h"
 
 namespace vesk::test {
 
@@ -67,35 +68,6 @@ class GlContext {
   EGLDisplay display_ = EGL_NO_DISPLAY;
   EGLContext context_ = EGL_NO_CONTEXT;
   EGLSurface small_ = EGL_NO_SURFACE, large_ = EGL_NO_SURFACE;
-};
-
-// A temporary folder that goes with the test.
-struct TempFolder {
-  std::filesystem::path path;
-  TempFolder() {
-    char name[] = "/tmp/vesk-gl-XXXXXX";
-    path = mkdtemp(name);
-  }
-  ~TempFolder() { std::filesystem::remove_all(path); }
-  std::string file(const std::string& name) const { return (path / name).string(); }
-};
-
-struct Rgba {
-  uint8_t r, g, b, a;
-  bool operator==(const Rgba&) const = default;
-};
-inline std::ostream& operator<<(std::ostream& o, const Rgba& c) {
-  return o << "(" << int(c.r) << " " << int(c.g) << " " << int(c.b) << " " << int(c.a) << ")";
-}
-
-// A texture read back whole; rows bottom first, as OpenGL keeps them.
-struct Picture {
-  uint32_t width = 0, height = 0;
-  std::vector<uint8_t> bytes;
-  Rgba at(uint32_t x, uint32_t y) const {
-    const uint8_t* p = &bytes[(size_t(y) * width + x) * 4];
-    return {p[0], p[1], p[2], p[3]};
-  }
 };
 
 inline Picture read_texture(GLuint texture) {

@@ -1,0 +1,123 @@
+// Display lists for the drawing tests, built in memory without a graphics
+// API: one viewport that puts eye point (x, y, -1) on window pixel (x, y) at
+// scale 1, an identity modelview, and quads whose corners lie on pixel edges;
+// and the pictures read back from either drawing.
+#pragma once
+
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "hikaru/gpu/display_list.h"
+#include "render/drawing.h"
+#include "tests/render/picture.h"
+
+namespace vesk::test {
+
+inline uint32_t bits_of(float f) {
+  uint32_t b;
+  std::memcpy(&b, &f, 4);
+  return b;
+}
+
+// The whole screen, focal lengths 1, the centre at the lower left corner.
+inline HikaruViewport plain_viewport() {
+  HikaruViewport v{};
+  float clip[6] = {0, 640, 0, 480, 1, 0.1f};
+  std::memcpy(v.clip, clip, sizeof clip);
+  v.f2 = bits_of(1.0f);
+  v.offset_x = 0;
+  v.offset_y = 480;
+  return v;
+}
+
+struct Scene {
+  DisplayList list;
+
+  Scene() {
+    viewport(plain_viewport());
+    HikaruModelview m{};
+    for (int i = 0; i < 4; ++i) m.m[i][i] = 1;
+    modelview(m);
+  }
+  template <class T>
+  static uint32_t put(std::vector<T>& store, ListSpan<T>& span, const T& v) {
+    store.resize(span.count + 1);
+    store[span.count] = v;
+    span.data = store.data();
+    return span.count++;
+  }
+  uint32_t viewport(const HikaruViewport& v) { return put(list.viewport_store, list.viewports, v); }
+  uint32_t modelview(const HikaruModelview& m) { return put(list.modelview_store, list.modelviews, m); }
+  uint32_t lightset(const HikaruLightset& s, const uint16_t* spots = nullptr) {
+    uint32_t at = put(list.lightset_store, list.lightsets, s);
+    list.spot_store.resize(size_t(at + 1) * 64);
+    if (spots) std::memcpy(&list.spot_store[size_t(at) * 64], spots, 64 * 2);
+    list.spot_tables = list.spot_store.data();
+    return at;
+  }
+  uint32_t vertex(const HikaruVertex& v) { return put(list.vertex_store, list.vertices, v); }
+  void index(uint32_t i) { put(list.index_store, list.indices, i); }
+
+  // A quad from (x0, y0) to (x1, y1) in window pixels (y up), counter-clockwise,
+  // texture coordinates 0 to 1; returns its first index. All corners share `v`.
+  uint32_t quad(float x0, float y0, float x1, float y1, HikaruVertex v, float z = -1) {
+    uint32_t first = list.indices.count;
+    uint32_t base = list.vertices.count;
+    const float corner[4][4] = {{x0, y0, 0, 0}, {x1, y0, 1, 0}, {x1, y1, 1, 1}, {x0, y1, 0, 1}};
+    for (auto& c : corner) {
+      v.position[0] = c[0] * -z;
+      v.position[1] = c[1] * -z;
+      v.position[2] = z;
+      v.texcoord[0] = c[2];
+      v.texcoord[1] = c[3];
+      vertex(v);
+    }
+    for (uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u}) index(base + i);
+    return first;
+  }
+  uint32_t triangle(float ax, float ay, float bx, float by, float cx, float cy, HikaruVertex v) {
+    uint32_t first = list.indices.count;
+    uint32_t base = list.vertices.count;
+    for (auto [x, y] : {std::pair{ax, ay}, std::pair{bx, by}, std::pair{cx, cy}}) {
+      v.position[0] = x;
+      v.position[1] = y;
+      v.position[2] = -1;
+      vertex(v);
+      index(base++);
+    }
+    return first;
+  }
+};
+
+inline HikaruVertex colour(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) {
+  HikaruVertex v{};
+  v.color0[0] = r;
+  v.color0[1] = g;
+  v.color0[2] = b;
+  v.alpha = a;
+  v.normal[2] = 1;
+  return v;
+}
+
+inline HikaruMesh mesh_of(uint32_t first, uint32_t triangles, uint32_t viewport = 0) {
+  HikaruMesh m{};
+  m.first_index = first;
+  m.triangles = triangles;
+  m.viewport = viewport;
+  m.modelview = 0;
+  m.second_modelview = DisplayList::none;
+  m.instances = 1;
+  m.lightset = DisplayList::none;
+  return m;
+}
+
+constexpr PolygonTypeState opaque_type{1, 1, -1.0f, 0};
+constexpr PolygonTypeState background_type{0, 0, 1.0f / 255.0f, 1};
+
+struct Draw {
+  HikaruMesh mesh;
+  MeshState state;
+};
+
+}  // namespace vesk::test
