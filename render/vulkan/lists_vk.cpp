@@ -257,14 +257,27 @@ void VkDrawing::begin_families() {
 
   for (uint32_t f = 0; f < 2; ++f) {
     family_sets_[f] = c.frame_set(fragments_layout_);
+    // Binding 4 is the one the families read. lavapipe reads every binding
+    // of a bound set at a draw, used or not, so the others get harmless
+    // stand-ins.
+    VkDescriptorBufferInfo buffer{counts_.buffer, 0, VK_WHOLE_SIZE};
+    VkDescriptorImageInfo heads{VK_NULL_HANDLE, heads_.view, VK_IMAGE_LAYOUT_GENERAL};
     VkDescriptorImageInfo image{picture_sampler_, eye_[1 - f].view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
-    VkWriteDescriptorSet write = vk::record<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
-    write.dstSet = family_sets_[f];
-    write.dstBinding = 4;
-    write.descriptorCount = 1;
-    write.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-    write.pImageInfo = &image;
-    c.vkd.vkUpdateDescriptorSets(c.device, 1, &write, 0, nullptr);
+    VkWriteDescriptorSet writes[6];
+    for (uint32_t b = 0; b < 6; ++b) {
+      writes[b] = vk::record<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
+      writes[b].dstSet = family_sets_[f];
+      writes[b].dstBinding = b;
+      writes[b].descriptorCount = 1;
+      writes[b].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+      writes[b].pImageInfo = &image;
+    }
+    writes[0].descriptorType = writes[2].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+    writes[0].pBufferInfo = writes[2].pBufferInfo = &buffer;
+    writes[0].pImageInfo = writes[2].pImageInfo = nullptr;
+    writes[1].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+    writes[1].pImageInfo = &heads;
+    c.vkd.vkUpdateDescriptorSets(c.device, 6, writes, 0, nullptr);
   }
   families_on_ = true;
   target_ = 2;
