@@ -14,10 +14,15 @@ VkDrawing::KeptSet VkDrawing::keep_set(SetKind& kind) {
   VkDescriptorSetAllocateInfo info = vk::record<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
   info.descriptorSetCount = 1;
   info.pSetLayouts = &kind.layout;
+  // A pool holds 1024 sets: some drivers hand out more than a pool was made
+  // for rather than fail, so the drawing counts them itself.
   auto from = [&](VkDescriptorPool pool) {
+    if (pool_sets_[pool] >= 1024) return VkDescriptorSet(VK_NULL_HANDLE);
     info.descriptorPool = pool;
     VkDescriptorSet set = VK_NULL_HANDLE;
-    return c.vkd.vkAllocateDescriptorSets(c.device, &info, &set) == VK_SUCCESS ? set : VK_NULL_HANDLE;
+    if (c.vkd.vkAllocateDescriptorSets(c.device, &info, &set) != VK_SUCCESS) return VkDescriptorSet(VK_NULL_HANDLE);
+    ++pool_sets_[pool];
+    return set;
   };
   // The last pool first: the earlier ones are likely full.
   if (!kind.pools.empty()) {
@@ -38,12 +43,15 @@ VkDrawing::KeptSet VkDrawing::keep_set(SetKind& kind) {
   info.descriptorPool = pool;
   VkDescriptorSet set = VK_NULL_HANDLE;
   if (VkResult r = c.vkd.vkAllocateDescriptorSets(c.device, &info, &set)) vk::Context::fail("a descriptor set", r);
+  pool_sets_[pool] = 1;
   return {pool, set};
 }
 
 void VkDrawing::free_set(const KeptSet& kept) {
-  vk::Context* c = &context_;
-  context_.defer([c, kept] { c->vkd.vkFreeDescriptorSets(c->device, kept.pool, 1, &kept.set); });
+  context_.defer([this, kept] {
+    context_.vkd.vkFreeDescriptorSets(context_.device, kept.pool, 1, &kept.set);
+    --pool_sets_[kept.pool];
+  });
 }
 
 HostTexture VkDrawing::make_texture(TextureTexels texels, const TextureLevel* levels, uint32_t count) {

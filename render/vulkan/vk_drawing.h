@@ -204,6 +204,7 @@ class VkDrawing final : public Drawing {
   uint32_t next_texture_ = 1, next_sampler_ = 1;
   SetKind texture_kind_, sampler_kind_;
   KeptSet black_set_, default_sampler_set_;
+  std::unordered_map<VkDescriptorPool, uint32_t> pool_sets_;  // sets each pool holds
   VkQueryPool stamps_ = VK_NULL_HANDLE;
   std::vector<uint32_t> free_stamps_;
   std::vector<VkBufferImageCopy> texture_regions_;
