@@ -2,17 +2,26 @@
 // validation layer), in one run: 64 MiB of texels a frame through upload space
 // and buffer-to-image copies against a plain memcpy of the same bytes; 10,000
 // images of 64 x 64 made and destroyed in shared blocks against memory of
-// their own for each; and an empty frame's submit and wait.
+// their own for each; an empty frame's submit and wait; and the drawings side
+// by side: milliseconds a frame of the 5,000-mesh list at scale 1 and 2 and the
+// 360-key start-up from an empty cache, VkDrawing on lavapipe against GlDrawing
+// on llvmpipe.
 #include <vulkan/vulkan.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "bench/gl/context.h"
+#include "bench/render_lists.h"
+#include "render/gl/gl_drawing.h"
 #include "render/vulkan/context.h"
+#include "render/vulkan/vk_drawing.h"
 
 namespace {
 
@@ -27,6 +36,98 @@ void hand_over(vk::Context& c) {
   c.submit(c.frame(), VK_NULL_HANDLE, VK_NULL_HANDLE);
   c.current_frame ^= 1;
   c.frame().reset_pending = true;
+}
+
+// One frame of the big list as the Renderer draws it, composed and presented,
+// waited for.
+void list_frame(Drawing& d, bench::BigList& b) {
+  d.begin_list(b.list, ListOptions{});
+  d.begin_viewport();
+  d.begin_polygon_type(PolygonTypeState{1, 1, -1.0f, 0});
+  for (size_t i = 0; i < b.meshes.size(); ++i) d.draw_triangles(b.meshes[i], b.states[i]);
+  d.end_polygon_type();
+  d.end_list();
+  d.picture_list(0);
+  Composition c{};
+  c.front_multiplier = 1;
+  bool shown[2] = {false, false};
+  d.compose(c, 0, shown);
+  d.present(0, 0, 640, 480, 640, 480);
+}
+
+template <class Finish>
+double list_ms(Drawing& d, uint32_t scale, const Finish& finish) {
+  constexpr int frames = 10;
+  d.set_scale(scale);
+  std::vector<uint16_t> texels(64 * 64);
+  for (size_t i = 0; i < texels.size(); ++i) texels[i] = uint16_t(0x8000 | i * 37);
+  TextureLevel level{texels.data(), 64, 0, 0, 64, 64};
+  HostTexture t = d.make_texture(TextureTexels::abgr1555, &level, 1);
+  HostSampler s = d.make_sampler(Sampling{1, 1, 1, 0}, 1);
+  bench::BigList b(t, s);
+  list_frame(d, b);  // pipelines made, driver warmed
+  finish();
+  auto start = Clock::now();
+  for (int f = 0; f < frames; ++f) {
+    list_frame(d, b);
+    finish();
+  }
+  return seconds_since(start) * 1e3 / frames;
+}
+
+template <class Make, class Finish>
+double start_ms(const Make& make, const Finish& finish, const std::string& folder, uint32_t& compiled) {
+  std::filesystem::create_directories(folder);
+  auto start = Clock::now();
+  std::unique_ptr<Drawing> d = make();
+  d->set_cache_folder(folder);
+  d->begin_preparing();
+  for (uint64_t k : bench::keys_360()) d->prepare_program(k);
+  d->end_preparing();
+  finish();
+  compiled = d->programs_compiled();
+  double ms = seconds_since(start) * 1e3;
+  d.reset();
+  return ms;
+}
+
+void drawing_rows(vk::Context& c) {
+  char cache_name[] = "/tmp/vesk-vulkan-speed-XXXXXX";
+  std::filesystem::path root = mkdtemp(cache_name);
+  // A start-up from an empty cache must not find the drivers' own caches of earlier runs.
+  setenv("MESA_SHADER_CACHE_DIR", (root / "mesa").c_str(), 1);
+  if (!make_gl_context(640, 480)) {
+    std::fprintf(stderr, "vulkan_speed: no OpenGL context, the drawings are not compared\n");
+    return;
+  }
+  std::printf("against OpenGL on %s\n", glGetString(GL_RENDERER));
+  auto vk_finish = [&c] {
+    hand_over(c);
+    c.wait_frame(c.frames[c.current_frame ^ 1]);
+  };
+  auto gl_finish = [] { glFinish(); };
+  for (uint32_t scale : {1u, 2u}) {
+    double vk_ms, gl_ms;
+    {
+      VkDrawing d(c);
+      vk_ms = list_ms(d, scale, vk_finish);
+    }
+    {
+      GlDrawing d;
+      gl_ms = list_ms(d, scale, gl_finish);
+    }
+    std::printf("5,000 meshes, scale %u: Vulkan %.2f ms a frame, OpenGL %.2f ms: Vulkan / OpenGL %.2f\n", scale, vk_ms,
+                gl_ms, vk_ms / gl_ms);
+  }
+  uint32_t vk_compiled = 0, gl_compiled = 0;
+  double vk_start = start_ms([&c] { return std::make_unique<VkDrawing>(c); }, [&c] { c.drain(); },
+                             (root / "vulkan").string(), vk_compiled);
+  double gl_start = start_ms([] { return std::make_unique<GlDrawing>(); }, gl_finish, (root / "gl").string(),
+                             gl_compiled);
+  std::printf("360 keys from an empty cache: Vulkan %.0f ms (%u pipelines), OpenGL %.0f ms (%u programs): "
+              "Vulkan / OpenGL %.2f\n",
+              vk_start, vk_compiled, gl_start, gl_compiled, vk_start / gl_start);
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace
@@ -132,6 +233,8 @@ int main() {
     c.wait_frame(c.frame());
   }
   std::printf("an empty frame submitted and waited: %.1f us\n", seconds_since(start) / empty_frames * 1e6);
+
+  drawing_rows(c);
 
   context.reset();
   vkDestroyDevice(device, nullptr);
