@@ -8,6 +8,7 @@
 #include "frontend/core_state.h"
 #include "frontend/input_descriptors.h"
 #include "frontend/options.h"
+#include "frontend/vulkan_context.h"
 
 namespace vesk::frontend {
 
@@ -60,9 +61,11 @@ void destroy_core() { core.reset(); }
 
 // What runs when the library is loaded, before any libretro call: the exit
 // destructors (they run in the opposite order: the sound buffer, then the core
-// state, whose destruction stops the board thread) and the SH-4's FMA choice.
+// state, whose destruction stops the board thread, then the Vulkan device
+// context its drawing was made over) and the SH-4's FMA choice.
 struct AtLoad {
   AtLoad() {
+    atexit(destroy_vk_context);
     atexit(destroy_core);
     atexit(destroy_shared_sound);
     shared_sound.reset(new SharedSound);

@@ -20,6 +20,11 @@
 #include "games/game_list.h"
 #include "hikaru/hikaru.h"
 
+struct retro_hw_render_interface_vulkan;
+namespace vesk::vk {
+class Context;
+}
+
 namespace vesk::frontend {
 
 // The state of the loaded game. The members' order matters: destruction in
@@ -104,6 +109,10 @@ struct SharedSound {
 
 extern ExitOwned<CoreState> core;
 extern ExitOwned<SharedSound> shared_sound;
+// The Vulkan device context made in the frontend's negotiation, and the
+// frontend's render interface fetched at its context reset; both outlive a game.
+extern ExitOwned<vk::Context> vk_context;
+extern const retro_hw_render_interface_vulkan* vk_interface;
 extern retro_environment_t frontend_environment;
 extern retro_video_refresh_t frontend_video_refresh;
 extern retro_audio_sample_batch_t frontend_audio_batch;

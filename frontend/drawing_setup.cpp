@@ -16,6 +16,7 @@
 #include "frontend/core_state.h"
 #include "frontend/picture.h"
 #include "render/gl/gl_drawing.h"
+#include "render/vulkan/vk_drawing.h"
 
 namespace vesk::frontend {
 
@@ -71,8 +72,8 @@ const std::vector<BuiltinKeys>& builtin_key_lists() { return builtin_lists; }
 bool LibretroGraphics::uses_vulkan() const { return renderer_kind == 1; }
 const char* LibretroGraphics::renderer_name() const { return uses_vulkan() ? "Vulkan" : "OpenGL"; }
 
-std::unique_ptr<Drawing> LibretroGraphics::make_drawing() const {
-  // The Vulkan drawing is not in the core: the renderer kind is always OpenGL.
+std::unique_ptr<Drawing> LibretroGraphics::make_drawing() {
+  if (uses_vulkan()) return std::make_unique<VkDrawing>(*vk_context.get());
   return std::make_unique<GlDrawing>();
 }
 

@@ -12,18 +12,20 @@
 #include <vector>
 
 #include "render/drawing.h"
+#include "render/host_graphics.h"
 #include "render/renderer.h"
 
 namespace vesk::frontend {
 
-// The frontend's host graphics: it makes the Hikaru's drawing.
-class LibretroGraphics {
+// The frontend's host graphics: it makes the Hikaru's drawing, over the
+// current OpenGL context or the process's Vulkan device context as the
+// renderer kind says.
+class LibretroGraphics final : public HostGraphics {
  public:
-  const std::string& name() const { return name_; }
-  bool uses_vulkan() const;
-  const char* renderer_name() const;
-  // Owned by the caller; needs the current OpenGL context.
-  std::unique_ptr<Drawing> make_drawing() const;
+  const std::string& name() const override { return name_; }
+  bool uses_vulkan() const override;
+  const char* renderer_name() const override;
+  std::unique_ptr<Drawing> make_drawing() override;
 
  private:
   std::string name_ = "libretro";

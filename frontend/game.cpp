@@ -22,6 +22,7 @@
 #include "frontend/picture.h"
 #include "frontend/rumble.h"
 #include "frontend/sound.h"
+#include "frontend/vulkan_context.h"
 #include "games/missing_files.h"
 #include "games/rom_search.h"
 
@@ -40,6 +41,15 @@ std::string save_folder() {
   for (char& c : last) c = char(std::tolower(static_cast<unsigned char>(c)));
   const std::string base = last == "vesk" ? dir : (fs::path(dir) / "vesk").string();
   return (fs::path(base) / core->game->name).string();
+}
+
+void forget_drawing() {
+  if (!core) return;
+  core->board_thread.wait();
+  core->frame_pending = false;
+  core->sound_pending = false;
+  core->screen.renderer.reset();
+  core->context_ready = false;
 }
 
 namespace {
@@ -97,6 +107,24 @@ bool ask_opengl(bool compatibility) {
   return environment(RETRO_ENVIRONMENT_SET_HW_RENDER, &hw_render);
 }
 
+// Vulkan 1.3, with the negotiation interface right after an acceptance.
+bool ask_vulkan() {
+  hw_render = {};
+  hw_render.context_type = RETRO_HW_CONTEXT_VULKAN;
+  hw_render.version_major = (1u << 22) | (3u << 12);  // 1.3.0 as Vulkan packs it
+  hw_render.version_minor = 0;
+  hw_render.depth = false;
+  hw_render.stencil = false;
+  hw_render.bottom_left_origin = false;
+  hw_render.context_reset = &context_reset;
+  hw_render.context_destroy = &context_destroy;
+  hw_render.cache_context = false;
+  hw_render.debug_context = false;
+  if (!environment(RETRO_ENVIRONMENT_SET_HW_RENDER, &hw_render)) return false;
+  send_vulkan_negotiation();
+  return true;
+}
+
 // The hardware context of a load; false after its messages.
 bool negotiate_context() {
   unsigned preferred = 0;
@@ -116,17 +144,27 @@ bool negotiate_context() {
     // Types 1 to 5 are OpenGL and OpenGL ES.
     vulkan_first = !(preferred >= RETRO_HW_CONTEXT_OPENGL && preferred <= RETRO_HW_CONTEXT_OPENGLES_VERSION);
   }
-  // The Vulkan drawing is not in the core yet: OpenGL is the only kind asked,
-  // in the form the frontend prefers.
-  if (vulkan_first) log_message(2, "renderer: the Vulkan drawing is not built yet; asking for OpenGL\n");
-  ask_preferred();
-  if (!ask_opengl(preferred == RETRO_HW_CONTEXT_OPENGL)) {
-    log_message(3, "the frontend gave neither Vulkan nor an OpenGL 4.3 core context\n");
-    show_message("Vesk needs Vulkan 1.3 or OpenGL 4.3: set Settings > Drivers > Video to vulkan or glcore", 600);
-    return false;
+  // OpenGL in the form the frontend prefers.
+  auto ask = [&](bool vulkan) {
+    if (vulkan) return ask_vulkan();
+    ask_preferred();
+    return ask_opengl(preferred == RETRO_HW_CONTEXT_OPENGL);
+  };
+  const char* names[2] = {"OpenGL", "Vulkan"};
+  bool vulkan = vulkan_first;
+  if (!ask(vulkan)) {
+    vulkan = !vulkan;
+    if (!ask(vulkan)) {
+      log_message(3, "the frontend gave neither Vulkan nor an OpenGL 4.3 core context\n");
+      show_message("Vesk needs Vulkan 1.3 or OpenGL 4.3: set Settings > Drivers > Video to vulkan or glcore", 600);
+      return false;
+    }
+    show_message(std::string("Vesk: RetroArch could not give the core ") + names[vulkan_first] + "; running on " +
+                     names[vulkan],
+                 300);
   }
-  renderer_kind = 0;
-  log_message(1, "renderer: %s\n", "OpenGL");
+  renderer_kind = vulkan ? 1 : 0;
+  log_message(1, "renderer: %s\n", names[renderer_kind]);
   return true;
 }
 
@@ -147,7 +185,7 @@ bool fail_load() {
   return false;
 }
 
-void context_reset() {
+bool reset_opengl_context() {
   auto lookup = [](const char* name) { return hw_render.get_proc_address ? hw_render.get_proc_address(name) : nullptr; };
   auto get_integerv = reinterpret_cast<GlGetIntegerv>(lookup("glGetIntegerv"));
   auto get_string = reinterpret_cast<GlGetString>(lookup("glGetString"));
@@ -167,7 +205,7 @@ void context_reset() {
     show_message("Vesk needs OpenGL 4.3 (4.1 at least); the frontend gave OpenGL " + std::to_string(major) + "." +
                      std::to_string(minor),
                  600);
-    return;
+    return false;
   }
   // GLEW's own lookups find the entry points of the context made current.
   glewExperimental = GL_TRUE;
@@ -176,11 +214,16 @@ void context_reset() {
   // with OpenGL 3.2 there is no error.
   if (glew != GLEW_OK && !GLEW_VERSION_3_2) {
     log_message(3, "GLEW: %s\n", reinterpret_cast<const char*>(glewGetErrorString(glew)));
-    return;
+    return false;
   }
   // GLEW asks a core context for the old extension string.
   while (glGetError() != GL_NO_ERROR) {
   }
+  return true;
+}
+
+void context_reset() {
+  if (!(renderer_kind == 1 ? reset_vulkan_context() : reset_opengl_context())) return;
   if (!core) return;
   core->context_ready = true;
   create_renderer();
@@ -188,12 +231,8 @@ void context_reset() {
 
 void context_destroy() {
   log_message(1, "context destroyed\n");
-  if (!core) return;
-  core->board_thread.wait();
-  core->frame_pending = false;
-  core->sound_pending = false;
-  core->screen.renderer.reset();
-  core->context_ready = false;
+  forget_drawing();
+  if (renderer_kind == 1) destroy_vk_device();
 }
 
 // No picture of our own: the frontend shows its last one again.
@@ -374,6 +413,8 @@ RETRO_API void retro_unload_game(void) {
         core->set_rumble_state(port, RETRO_RUMBLE_WEAK, 0);
       }
   stop_and_keep();
+  // The renderer's objects may still be in the device's work.
+  idle_vulkan_device();
   core->screen.renderer.reset();
   core.reset();
 #ifdef __GLIBC__
@@ -390,6 +431,7 @@ RETRO_API void retro_reset(void) {
   stop_and_keep();
   state.frame_pending = false;
   state.sound_pending = false;
+  idle_vulkan_device();
   state.screen.renderer.reset();
   std::unique_ptr<Hikaru> board;
   make_hikaru(board, *state.game, NetLinkSettings{});

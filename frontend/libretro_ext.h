@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#if defined(VK_VERSION_1_0)
 #include <libretro_vulkan.h>
 
 // Version 2 lets the core make the instance and asks devices through a wrapper of the frontend's.
@@ -33,7 +32,6 @@ struct retro_hw_render_context_negotiation_interface_vulkan_v2 {
   retro_vulkan_create_instance_t create_instance;
   retro_vulkan_create_device2_t create_device2;
 };
-#endif
 
 // The multi-channel sound extension: the core clears the 16-byte record, sends it,
 // and uses only the batch callback the frontend fills in (frames taken back).

@@ -1,14 +1,101 @@
-// The picture hand-over through the frontend's OpenGL framebuffer.
-#include "frontend/picture.h"
-
+// The picture hand-over through the frontend's OpenGL framebuffer or its
+// Vulkan render interface.
 #include <GL/glew.h>
+#include <vulkan/vulkan_core.h>
+
+#include "frontend/picture.h"
 
 #include <algorithm>
 
 #include "common/services.h"
 #include "frontend/core_state.h"
+#include "render/vulkan/context.h"
 
 namespace vesk::frontend {
+
+namespace {
+
+// One image a sync index of the frontend, kept for the process and remade
+// when the picture's size changes; the record set_image is given.
+struct HandoverSlot {
+  vk::Image image;
+  retro_vulkan_image record;
+};
+HandoverSlot handover_slots[32];
+
+void refresh_without_data(uint32_t w, uint32_t h) { frontend_video_refresh(nullptr, w, h, 0); }
+
+void hand_over_vulkan(uint32_t handle, uint32_t w, uint32_t h) {
+  vk::Context* context = vk_context.get();
+  if (!context || !vk_interface || w == 0 || h == 0 || !context->pictures.count(handle)) {
+    refresh_without_data(w ? w : 640, h ? h : 480);
+    return;
+  }
+  vk_interface->wait_sync_index(vk_interface->handle);
+  const uint32_t index = vk_interface->get_sync_index(vk_interface->handle);
+  if (index > 31) {
+    refresh_without_data(w, h);
+    return;
+  }
+  // The frontend samples the image, so it is sampled as well as copied into;
+  // its alpha, which the drawing leaves as the board's, shows as one.
+  constexpr VkComponentMapping alpha_one = {VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_IDENTITY,
+                                            VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_ONE};
+  HandoverSlot& slot = handover_slots[index];
+  if (!slot.image.image || slot.image.width != w || slot.image.height != h) {
+    // The old image may still be read by the frame before: it goes late.
+    if (slot.image.image) {
+      vk::Image old = slot.image;
+      context->defer([context, old]() mutable { context->destroy_image(old); });
+    }
+    slot.image = context->make_image(VK_FORMAT_R8G8B8A8_UNORM, w, h, 1,
+                                     VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+                                         VK_IMAGE_USAGE_SAMPLED_BIT,
+                                     alpha_one, false);
+  }
+  vk::Image& picture = *context->pictures[handle];
+  VkCommandBuffer cmd = context->commands();
+  context->image_barrier(cmd, picture,
+                         {VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+                          VK_ACCESS_2_TRANSFER_READ_BIT});
+  context->image_barrier(cmd, slot.image,
+                         {VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+                          VK_ACCESS_2_TRANSFER_WRITE_BIT});
+  VkImageCopy copy{};
+  copy.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  copy.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  copy.extent = {w, h, 1};
+  context->vkd.vkCmdCopyImage(cmd, picture.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, slot.image.image,
+                              VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
+  context->image_barrier(cmd, slot.image,
+                         {VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
+                          VK_ACCESS_2_SHADER_SAMPLED_READ_BIT});
+  context->submit(context->frame(), VK_NULL_HANDLE, VK_NULL_HANDLE);
+  context->current_frame ^= 1;
+  context->frame().reset_pending = true;
+
+  slot.record = {};
+  slot.record.image_view = slot.image.view;
+  slot.record.image_layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+  VkImageViewCreateInfo& view = slot.record.create_info;
+  view = vk::record<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
+  view.image = slot.image.image;
+  view.viewType = VK_IMAGE_VIEW_TYPE_2D;
+  view.format = VK_FORMAT_R8G8B8A8_UNORM;
+  view.components = alpha_one;
+  view.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+  vk_interface->set_image(vk_interface->handle, &slot.record, 0, nullptr, VK_QUEUE_FAMILY_IGNORED);
+  frontend_video_refresh(RETRO_HW_FRAME_BUFFER_VALID, w, h, 0);
+}
+
+}  // namespace
+
+void destroy_handover_images(vk::Context& context) {
+  for (HandoverSlot& slot : handover_slots) {
+    if (slot.image.image) context.destroy_image(slot.image);
+    slot = HandoverSlot{};
+  }
+}
 
 void hand_over_picture(const WindowPicture& picture) {
   CoreState& state = *core.get();
@@ -25,6 +112,10 @@ void hand_over_picture(const WindowPicture& picture) {
     state.geometry_sent[1] = h;
   }
   if (!frontend_video_refresh) return;
+  if (renderer_kind == 1) {
+    hand_over_vulkan(picture.handle, w, h);
+    return;
+  }
   if (w == 0 || h == 0 || picture.handle == 0) {
     frontend_video_refresh(nullptr, 640, 480, 0);
     return;

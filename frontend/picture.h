@@ -5,11 +5,20 @@
 #include "render/drawing.h"
 #include "render/renderer.h"
 
+namespace vesk::vk {
+class Context;
+}
+
 namespace vesk::frontend {
 
 // Keeps the frontend's geometry in step with the picture's size, then copies
-// the picture into the frontend's framebuffer; always one video_refresh.
+// the picture into the frontend's framebuffer (OpenGL) or into an image of
+// the frontend's sync index that set_image hands over (Vulkan); always one
+// video_refresh.
 void hand_over_picture(const WindowPicture& picture);
+
+// The hand-over's images of the device context, with the device idle.
+void destroy_handover_images(vk::Context& context);
 
 // The scale, upscale mode and anisotropy of the options, given to the
 // Renderer before it draws.

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
+#include <set>
 
 #include "frontend/fixture_script.h"
 #include "frontend/fixture_set.h"
@@ -189,19 +191,95 @@ TEST(Load, CompatibilityContextWhenTheFrontendPrefersIt) {
   frontend.api().deinit();
 }
 
-TEST(Load, VulkanAskedForRunsOnOpenGlUntilItsDrawingExists) {
-  FixtureSet set;
-  Script script = fixture_script(set, false);
-  script.variables["vesk_renderer"] = "vulkan";
-  script.hw_contexts.insert(RETRO_HW_CONTEXT_VULKAN);
-  TestFrontend frontend(script);
-  frontend.connect();
-  ASSERT_TRUE(frontend.load(set.content()));
-  ASSERT_EQ(frontend.hw_requests.size(), 1u);
-  EXPECT_EQ(frontend.hw_requests[0].first.context_type, RETRO_HW_CONTEXT_OPENGL_CORE);
-  EXPECT_THAT(frontend.log_text(), HasSubstr("renderer: the Vulkan drawing is not built yet; asking for OpenGL\n"));
-  EXPECT_THAT(frontend.log_text(), HasSubstr("renderer: OpenGL\n"));
-  frontend.api().deinit();
+// Which kind is asked first, and the other one when it is refused.
+TEST(Load, RendererOrderWithItsFallback) {
+  constexpr unsigned gl = RETRO_HW_CONTEXT_OPENGL_CORE, vk = RETRO_HW_CONTEXT_VULKAN,
+                     compatibility = RETRO_HW_CONTEXT_OPENGL;
+  struct Case {
+    const char* name;
+    std::optional<std::string> choice;   // vesk_renderer; none: not answered
+    std::optional<unsigned> preferred;   // GET_PREFERRED_HW_RENDER; none: refused
+    std::set<unsigned> accepted;
+    std::vector<unsigned> asked;         // the types of SET_HW_RENDER in order
+    const char* running;                 // none: the load fails
+    const char* message;                 // on screen, or none
+    unsigned message_frames;
+  } cases[] = {
+      {"auto, OpenGL core preferred", "auto", gl, {gl, vk}, {gl}, "OpenGL", nullptr, 0},
+      {"auto, Vulkan preferred", "auto", vk, {gl, vk}, {vk}, "Vulkan", nullptr, 0},
+      {"no choice, no preference", std::nullopt, std::nullopt, {gl, vk}, {vk}, "Vulkan", nullptr, 0},
+      {"vulkan refused", "vulkan", gl, {gl}, {vk, gl}, "OpenGL",
+       "Vesk: RetroArch could not give the core Vulkan; running on OpenGL", 300},
+      {"vulkan refused, compatibility preferred", "vulkan", compatibility, {compatibility}, {vk, compatibility},
+       "OpenGL", "Vesk: RetroArch could not give the core Vulkan; running on OpenGL", 300},
+      {"opengl on a Vulkan-only frontend", "opengl", vk, {vk}, {gl, vk}, "Vulkan",
+       "Vesk: RetroArch could not give the core OpenGL; running on Vulkan", 300},
+      {"both refused", "auto", gl, {}, {gl, vk}, nullptr,
+       "Vesk needs Vulkan 1.3 or OpenGL 4.3: set Settings > Drivers > Video to vulkan or glcore", 600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FixtureSet set;
+    Script script = fixture_script(set, false);
+    if (c.choice) script.variables["vesk_renderer"] = *c.choice;
+    script.preferred_hw_render = c.preferred;
+    script.hw_contexts = c.accepted;
+    TestFrontend frontend(script);
+    frontend.connect();
+    EXPECT_EQ(frontend.load(set.content()), c.running != nullptr);
+    std::vector<unsigned> asked;
+    for (const auto& [request, answer] : frontend.hw_requests) asked.push_back(request.context_type);
+    EXPECT_EQ(asked, c.asked);
+    if (c.message) {
+      ASSERT_EQ(frontend.messages.size(), 1u);
+      EXPECT_EQ(frontend.messages[0].first, c.message);
+      EXPECT_EQ(frontend.messages[0].second, c.message_frames);
+    } else {
+      EXPECT_TRUE(frontend.messages.empty());
+    }
+    const bool vulkan = c.running && std::string(c.running) == "Vulkan";
+    // The negotiation interface follows an accepted Vulkan request at once.
+    EXPECT_EQ(frontend.count(RETRO_ENVIRONMENT_SET_HW_RENDER_CONTEXT_NEGOTIATION_INTERFACE), vulkan ? 1u : 0u);
+    for (size_t i = 0; i + 1 < frontend.commands.size(); ++i)
+      if (frontend.commands[i + 1].id == RETRO_ENVIRONMENT_SET_HW_RENDER_CONTEXT_NEGOTIATION_INTERFACE) {
+        EXPECT_EQ(frontend.commands[i].id, unsigned(RETRO_ENVIRONMENT_SET_HW_RENDER));
+        EXPECT_TRUE(frontend.commands[i].answered);
+      }
+    if (!c.running) {
+      EXPECT_THAT(frontend.log_text(), HasSubstr("the frontend gave neither Vulkan nor an OpenGL 4.3 core context\n"));
+      continue;
+    }
+    EXPECT_EQ(lines_matching(frontend, std::string("renderer: ") + c.running + "\n"), 1u);
+    ASSERT_TRUE(frontend.hw_render);
+    const retro_hw_render_callback& hw = *frontend.hw_render;
+    if (vulkan) {
+      EXPECT_EQ(hw.version_major, 0x403000u);
+      EXPECT_EQ(hw.version_minor, 0u);
+      EXPECT_FALSE(hw.depth);
+      EXPECT_FALSE(hw.bottom_left_origin);
+      ASSERT_NE(frontend.negotiation, nullptr);
+      EXPECT_EQ(frontend.negotiation->interface_type, RETRO_HW_RENDER_CONTEXT_NEGOTIATION_INTERFACE_VULKAN);
+      EXPECT_EQ(frontend.negotiation->interface_version, 2u);
+      EXPECT_NE(frontend.negotiation->get_application_info, nullptr);
+      EXPECT_NE(frontend.negotiation->create_device, nullptr);
+      EXPECT_EQ(frontend.negotiation->destroy_device, nullptr);
+      EXPECT_NE(frontend.negotiation->create_instance, nullptr);
+      EXPECT_NE(frontend.negotiation->create_device2, nullptr);
+    } else {
+      EXPECT_TRUE(hw.depth);
+      EXPECT_TRUE(hw.bottom_left_origin);
+    }
+    EXPECT_NE(hw.context_reset, nullptr);
+    EXPECT_NE(hw.context_destroy, nullptr);
+    // The fallback's picture reaches the frontend.
+    if (!vulkan) {
+      frontend.run(3);
+      ASSERT_FALSE(frontend.video_frames.empty());
+      EXPECT_TRUE(frontend.video_frames.back().hw);
+    }
+    frontend.api().unload_game();
+    frontend.api().deinit();
+  }
 }
 
 TEST(Unload, QuietsMotorsThatWereTold) {
@@ -230,8 +308,10 @@ TEST(Load, NoContextFailsTheLoad) {
   TestFrontend frontend(script);
   frontend.connect();
   EXPECT_FALSE(frontend.load(set.content()));
-  EXPECT_EQ(frontend.hw_requests.size(), 1u);
+  // OpenGL first, then Vulkan.
+  ASSERT_EQ(frontend.hw_requests.size(), 2u);
   EXPECT_FALSE(frontend.hw_requests[0].second);
+  EXPECT_FALSE(frontend.hw_requests[1].second);
   EXPECT_THAT(frontend.log_text(), HasSubstr("the frontend gave neither Vulkan nor an OpenGL 4.3 core context\n"));
   ASSERT_EQ(frontend.messages.size(), 1u);
   EXPECT_EQ(frontend.messages[0].first,

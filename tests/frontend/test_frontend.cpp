@@ -83,6 +83,9 @@ TestFrontend::TestFrontend(Script script, const CoreApi& linked) : script(std::m
 }
 
 TestFrontend::~TestFrontend() {
+  // A Vulkan frontend ends its context before its device, the core still loaded.
+  if (vulkan && vulkan->device && hw_render && hw_render->context_destroy) hw_render->context_destroy();
+  vulkan.reset();
   if (library) dlclose(library);
   if (current == this) current = nullptr;
 }
@@ -90,8 +93,9 @@ TestFrontend::~TestFrontend() {
 void TestFrontend::connect() {
   core.set_environment(&TestFrontend::environment);
   core.set_video_refresh([](const void* data, unsigned width, unsigned height, size_t pitch) {
-    if (current)
-      current->video_frames.push_back({data != nullptr, data == RETRO_HW_FRAME_BUFFER_VALID, width, height, pitch});
+    if (!current) return;
+    current->video_frames.push_back({data != nullptr, data == RETRO_HW_FRAME_BUFFER_VALID, width, height, pitch});
+    if (data == RETRO_HW_FRAME_BUFFER_VALID && current->vulkan) current->vulkan->frame_shown(width, height);
   });
   core.set_audio_sample([](int16_t, int16_t) {});
   core.set_audio_sample_batch([](const int16_t* samples, size_t frames) {
@@ -115,12 +119,20 @@ bool TestFrontend::load(const std::string& path) {
   retro_game_info info = {};
   info.path = path.c_str();
   const bool loaded = core.load_game(&info);
-  if (loaded && script.reset_context_on_load) context_reset();
+  if (loaded && script.reset_context_on_load) {
+    if (vulkan) vk_negotiate();
+    context_reset();
+  }
   return loaded;
 }
 
+bool TestFrontend::vk_negotiate() { return vulkan && vulkan->negotiate(negotiation); }
+
 void TestFrontend::run(unsigned frames) {
-  for (unsigned i = 0; i < frames; ++i) core.run();
+  for (unsigned i = 0; i < frames; ++i) {
+    if (vulkan) vulkan->next_frame();
+    core.run();
+  }
 }
 
 void TestFrontend::context_reset() {
@@ -131,6 +143,7 @@ void TestFrontend::context_reset() {
 
 void TestFrontend::context_destroy() {
   if (hw_render && hw_render->context_destroy) hw_render->context_destroy();
+  if (vulkan) vulkan->forget_device();
 }
 
 uintptr_t TestFrontend::current_framebuffer() { return 0; }
@@ -271,8 +284,16 @@ bool TestFrontend::handle(unsigned cmd, void* data) {
         request->get_proc_address = &TestGl::proc_address;
       }
       hw_render = *request;
+      if (request->context_type == RETRO_HW_CONTEXT_VULKAN && !vulkan) vulkan = std::make_unique<TestVulkan>(script);
       return true;
     }
+    case RETRO_ENVIRONMENT_SET_HW_RENDER_CONTEXT_NEGOTIATION_INTERFACE:
+      negotiation = static_cast<const retro_hw_render_context_negotiation_interface_vulkan_v2*>(data);
+      return true;
+    case RETRO_ENVIRONMENT_GET_HW_RENDER_INTERFACE:
+      if (!vulkan || !script.vk_render_interface) return false;
+      *static_cast<const retro_hw_render_interface**>(data) = vulkan->render_interface();
+      return true;
     case RETRO_ENVIRONMENT_SET_GEOMETRY:
       geometries.push_back(*static_cast<const retro_game_geometry*>(data));
       return true;

@@ -4,15 +4,19 @@
 #pragma once
 
 #include <libretro.h>
+#include <vulkan/vulkan_core.h>
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "frontend/test_vulkan.h"
 
 namespace vesk::test {
 
@@ -76,6 +80,22 @@ struct Script {
   size_t batch_limit = 0;
   // input_state's answers; null answers 0.
   std::function<int16_t(unsigned port, unsigned device, unsigned index, unsigned id)> input;
+
+  // Vulkan: the negotiation the frontend uses (2: create_instance and
+  // create_device2; 1: create_device; 0: it lets the core make nothing).
+  unsigned vk_negotiation = 2;
+  // What the frontend's device needs besides the core's (version 1: the
+  // required extensions and layers; version 2: added by its wrapper).
+  std::vector<std::string> vk_device_extensions = {VK_KHR_SWAPCHAIN_EXTENSION_NAME};
+  std::vector<std::string> vk_device_layers;
+  std::optional<VkPhysicalDeviceFeatures> vk_required_features;
+  // GET_HW_RENDER_INTERFACE answered, with this interface type.
+  bool vk_render_interface = true;
+  unsigned vk_interface_type = RETRO_HW_RENDER_INTERFACE_VULKAN;
+  // The sync index of each frame, in a cycle.
+  std::vector<uint32_t> vk_sync_indices = {1, 2, 3};
+  // Each handed image read back at its video_refresh.
+  bool vk_read_back = true;
 };
 
 struct InputDescriptor {
@@ -155,9 +175,16 @@ class TestFrontend {
   std::vector<Rumble> rumble_calls;  // through the rumble interface
   size_t input_polls = 0;
   size_t context_resets = 0;
+  // From SET_HW_RENDER_CONTEXT_NEGOTIATION_INTERFACE, with the command's place in `commands`.
+  const retro_hw_render_context_negotiation_interface_vulkan_v2* negotiation = nullptr;
+  // Made when a Vulkan context is accepted.
+  std::unique_ptr<TestVulkan> vulkan;
 
-  // retro_load_game with a path, then context_reset when the script says so.
+  // retro_load_game with a path, then (Vulkan) the negotiation and
+  // context_reset when the script says so.
   bool load(const std::string& path);
+  // The Vulkan negotiation of the script; the core's answer.
+  bool vk_negotiate();
   // retro_run n times.
   void run(unsigned frames);
   // The accepted request's callbacks; nothing without one.
