@@ -28,4 +28,8 @@ if(TARGET hikaru_boot_programs)
   add_test(NAME retroarch_screenshot
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/retroarch_screenshot.sh $<TARGET_FILE:vesk_libretro> ${screenshot_base}.bin)
   set_tests_properties(retroarch_screenshot PROPERTIES TIMEOUT 120)
+  # ... and so it does when Vulkan is asked first, which this RetroArch cannot give.
+  add_test(NAME retroarch_screenshot_vulkan_asked
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/retroarch_screenshot.sh $<TARGET_FILE:vesk_libretro> ${screenshot_base}.bin vulkan)
+  set_tests_properties(retroarch_screenshot_vulkan_asked PROPERTIES TIMEOUT 120)
 endif()
