@@ -14,8 +14,9 @@
 
 namespace vesk::test {
 
+// A program of the Hikaru tests by name, or of another folder by its whole path.
 inline std::vector<uint8_t> boot_program(const std::string& name) {
-  return read_bytes(std::string(HIKARU_PROGRAMS) + "/" + name + ".bin");
+  return read_bytes((name[0] == '/' ? name : std::string(HIKARU_PROGRAMS) + "/" + name) + ".bin");
 }
 
 // The BIOS sets' two chips the fixtures make: a boot program as the first

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <set>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -12,6 +15,7 @@
 #include "frontend/fixture_script.h"
 #include "frontend/fixture_set.h"
 #include "frontend/test_frontend.h"
+#include "frontend/test_gl.h"
 
 using namespace vesk::test;
 using ::testing::HasSubstr;
@@ -219,6 +223,178 @@ TEST(VulkanContext, CyclesOfTheContextAndASecondNegotiationUnderALiveDrawing) {
     EXPECT_EQ(frontend.vulkan->validation_errors(), 0);
     frontend.api().deinit();
   }
+}
+
+// The screenshot test's set: one rectangle a frame, (100, 100)-(300, 250)
+// from the lower left corner in 0x804020, black around it.
+struct PictureSet : FixtureSet {
+  PictureSet() : FixtureSet(CP_PICTURE_PROGRAM) {}
+};
+
+struct Rgb {
+  int r, g, b;
+};
+// A pixel of a picture whose rows come top first.
+Rgb top_first(const std::vector<uint8_t>& rgba, unsigned width, unsigned x, unsigned y) {
+  const uint8_t* p = &rgba[(size_t(y) * width + x) * 4];
+  return {p[0], p[1], p[2]};
+}
+bool near(Rgb a, Rgb b) { return std::abs(a.r - b.r) <= 1 && std::abs(a.g - b.g) <= 1 && std::abs(a.b - b.b) <= 1; }
+
+// The frames whose pictures both runs keep.
+bool sampled(unsigned frame) { return (frame >= 2 && frame <= 4) || frame % 100 == 99; }
+
+// The handed pictures of 1,200 frames as the frontend shows them: the Vulkan
+// image top row first, OpenGL's framebuffer bottom row first.
+TEST(VulkanPicture, TwelveHundredFramesEqualTheOpenGlRunsAsEachFrontendShowsThem) {
+  ASSERT_TRUE(TestGl::use()) << "no OpenGL context on this machine";
+  for (bool threaded : {false, true}) {
+    SCOPED_TRACE(threaded ? "threaded" : "in line");
+    std::map<unsigned, std::vector<uint8_t>> opengl;
+    {
+      PictureSet set;
+      TestFrontend frontend(fixture_script(set, threaded));
+      frontend.connect();
+      ASSERT_TRUE(frontend.load(set.content()));
+      for (unsigned frame = 0; frame < 1200; ++frame) {
+        frontend.run(1);
+        if (!sampled(frame)) continue;
+        ASSERT_TRUE(frontend.video_frames.back().hw) << frame;
+        // Turned top row first.
+        const std::vector<uint8_t> bottom_first = TestGl::read(640, 480);
+        std::vector<uint8_t>& picture = opengl[frame];
+        for (unsigned y = 0; y < 480; ++y)
+          picture.insert(picture.end(), bottom_first.begin() + (479 - y) * 640 * 4,
+                         bottom_first.begin() + (480 - y) * 640 * 4);
+      }
+      frontend.api().unload_game();
+      frontend.api().deinit();
+    }
+    PictureSet set;
+    Script script = vulkan_script(set, threaded);
+    TestFrontend frontend(script);
+    frontend.connect();
+    ASSERT_TRUE(frontend.load(set.content()));
+    TestVulkan& vulkan = *frontend.vulkan;
+    size_t handed = 0;
+    for (unsigned frame = 0; frame < 1200; ++frame) {
+      const size_t before = vulkan.handed.size();
+      frontend.run(1);
+      handed += vulkan.handed.size() - before;
+      if (!sampled(frame)) continue;
+      SCOPED_TRACE(frame);
+      ASSERT_TRUE(frontend.video_frames.back().hw);
+      ASSERT_EQ(vulkan.picture_width, 640u);
+      ASSERT_EQ(vulkan.picture_height, 480u);
+      const std::vector<uint8_t>& gl = opengl[frame];
+      unsigned differing = 0;
+      for (unsigned y = 0; y < 480; ++y)
+        for (unsigned x = 0; x < 640; ++x)
+          differing += !near(top_first(vulkan.picture, 640, x, y), top_first(gl, 640, x, y));
+      EXPECT_EQ(differing, 0u);
+      // The rectangle's rows are 230 to 379 from the top: a picture upside
+      // down fails here whatever the other run shows. The list of a frame is
+      // shown two frames later, one more with the board on its thread.
+      if (frame < 4) continue;
+      EXPECT_TRUE(near(top_first(vulkan.picture, 640, 150, 240), {0x80, 0x40, 0x20}));
+      EXPECT_TRUE(near(top_first(vulkan.picture, 640, 150, 379), {0x80, 0x40, 0x20}));
+      EXPECT_TRUE(near(top_first(vulkan.picture, 640, 150, 100), {0, 0, 0}));
+      EXPECT_TRUE(near(top_first(vulkan.picture, 640, 150, 381), {0, 0, 0}));
+    }
+    // Threaded, the first frame repeats the frontend's last picture.
+    EXPECT_EQ(handed, threaded ? 1199u : 1200u);
+    frontend.api().unload_game();
+    frontend.context_destroy();
+    EXPECT_EQ(vulkan.validation_errors(), 0);
+    frontend.api().deinit();
+  }
+}
+
+// What set_image is given: an image of the sync index's own, in shader-read
+// layout, its view's alpha one; the images remade once when the scale
+// changes; a sync index past the 32 slots repeats the picture. The pipeline
+// cache is on disk after the unload.
+TEST(VulkanPicture, ImagesBySyncIndexRemadeOnceAtAScaleChange) {
+  PictureSet set;
+  Script script = vulkan_script(set, false);
+  TestFrontend frontend(script);
+  frontend.connect();
+  ASSERT_TRUE(frontend.load(set.content()));
+  TestVulkan& vulkan = *frontend.vulkan;
+  frontend.run(6);
+  ASSERT_EQ(vulkan.handed.size(), 6u);
+  for (const HandedImage& h : vulkan.handed) {
+    const VkImageViewCreateInfo& view = h.image.create_info;
+    EXPECT_EQ(h.image.image_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    EXPECT_NE(h.image.image_view, VK_NULL_HANDLE);
+    EXPECT_EQ(view.sType, VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
+    EXPECT_EQ(view.viewType, VK_IMAGE_VIEW_TYPE_2D);
+    EXPECT_EQ(view.format, VK_FORMAT_R8G8B8A8_UNORM);
+    EXPECT_EQ(view.components.r, VK_COMPONENT_SWIZZLE_IDENTITY);
+    EXPECT_EQ(view.components.g, VK_COMPONENT_SWIZZLE_IDENTITY);
+    EXPECT_EQ(view.components.b, VK_COMPONENT_SWIZZLE_IDENTITY);
+    EXPECT_EQ(view.components.a, VK_COMPONENT_SWIZZLE_ONE);
+    EXPECT_EQ(view.subresourceRange.aspectMask, VkImageAspectFlags(VK_IMAGE_ASPECT_COLOR_BIT));
+    EXPECT_EQ(view.subresourceRange.levelCount, 1u);
+    EXPECT_EQ(view.subresourceRange.layerCount, 1u);
+    EXPECT_EQ(h.semaphores, 0u);
+    EXPECT_EQ(h.queue_family, VK_QUEUE_FAMILY_IGNORED);
+  }
+  // Each sync index keeps its own image from frame to frame.
+  std::map<uint32_t, std::set<VkImage>> images;
+  for (const HandedImage& h : vulkan.handed) images[h.sync_index].insert(h.image.create_info.image);
+  ASSERT_EQ(images.size(), 3u);
+  std::set<VkImage> all;
+  for (const auto& [index, made] : images) {
+    EXPECT_EQ(made.size(), 1u) << index;
+    all.insert(made.begin(), made.end());
+  }
+  EXPECT_EQ(all.size(), 3u);
+
+  frontend.script.variables["vesk_scale"] = "2";
+  frontend.script.variables_updated = true;
+  frontend.run(1);
+  frontend.script.variables_updated = false;
+  frontend.run(8);
+  images.clear();
+  for (const HandedImage& h : vulkan.handed) images[h.sync_index].insert(h.image.create_info.image);
+  for (const auto& [index, made] : images) EXPECT_EQ(made.size(), 2u) << index;
+  EXPECT_EQ(frontend.video_frames.back().width, 1280u);
+  EXPECT_EQ(frontend.video_frames.back().height, 960u);
+  EXPECT_EQ(vulkan.picture_width, 1280u);
+  // The rectangle at twice the size, rows 460 to 759 from the top.
+  EXPECT_TRUE(near(top_first(vulkan.picture, 1280, 300, 460), {0x80, 0x40, 0x20}));
+  EXPECT_TRUE(near(top_first(vulkan.picture, 1280, 300, 759), {0x80, 0x40, 0x20}));
+  EXPECT_TRUE(near(top_first(vulkan.picture, 1280, 300, 300), {0, 0, 0}));
+  EXPECT_TRUE(near(top_first(vulkan.picture, 1280, 300, 761), {0, 0, 0}));
+  ASSERT_EQ(frontend.geometries.size(), 2u);
+  EXPECT_EQ(frontend.geometries[1].base_width, 1280u);
+
+  // Sync index 32 has no slot: the frontend repeats its picture.
+  frontend.script.vk_sync_indices = {32};
+  const size_t handed = vulkan.handed.size(), frames = frontend.video_frames.size();
+  frontend.run(3);
+  EXPECT_EQ(vulkan.handed.size(), handed);
+  ASSERT_EQ(frontend.video_frames.size(), frames + 3);
+  for (size_t i = frames; i < frames + 3; ++i) {
+    EXPECT_FALSE(frontend.video_frames[i].has_data);
+    EXPECT_EQ(frontend.video_frames[i].width, 1280u);
+    EXPECT_EQ(frontend.video_frames[i].height, 960u);
+  }
+  EXPECT_EQ(vulkan.locks, vulkan.unlocks);
+  EXPECT_GE(vulkan.locks, vulkan.handed.size());
+
+  frontend.api().unload_game();
+  size_t caches = 0;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::path(set.system.path()) / "vesk/cache/programs")) {
+    const std::string name = entry.path().filename().string();
+    caches += name.rfind("vulkan-", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".bin";
+  }
+  EXPECT_EQ(caches, 1u);
+  frontend.context_destroy();
+  EXPECT_EQ(vulkan.validation_errors(), 0);
+  frontend.api().deinit();
 }
 
 }  // namespace
