@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <string>
 
 #include "tests/render/gl/gl_fixture.h"
 #include "vk_drawing_fixture.h"
@@ -115,15 +116,58 @@ void pattern_window(Drawing& d, Reader& r) {
 }
 
 struct Case {
-  const char* name;
+  std::string name;
   uint32_t scale;
   std::function<Picture(Drawing&, Reader&)> run;
   std::function<void(const Picture&)> check;
   bool equal = false;  // both drawings to the bit
 };
 
+// The blend of the two buffers at a rate, against its integer formula.
+Case blend_case(uint32_t rate) {
+  return {"the blend of the two buffers at rate " + std::to_string(rate), 1,
+          [rate](Drawing& d, Reader& r) {
+            Scene s;
+            std::vector<Draw> draws;
+            for (uint32_t x = 0; x < 64; ++x)
+              draws.push_back({mesh_of(s.quad(float(x), 0, float(x + 1), 8,
+                                              colour(uint8_t(250 - x), uint8_t(3 + 2 * x), 77, uint8_t(255 - x))),
+                                       2),
+                               MeshState{}});
+            list_of(d, r, s, draws);
+            d.keep_picture(0, 1);
+            Scene t;
+            std::vector<Draw> others;
+            for (uint32_t x = 0; x < 64; ++x)
+              others.push_back({mesh_of(t.quad(float(x), 0, float(x + 1), 8,
+                                               colour(uint8_t(5 + 3 * x), 255, uint8_t(130 - x), uint8_t(50 + x))),
+                                        2),
+                                MeshState{}});
+            list_of(d, r, t, others);
+            d.blend_list(0, 1, rate);
+            return r.picture(2);
+          },
+          [rate](const Picture& p) {
+            uint32_t k = rate + (rate >> 7);
+            for (uint32_t x = 0; x < 64; ++x) {
+              // Row 0 of the blend writes alpha 0: kept and drawn hold alpha 0.
+              Rgba kc{uint8_t(250 - x), uint8_t(3 + 2 * x), 77, 0}, dc{uint8_t(5 + 3 * x), 255, uint8_t(130 - x), 0};
+              auto mix = [&](uint8_t kv, uint8_t dv) { return uint8_t(((kv * k) >> 8) + ((dv * (256 - k)) >> 8)); };
+              EXPECT_EQ(p.at(x, 7), (Rgba{mix(kc.r, dc.r), mix(kc.g, dc.g), mix(kc.b, dc.b), mix(kc.a, dc.a)})) << x;
+              if (rate == 0) {
+                EXPECT_EQ(p.at(x, 7), dc);
+              }
+              if (rate == 255) {
+                EXPECT_EQ(p.at(x, 7), kc);
+              }
+            }
+          },
+          true};
+}
+
 const std::vector<Case>& cases() {
-  static const std::vector<Case> table = {
+  static const std::vector<Case> all = [] {
+  std::vector<Case> table = {
       {"a quad covers the pixels whose centres it holds", 1,
        [](Drawing& d, Reader& r) {
          Scene s;
@@ -615,39 +659,6 @@ const std::vector<Case>& cases() {
          EXPECT_EQ(p.at(1, 1), (Rgba{0xC8, 0xC8, 0xC8, 0}));
          EXPECT_EQ(p.at(5, 1), (Rgba{0, 0, 0, 255}));
        }},
-      {"the blend of the two buffers in integer steps", 1,
-       [](Drawing& d, Reader& r) {
-         // Rates along x: each column of 10 its own rate.
-         Scene s;
-         std::vector<Draw> draws;
-         for (uint32_t x = 0; x < 64; ++x)
-           draws.push_back({mesh_of(s.quad(float(x), 0, float(x + 1), 8,
-                                           colour(uint8_t(250 - x), uint8_t(3 + 2 * x), 77, uint8_t(255 - x))),
-                                    2),
-                            MeshState{}});
-         list_of(d, r, s, draws);
-         d.keep_picture(0, 1);
-         Scene t;
-         std::vector<Draw> others;
-         for (uint32_t x = 0; x < 64; ++x)
-           others.push_back({mesh_of(t.quad(float(x), 0, float(x + 1), 8,
-                                            colour(uint8_t(5 + 3 * x), 255, uint8_t(130 - x), uint8_t(50 + x))),
-                                     2),
-                             MeshState{}});
-         list_of(d, r, t, others);
-         d.blend_list(0, 1, 200);
-         return r.picture(2);
-       },
-       [](const Picture& p) {
-         uint32_t k = 200 + (200 >> 7);
-         for (uint32_t x = 0; x < 64; ++x) {
-           // Row 0 of the blend writes alpha 0: kept and drawn hold alpha 0.
-           Rgba kc{uint8_t(250 - x), uint8_t(3 + 2 * x), 77, 0}, dc{uint8_t(5 + 3 * x), 255, uint8_t(130 - x), 0};
-           auto mix = [&](uint8_t kv, uint8_t dv) { return uint8_t(((kv * k) >> 8) + ((dv * (256 - k)) >> 8)); };
-           EXPECT_EQ(p.at(x, 7), (Rgba{mix(kc.r, dc.r), mix(kc.g, dc.g), mix(kc.b, dc.b), mix(kc.a, dc.a)})) << x;
-         }
-       },
-       true},
       {"a 16-bit layer covers by its alpha bit when keyed", 1,
        [](Drawing& d, Reader& r) {
          two_quads(d, r, {255, 0, 0, 255}, {255, 0, 0, 255});
@@ -814,8 +825,24 @@ const std::vector<Case>& cases() {
          EXPECT_NEAR(w.at(102, 477).r, 128, 1);
          EXPECT_EQ(w.at(300, 300), (Rgba{0, 0, 0, 255}));
        }},
+      {"a kept picture is the list picture copied", 1,
+       [](Drawing& d, Reader& r) {
+         Picture list = two_quads(d, r, {1, 2, 3, 255}, {200, 100, 50, 255});
+         d.keep_picture(0, 0);
+         Picture kept = r.picture(0);
+         EXPECT_TRUE(kept.bytes == list.bytes);
+         return kept;
+       },
+       [](const Picture& p) {
+         EXPECT_EQ(p.at(10, 10), (Rgba{1, 2, 3, 0}));
+         EXPECT_EQ(p.at(330, 470), (Rgba{200, 100, 50, 0}));
+       },
+       true},
   };
+  for (uint32_t rate : {0u, 1u, 127u, 128u, 200u, 255u}) table.push_back(blend_case(rate));
   return table;
+  }();
+  return all;
 }
 
 // Pixels that are not the clear colour.
