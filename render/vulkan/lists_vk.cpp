@@ -93,7 +93,7 @@ void VkDrawing::begin_list(const DisplayList& list, const ListOptions& options) 
     if (list.mesh_counts[g][6]) ++translucent_left_;
   depth_writes_ = true;
   order_ = 0;
-  depth_clears_ = 0;
+  depth_clears_ = renderings_begun_ = 0;
   begin_list_target(true, false);
 }
 
@@ -127,6 +127,7 @@ void VkDrawing::begin_list_target(bool clear_colour, bool clear_depth) {
   info.pColorAttachments = &colour;
   info.pDepthAttachment = &depth;
   c.vkd.vkCmdBeginRendering(cmd, &info);
+  ++renderings_begun_;
   set_list_state(cmd, collecting_ ? collecting_set_ : VK_NULL_HANDLE);
   target_ = 2;
 }
@@ -162,6 +163,7 @@ void VkDrawing::begin_family_target(uint32_t f) {
   info.pColorAttachments = colours;
   info.pDepthAttachment = &depth;
   c.vkd.vkCmdBeginRendering(cmd, &info);
+  ++renderings_begun_;
   set_list_state(cmd, family_sets_[f]);
   target_ = f;
 }

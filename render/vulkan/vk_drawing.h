@@ -136,6 +136,8 @@ class VkDrawing final : public Drawing {
   // The 56-byte push block of the last mesh instance drawn.
   const uint8_t* last_push() const { return push_; }
   uint32_t depth_clears() const { return depth_clears_; }
+  // Renderings of the list and family targets begun since begin_list.
+  uint32_t renderings_begun() const { return renderings_begun_; }
   const VkRect2D& scissor() const { return scissor_; }
   // The sizes of the list's pieces: vertices, indices, modelviews, views, light sets.
   const uint64_t* piece_sizes() const { return piece_sizes_; }
@@ -249,7 +251,7 @@ class VkDrawing final : public Drawing {
   VkDescriptorSet family_sets_[2] = {};
   bool families_on_ = false;
   uint32_t target_ = 2;
-  uint32_t depth_clears_ = 0;
+  uint32_t depth_clears_ = 0, renderings_begun_ = 0;
   // Translucency's images and buffers.
   vk::Image eye_[2], family_depth_, solid_depth_, heads_, below_;
   vk::Buffer nodes_, counts_, read_back_buffer_;

@@ -327,14 +327,25 @@ TEST_F(VkDrawingTest, FamiliesAndCollectOutsideCollecting) {
   d.begin_polygon_type(opaque_type);
   d.draw_triangles(flagged, MeshState{});
   EXPECT_EQ(family(), 0.0f);
+  EXPECT_EQ(d.renderings_begun(), 1u);
   d.begin_viewport();
   d.begin_families();
+  // The pending depth clear on the list target, then the family's target;
+  // each switch of family ends the rendering and begins the other target's.
   d.draw_triangles(flagged, st);
   EXPECT_EQ(family(), -1.0f);
+  EXPECT_EQ(d.renderings_begun(), 3u);
+  d.draw_triangles(flagged, st);
+  EXPECT_EQ(d.renderings_begun(), 3u);
   d.draw_triangles(other, st);
   EXPECT_EQ(family(), 1.0f);
+  EXPECT_EQ(d.renderings_begun(), 4u);
   d.draw_triangles(flagged, st);
   EXPECT_EQ(family(), -1.0f);
+  EXPECT_EQ(d.renderings_begun(), 5u);
+  // A mesh of no family goes back to the list target.
+  d.draw_triangles(other, MeshState{});
+  EXPECT_EQ(d.renderings_begun(), 6u);
   size_t pipelines = d.mesh_pipelines();
   d.draw_triangles(mesh_of(q, 2), collect);
   EXPECT_EQ(d.mesh_pipelines(), pipelines);
