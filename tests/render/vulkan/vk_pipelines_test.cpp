@@ -42,12 +42,18 @@ TEST_F(VkPipelines, CacheFile) {
       vk::pipeline_cache_prefix(card.vendorID, card.deviceID),
       vk::modules_hash({spirv::mesh_vert, spirv::mesh_frag, spirv::mesh_geom, spirv::mesh_frag_families}));
   EXPECT_TRUE(std::regex_match(name, std::regex("vulkan-00010005-00000000-[0-9a-f]{16}\\.bin"))) << name;
+  std::vector<uint8_t> written_before;
   {
     TempFolder f;
-    VkDrawing d(*context);
-    d.set_cache_folder(f.path.string());
-    EXPECT_EQ(d.cache_path(), f.file(name));
-    d.mesh_pipeline(textured(), 0);
+    {
+      VkDrawing d(*context);
+      d.set_cache_folder(f.path.string());
+      EXPECT_EQ(d.cache_path(), f.file(name));
+      d.mesh_pipeline(textured(), 0);
+    }
+    auto bytes = read_file(f.file(name).c_str());
+    ASSERT_TRUE(bytes.has_value());
+    written_before = *bytes;
   }
   // What a cache file holds before the drawing: none, or a file it must pass
   // over without a word; each is rewritten whole.
@@ -72,7 +78,8 @@ TEST_F(VkPipelines, CacheFile) {
       {"header version 2", header(1, 2)},
       {"another device", header(3, card.deviceID + 1)},
       {"another identity", header(4, 0)},
-      {"the driver's own, written by a run before", header(0, 32)},
+      {"a bare header of the driver's", header(0, 32)},
+      {"the file of a run before", [&] { return written_before; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
