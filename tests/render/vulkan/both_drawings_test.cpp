@@ -452,6 +452,23 @@ const std::vector<Case>& cases() {
          EXPECT_EQ(p.at(100, 50), (Rgba{0, 0, 0, 255}));
          EXPECT_EQ(p.at(50, 100), (Rgba{0, 0, 0, 255}));
        }},
+      {"an inverted first viewport draws over the whole picture", 2,
+       [](Drawing& d, Reader& r) {
+         Scene s;
+         HikaruViewport inverted = plain_viewport();
+         inverted.clip[2] = 490;  // top below the bottom
+         uint32_t b = s.viewport(inverted);
+         uint32_t whole = s.quad(0, 0, 640, 480, colour(0, 255, 0));
+         testing::internal::CaptureStderr();
+         Picture p = list_of(d, r, s, {{mesh_of(whole, 2, b), MeshState{}}});
+         testing::internal::GetCapturedStderr();
+         return p;
+       },
+       [](const Picture& p) {
+         EXPECT_EQ(p.at(1279, 959).g, 255);
+         EXPECT_EQ(p.at(700, 10).g, 255);
+         EXPECT_EQ(p.at(0, 0).g, 255);
+       }},
       {"a viewport starting left of the picture keeps what lies inside", 1,
        [](Drawing& d, Reader& r) {
          Scene s;
