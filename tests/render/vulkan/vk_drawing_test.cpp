@@ -504,3 +504,34 @@ TEST_F(VkDrawingTest, SaveAtScaleTwo) {
 
 }  // namespace
 }  // namespace vesk::test
+
+namespace vesk::test {
+namespace {
+
+// The window picture, as the frontend takes it by number 1, holds its rows as
+// the OpenGL drawing's framebuffer does: the screen's bottom row first, so a
+// layer's first row (the top of the screen) is its last.
+TEST_F(VkDrawingTest, WindowPictureHoldsTheBottomRowFirst) {
+  VkDrawing d(*context);
+  Scene s;
+  uint32_t q = s.quad(0, 0, 2, 1, colour(0, 255, 0));  // the lowest row of the 3D
+  draw_list(d, s, {{mesh_of(q, 2), MeshState{}}});
+  std::vector<uint16_t> layer(640 * 480, 0);
+  layer[5] = 0x801F;  // the top row: opaque red
+  d.set_layer(0, LayerTexels::texels16, layer.data());
+  Composition c{};
+  c.front_multiplier = 1;
+  c.layer1_on = 1;
+  c.layer1_multiplier = 1;
+  c.layer1_keyed = 1;
+  c.layer1_above = 1;
+  bool shown[2] = {true, false};
+  d.compose(c, 0, shown);
+  Picture w = read_image(*context, *context->pictures.at(d.window_picture().handle));
+  EXPECT_EQ(w.at(0, 0).g, 255);
+  EXPECT_EQ(w.at(5, 479).r, 255);
+  EXPECT_EQ(w.at(5, 0).r, 0);
+}
+
+}  // namespace
+}  // namespace vesk::test
