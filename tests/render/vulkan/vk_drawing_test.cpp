@@ -535,3 +535,37 @@ TEST_F(VkDrawingTest, WindowPictureHoldsTheBottomRowFirst) {
 
 }  // namespace
 }  // namespace vesk::test
+
+namespace vesk::test {
+namespace {
+
+// Numbers the drawing does not have draw with the black texture and the
+// default sampler; a mesh outside its list's viewports or light sets is not
+// drawn, with one warning.
+TEST_F(VkDrawingTest, UnknownNumbersAndMeshesOutsideTheirList) {
+  VkDrawing d(*context);
+  Scene s;
+  uint32_t textured = s.quad(0, 0, 4, 4, colour(255, 255, 255));
+  uint32_t outside = s.quad(10, 0, 14, 4, colour(255, 255, 255));
+  uint32_t unlit = s.quad(20, 0, 24, 4, colour(255, 255, 255));
+  MeshState st;
+  st.variant.has_texture = true;
+  st.texture = 99;
+  st.sampler = 98;
+  HikaruMesh far_view = mesh_of(outside, 2, 5);
+  MeshState lit;
+  lit.variant.has_lighting = true;
+  HikaruMesh no_lights = mesh_of(unlit, 2);
+  no_lights.lightset = 3;
+  testing::internal::CaptureStderr();
+  Picture p = draw_list(d, s, {{mesh_of(textured, 2), st}, {far_view, MeshState{}}, {no_lights, lit}});
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(p.at(1, 1), (Rgba{0, 0, 0, 0}));  // the black texel, drawn: alpha 0
+  EXPECT_EQ(p.at(11, 1), (Rgba{0, 0, 0, 255}));
+  EXPECT_EQ(p.at(21, 1), (Rgba{0, 0, 0, 255}));
+  EXPECT_NE(err.find("ERROR: a mesh outside its list: vp 5, ls 4294967295"), std::string::npos) << err;
+  EXPECT_NE(err.find("ERROR: a mesh outside its list: vp 0, ls 3"), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace vesk::test
