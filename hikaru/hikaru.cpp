@@ -2,6 +2,8 @@
 // frontend's view of the board and its destruction.
 #include "hikaru/hikaru.h"
 
+#include <arpa/inet.h>
+
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
@@ -81,6 +83,15 @@ Hikaru::~Hikaru() {
                  " slices: master SH-4 %.3f s, slave SH-4 %.3f s, graphics chips %.3f s, MIE %.3f s, sound boards "
                  "%.3f s\n",
                  slices, spent[0] / 1e9, spent[1] / 1e9, spent[2] / 1e9, spent[3] / 1e9, spent[4] / 1e9);
+  if (stats && netboard) {
+    const NetBoard837_13404::Counters& c = netboard->counters;
+    std::fprintf(stderr,
+                 "network board: %" PRIu64 " frames sent, %" PRIu64 " received (%" PRIu64 " waited for its 68000), %" PRIu64
+                 " lost (in reset), %" PRIu64 " lost (waited too long)\n",
+                 c.sent, c.received, c.held, c.lost_in_reset, c.lost_waiting);
+    if (c.lost_queue_full)
+      std::fprintf(stderr, "network board: %" PRIu64 " lost (arrived with 256 frames waiting)\n", c.lost_queue_full);
+  }
   // The rest goes in the reverse order of building (the members' order).
 }
 
@@ -235,9 +246,119 @@ void Hikaru::build_mie() {
   std::printf("JVS: I/O board %s\n", game_->io.c_str());
 }
 
-// The network board is not built yet: only the settings are taken, as a
-// board without one runs.
-void Hikaru::build_netboard(NetLinkSettings) {}
+namespace {
+
+// A TCP port as the variables give it: 1 to 5 decimal digits, 1 to 65535.
+bool port_text(const std::string& text, uint16_t& port) {
+  if (text.empty() || text.size() > 5) return false;
+  uint32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + uint32_t(c - '0');
+  }
+  if (value < 1 || value > 65535) return false;
+  port = uint16_t(value);
+  return true;
+}
+
+}  // namespace
+
+void Hikaru::build_netboard(NetLinkSettings s) {
+  const char* mode = std::getenv("VESK_NETBD");
+  if (mode) {
+    s = NetLinkSettings{};
+    const char* port = std::getenv("VESK_NETBD_PORT");
+    const std::string word = mode;
+    bool right = true;
+    if (word == "none")
+      s.mode = 0;
+    else if (word == "loop")
+      s.mode = 1;
+    else if (word == "ring")
+      s.mode = 2;
+    else
+      right = false;
+    if (port && !port_text(port, s.port)) right = false;
+    if (!right) {
+      std::fprintf(stderr,
+                   "ERROR: VESK_NETBD=%s VESK_NETBD_PORT=%s: not right (none, loop or ring; a port): no network "
+                   "board\n",
+                   mode, port ? port : "");
+      return;
+    }
+    if (const char* next = std::getenv("VESK_NETBD_NEXT")) s.next = next;
+    s.cabinet = 0;
+    if (const char* cabinet = std::getenv("VESK_NETBD_CABINET")) {
+      if (cabinet[0] >= '1' && cabinet[0] <= '8' && cabinet[1] == 0)
+        s.cabinet = cabinet[0] - '0';
+      else
+        std::fprintf(stderr, "ERROR: VESK_NETBD_CABINET=%s: not 1 to %u: settings left as they are\n", cabinet, 8u);
+    }
+  } else if (game_->link.cabinets == 0) {
+    return;
+  }
+  link_settings = s;
+  if (s.mode == 0) return;
+
+  // The next cabinet: a host, or a host, a colon and a port.
+  std::string host = "127.0.0.1";
+  uint16_t port = s.port;
+  if (!s.next.empty()) {
+    const size_t colon = s.next.rfind(':');
+    bool right = true;
+    port = 13404;
+    if (colon == std::string::npos) {
+      host = s.next;
+    } else {
+      host = s.next.substr(0, colon);
+      right = port_text(s.next.substr(colon + 1), port);
+      if (host.empty()) host = "127.0.0.1";
+    }
+    if (host.find_first_of("\t :") != std::string::npos) right = false;
+    if (!right) {
+      std::fprintf(stderr,
+                   "ERROR: network board: the next cabinet '%s' is not an address or address:port: no network board\n",
+                   s.next.c_str());
+      return;
+    }
+  }
+
+  // Only this machine reaches the ring's port unless another of its addresses is named.
+  std::string listen = "127.0.0.1";
+  if (s.mode == 2) {
+    if (const char* named = std::getenv("VESK_NETBD_LISTEN")) {
+      in_addr address;
+      if (inet_pton(AF_INET, named, &address) != 1) {
+        std::fprintf(stderr, "ERROR: VESK_NETBD_LISTEN=%s: not an address: no network board\n", named);
+        return;
+      }
+      listen = named;
+    }
+  }
+
+  net_loop.reset();
+  netboard = std::make_unique<NetBoard837_13404>();
+  netboard->reset();
+  netboard->idle_skipping = env_flag("VESK_TURNS", true);
+  netboard->idle_valid = false;
+  net_carry = 0;
+  net_target = netboard->now();
+
+  if (s.mode == 1) {
+    net_loop = make_net_loop(*netboard);
+    netboard->link = net_loop.get();
+    std::printf("network board: 837-13404, its ring closed on itself\n");
+    return;
+  }
+  build_ring(host, port, listen);
+}
+
+// The ring's cable and the runner that runs the board in host time are not
+// in this build: without them no board is kept.
+void Hikaru::build_ring(const std::string&, uint16_t, const std::string&) {
+  netboard.reset();
+  std::fprintf(stderr, "ERROR: network board: no ring to other cabinets in this build: no network board\n");
+}
 
 // ---- What the frontend reads. ----
 
@@ -253,6 +374,7 @@ std::optional<int32_t> Hikaru::wheel_force() const {
 
 LinkStatus Hikaru::link_status() const {
   LinkStatus s;
+  s.has_network_board = netboard != nullptr;
   s.link_failed = link_failed;
   return s;
 }

@@ -17,6 +17,7 @@
 #include "hikaru/memctl.h"
 #include "io/eeprom_93c46.h"
 #include "io/mie_board.h"
+#include "io/netboard_837_13404.h"
 #include "sh4/sh4.h"
 #include "sound/sound_board.h"
 
@@ -107,6 +108,9 @@ class Hikaru final : public Board, public MemCtl::Host {
   // Building.
   void build_mie();
   void build_netboard(NetLinkSettings settings);
+  // Ring mode's link to the other cabinets: `listen` is the local IPv4
+  // address the previous cabinet comes in on.
+  void build_ring(const std::string& next_host, uint16_t next_port, const std::string& listen);
   void build_sound(unsigned index);
 
   // The state file's items after its header.
@@ -142,6 +146,13 @@ class Hikaru final : public Board, public MemCtl::Host {
 
   // Controller helpers.
   void drop_code_pages(uint32_t address, uint64_t size);
+
+  // The network board's window (page 0E): the board brought up to the SH-4's
+  // time first.
+  uint64_t read_netboard(uint32_t offset, uint32_t size);
+  void write_netboard(uint32_t offset, uint32_t size, uint64_t value);
+  // The board runs in host time on a thread of its own, linked to other cabinets.
+  bool netboard_linked() const { return netboard && link_settings.mode == 2; }
 
   // Sound-board and MIE windows.
   bool read_aica(uint32_t index, uint32_t address, uint32_t size, uint64_t* value);
@@ -212,6 +223,13 @@ class Hikaru final : public Board, public MemCtl::Host {
 
   std::unique_ptr<MieBoard> mie;
   uint16_t drive_analog = 0;  // the wheel's channel; the drive board reads its upper byte
+  // The network board and its time in 10 MHz ticks (target and the remainder
+  // of the conversion from master cycles); in loop mode its ring closed on
+  // itself.
+  std::unique_ptr<NetBoard837_13404> netboard;
+  uint64_t net_carry = 0;
+  uint64_t net_target = 0;
+  std::unique_ptr<NetLink> net_loop;
   NetLinkSettings link_settings;
   bool link_failed = false;
   bool seat_pending = false;
