@@ -33,6 +33,14 @@ void Hikaru::reset() {
 
   mie->reset();
 
+  if (netboard) {
+    // Brought up to the present first: its time goes on from there.
+    if (!netboard_linked()) netboard->run(net_target);
+    netboard->reset();
+    net_carry = 0;
+    net_target = netboard->now();
+  }
+
   gpu_reset(*gpu);
   clear_gpu_display();
 

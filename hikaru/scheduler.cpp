@@ -1,8 +1,8 @@
 // The frame loop: one time line of master SH-4 cycles, run in slices that end
 // at the next video line. In a slice the command processor, the master, the
-// slave (for as long as the master ran), the MIE, the drive board and both
-// sound boards each run that time in their own clock, the remainders carried
-// so that nothing drifts.
+// slave (for as long as the master ran), the MIE, the drive board, the
+// network board's clock and both sound boards each run that time in their own
+// clock, the remainders carried so that nothing drifts.
 #include <time.h>
 
 #include <algorithm>
@@ -80,6 +80,13 @@ void Hikaru::run_frame() {
     if (mie->drive_board) {
       mie->drive_board->set_inputs(outputs(), game_->drive_first_output, drive_analog);
       mie->drive_board->run_master(ran, clock_hz);
+    }
+    if (netboard) {
+      // Only its time moves here: the board runs at the frame's end and
+      // before each access of its window.
+      const uint64_t t = uint64_t(ran) * 10000000 + net_carry;
+      net_target += t / clock_hz;
+      net_carry = t % clock_hz;
     }
     account(3);
 
@@ -167,7 +174,7 @@ void Hikaru::next_line() {
 void Hikaru::frame_end() {
   next_line();
   frame_count++;
-  // The network board comes with its own builder.
+  if (netboard && !netboard_linked()) netboard->run(net_target);
   check_seat();
   keep_clock();
   if (wav) wav->write(sound_boards[0]->samples.data(), sound_boards[0]->samples.size());

@@ -1,7 +1,8 @@
 // What lies behind the windows: the GPU's registers and the box, the board's
-// controller address space (texture RAM, sound boards, ROM board, the RAMs)
-// with the controllers' copies and direct pointers, the sound boards' AICA,
-// clock and wave RAM, and the MIE on the low byte lane of a 16-bit bus.
+// controller address space (texture RAM, sound boards, network board, ROM
+// board, the RAMs) with the controllers' copies and direct pointers, the sound
+// boards' AICA, clock and wave RAM, and the MIE on the low byte lane of a
+// 16-bit bus.
 #include <cinttypes>
 #include <cstring>
 
@@ -27,6 +28,8 @@ void Hikaru::sync_texram(uint32_t bank, uint32_t address, uint32_t size, uint64_
 // ---- The controller address space (bit 31 of the page ignored). ----
 
 namespace {
+
+constexpr uint32_t netboard_window = 0x40000;
 
 uint32_t page_of(uint32_t address) { return (address >> 24) & 0x7F; }
 bool rom_page(uint32_t page) { return page >= 0x10 && page <= 0x3F; }
@@ -54,6 +57,10 @@ bool Hikaru::read(uint32_t address, uint32_t size, uint64_t* value) {
     return true;
   }
   if (page == 0x0C || page == 0x0D) return read_aica(page - 0x0C, address, size, value);
+  if (page == 0x0E && netboard && offset < netboard_window) {
+    *value = read_netboard(offset, size);
+    return true;
+  }
   if (page == 0x0E && offset < 0x10000) {
     traced();
     return true;
@@ -90,6 +97,10 @@ bool Hikaru::write(uint32_t address, uint32_t size, uint64_t value) {
     return true;
   }
   if (page == 0x0C || page == 0x0D) return write_aica(page - 0x0C, address, size, value);
+  if (page == 0x0E && netboard && offset < netboard_window) {
+    write_netboard(offset, size, value);
+    return true;
+  }
   if (page == 0x0E && offset < 0x10000) {
     traced();
     return true;
@@ -111,6 +122,24 @@ bool Hikaru::write(uint32_t address, uint32_t size, uint64_t value) {
   }
   report("MEMCTL W%u %08X = %" PRIX64, size * 8, plain, value);
   return false;
+}
+
+// An 8-byte access is two of 4 bytes, the low half first.
+uint64_t Hikaru::read_netboard(uint32_t offset, uint32_t size) {
+  netboard->run(net_target);
+  if (size == 8)
+    return netboard->host_read(offset, 4) | uint64_t(netboard->host_read(offset + 4, 4)) << 32;
+  return netboard->host_read(offset, size);
+}
+
+void Hikaru::write_netboard(uint32_t offset, uint32_t size, uint64_t value) {
+  netboard->run(net_target);
+  if (size == 8) {
+    netboard->host_write(offset, 4, uint32_t(value));
+    netboard->host_write(offset + 4, 4, uint32_t(value >> 32));
+    return;
+  }
+  netboard->host_write(offset, size, uint32_t(value));
 }
 
 uint32_t Hikaru::copy(uint32_t source, uint32_t destination, uint32_t words) {
