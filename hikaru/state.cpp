@@ -3,6 +3,7 @@
 // and into the board; the device blocks pass through buffers of their sizes.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "common/le_bytes.h"
@@ -20,6 +21,7 @@ constexpr uint32_t main_eeprom_size = 152;
 constexpr uint32_t rombd_eeprom_size = 156;
 constexpr uint32_t drive_size = sizeof(Drive838_13366::Block);
 constexpr uint32_t network_size = 197288;
+static_assert(sizeof(NetBoardState) + 16 == network_size);
 constexpr uint32_t silence_size = 16;
 static_assert(drive_size == 8264);
 static_assert(HikaruGpu::state_size == 3481956);
@@ -80,9 +82,103 @@ void load_rombd_eeprom(RomBoard& board, const uint8_t* in) {
   board.last_lines = p[9];
 }
 
+// The network board's frame queues: the held frames as a count and each
+// frame's length and bytes, then to the item's end the frames on their way
+// in, each with its due and end times.
+constexpr size_t net_frames_most = NetBoard837_13404::max_frames;
+constexpr size_t net_frame_longest = 65536;
+constexpr size_t net_queues_longest =
+    4 + net_frames_most * (4 + net_frame_longest) + net_frames_most * (20 + net_frame_longest);
+
+std::vector<uint8_t> save_net_queues(const NetBoard837_13404& board) {
+  std::vector<uint8_t> out(4);
+  put_u32(out.data(), uint32_t(board.held.size()));
+  auto append = [&out](const std::vector<uint8_t>& bytes) {
+    const size_t at = out.size();
+    out.resize(at + 4 + bytes.size());
+    put_u32(out.data() + at, uint32_t(bytes.size()));
+    std::memcpy(out.data() + at + 4, bytes.data(), bytes.size());
+  };
+  for (const NetBoard837_13404::Held& frame : board.held) append(frame.bytes);
+  for (const NetBoard837_13404::Received& frame : board.received) {
+    const size_t at = out.size();
+    out.resize(at + 16);
+    put_u64(out.data() + at, frame.due);
+    put_u64(out.data() + at + 8, frame.end);
+    append(frame.bytes);
+  }
+  return out;
+}
+
+struct NetQueues {
+  std::vector<std::vector<uint8_t>> held;
+  std::vector<NetBoard837_13404::Received> received;
+};
+
+// False for a torn item, and for more frames in a queue or a longer frame
+// than the board ever keeps.
+bool load_net_queues(const uint8_t* in, size_t size, NetQueues& out) {
+  size_t at = 0;
+  auto frame = [&](std::vector<uint8_t>& bytes) {
+    if (size - at < 4) return false;
+    const uint32_t length = get_u32(in + at);
+    at += 4;
+    if (length > net_frame_longest || size - at < length) return false;
+    bytes.assign(in + at, in + at + length);
+    at += length;
+    return true;
+  };
+  if (size < 4) return false;
+  const uint32_t held = get_u32(in);
+  at = 4;
+  if (held > net_frames_most) return false;
+  out.held.resize(held);
+  for (std::vector<uint8_t>& bytes : out.held)
+    if (!frame(bytes)) return false;
+  while (at < size) {
+    if (out.received.size() == net_frames_most || size - at < 16) return false;
+    NetBoard837_13404::Received r{{}, 0, get_u64(in + at + 8), get_u64(in + at)};
+    at += 16;
+    if (!frame(r.bytes)) return false;
+    out.received.push_back(std::move(r));
+  }
+  return true;
+}
+
+// Walks the items from the header to the network board's and checks its
+// frame queues, so that a state the board could never have made is refused
+// before the board is reset. A file torn before them passes: the items'
+// own reading refuses it.
+bool net_queues_fit(FILE* file) {
+  long at = state_header_size;
+  bool fits = true;
+  for (;;) {
+    uint32_t length;
+    if (std::fseek(file, at, SEEK_SET) != 0 || std::fread(&length, 4, 1, file) != 1) break;
+    at += 4 + long(length);
+    if (length != network_size) continue;
+    if (std::fseek(file, at, SEEK_SET) != 0 || std::fread(&length, 4, 1, file) != 1) break;
+    if (length > net_queues_longest) {
+      fits = false;
+      break;
+    }
+    std::vector<uint8_t> item(length);
+    if (std::fread(item.data(), 1, length, file) != length) break;
+    NetQueues queues;
+    fits = load_net_queues(item.data(), item.size(), queues);
+    break;
+  }
+  std::fseek(file, state_header_size, SEEK_SET);
+  return fits;
+}
+
 }  // namespace
 
 bool Hikaru::save_state(const std::string& path) {
+  if (netboard_linked()) {
+    std::fprintf(stderr, "ERROR: save state: not with the network board linked to other cabinets\n");
+    return false;
+  }
   FILE* file = std::fopen(path.c_str(), "wb");
   uint8_t header[state_header_size];
   state_header(header);
@@ -113,6 +209,10 @@ bool Hikaru::write_state_items(StateStream& s) {
     std::fprintf(stderr, "ERROR: save state: cannot save %s\n", what);
     return false;
   };
+  if (netboard_linked()) {
+    std::fprintf(stderr, "ERROR: save state: not with the network board linked to other cabinets\n");
+    return false;
+  }
   uint8_t name[name_size];
   name_item(game_->name, name);
   if (!s.write(name, name_size) || !s.write(&frame_count, 4)) return fail("header");
@@ -159,6 +259,17 @@ bool Hikaru::write_state_items(StateStream& s) {
     mie->drive_board->save_block(block);
     if (!s.write(&block, drive_size)) return fail("machine");
   }
+  if (netboard) {
+    std::vector<uint8_t> item(network_size);
+    auto state = std::make_unique<NetBoardState>();
+    netboard->save_state(*state);
+    std::memcpy(item.data(), state.get(), sizeof *state);
+    put_u64(item.data() + sizeof *state, net_carry);
+    put_u64(item.data() + sizeof *state + 8, net_target);
+    if (!s.write(item.data(), network_size)) return fail("machine");
+    const std::vector<uint8_t> queues = save_net_queues(*netboard);
+    if (!s.write(queues.data(), uint32_t(queues.size()))) return fail("machine");
+  }
   uint8_t silence[silence_size];
   put_u64(silence, sound_boards[0]->silent_remainder);
   put_u64(silence + 8, sound_boards[1]->silent_remainder);
@@ -167,6 +278,10 @@ bool Hikaru::write_state_items(StateStream& s) {
 }
 
 bool Hikaru::load_state(const std::string& path) {
+  if (netboard_linked()) {
+    std::fprintf(stderr, "ERROR: load state: not with the network board linked to other cabinets\n");
+    return false;
+  }
   FILE* file = std::fopen(path.c_str(), "rb");
   uint8_t header[state_header_size], stored[state_header_size];
   state_header(header);
@@ -194,6 +309,10 @@ bool Hikaru::load_state(const std::string& path) {
     std::fprintf(stderr, "ERROR: load state: cannot load header\n");
     return false;
   }
+  if (netboard && !net_queues_fit(file)) {
+    std::fprintf(stderr, "ERROR: load state: cannot load the drive or network board\n");
+    return false;
+  }
 
   reset();
   if (!read_state_items(stream)) {
@@ -209,6 +328,10 @@ bool Hikaru::read_state_items(StateStream& s) {
     std::fprintf(stderr, "ERROR: load state: cannot load %s\n", what);
     return false;
   };
+  if (netboard_linked()) {
+    std::fprintf(stderr, "ERROR: load state: not with the network board linked to other cabinets\n");
+    return false;
+  }
   uint8_t name[name_size], ours[name_size];
   name_item(game_->name, ours);
   if (!s.read(name, name_size)) return fail("header");
@@ -290,10 +413,30 @@ bool Hikaru::read_state_items(StateStream& s) {
   } else if (mie->drive_board) {
     std::printf("load state: no drive board in it: the board starts again\n");
   }
-  if (next == network_size) {
-    // No network board is built: its two items are passed over.
+  if (next == network_size && netboard) {
+    std::vector<uint8_t> item(network_size);
+    if (!s.read(item.data(), network_size)) return fail("the drive or network board");
+    const uint32_t length = s.next_size();
+    std::vector<uint8_t> bytes(length);
+    NetQueues queues;
+    if (length == 0 || !s.read(bytes.data(), length) || !load_net_queues(bytes.data(), length, queues))
+      return fail("the drive or network board");
+    auto state = std::make_unique<NetBoardState>();
+    std::memcpy(state.get(), item.data(), sizeof *state);
+    const uint64_t carry = get_u64(item.data() + sizeof *state), target = get_u64(item.data() + sizeof *state + 8);
+    // A board is always run up to its target before its state is taken.
+    if (carry >= clock_hz || target > state->board_time) return fail("the drive or network board");
+    netboard->load_state(*state);
+    net_carry = carry;
+    net_target = target;
+    for (std::vector<uint8_t>& frame : queues.held) netboard->held.push_back({std::move(frame), 0, 0, netboard->now()});
+    for (NetBoard837_13404::Received& frame : queues.received) netboard->received.push_back(std::move(frame));
+    next = s.next_size();
+  } else if (next == network_size) {
     if (!s.skip() || !s.skip()) return fail("the drive or network board");
     next = s.next_size();
+  } else if (netboard) {
+    std::printf("load state: no network board in it: the board starts again\n");
   }
   sound_boards[0]->silent_remainder = sound_boards[1]->silent_remainder = 0;
   if (next == silence_size) {
