@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "common/services.h"
 #include "games/game.h"
@@ -142,6 +143,17 @@ void Hikaru::save_files() {
       if (!file) continue;
       std::fwrite(dump.bytes.data(), 1, dump.bytes.size(), file);
       std::fclose(file);
+    }
+    if (netboard) {
+      auto record = std::make_unique<NetBoardState>();
+      std::memset(record.get(), 0, sizeof *record);
+      if (!netboard_linked()) netboard->run(net_target);
+      netboard->save_state(*record);
+      const std::string path = game_->name + "-netbd.bin";
+      if (FILE* file = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(record.get(), 1, sizeof *record, file);
+        std::fclose(file);
+      }
     }
   }
 
