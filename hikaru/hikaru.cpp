@@ -263,6 +263,22 @@ bool port_text(const std::string& text, uint16_t& port) {
 
 }  // namespace
 
+bool next_cabinet_address(const std::string& next, uint16_t own_port, std::string& host, uint16_t& port) {
+  host = "127.0.0.1";
+  port = own_port;
+  if (next.empty()) return true;
+  const size_t colon = next.rfind(':');
+  port = 13404;
+  if (colon == std::string::npos) {
+    host = next;
+  } else {
+    if (!port_text(next.substr(colon + 1), port)) return false;
+    host = next.substr(0, colon);
+    if (host.empty()) host = "127.0.0.1";
+  }
+  return host.find_first_of("\t :") == std::string::npos;
+}
+
 void Hikaru::build_netboard(NetLinkSettings s) {
   const char* mode = std::getenv("VESK_NETBD");
   if (mode) {
@@ -300,27 +316,13 @@ void Hikaru::build_netboard(NetLinkSettings s) {
   link_settings = s;
   if (s.mode == 0) return;
 
-  // The next cabinet: a host, or a host, a colon and a port.
-  std::string host = "127.0.0.1";
-  uint16_t port = s.port;
-  if (!s.next.empty()) {
-    const size_t colon = s.next.rfind(':');
-    bool right = true;
-    port = 13404;
-    if (colon == std::string::npos) {
-      host = s.next;
-    } else {
-      host = s.next.substr(0, colon);
-      right = port_text(s.next.substr(colon + 1), port);
-      if (host.empty()) host = "127.0.0.1";
-    }
-    if (host.find_first_of("\t :") != std::string::npos) right = false;
-    if (!right) {
-      std::fprintf(stderr,
-                   "ERROR: network board: the next cabinet '%s' is not an address or address:port: no network board\n",
-                   s.next.c_str());
-      return;
-    }
+  std::string host;
+  uint16_t port;
+  if (!next_cabinet_address(s.next, s.port, host, port)) {
+    std::fprintf(stderr,
+                 "ERROR: network board: the next cabinet '%s' is not an address or address:port: no network board\n",
+                 s.next.c_str());
+    return;
   }
 
   // Only this machine reaches the ring's port unless another of its addresses is named.

@@ -279,6 +279,11 @@ class Hikaru final : public Board, public MemCtl::Host {
 // outside byte 0-61 or bits 0-7.
 bool set_eeprom_field(uint8_t* image, uint64_t position, uint32_t shift, uint32_t bits, uint32_t value);
 
+// The next cabinet of a ring as VESK_NETBD_NEXT names it: a host (port 13404),
+// a host, a colon and a port, or nothing (this machine, the own port); false
+// when it is none of them.
+bool next_cabinet_address(const std::string& next, uint16_t own_port, std::string& host, uint16_t& port);
+
 // Checks the set and builds its board; leaves `out` empty after one "ERROR: " line.
 void make_hikaru(std::unique_ptr<Hikaru>& out, const Game& game, const NetLinkSettings& settings);
 

@@ -1,0 +1,78 @@
+! The master puts the network board in window 02, copies the 68000's loop
+! program (netboard_loop, included at the end) into the board's local RAM a
+! word at a time and starts it. It polls mailbox 0 until the 68000 shows its
+! 1000th frame, answers through mailbox 0 and waits until the 68000 has counted
+! that interrupt. At 8C000100: the mailbox as seen, the polls it took, the
+! 68000's counts of frames, timer and mailbox interrupts, then 1 when done.
+! The slave sleeps.
+	.include	"board.inc"
+	boot_start	sleep_loop
+
+	mov.l	bank02, r1
+	mov	#14, r0
+	mov.b	r0, @r1
+	! each big-endian word of the program into the first half of 4 window bytes
+	mov.l	program, r1
+	mov.l	local, r2
+	mov.l	words, r3
+copy:
+	mov.w	@r1+, r0
+	swap.b	r0, r0
+	mov.w	r0, @r2
+	dt	r3
+	bf/s	copy
+	add	#4, r2
+	! out of reset
+	mov.l	reg_c0, r1
+	mov	#1, r0
+	mov.w	r0, @r1
+	! mailbox 0 up to the last frame
+	mov.l	mailbox0, r1
+	mov.w	last, r2
+	mov	#0, r5
+poll:
+	add	#1, r5
+	mov.w	@r1, r0
+	extu.w	r0, r0
+	cmp/hs	r2, r0
+	bf	poll
+	mov.l	results, r4
+	mov.l	r0, @r4
+	mov.l	r5, @(4,r4)
+	! the answer, then the 68000's count of it (local 7004)
+	mov	#0x77, r0
+	mov.w	r0, @r1
+	mov.l	counts, r1
+answered:
+	mov.w	@(8,r1), r0
+	extu.w	r0, r0
+	tst	r0, r0
+	bt	answered
+	mov.w	@r1, r0
+	extu.w	r0, r0
+	mov.l	r0, @(8,r4)
+	mov.w	@(4,r1), r0
+	extu.w	r0, r0
+	mov.l	r0, @(12,r4)
+	mov.w	@(8,r1), r0
+	extu.w	r0, r0
+	mov.l	r0, @(16,r4)
+	mov	#1, r0
+	mov.l	r0, @(20,r4)
+	sleep_for_ever	sleep_loop
+
+	board_literals
+bank02:		.long	0xA400001A
+program:	.long	m68000
+local:		.long	0x02020000
+words:		.long	(m68000_end - m68000) / 2
+reg_c0:		.long	0x02010180
+mailbox0:	.long	0x02010110
+counts:		.long	0x0202E000
+results:	.long	0x8C000100
+last:		.word	1000
+	.align	2
+m68000:
+	.incbin	"netboard_loop.bin"
+	.align	1
+m68000_end:
