@@ -244,5 +244,71 @@ TEST(NetWindow, PageZeroEIsTheBoardsWindowAndItsTimeFollowsTheMaster) {
   EXPECT_EQ(net.now(), b.net_target);
 }
 
+#ifdef NETBOARD_BOOT_PROGRAM
+// What the boot program and its 68000 did, and the board as it ended.
+struct LoopRun {
+  // Mailbox seen, polls, frames, timer and mailbox interrupts, done, the timer's count read since.
+  uint32_t results[7] = {};
+  std::unique_ptr<NetBoardState> state = std::make_unique<NetBoardState>();
+  NetBoard837_13404::Counters counters;
+  uint64_t skipped = 0;
+  uint64_t hash = 0;
+  std::string stats;  // the board's last words with VESK_STATS
+};
+
+LoopRun run_loop(const char* turns) {
+  EnvScope t("VESK_TURNS", turns), stats("VESK_STATS", "1");
+  auto rig = loop_rig("netboard");
+  LoopRun out;
+  if (!rig || !rig->board || !rig->board->netboard) {
+    ADD_FAILURE() << "no network board";
+    return out;
+  }
+  rig->frames(8);
+  for (uint32_t i = 0; i < 7; i++) out.results[i] = rig->ram_m32(0x100 + 4 * i);
+  NetBoard837_13404& net = *rig->board->netboard;
+  net.save_state(*out.state);
+  out.counters = net.counters;
+  out.skipped = net.skipped_cycles;
+  out.hash = board_hash(*rig->board);
+  testing::internal::CaptureStderr();
+  rig->board.reset();
+  out.stats = network_lines(testing::internal::GetCapturedStderr());
+  return out;
+}
+
+TEST(NetLoop, BootProgramLoadsThe68000AndTheirFramesGoRound) {
+  const LoopRun on = run_loop("1"), off = run_loop("0");
+  const uint32_t* r = on.results;
+  EXPECT_EQ(r[5], 1u) << "the boot program did not end";
+  EXPECT_EQ(r[0], 1000u);  // mailbox 0 as the SH-4 saw it
+  EXPECT_GT(r[1], 1u);     // it polled
+  EXPECT_EQ(r[2], 1000u);  // frames the 68000 counted
+  EXPECT_GE(r[3], 2u);     // the timer: at the start and every 16.384 ms
+  EXPECT_EQ(r[4], 1u);     // the SH-4's answer
+  EXPECT_EQ(r[6], 8 * 166667u / 0x28000 + 1);  // still counting, as the SH-4 reads it
+  const NetBoardState& s = *on.state;
+  EXPECT_EQ(s.mailbox0, 0x77);
+  EXPECT_EQ(s.running, 1);
+  EXPECT_EQ(s.shared_ram[0][0x1000], uint8_t(999));  // the last frame's number, then its bytes
+  for (int i = 1; i < 16; i++) EXPECT_EQ(s.shared_ram[0][0x1000 + i], i);
+  EXPECT_EQ(on.counters.sent, 1000u);
+  EXPECT_EQ(on.counters.received, 1000u);
+  EXPECT_EQ(on.counters.held + on.counters.lost_in_reset + on.counters.lost_waiting, 0u);
+  EXPECT_EQ(on.stats,
+            "network board: 1000 frames sent, 1000 received (0 waited for its 68000), 0 lost (in reset), 0 lost "
+            "(waited too long)\n");
+
+  // The same with the waiting loops stepped: results, board, counters.
+  EXPECT_EQ(std::vector<uint32_t>(off.results, off.results + 7), std::vector<uint32_t>(r, r + 7));
+  EXPECT_EQ(std::memcmp(on.state.get(), off.state.get(), sizeof(NetBoardState)), 0);
+  EXPECT_EQ(on.hash, off.hash);
+  EXPECT_EQ(off.counters.sent, on.counters.sent);
+  EXPECT_EQ(off.counters.received, on.counters.received);
+  EXPECT_GT(on.skipped, 0u);
+  EXPECT_EQ(off.skipped, 0u);
+}
+#endif
+
 }  // namespace
 }  // namespace vesk::test

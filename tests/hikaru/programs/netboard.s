@@ -3,8 +3,8 @@
 ! word at a time and starts it. It polls mailbox 0 until the 68000 shows its
 ! 1000th frame, answers through mailbox 0 and waits until the 68000 has counted
 ! that interrupt. At 8C000100: the mailbox as seen, the polls it took, the
-! 68000's counts of frames, timer and mailbox interrupts, then 1 when done.
-! The slave sleeps.
+! 68000's counts of frames, timer and mailbox interrupts, 1 when done, then
+! the timer's count as it keeps reading it. The slave sleeps.
 	.include	"board.inc"
 	boot_start	sleep_loop
 
@@ -59,6 +59,15 @@ answered:
 	mov.l	r0, @(16,r4)
 	mov	#1, r0
 	mov.l	r0, @(20,r4)
+	! then the timer's count for ever, as a game polls its board
+keep:
+	mov	#100, r3
+1:	dt	r3
+	bf	1b
+	mov.w	@(4,r1), r0
+	extu.w	r0, r0
+	bra	keep
+	mov.l	r0, @(24,r4)
 	sleep_for_ever	sleep_loop
 
 	board_literals
