@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -62,8 +63,9 @@ class PictureScreen final : public HikaruScreen {
   uint32_t values[4] = {1, 2, 3, 4};
 };
 
-// The items' lengths in their order, written down from the file's layout.
-std::vector<uint32_t> expected_items(bool screen, bool drive) {
+// The items' lengths in their order, written down from the file's layout;
+// a network board's frame queues empty.
+std::vector<uint32_t> expected_items(bool screen, bool drive, bool net = false) {
   std::vector<uint32_t> items = {32,      4,       33554432, 33554432, 4194304, 8388608, 4194304, 4194304,
                                  8388608, 8388608, 32768,    65536,    64,      64,      64,      65536,
                                  65536,   43616,   3481956,  37664,    37664,   1056,    1056,    2,
@@ -75,6 +77,10 @@ std::vector<uint32_t> expected_items(bool screen, bool drive) {
   items.push_back(136);
   for (int i = 0; i < 5; i++) items.push_back(4);
   if (drive) items.push_back(8264);
+  if (net) {
+    items.push_back(197288);
+    items.push_back(4);
+  }
   items.push_back(16);
   return items;
 }
@@ -108,18 +114,22 @@ std::unique_ptr<Game> drive_game(const std::string& program) {
 }
 
 struct Layout {
-  bool screen, drive;
+  bool screen, drive, net;
 };
 
-void PrintTo(const Layout& l, std::ostream* os) { *os << "screen " << l.screen << ", drive " << l.drive; }
+void PrintTo(const Layout& l, std::ostream* os) {
+  *os << "screen " << l.screen << ", drive " << l.drive << ", network board " << l.net;
+}
 
 class StateLayout : public ::testing::TestWithParam<Layout> {};
 
 TEST_P(StateLayout, ItemsFollowTheTable) {
   const Layout row = GetParam();
+  EnvScope netbd("VESK_NETBD", row.net ? "loop" : nullptr);
   Rig rig(row.drive ? drive_game("timing") : test_game(sh4_program("timing")));
   ASSERT_TRUE(rig.board);
   ASSERT_EQ(rig.board->mie->drive_board != nullptr, row.drive);
+  ASSERT_EQ(rig.board->netboard != nullptr, row.net);
   PictureScreen screen;
   if (row.screen) rig.board->screen = &screen;
   rig.frames(3);
@@ -134,21 +144,31 @@ TEST_P(StateLayout, ItemsFollowTheTable) {
   const std::vector<Item> items = scan(file);
   std::vector<uint32_t> lengths;
   for (const Item& i : items) lengths.push_back(i.length);
-  EXPECT_EQ(lengths, expected_items(row.screen, row.drive));
+  EXPECT_EQ(lengths, expected_items(row.screen, row.drive, row.net));
   ASSERT_GE(items.size(), 28u);
   EXPECT_STREQ(reinterpret_cast<const char*>(file.data() + items[0].at), "hikarutest");
   EXPECT_EQ(get_u32(file.data() + items[1].at), 3u);
   const size_t scheduler = row.screen ? 37 : 28;
   EXPECT_EQ(get_u64(file.data() + items[scheduler].at), rig.board->now);
   EXPECT_EQ(get_u32(file.data() + items[scheduler + 3].at), rig.board->total_lines);
+  if (row.net) {
+    // The record, then the carry and target of its 10 MHz time; no frame held.
+    const size_t net = scheduler + 6 + (row.drive ? 1 : 0);
+    const NetBoard837_13404& board = *rig.board->netboard;
+    EXPECT_EQ(get_u64(file.data() + items[net].at + 197208), board.now());
+    EXPECT_EQ(get_u64(file.data() + items[net].at + 197272), rig.board->net_carry);
+    EXPECT_EQ(get_u64(file.data() + items[net].at + 197280), rig.board->net_target);
+    EXPECT_EQ(get_u32(file.data() + items[net + 1].at), 0u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, StateLayout,
-                         ::testing::Values(Layout{false, false}, Layout{true, false}, Layout{false, true},
-                                           Layout{true, true}),
+                         ::testing::Values(Layout{false, false, false}, Layout{true, false, false},
+                                           Layout{false, true, false}, Layout{true, true, false},
+                                           Layout{false, false, true}, Layout{true, true, true}),
                          [](const ::testing::TestParamInfo<Layout>& info) {
                            return std::string(info.param.screen ? "screen" : "no_screen") +
-                                  (info.param.drive ? "_drive" : "_no_drive");
+                                  (info.param.drive ? "_drive" : "_no_drive") + (info.param.net ? "_netboard" : "");
                          });
 
 TEST(StateFile, SaveLoadSaveGivesTheSameBytes) {
@@ -425,6 +445,214 @@ TEST(StateFile, AStateWithoutTheDriveBoardLoadsIntoABoardWithOne) {
   std::remove(path.c_str());
   std::remove(with.c_str());
 }
+
+// The file again with one item's bytes replaced.
+Bytes with_item(const Bytes& file, const std::vector<Item>& items, size_t index, const Bytes& bytes) {
+  Bytes out(file.begin(), file.begin() + std::ptrdiff_t(items[index].at - 4));
+  out.resize(out.size() + 4);
+  put_u32(out.data() + out.size() - 4, uint32_t(bytes.size()));
+  out.insert(out.end(), bytes.begin(), bytes.end());
+  out.insert(out.end(), file.begin() + std::ptrdiff_t(items[index].at + items[index].length), file.end());
+  return out;
+}
+
+// Network board frame queues as the state keeps them.
+Bytes net_queues(const std::vector<uint32_t>& held, const std::vector<uint32_t>& received) {
+  Bytes out(4);
+  put_u32(out.data(), uint32_t(held.size()));
+  auto frame = [&out](uint32_t length, uint8_t mark) {
+    const size_t at = out.size();
+    out.resize(at + 4 + length, mark);
+    put_u32(out.data() + at, length);
+  };
+  for (uint32_t length : held) frame(length, 0x48);
+  uint64_t due = 1u << 30;
+  for (uint32_t length : received) {
+    const size_t at = out.size();
+    out.resize(at + 16);
+    put_u64(out.data() + at, due++);
+    put_u64(out.data() + at + 8, 1000);
+    frame(length, 0x52);
+  }
+  return out;
+}
+
+TEST(StateFile, StatesWithAndWithoutTheNetworkBoard) {
+  Rig plain("timing");
+  EnvScope netbd("VESK_NETBD", "loop");
+  ::testing::internal::CaptureStdout();
+  Rig linked("timing");
+  ::testing::internal::GetCapturedStdout();
+  plain.frames(3);
+  linked.frames(3);
+  const std::string path = temp_state("no-net"), with = temp_state("net");
+  ASSERT_TRUE(plain.board->save_state(path));
+  ASSERT_TRUE(linked.board->save_state(with));
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(linked.board->load_state(path));
+  EXPECT_THAT(::testing::internal::GetCapturedStdout(),
+              HasSubstr("load state: no network board in it: the board starts again\n"));
+  EXPECT_TRUE(plain.board->load_state(with));  // both network items passed over
+  EXPECT_EQ(plain.board->frame(), 3u);
+  plain.frames(1);
+  linked.frames(1);
+  std::remove(path.c_str());
+  std::remove(with.c_str());
+}
+
+#ifdef NETBOARD_BOOT_PROGRAM
+// The boot program's 68000 at rest after its 1000 frames, receive disarmed:
+// three frames held, two more on their way in.
+void fill_net_queues(Hikaru& b) {
+  NetBoard837_13404& net = *b.netboard;
+  net.write8(0x0C0017, 0x00, 5);
+  const uint64_t t = net.now();
+  for (uint8_t i = 0; i < 5; i++) {
+    NetFrame frame;
+    frame.bytes.assign(20 + i, uint8_t(0xA0 + i));
+    frame.end = t;
+    net.receive_frame(std::move(frame), i < 3 ? 10 + i : 3000 + 500 * i);
+  }
+  net.run(t + 100);
+}
+
+TEST(StateFile, NetworkBoardQueuesSaveLoadAndRunOnAsTheUnsavedTwin) {
+  EnvScope netbd("VESK_NETBD", "loop");
+  ::testing::internal::CaptureStdout();
+  Rig rig("netboard"), twin("netboard");
+  ::testing::internal::GetCapturedStdout();
+  for (Rig* r : {&rig, &twin}) {
+    r->frames(6);
+    ASSERT_EQ(r->ram_m32(0x114), 1u);  // the boot program's 1000 frames done
+    fill_net_queues(*r->board);
+    ASSERT_EQ(r->board->netboard->held.size(), 3u);
+    ASSERT_EQ(r->board->netboard->received.size(), 2u);
+  }
+  const std::string path = temp_state("net-queues");
+  ASSERT_TRUE(rig.board->save_state(path));
+  const Bytes file = file_bytes(path);
+  const std::vector<Item> items = scan(file);
+  const auto net = std::find_if(items.begin(), items.end(), [](const Item& i) { return i.length == 197288; });
+  ASSERT_NE(net, items.end());
+  // Item 46: three held frames of their bytes, then two with due and end times.
+  const Item& queues = *(net + 1);
+  EXPECT_EQ(queues.length, 4 + (24 + 25 + 26) + 2 * 16 + (27 + 28));
+  const uint8_t* q = file.data() + queues.at;
+  EXPECT_EQ(get_u32(q), 3u);
+  EXPECT_EQ(get_u32(q + 4), 20u);
+  EXPECT_EQ(q[8], 0xA0);
+  const NetBoard837_13404::Received& first = rig.board->netboard->received.front();
+  EXPECT_EQ(get_u64(q + 4 + 75), first.due);
+  EXPECT_EQ(get_u64(q + 4 + 75 + 8), first.end);
+  EXPECT_EQ(get_u32(q + 4 + 75 + 16), 23u);
+
+  ASSERT_TRUE(rig.board->load_state(path));
+  const uint64_t received = twin.board->netboard->counters.received;
+  for (Rig* r : {&rig, &twin}) {
+    EXPECT_EQ(r->board->netboard->held.size(), 3u);
+    r->board->netboard->write8(0x0C0017, 0x8C, 5);  // armed again: the held frames go in
+  }
+  for (int f = 0; f < 3; f++) {
+    rig.frames(1);
+    twin.frames(1);
+    EXPECT_EQ(board_hash(*rig.board), board_hash(*twin.board)) << f;
+  }
+  NetBoardState a, b;
+  rig.board->netboard->save_state(a);
+  twin.board->netboard->save_state(b);
+  EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
+  EXPECT_EQ(twin.board->netboard->counters.received, received + 5);
+  EXPECT_EQ(rig.board->netboard->counters.received, twin.board->netboard->counters.received);
+  EXPECT_EQ(a.local_ram[0x7000] << 8 | a.local_ram[0x7001], 1005);  // the 68000 counted them
+  EXPECT_EQ(a.shared_ram[0][0x1000 + 23], 0xA4);                       // the last one's bytes
+  std::remove(path.c_str());
+}
+
+// Queues the board could never hold are refused before the board is reset;
+// the longest it holds load.
+TEST(StateFile, NetworkBoardQueuesBeyondTheirBoundsAreRefusedWithTheBoardUntouched) {
+  EnvScope netbd("VESK_NETBD", "loop");
+  ::testing::internal::CaptureStdout();
+  Rig rig("netboard");
+  ::testing::internal::GetCapturedStdout();
+  rig.frames(6);
+  fill_net_queues(*rig.board);
+  const std::string path = temp_state("net-bounds"), bad = temp_state("net-bad");
+  ASSERT_TRUE(rig.board->save_state(path));
+  const Bytes good = file_bytes(path);
+  const std::vector<Item> items = scan(good);
+  size_t queues = 0;
+  while (queues < items.size() && items[queues].length != 197288) queues++;
+  ASSERT_LT(++queues, items.size());
+  struct Row {
+    const char* what;
+    Bytes item;
+  };
+  const Row rows[] = {
+      {"257 held frames", net_queues(std::vector<uint32_t>(257, 1), {})},
+      {"a held frame of 65,537 bytes", net_queues({65537}, {})},
+      {"257 frames on their way in", net_queues({}, std::vector<uint32_t>(257, 1))},
+      {"a frame on its way in of 65,537 bytes", net_queues({1}, {2, 65537})},
+      {"a count of 2 held and one there", net_queues({5}, {})},
+      {"a frame on its way in torn in its times", Bytes{0, 0, 0, 0, 1, 2, 3}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Bytes item = row.item;
+    if (std::string(row.what).find("count of 2") != std::string::npos) put_u32(item.data(), 2);
+    put_file(bad, with_item(good, items, queues, item));
+    const uint64_t before = board_hash(*rig.board);
+    NetBoardState state_before, state_after;
+    rig.board->netboard->save_state(state_before);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(rig.board->load_state(bad));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "ERROR: load state: cannot load the drive or network board\n");
+    EXPECT_EQ(board_hash(*rig.board), before);
+    EXPECT_EQ(rig.board->frame(), 6u);
+    rig.board->netboard->save_state(state_after);
+    EXPECT_EQ(std::memcmp(&state_before, &state_after, sizeof state_before), 0);
+    EXPECT_EQ(rig.board->netboard->held.size(), 3u);
+    EXPECT_EQ(rig.board->netboard->received.size(), 2u);
+  }
+  // 256 of each, one of them 65,536 bytes long, load.
+  std::vector<uint32_t> longest(256, 3);
+  longest[255] = 65536;
+  put_file(bad, with_item(good, items, queues, net_queues(longest, longest)));
+  ASSERT_TRUE(rig.board->load_state(bad));
+  EXPECT_EQ(rig.board->netboard->held.size(), 256u);
+  EXPECT_EQ(rig.board->netboard->received.size(), 256u);
+  EXPECT_EQ(rig.board->netboard->received.back().bytes.size(), 65536u);
+  rig.frames(1);
+  std::remove(path.c_str());
+  std::remove(bad.c_str());
+}
+
+// Linked to other cabinets the board is in host time: neither saved nor
+// loaded, and left as it was.
+TEST(StateFile, RefusedWhileLinkedToOtherCabinets) {
+  EnvScope netbd("VESK_NETBD", "loop");
+  ::testing::internal::CaptureStdout();
+  Rig rig("netboard");
+  ::testing::internal::GetCapturedStdout();
+  rig.frames(4);
+  const std::string path = temp_state("linked"), refused = temp_state("linked-refused");
+  ASSERT_TRUE(rig.board->save_state(path));
+  rig.frames(1);
+  rig.board->link_settings.mode = 2;
+  const uint64_t before = board_hash(*rig.board);
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(rig.board->save_state(refused));
+  EXPECT_FALSE(rig.board->load_state(path));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "ERROR: save state: not with the network board linked to other cabinets\n"
+            "ERROR: load state: not with the network board linked to other cabinets\n");
+  EXPECT_FALSE(std::filesystem::exists(refused));
+  EXPECT_EQ(board_hash(*rig.board), before);
+  EXPECT_EQ(rig.board->frame(), 5u);
+  std::remove(path.c_str());
+}
+#endif
 
 // A command list stopped by its budget with a mesh open: the state loads and
 // the list runs on to its end.
