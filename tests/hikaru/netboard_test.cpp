@@ -72,6 +72,7 @@ struct Variables {
   bool board;
   uint8_t link;  // byte 9 of the MIE's settings afterwards: 0 none, 1 master, 2 slave
   uint8_t seat;
+  int32_t kept_cabinet = 1;  // of the settings the board keeps (the frontend hands it 1)
 };
 
 TEST(NetVariables, EachCaseItsMessagesBoardLinkByteAndSeat) {
@@ -82,26 +83,26 @@ TEST(NetVariables, EachCaseItsMessagesBoardLinkByteAndSeat) {
   const std::string bad_next = "' is not an address or address:port: no network board\n";
   const std::vector<Variables> rows = {
       {nullptr, nullptr, nullptr, nullptr, nullptr, "", "", false, 0, 0},
-      {"none", nullptr, nullptr, "3", nullptr, "", "", false, 0, 0},
-      {"loop", nullptr, nullptr, nullptr, nullptr, loop, "", true, 1, 1},
-      {"loop", "13405", ":7000", "4", "not looked at", loop, "", true, 1, 1},
-      {"loop", "00080", "cabinet-2", nullptr, nullptr, loop, "", true, 1, 1},
+      {"none", nullptr, nullptr, "3", nullptr, "", "", false, 0, 0, 3},
+      {"loop", nullptr, nullptr, nullptr, nullptr, loop, "", true, 1, 1, 0},
+      {"loop", "13405", ":7000", "4", "not looked at", loop, "", true, 1, 1, 4},
+      {"loop", "00080", "cabinet-2", nullptr, nullptr, loop, "", true, 1, 1, 0},
       {"loop", nullptr, nullptr, "9", nullptr, loop,
-       "ERROR: VESK_NETBD_CABINET=9: not 1 to 8: settings left as they are\n", true, 1, 1},
+       "ERROR: VESK_NETBD_CABINET=9: not 1 to 8: settings left as they are\n", true, 1, 1, 0},
       {"loop", nullptr, nullptr, "", nullptr, loop,
-       "ERROR: VESK_NETBD_CABINET=: not 1 to 8: settings left as they are\n", true, 1, 1},
+       "ERROR: VESK_NETBD_CABINET=: not 1 to 8: settings left as they are\n", true, 1, 1, 0},
       {"loop", nullptr, "a b", nullptr, nullptr, master,
-       "ERROR: network board: the next cabinet 'a b" + bad_next, false, 1, 1},
+       "ERROR: network board: the next cabinet 'a b" + bad_next, false, 1, 1, 0},
       {"ring", nullptr, "127.0.0.1:", "2", nullptr, slave,
-       "ERROR: network board: the next cabinet '127.0.0.1:" + bad_next, false, 2, 2},
+       "ERROR: network board: the next cabinet '127.0.0.1:" + bad_next, false, 2, 2, 2},
       {"ring", nullptr, nullptr, "2", "localhost", slave,
-       "ERROR: VESK_NETBD_LISTEN=localhost: not an address: no network board\n", false, 2, 2},
+       "ERROR: VESK_NETBD_LISTEN=localhost: not an address: no network board\n", false, 2, 2, 2},
       {"ring", nullptr, nullptr, "2", "127.0.0", slave,
-       "ERROR: VESK_NETBD_LISTEN=127.0.0: not an address: no network board\n", false, 2, 2},
+       "ERROR: VESK_NETBD_LISTEN=127.0.0: not an address: no network board\n", false, 2, 2, 2},
       {"ring", nullptr, nullptr, "1", "", "network board: cabinet 1 of the link, the master\nnetwork board: seat 1\n",
-       "ERROR: VESK_NETBD_LISTEN=: not an address: no network board\n", false, 1, 1},
+       "ERROR: VESK_NETBD_LISTEN=: not an address: no network board\n", false, 1, 1, 1},
       {"ring", nullptr, nullptr, nullptr, "::1", "",
-       "ERROR: VESK_NETBD_LISTEN=::1: not an address: no network board\n", false, 0, 0},
+       "ERROR: VESK_NETBD_LISTEN=::1: not an address: no network board\n", false, 0, 0, 0},
       {"Loop", nullptr, nullptr, "2", nullptr, "",
        "ERROR: VESK_NETBD=Loop VESK_NETBD_PORT=: not right (none, loop or ring; a port): no network board\n", false, 0,
        0},
@@ -136,6 +137,7 @@ TEST(NetVariables, EachCaseItsMessagesBoardLinkByteAndSeat) {
     EXPECT_EQ(network_lines(err), row.err);
     EXPECT_EQ(board->netboard != nullptr, row.board);
     EXPECT_EQ(board->link_status().has_network_board, row.board);
+    EXPECT_EQ(board->link_settings.cabinet, row.kept_cabinet);
     EXPECT_FALSE(board->link_status().link_failed);
     const uint8_t* image = board->mie->eeprom.image;
     for (int copy : {0, 64}) {
