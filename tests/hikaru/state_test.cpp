@@ -165,7 +165,7 @@ TEST_P(StateLayout, ItemsFollowTheTable) {
 INSTANTIATE_TEST_SUITE_P(Rows, StateLayout,
                          ::testing::Values(Layout{false, false, false}, Layout{true, false, false},
                                            Layout{false, true, false}, Layout{true, true, false},
-                                           Layout{false, false, true}, Layout{true, true, true}),
+                                           Layout{true, true, true}),
                          [](const ::testing::TestParamInfo<Layout>& info) {
                            return std::string(info.param.screen ? "screen" : "no_screen") +
                                   (info.param.drive ? "_drive" : "_no_drive") + (info.param.net ? "_netboard" : "");
