@@ -246,6 +246,28 @@ TEST(NetWindow, PageZeroEIsTheBoardsWindowAndItsTimeFollowsTheMaster) {
   EXPECT_EQ(net.now(), b.net_target);
 }
 
+// Frames beyond the 256 on their way in are dropped, and the board's last
+// words count them.
+TEST(NetStats, FramesDroppedWithTheQueueFullAreCounted) {
+  EnvScope stats("VESK_STATS", "1");
+  auto rig = loop_rig("idle");
+  ASSERT_TRUE(rig && rig->board && rig->board->netboard);
+  NetBoard837_13404& net = *rig->board->netboard;
+  for (int i = 0; i < 300; i++) {
+    NetFrame frame;
+    frame.bytes.assign(4, uint8_t(i));
+    frame.end = 1000000;
+    net.receive_frame(std::move(frame), 100);
+  }
+  EXPECT_EQ(net.received.size(), 256u);
+  rig->frames(1);
+  testing::internal::CaptureStderr();
+  rig->board.reset();
+  EXPECT_EQ(network_lines(testing::internal::GetCapturedStderr()),
+            "network board: 0 frames sent, 0 received (0 waited for its 68000), 0 lost (in reset), 0 lost (waited "
+            "too long)\nnetwork board: 44 lost (arrived with 256 frames waiting)\n");
+}
+
 #ifdef NETBOARD_BOOT_PROGRAM
 // What the boot program and its 68000 did, and the board as it ended.
 struct LoopRun {
