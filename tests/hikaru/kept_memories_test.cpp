@@ -614,16 +614,18 @@ TEST(HikaruKept, ClockSetInALoopIsKeptOnceAFrame) {
   auto rig = make_rig(test::test_game(test::sh4_program("clock_loop")));
   RenameWatch watch(folder.path.string());
   ASSERT_GE(watch.fd, 0);
+  // The host clock read around the frame, so a slow machine cannot move the kept value out of reach.
+  const int64_t before = host_clock_seconds();
   captured([&] { rig->frames(1); });
+  const int64_t after = host_clock_seconds();
   // All 100,000 writes in the one frame, and one file at its end.
   ASSERT_EQ(rig->ram_m32(0x100), 1u);
   EXPECT_EQ(watch.count("clock"), 1);
   EXPECT_EQ(rig->board->sound_boards[0]->aica.clock, 0x0C000001u);
   const auto text = test::slurp(path);
   const int64_t kept = std::strtoll(std::string(text.begin(), text.end()).c_str(), nullptr, 10);
-  const int64_t expected = int32_t(0x0C000001u - host_clock_seconds());
-  EXPECT_GE(kept, expected - 1);
-  EXPECT_LE(kept, expected + 1);
+  EXPECT_GE(kept, int64_t(int32_t(0x0C000001u - uint32_t(after))) - 1);
+  EXPECT_LE(kept, int64_t(int32_t(0x0C000001u - uint32_t(before))) + 1);
 
   // Frames without a clock write leave the file alone; unload keeps nothing new.
   captured([&] { rig->frames(2); });
