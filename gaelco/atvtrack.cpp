@@ -149,7 +149,7 @@ uint64_t AtvTrack::stamp_pages(uint32_t start, uint32_t end) {
   if (!r.empty) {
     for (uint32_t page = r.first; page <= r.last; page++) {
       const uint32_t physical = vram_first_page + page;
-      if (slave->held_writes[physical]) continue;
+      if (slave->write_page_parked(physical)) continue;
       page_stamps[page] = stamp_counter;
       slave->park_write_page(physical);
     }
@@ -163,7 +163,7 @@ bool AtvTrack::pages_changed(uint32_t start, uint32_t end, uint64_t since) {
   bool unchanged = true;
   for (uint32_t page = r.first; page <= r.last; page++) {
     const uint32_t physical = vram_first_page + page;
-    if (!slave->held_writes[physical]) {
+    if (!slave->write_page_parked(physical)) {
       // The slave wrote it since (or it was never parked).
       page_stamps[page] = stamp_counter;
       slave->park_write_page(physical);

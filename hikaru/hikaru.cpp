@@ -68,7 +68,7 @@ Hikaru::~Hikaru() {
     std::fprintf(stderr,
                  "sh4 %c: %" PRIu64 " instructions run, %" PRIu64 " cycles skipped, %zu blocks kept of %" PRIu64
                  " decoded, all dropped %" PRIu64 " times\n",
-                 tag, cpu->instructions_run, cpu->cycles_skipped, cpu->blocks.size(), cpu->blocks_decoded,
+                 tag, cpu->instructions_run, cpu->cycles_skipped, cpu->block_count(), cpu->blocks_decoded,
                  cpu->drop_count);
     std::fprintf(stderr, "sh4 %c: %zu unanswered accesses kept, %" PRIu64 " more counted\n", tag, unhandled[i].size(),
                  unhandled_past[i]);

@@ -14,7 +14,7 @@ using namespace sh4;
 
 // ---- Decoding. ----
 
-bool Sh4::decode_block(uint32_t start, int max_ops, Block& out, std::vector<Op>& into) {
+bool Sh4Core::decode_block(uint32_t start, int max_ops, Block& out, std::vector<Op>& into) {
   const uint32_t page = (start >> 12) & 0x1FFFF;
   const uint8_t* host = read_pages[page];
   if (!host || (start & 1)) return false;
@@ -115,14 +115,14 @@ bool Sh4::decode_block(uint32_t start, int max_ops, Block& out, std::vector<Op>&
 
 // ---- Finding and entering blocks. ----
 
-void Sh4::enter_block(Block& block, uint32_t op_index) {
+void Sh4Core::enter_block(Block& block, uint32_t op_index) {
   set_current_block(&block);
   reg.cycles_left -= int32_t(block.op_count) - int32_t(op_index);
   if (op_index == 0 && block.host_offset != 0) return translator->run(*this, block.host_offset);
   block.ops[op_index].handler(*this, block.ops + op_index);
 }
 
-void Sh4::dispatch_block() {
+void Sh4Core::dispatch_block() {
   const bool came_early = reg.left_early;
   reg.left_early = 0;
   leave_chain = 0;
@@ -227,7 +227,7 @@ void Sh4::dispatch_block() {
   temporary();
 }
 
-void Sh4::run_fetched(uint32_t address) {
+void Sh4Core::run_fetched(uint32_t address) {
   auto fetch = [this](uint32_t at) {
     bump_generation();
     outside_access = 1;
@@ -266,18 +266,18 @@ void Sh4::run_fetched(uint32_t address) {
   set_current_block(nullptr);
 }
 
-void Sh4::bump_generation() {
+void Sh4Core::bump_generation() {
   if (++reg.generation == 0) restart_generations();
 }
 
-void Sh4::restart_generations() {
+void Sh4Core::restart_generations() {
   for (Block& block : blocks) block.generation = 0;
   for (uint32_t i = 0; i < block_cache_size; i++) block_cache[i].generation = 0;
   std::memset(page_generation.get(), 0, physical_page_count * sizeof(uint32_t));
   reg.generation = 1;
 }
 
-void Sh4::drop_blocks() {
+void Sh4Core::drop_blocks() {
   if (blocks.empty()) return;
   // A board may drop the blocks from a bus handler while one of them runs: its
   // record, which the handlers still read, moves to a place of its own. Its
@@ -307,7 +307,7 @@ void Sh4::drop_blocks() {
   if (translator && translator->code) translator->emit_entry();
 }
 
-void Sh4::mark_code(const Block& block) {
+void Sh4Core::mark_code(const Block& block) {
   // The code may run on into the next physical page, which the host keeps
   // right behind this one (decode_block checks that).
   uint32_t address = block.start;
@@ -329,7 +329,7 @@ void Sh4::mark_code(const Block& block) {
   }
 }
 
-void Sh4::stamp_pages(const Block& block) {
+void Sh4Core::stamp_pages(const Block& block) {
   const uint32_t first = (block.start >> 12) & 0x1FFFF;
   const uint32_t halfwords = block.code_halfwords ? block.code_halfwords : 1;
   const uint32_t last = ((block.start + 2 * halfwords - 1) >> 12) & 0x1FFFF;
@@ -338,7 +338,7 @@ void Sh4::stamp_pages(const Block& block) {
   if (code_watch[first] || code_watch[last]) advance_at_slice = 1;
 }
 
-bool Sh4::same_code(Block& block) {
+bool Sh4Core::same_code(Block& block) {
   if (block.code_halfwords &&
       std::memcmp(block.code, block.saved_code, 2u * block.code_halfwords) != 0)
     return false;
@@ -352,7 +352,7 @@ bool Sh4::same_code(Block& block) {
   return true;
 }
 
-bool Sh4::marked_store(uint8_t* marks) {
+bool Sh4Core::marked_store(uint8_t* marks) {
   uint32_t page;
   std::memcpy(&page, marks + 4096, 4);
   if (page_generation[page] == reg.generation) return true;
@@ -365,7 +365,7 @@ bool Sh4::marked_store(uint8_t* marks) {
 
 // A store hit a page holding code of this generation. Every block becomes
 // suspect; true when the store touched the running block's own code.
-bool Sh4::note_code_write(const uint8_t* host, uint32_t length) {
+bool Sh4Core::note_code_write(const uint8_t* host, uint32_t length) {
   bump_generation();
   const Block* block = current_block();
   if (!block || !block->code) return false;
@@ -376,7 +376,7 @@ bool Sh4::note_code_write(const uint8_t* host, uint32_t length) {
   return at < end && at + length > begin;
 }
 
-void Sh4::revalidate_block(uint32_t target) {
+void Sh4Core::revalidate_block(uint32_t target) {
   Block& slot = block_cache[(target >> 1) & 0xFFFF];
   // An empty slot (start 1, no ops) is never entered, even by a jump to address 1.
   if (!slot.ops) return;
@@ -390,7 +390,7 @@ void Sh4::revalidate_block(uint32_t target) {
   return slot.ops[0].handler(*this, slot.ops);
 }
 
-uint64_t Sh4::revalidate_host_block(uint32_t target) {
+uint64_t Sh4Core::revalidate_host_block(uint32_t target) {
   Block& slot = block_cache[(target >> 1) & 0xFFFF];
   if (!slot.ops) return 1;
   if (slot.op_count > reg.cycles_left) return 1;
@@ -409,7 +409,7 @@ namespace sh4 {
 
 SH4_HANDLER(fused_delay_loop) {
   if (cpu.reg.t) return go_on<Form>(cpu, op);  // the count ran out: the loop is over
-  const Sh4::Block* block = cpu.current_block();
+  const Sh4Core::Block* block = cpu.current_block();
   // Whole trips of two cycles, as many as the cycles left allow once the rest
   // of the block is given back, and never the last one.
   const int32_t rest = int32_t(block->op_count) - op->index - 1;

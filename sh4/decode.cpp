@@ -233,8 +233,8 @@ using namespace sh4;
   {mask, code, {.returning = &h<Returning>}, format, kind, uint8_t(InlineOp::id)},
 #define TEXT_R(code, mask, h, format, kind, id, text) text,
 
-const Sh4::DecodeRow sh4_chained_rows[row_count] = {SH4_ROWS(CHAINED_R)};
-const Sh4::DecodeRow sh4_returning_rows[row_count] = {SH4_ROWS(RETURNING_R)};
+const Sh4Core::DecodeRow sh4_chained_rows[row_count] = {SH4_ROWS(CHAINED_R)};
+const Sh4Core::DecodeRow sh4_returning_rows[row_count] = {SH4_ROWS(RETURNING_R)};
 const char* const sh4::row_text[row_count] = {SH4_ROWS(TEXT_R)};
 
 namespace {
@@ -262,8 +262,8 @@ const uint8_t* opcode_rows() {
 }
 
 struct HandlerMaps {
-  std::unordered_map<Sh4::ChainedHandler, Sh4::ReturningHandler> twin;
-  std::unordered_map<Sh4::ChainedHandler, uint32_t> inline_id;
+  std::unordered_map<Sh4Core::ChainedHandler, Sh4Core::ReturningHandler> twin;
+  std::unordered_map<Sh4Core::ChainedHandler, uint32_t> inline_id;
   HandlerMaps() {
     for (int r = 0; r < row_count; r++) {
       twin.emplace(sh4_chained_rows[r].handler.chained, sh4_returning_rows[r].handler.returning);
@@ -285,7 +285,7 @@ const HandlerMaps& handler_maps() {
 
 uint32_t sh4::row_of(uint16_t word) { return opcode_rows()[word]; }
 
-uint32_t Sh4::decode_op(uint16_t word, uint32_t address, Op& op) {
+uint32_t Sh4Core::decode_op(uint16_t word, uint32_t address, Op& op) {
   op = Op{};
   const uint32_t r = opcode_rows()[word];
   if (r == 0) {
@@ -323,13 +323,13 @@ uint32_t Sh4::decode_op(uint16_t word, uint32_t address, Op& op) {
   return row.kind;
 }
 
-Sh4::ReturningHandler returning_handler_of(Sh4::ChainedHandler handler) {
+Sh4Core::ReturningHandler returning_handler_of(Sh4Core::ChainedHandler handler) {
   const auto& twin = handler_maps().twin;
   const auto it = twin.find(handler);
   return it == twin.end() ? nullptr : it->second;
 }
 
-uint32_t inline_id_of(Sh4::ChainedHandler handler) {
+uint32_t inline_id_of(Sh4Core::ChainedHandler handler) {
   const auto& ids = handler_maps().inline_id;
   const auto it = ids.find(handler);
   return it == ids.end() ? 0 : it->second;

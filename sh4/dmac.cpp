@@ -26,7 +26,7 @@ bool onchip_address(uint32_t address) {
 }
 
 // The write page of an address, putting back a write entry the page holds aside.
-uint8_t* writable_page(Sh4& cpu, uint32_t address) {
+uint8_t* writable_page(Sh4Core& cpu, uint32_t address) {
   uint8_t* page = cpu.write_pages[address >> 12];
   if (!page && address < 0xE0000000u) {
     const uint32_t physical = (address >> 12) & 0x1FFFF;
@@ -39,7 +39,7 @@ uint8_t* writable_page(Sh4& cpu, uint32_t address) {
   return page;
 }
 
-bool any_running(const Sh4& cpu) {
+bool any_running(const Sh4Core& cpu) {
   return cpu.dmac_running[0] | cpu.dmac_running[1] | cpu.dmac_running[2] | cpu.dmac_running[3];
 }
 
@@ -47,7 +47,7 @@ bool any_running(const Sh4& cpu) {
 
 namespace sh4 {
 
-bool write_dmac(Sh4& cpu, uint32_t address, uint32_t size, uint64_t value) {
+bool write_dmac(Sh4Core& cpu, uint32_t address, uint32_t size, uint64_t value) {
   const uint32_t reg = address & 0xFFFFFF;
   if (size != 4) cpu.fail("on-chip register write with the wrong size", address);
   if ((reg & 3) != 0) return false;
@@ -85,7 +85,7 @@ bool write_dmac(Sh4& cpu, uint32_t address, uint32_t size, uint64_t value) {
 
 }  // namespace sh4
 
-void Sh4::update_dmac_interrupts() {
+void Sh4Core::update_dmac_interrupts() {
   for (int ch = 0; ch < 4; ++ch) {
     const uint32_t chcr = read_onchip32(reg_chcr(ch));
     const uint32_t want = (chcr & chcr_te) && (chcr & chcr_ie);
@@ -101,7 +101,7 @@ void Sh4::update_dmac_interrupts() {
   }
 }
 
-void Sh4::check_dma_channel(int channel, uint32_t request_class) {
+void Sh4Core::check_dma_channel(int channel, uint32_t request_class) {
   dmac_running[channel] = 0;
   const uint32_t dmaor = read_onchip32(reg_dmaor);
   const uint32_t chcr = read_onchip32(reg_chcr(channel));
@@ -119,13 +119,13 @@ void Sh4::check_dma_channel(int channel, uint32_t request_class) {
   if ((rs >> 2) == request_class) dmac_running[channel] = 1;
 }
 
-void Sh4::run_pending_dma() {
+void Sh4Core::run_pending_dma() {
   for (int ch = 0; ch < 4; ++ch) {
     if (dmac_running[ch]) run_dma(ch);
   }
 }
 
-bool Sh4::dma0_armed() {
+bool Sh4Core::dma0_armed() {
   const uint32_t dmaor = read_onchip32(reg_dmaor);
   const uint32_t chcr = read_onchip32(reg_chcr(0));
   const uint32_t rs = chcr_rs(chcr), ts = chcr_ts(chcr);
@@ -133,7 +133,7 @@ bool Sh4::dma0_armed() {
          (rs == 2 || rs == 3) && ts >= 1 && ts <= 3 && read_onchip32(reg_dmatcr(0)) != 0;
 }
 
-uint64_t Sh4::dma_read(uint32_t address, uint32_t size) {
+uint64_t Sh4Core::dma_read(uint32_t address, uint32_t size) {
   const uint8_t* page = read_pages[address >> 12];
   if (page && (address & (size - 1)) == 0) {
     uint64_t value = 0;
@@ -149,7 +149,7 @@ uint64_t Sh4::dma_read(uint32_t address, uint32_t size) {
   return value;
 }
 
-void Sh4::dma_write(uint32_t address, uint32_t size, uint64_t value) {
+void Sh4Core::dma_write(uint32_t address, uint32_t size, uint64_t value) {
   uint8_t* page = writable_page(*this, address);
   if (page && (address & (size - 1)) == 0) {
     std::memcpy(page + (address & 0xFFF), &value, size);
@@ -160,7 +160,7 @@ void Sh4::dma_write(uint32_t address, uint32_t size, uint64_t value) {
   if (!answered) bus->report_unhandled(true, address, size, value);
 }
 
-void Sh4::run_dma(int channel) {
+void Sh4Core::run_dma(int channel) {
   bump_generation();
   leave_chain = 1;
   uint32_t sar = read_onchip32(reg_sar(channel));

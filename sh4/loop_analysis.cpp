@@ -47,7 +47,7 @@ enum : uint32_t {
 };
 
 struct TableRow {
-  Sh4::ChainedHandler handler;
+  Sh4Core::ChainedHandler handler;
   LoopOpInfo info;
 };
 
@@ -152,9 +152,9 @@ const TableRow table_rows[] = {
 #undef ROW
 #undef SHIFT
 
-const std::unordered_map<Sh4::ChainedHandler, LoopOpInfo>& loop_table() {
-  static const std::unordered_map<Sh4::ChainedHandler, LoopOpInfo> table = [] {
-    std::unordered_map<Sh4::ChainedHandler, LoopOpInfo> t;
+const std::unordered_map<Sh4Core::ChainedHandler, LoopOpInfo>& loop_table() {
+  static const std::unordered_map<Sh4Core::ChainedHandler, LoopOpInfo> table = [] {
+    std::unordered_map<Sh4Core::ChainedHandler, LoopOpInfo> t;
     for (const TableRow& row : table_rows) t.emplace(row.handler, row.info);
     return t;
   }();
@@ -165,41 +165,41 @@ inline uint64_t bit(int r) { return uint64_t(1) << r; }
 inline int lowest(uint64_t mask) { return std::countr_zero(mask); }
 inline uint32_t* words(Sh4::Registers& reg) { return &reg.r[0]; }
 inline uint32_t physical(uint32_t address) { return address & 0x1FFFFFFF; }
-inline bool overlap(const Sh4::LogRecord& a, uint32_t address, uint32_t size) {
+inline bool overlap(const Sh4Core::LogRecord& a, uint32_t address, uint32_t size) {
   return physical(a.address) < physical(address) + size && physical(address) < physical(a.address) + a.size;
 }
 
 // ---- The trial trip. ----
 
 struct Trial {
-  std::vector<Sh4::LoopStep> steps;
-  std::vector<Sh4::LoopRecord::CodeWord> code_words;
+  std::vector<Sh4Core::LoopStep> steps;
+  std::vector<Sh4Core::LoopRecord::CodeWord> code_words;
   uint32_t start[70];
   uint64_t start_time;
 };
 
 // The host bytes of the instruction at pc, or null when a trial may not run it.
-const uint8_t* trial_code(Sh4& cpu, uint32_t pc) {
+const uint8_t* trial_code(Sh4Core& cpu, uint32_t pc) {
   if (cpu.at_watch(pc) || (pc & 1)) return nullptr;
   const uint8_t* page = cpu.read_pages[(pc >> 12) & 0x1FFFF];
   return page ? page + (pc & 0xFFF) : nullptr;
 }
 
 // Decodes the word at pc into step; false when the analysis does not know it.
-bool trial_decode(Sh4& cpu, const uint8_t* code, uint32_t pc, Sh4::LoopStep& step, uint32_t& kind) {
+bool trial_decode(Sh4Core& cpu, const uint8_t* code, uint32_t pc, Sh4Core::LoopStep& step, uint32_t& kind) {
   uint16_t word;
   std::memcpy(&word, code, 2);
-  kind = Sh4::decode_op(word, pc, step.op);
+  kind = Sh4Core::decode_op(word, pc, step.op);
   if (!loop_op_info(step.op, step)) return false;
   return !(step.store_only_known && !cpu.known_loops_on);
 }
 
 // Runs one op alone as a block of one, its exit taking PC to next.
-void run_alone(Sh4& cpu, const Sh4::Op& op, uint32_t address, const uint8_t* code, uint32_t next) {
+void run_alone(Sh4Core& cpu, const Sh4::Op& op, uint32_t address, const uint8_t* code, uint32_t next) {
   cpu.scratch_ops.clear();
   cpu.scratch_ops.push_back(op);
   cpu.scratch_ops.push_back(Sh4::Op{&exit_plain<Chained>, next, 0, 0, 1, 0});
-  Sh4::Block block;
+  Sh4Core::Block block;
   block.start = address;
   block.op_count = 1;
   block.code_halfwords = 1;
@@ -212,13 +212,13 @@ void run_alone(Sh4& cpu, const Sh4::Op& op, uint32_t address, const uint8_t* cod
   cpu.reg.left_early = 0;
 }
 
-bool trial_steps(Sh4& cpu, uint32_t head, Trial& trial) {
+bool trial_steps(Sh4Core& cpu, uint32_t head, Trial& trial) {
   for (;;) {
     const uint32_t pc = cpu.reg.pc;
     const uint8_t* code = trial_code(cpu, pc);
     if (!code) return false;
     cpu.leave_chain = 0;
-    Sh4::LoopStep step;
+    Sh4Core::LoopStep step;
     uint32_t kind;
     if (!trial_decode(cpu, code, pc, step, kind)) return false;
     uint16_t word;
@@ -242,7 +242,7 @@ bool trial_steps(Sh4& cpu, uint32_t head, Trial& trial) {
         const uint32_t slot_pc = pc + 2;
         const uint8_t* slot_code = trial_code(cpu, slot_pc);
         if (!slot_code) return false;
-        Sh4::LoopStep slot;
+        Sh4Core::LoopStep slot;
         uint32_t slot_kind;
         if (!trial_decode(cpu, slot_code, slot_pc, slot, slot_kind)) return false;
         if (slot_kind >= pc_relative && slot_kind <= jump_delayed) return false;
@@ -278,7 +278,7 @@ bool trial_steps(Sh4& cpu, uint32_t head, Trial& trial) {
   }
 }
 
-bool run_trial(Sh4& cpu, uint32_t head, Trial& trial) {
+bool run_trial(Sh4Core& cpu, uint32_t head, Trial& trial) {
   cpu.loop_logging = 1;
   cpu.log_abandon = 0;
   cpu.timer_reads = 0;
@@ -293,41 +293,41 @@ bool run_trial(Sh4& cpu, uint32_t head, Trial& trial) {
 
 // A store whose value a later store of the trip takes back leaves memory as
 // it was: only the last store of the address stays, unchanged.
-void reduce_writes(Sh4& cpu) {
-  std::vector<Sh4::LogRecord>& writes = cpu.write_log;
-  std::vector<Sh4::LogRecord>& reads = cpu.read_log;
+void reduce_writes(Sh4Core& cpu) {
+  std::vector<Sh4Core::LogRecord>& writes = cpu.write_log;
+  std::vector<Sh4Core::LogRecord>& reads = cpu.read_log;
   for (size_t i = 0; i < writes.size(); i++) {
-    const Sh4::LogRecord w = writes[i];
+    const Sh4Core::LogRecord w = writes[i];
     if (!w.changed) continue;
     size_t last = i;
     for (size_t j = 0; j < writes.size(); j++)
       if (writes[j].address == w.address && writes[j].size == w.size) last = j;
     if (last == i || writes[last].step == w.step || writes[last].value != w.old_value) continue;
-    Sh4::LogRecord kept = writes[last];
+    Sh4Core::LogRecord kept = writes[last];
     kept.changed = 0;
-    std::vector<Sh4::LogRecord> left;
+    std::vector<Sh4Core::LogRecord> left;
     for (size_t j = 0; j < writes.size(); j++) {
       if (j == last) left.push_back(kept);
       else if (writes[j].address != w.address || writes[j].size != w.size) left.push_back(writes[j]);
     }
     writes = std::move(left);
-    std::erase_if(reads, [&](const Sh4::LogRecord& r) {
+    std::erase_if(reads, [&](const Sh4Core::LogRecord& r) {
       return r.address == w.address && r.size == w.size && r.step > w.step;
     });
     i = size_t(-1);  // from the first record again
   }
 }
 
-int log_of(const std::vector<Sh4::LogRecord>& log, uint32_t step) {
+int log_of(const std::vector<Sh4Core::LogRecord>& log, uint32_t step) {
   for (size_t i = 0; i < log.size(); i++)
     if (log[i].step == step) return int(i);
   return -1;
 }
 
 // Loop registers the trip reads before it writes them.
-uint64_t inputs_of(const std::vector<Sh4::LoopStep>& steps) {
+uint64_t inputs_of(const std::vector<Sh4Core::LoopStep>& steps) {
   uint64_t written = 0, input = 0;
-  for (const Sh4::LoopStep& step : steps) {
+  for (const Sh4Core::LoopStep& step : steps) {
     input |= step.reads_mask & ~written;
     written |= step.writes_mask;
   }
@@ -336,7 +336,7 @@ uint64_t inputs_of(const std::vector<Sh4::LoopStep>& steps) {
 
 // The step that last wrote register r before step k, counting round the
 // loop from the trip's end when no earlier step did; -1 when none does.
-int writer_before(const std::vector<Sh4::LoopStep>& steps, size_t k, int r) {
+int writer_before(const std::vector<Sh4Core::LoopStep>& steps, size_t k, int r) {
   for (size_t j = k; j-- > 0;)
     if (steps[j].writes_mask & bit(r)) return int(j);
   for (size_t j = steps.size(); j-- > k + 1;)
@@ -346,8 +346,8 @@ int writer_before(const std::vector<Sh4::LoopStep>& steps, size_t k, int r) {
 
 // The classification of a trip with one TCNT read: which steps compute from
 // the counter, which decide the trip's way, and what must hold for a record.
-bool classify_polling(Sh4& cpu, Trial& trial, Sh4::LoopRecord& record) {
-  std::vector<Sh4::LoopStep>& steps = trial.steps;
+bool classify_polling(Sh4Core& cpu, Trial& trial, Sh4Core::LoopRecord& record) {
+  std::vector<Sh4Core::LoopStep>& steps = trial.steps;
   const size_t count = steps.size();
   const uint32_t read_step = cpu.timer_read_step;
   uint8_t state[loop_reg::count] = {};  // 1 integer, 2 float, 3 compare result
@@ -365,7 +365,7 @@ bool classify_polling(Sh4& cpu, Trial& trial, Sh4::LoopRecord& record) {
   };
 
   for (size_t i = 0; i < count; i++) {
-    Sh4::LoopStep& step = steps[i];
+    Sh4Core::LoopStep& step = steps[i];
     const uint64_t derived = derived_mask();
     step.derived_before = derived;
     const uint64_t derived_in = step.reads_mask & derived;
@@ -387,7 +387,7 @@ bool classify_polling(Sh4& cpu, Trial& trial, Sh4::LoopRecord& record) {
       if (derived_in == bit(data)) {
         const int w = log_of(cpu.write_log, uint32_t(i));
         if (w < 0) return false;
-        const Sh4::LogRecord& write = cpu.write_log[size_t(w)];
+        const Sh4Core::LogRecord& write = cpu.write_log[size_t(w)];
         if (!cpu.write_pages[write.address >> 12]) return false;
         step.role = 4;
         step.source = uint8_t(data);
@@ -475,7 +475,7 @@ bool classify_polling(Sh4& cpu, Trial& trial, Sh4::LoopRecord& record) {
     if (std::popcount(step.loaded_mask) == 1) {
       const int r = log_of(cpu.read_log, uint32_t(i));
       if (r >= 0) {
-        const Sh4::LogRecord& read = cpu.read_log[size_t(r)];
+        const Sh4Core::LogRecord& read = cpu.read_log[size_t(r)];
         for (size_t j = i; j-- > 0;) {
           if (steps[j].role != 4) continue;
           if (physical(steps[j].address) != physical(read.address) || steps[j].size != read.size) continue;
@@ -493,12 +493,12 @@ bool classify_polling(Sh4& cpu, Trial& trial, Sh4::LoopRecord& record) {
   // An other operand loaded by the trip itself is read again at every replay,
   // when only derived computations use the loaded value.
   for (size_t i = 0; i < count; i++) {
-    Sh4::LoopStep& step = steps[i];
+    Sh4Core::LoopStep& step = steps[i];
     if (step.role != 2 || step.source2 == loop_reg::none) continue;
     const int reg = step.source2;
     const int j = writer_before(steps, i, reg);
     if (j < 0 || size_t(j) > i) continue;  // written before the step in this trip
-    const Sh4::LoopStep& load = steps[size_t(j)];
+    const Sh4Core::LoopStep& load = steps[size_t(j)];
     if (load.role != 0 || load.loaded_mask != bit(reg)) continue;
     bool only_derived = true;
     for (size_t k = 0; k < count && only_derived; k++) {
@@ -523,14 +523,14 @@ bool classify_polling(Sh4& cpu, Trial& trial, Sh4::LoopRecord& record) {
   const uint64_t derived_end = derived_mask();
   if (std::popcount(changed) > 8) return false;
   if ((changed & ~derived_end) || (changed & input) || (input & derived_end)) return false;
-  if (!Sh4::same_registers(end, trial.start, loop_reg::all & ~changed, false)) return false;
+  if (!Sh4Core::same_registers(end, trial.start, loop_reg::all & ~changed, false)) return false;
 
   // Memory: derived stores are replayed; everything else must stay as it was.
-  std::vector<const Sh4::LoopStep*> stores;
-  for (const Sh4::LoopStep& step : steps)
+  std::vector<const Sh4Core::LoopStep*> stores;
+  for (const Sh4Core::LoopStep& step : steps)
     if (step.role == 4) stores.push_back(&step);
-  auto hits_store = [&stores](const Sh4::LogRecord& access) {
-    for (const Sh4::LoopStep* store : stores)
+  auto hits_store = [&stores](const Sh4Core::LogRecord& access) {
+    for (const Sh4Core::LoopStep* store : stores)
       if (overlap(access, store->address, store->size)) return true;
     return false;
   };
@@ -539,7 +539,7 @@ bool classify_polling(Sh4& cpu, Trial& trial, Sh4::LoopRecord& record) {
     if (hits_store(cpu.read_log[r])) return false;
     record.reads.push_back(cpu.read_log[r]);
   }
-  for (const Sh4::LogRecord& write : cpu.write_log) {
+  for (const Sh4Core::LogRecord& write : cpu.write_log) {
     if (write.step < count && steps[write.step].role == 4) continue;
     if (write.changed || hits_store(write)) return false;
     record.writes.push_back(write);
@@ -552,7 +552,7 @@ bool classify_polling(Sh4& cpu, Trial& trial, Sh4::LoopRecord& record) {
     kept_index[i] = uint32_t(record.steps.size());
     record.steps.push_back(steps[i]);
   }
-  for (Sh4::LoopStep& step : record.steps)
+  for (Sh4Core::LoopStep& step : record.steps)
     if (step.role == 5) step.copy_of = kept_index[step.copy_of];
   record.input_mask = input;
   record.output_mask = derived_end;
@@ -563,7 +563,7 @@ bool classify_polling(Sh4& cpu, Trial& trial, Sh4::LoopRecord& record) {
 
 }  // namespace
 
-const LoopOpInfo* loop_op_entry(Sh4::ChainedHandler handler) {
+const LoopOpInfo* loop_op_entry(Sh4Core::ChainedHandler handler) {
   const auto& table = loop_table();
   const auto it = table.find(handler);
   return it == table.end() ? nullptr : &it->second;
@@ -571,7 +571,7 @@ const LoopOpInfo* loop_op_entry(Sh4::ChainedHandler handler) {
 
 size_t loop_op_table_size() { return loop_table().size(); }
 
-bool loop_op_info(const Sh4::Op& op, Sh4::LoopStep& step) {
+bool loop_op_info(const Sh4::Op& op, Sh4Core::LoopStep& step) {
   const LoopOpInfo* info = loop_op_entry(op.handler);
   if (!info) return false;
   const uint32_t d = info->descriptor;
@@ -611,7 +611,7 @@ bool loop_op_info(const Sh4::Op& op, Sh4::LoopStep& step) {
   return true;
 }
 
-bool analyse_loop(Sh4& cpu, uint32_t head, bool& applied) {
+bool analyse_loop(Sh4Core& cpu, uint32_t head, bool& applied) {
   applied = false;
   uint32_t* live = words(cpu.reg);
 
@@ -625,7 +625,7 @@ bool analyse_loop(Sh4& cpu, uint32_t head, bool& applied) {
   } else if (cpu.timer_read ? changes > 8 : changes != 0) {
     return false;
   }
-  if (!Sh4::same_registers(live, cpu.loop_snapshot, loop_reg::all & ~changed, false)) return false;
+  if (!Sh4Core::same_registers(live, cpu.loop_snapshot, loop_reg::all & ~changed, false)) return false;
   constexpr uint32_t fpscr_pr_sz = 3u << 19;
   if (cpu.reg.cycles_left < 320 || cpu.interrupt_pending || (cpu.reg.fpscr & fpscr_pr_sz) ||
       cpu.reg.run_state != Sh4::running)
@@ -635,7 +635,7 @@ bool analyse_loop(Sh4& cpu, uint32_t head, bool& applied) {
   if (!run_trial(cpu, head, trial)) return false;
   reduce_writes(cpu);
 
-  Sh4::LoopRecord record;
+  Sh4Core::LoopRecord record;
   std::memcpy(record.registers, trial.start, sizeof record.registers);
   record.trip_cycles = uint32_t(trial.steps.size());
   record.code_words = trial.code_words;
@@ -643,7 +643,7 @@ bool analyse_loop(Sh4& cpu, uint32_t head, bool& applied) {
     if (!cpu.known_loops_on) return false;
     for (uint32_t w = 0; w < 70; w++)
       if (w != 16 && live[w] != trial.start[w]) return false;
-    for (const Sh4::LogRecord& write : cpu.write_log)
+    for (const Sh4Core::LogRecord& write : cpu.write_log)
       if (write.changed) return false;
     record.idle = 1;
     record.input_mask = loop_reg::all;
@@ -656,8 +656,8 @@ bool analyse_loop(Sh4& cpu, uint32_t head, bool& applied) {
   }
 
   if (!cpu.failed_heads.empty()) {
-    Sh4::FailedHead& failed = cpu.failed_heads[(head >> 1) & (failed_head_slots - 1)];
-    if (failed.head == head) failed = Sh4::FailedHead{1, 0, 0};
+    Sh4Core::FailedHead& failed = cpu.failed_heads[(head >> 1) & (failed_head_slots - 1)];
+    if (failed.head == head) failed = Sh4Core::FailedHead{1, 0, 0};
   }
   store_loop_record(cpu, std::move(record));
   applied = use_loop_record(cpu, cpu.loop_records.back(), false) == LoopUse::applied;

@@ -17,7 +17,7 @@ using namespace sh4;
 
 namespace {
 
-static_assert(sizeof(Sh4::LogRecord) == 32);
+static_assert(sizeof(Sh4Core::LogRecord) == 32);
 
 inline uint32_t physical_page(uint32_t address) { return (address >> 12) & 0x1FFFF; }
 
@@ -31,8 +31,8 @@ inline bool same_sign(uint32_t a, uint32_t b) { return ((a ^ b) >> 31) == 0; }
 // A derived store can be replayed into memory: its page takes direct writes
 // (or holds its write entry) and the store does not land on code of this
 // generation.
-bool derived_stores_possible(const Sh4& cpu, const Sh4::LoopRecord& record) {
-  for (const Sh4::LoopStep& step : record.steps) {
+bool derived_stores_possible(const Sh4Core& cpu, const Sh4Core::LoopRecord& record) {
+  for (const Sh4Core::LoopStep& step : record.steps) {
     if (step.role != 4) continue;
     const uint32_t page = physical_page(step.address);
     if (step.address % step.size != 0) return false;
@@ -44,10 +44,10 @@ bool derived_stores_possible(const Sh4& cpu, const Sh4::LoopRecord& record) {
 }
 
 // The record still describes the CPU and its memory.
-bool record_holds(Sh4& cpu, const Sh4::LoopRecord& record) {
+bool record_holds(Sh4Core& cpu, const Sh4Core::LoopRecord& record) {
   if (cpu.interrupt_pending || cpu.reg.run_state != Sh4::running) return false;
-  if (!Sh4::same_registers(words(cpu.reg), record.registers, record.input_mask, cpu.known_loops_on)) return false;
-  for (const Sh4::LoopRecord::CodeWord& code : record.code_words) {
+  if (!Sh4Core::same_registers(words(cpu.reg), record.registers, record.input_mask, cpu.known_loops_on)) return false;
+  for (const Sh4Core::LoopRecord::CodeWord& code : record.code_words) {
     if (cpu.watch_on && (code.address & 0x1FFFFFFF) == cpu.watch_pc) return false;
     const uint32_t page = physical_page(code.address);
     if (const uint8_t* host = cpu.read_pages[page]) {
@@ -60,11 +60,11 @@ bool record_holds(Sh4& cpu, const Sh4::LoopRecord& record) {
       if (!cpu.bus->read(code.address & 0x1FFFFFFF, 2, &word) || uint16_t(word) != code.word) return false;
     }
   }
-  for (const Sh4::LogRecord& read : record.reads)
+  for (const Sh4Core::LogRecord& read : record.reads)
     if (!cpu.memory_equals(read.address, read.size, read.value)) return false;
-  for (const Sh4::LogRecord& write : record.writes)
+  for (const Sh4Core::LogRecord& write : record.writes)
     if (!cpu.memory_equals(write.address, write.size, write.value)) return false;
-  for (const Sh4::LoopStep& step : record.steps)
+  for (const Sh4Core::LoopStep& step : record.steps)
     if (step.from_memory && !cpu.read_pages[step.address >> 12]) return false;
   return derived_stores_possible(cpu, record);
 }
@@ -72,7 +72,7 @@ bool record_holds(Sh4& cpu, const Sh4::LoopRecord& record) {
 // Trip n of a polling record (trip 0 is the coming one, its TCNT read at t0
 // showing c0) goes round like the coming one, and nothing it computes has
 // wrapped on the way there. Leaves trip n's values in replay_n.
-bool trip_holds(Sh4& cpu, const Sh4::LoopRecord& record, uint64_t t0, uint32_t c0, int64_t n) {
+bool trip_holds(Sh4Core& cpu, const Sh4Core::LoopRecord& record, uint64_t t0, uint32_t c0, int64_t n) {
   const int channel = int(record.timer_channel);
   const uint64_t tn = t0 + uint64_t(n) * record.trip_cycles;
   if (cpu.tmu_running[channel] && tn > t0) {
@@ -82,10 +82,10 @@ bool trip_holds(Sh4& cpu, const Sh4::LoopRecord& record, uint64_t t0, uint32_t c
   }
   if (!replay_trip(cpu, record, cpu.peek_tcnt(channel, tn), cpu.replay_n)) return false;
   for (size_t i = 0; i < record.steps.size(); i++) {
-    const Sh4::LoopStep& step = record.steps[i];
+    const Sh4Core::LoopStep& step = record.steps[i];
     if (step.role != 2) continue;
-    const Sh4::ReplayStep& at_n = cpu.replay_n.steps[i];
-    const Sh4::ReplayStep& first = cpu.replay_first.steps[i];
+    const Sh4Core::ReplayStep& at_n = cpu.replay_n.steps[i];
+    const Sh4Core::ReplayStep& first = cpu.replay_first.steps[i];
     const uint32_t t = at_n.input, u = first.input, out_n = at_n.output, out_0 = first.output;
     const uint32_t other = first.other;
     const bool sign = same_sign(t, u);
@@ -132,14 +132,14 @@ bool trip_holds(Sh4& cpu, const Sh4::LoopRecord& record, uint64_t t0, uint32_t c
 }
 
 // The slow write path's restoring of a parked write entry.
-void restore_held_write(Sh4& cpu, uint32_t page) {
+void restore_held_write(Sh4Core& cpu, uint32_t page) {
   cpu.set_write_entry(page, cpu.held_writes[page]);
   cpu.held_writes[page] = nullptr;
 }
 
 }  // namespace
 
-bool Sh4::same_registers(const uint32_t* live, const uint32_t* recorded, uint64_t mask, bool loose) {
+bool Sh4Core::same_registers(const uint32_t* live, const uint32_t* recorded, uint64_t mask, bool loose) {
   for (int r = 0; r < loop_reg::count; r++) {
     const uint32_t w = loop_reg::word(r);
     if (((mask >> r) & 1) && live[w] != recorded[w]) return false;
@@ -155,7 +155,7 @@ bool Sh4::same_registers(const uint32_t* live, const uint32_t* recorded, uint64_
   return std::memcmp(live + 28, recorded + 28, 8 * 4) == 0;
 }
 
-bool Sh4::fast_forward(uint32_t& head) {
+bool Sh4Core::fast_forward(uint32_t& head) {
   const uint32_t h = reg.pc;
   const auto found = std::find_if(loop_records.begin(), loop_records.end(),
                                   [h](const LoopRecord& record) { return record.registers[16] == h; });
@@ -190,13 +190,13 @@ bool Sh4::fast_forward(uint32_t& head) {
 
 // ---- The trial trip's logs. ----
 
-void Sh4::log_read(uint32_t address, uint32_t size, const uint8_t* host) {
+void Sh4Core::log_read(uint32_t address, uint32_t size, const uint8_t* host) {
   uint64_t value = 0;
   std::memcpy(&value, host, size);
   read_log.push_back(LogRecord{address, size, value, log_step, 0, 0});
 }
 
-void Sh4::log_write(uint32_t address, uint32_t size, const uint8_t* old_bytes, const uint8_t* new_bytes) {
+void Sh4Core::log_write(uint32_t address, uint32_t size, const uint8_t* old_bytes, const uint8_t* new_bytes) {
   const bool changed = std::memcmp(old_bytes, new_bytes, size) != 0;
   // Without known loops only stores that leave memory as it was may pass.
   if (changed && !known_loops_on) {
@@ -209,7 +209,7 @@ void Sh4::log_write(uint32_t address, uint32_t size, const uint8_t* old_bytes, c
   write_log.push_back(LogRecord{address, size, value, log_step, uint8_t(changed), old_value});
 }
 
-void Sh4::log_slow_read(uint32_t address, uint32_t size, uint64_t value) {
+void Sh4Core::log_slow_read(uint32_t address, uint32_t size, uint64_t value) {
   if (known_loops_on && address < 0xE0000000 && quiet[physical_page(address)]) {
     if (size < 8) value &= (uint64_t(1) << (8 * size)) - 1;
     read_log.push_back(LogRecord{address, size, value, log_step, 0, 0});
@@ -234,31 +234,31 @@ void Sh4::log_slow_read(uint32_t address, uint32_t size, uint64_t value) {
 
 namespace sh4 {
 
-void rebuild_known_loops(Sh4& cpu) {
+void rebuild_known_loops(Sh4Core& cpu) {
   cpu.known_loops.clear();
-  for (const Sh4::LoopRecord& record : cpu.loop_records) {
+  for (const Sh4Core::LoopRecord& record : cpu.loop_records) {
     const uint32_t head = record.registers[16];
-    for (const Sh4::LoopRecord::CodeWord& code : record.code_words)
+    for (const Sh4Core::LoopRecord::CodeWord& code : record.code_words)
       if (code.address != head) cpu.known_loops[code.address] = head;
   }
 }
 
-void store_loop_record(Sh4& cpu, Sh4::LoopRecord&& record) {
+void store_loop_record(Sh4Core& cpu, Sh4Core::LoopRecord&& record) {
   if (cpu.loop_records.size() >= max_loop_records) cpu.loop_records.erase(cpu.loop_records.begin());
   cpu.loop_records.push_back(std::move(record));
   rebuild_known_loops(cpu);
 }
 
-bool replay_trip(Sh4& cpu, const Sh4::LoopRecord& record, uint32_t count, Sh4::Replay& out) {
+bool replay_trip(Sh4Core& cpu, const Sh4Core::LoopRecord& record, uint32_t count, Sh4Core::Replay& out) {
   const Sh4::Registers saved = cpu.reg;
   uint32_t* live = words(cpu.reg);
   uint32_t v[loop_reg::count];
   for (int r = 0; r < loop_reg::count; r++) v[r] = live[loop_reg::word(r)];
-  out.steps.assign(record.steps.size(), Sh4::ReplayStep{0, 0, 0});
+  out.steps.assign(record.steps.size(), Sh4Core::ReplayStep{0, 0, 0});
   bool ok = true;
   for (size_t i = 0; i < record.steps.size() && ok; i++) {
-    const Sh4::LoopStep& step = record.steps[i];
-    Sh4::ReplayStep& result = out.steps[i];
+    const Sh4Core::LoopStep& step = record.steps[i];
+    Sh4Core::ReplayStep& result = out.steps[i];
     switch (step.role) {
       case 1:
         v[step.dest] = count;
@@ -309,7 +309,7 @@ bool replay_trip(Sh4& cpu, const Sh4::LoopRecord& record, uint32_t count, Sh4::R
   return ok;
 }
 
-LoopUse use_loop_record(Sh4& cpu, const Sh4::LoopRecord& record, bool check) {
+LoopUse use_loop_record(Sh4Core& cpu, const Sh4Core::LoopRecord& record, bool check) {
   const int64_t left = cpu.reg.cycles_left;
   const int64_t trip = record.trip_cycles;
   if (trip <= 0) return LoopUse::not_applied;
@@ -360,7 +360,7 @@ LoopUse use_loop_record(Sh4& cpu, const Sh4::LoopRecord& record, bool check) {
       }
     }
   }
-  const Sh4::Replay* result = &cpu.replay_first;
+  const Sh4Core::Replay* result = &cpu.replay_first;
   if (last > 0) {
     holds(last);
     result = &cpu.replay_n;
@@ -373,7 +373,7 @@ LoopUse use_loop_record(Sh4& cpu, const Sh4::LoopRecord& record, bool check) {
   for (int r = 0; r < loop_reg::count; r++)
     if ((record.output_mask >> r) & 1) live[loop_reg::word(r)] = result->values[r];
   for (size_t i = 0; i < record.steps.size(); i++) {
-    const Sh4::LoopStep& step = record.steps[i];
+    const Sh4Core::LoopStep& step = record.steps[i];
     if (step.role != 4) continue;
     const uint32_t page = physical_page(step.address);
     if (!cpu.write_pages[step.address >> 12] && step.address < 0xE0000000 && cpu.held_writes[page])

@@ -46,7 +46,7 @@ struct Sh4::LoopStep {
   uint8_t from_memory = 0;
   uint32_t address = 0, size = 0;
   uint32_t copy_of = 0;
-  ReturningHandler returning = nullptr;
+  Sh4Core::ReturningHandler returning = nullptr;
   uint32_t before[70] = {};
 };
 
@@ -111,29 +111,29 @@ struct LoopOpInfo {
 
 // The analysis table entry of a chained handler, or null when the
 // instruction ends a trial.
-const LoopOpInfo* loop_op_entry(Sh4::ChainedHandler handler);
+const LoopOpInfo* loop_op_entry(Sh4Core::ChainedHandler handler);
 // Handlers in the table (one per instruction; SHLL and SHAL share theirs).
 size_t loop_op_table_size();
 // Fills a step's masks, flags and class from its op; false when the
 // instruction is not in the table.
-bool loop_op_info(const Sh4::Op& op, Sh4::LoopStep& step);
+bool loop_op_info(const Sh4::Op& op, Sh4Core::LoopStep& step);
 
 // A new analysis of the loop at head (the current PC). True when a record was
 // made and stored; `applied` then tells whether trips were applied with it.
-bool analyse_loop(Sh4& cpu, uint32_t head, bool& applied);
+bool analyse_loop(Sh4Core& cpu, uint32_t head, bool& applied);
 
 // Appends a record (the oldest goes when 16 are kept) and rebuilds known_loops.
-void store_loop_record(Sh4& cpu, Sh4::LoopRecord&& record);
-void rebuild_known_loops(Sh4& cpu);
+void store_loop_record(Sh4Core& cpu, Sh4Core::LoopRecord&& record);
+void rebuild_known_loops(Sh4Core& cpu);
 
 // Applying a record at its head. With `check`, the record must still hold;
 // without, it was made just now.
 enum class LoopUse { applied, not_applied, invalid };
-LoopUse use_loop_record(Sh4& cpu, const Sh4::LoopRecord& record, bool check);
+LoopUse use_loop_record(Sh4Core& cpu, const Sh4Core::LoopRecord& record, bool check);
 
 // Replays one trip of a polling record with the counter value `count`; false
 // when the trip would not go round the same way.
-bool replay_trip(Sh4& cpu, const Sh4::LoopRecord& record, uint32_t count, Sh4::Replay& out);
+bool replay_trip(Sh4Core& cpu, const Sh4Core::LoopRecord& record, uint32_t count, Sh4Core::Replay& out);
 
 }  // namespace sh4
 }  // namespace vesk

@@ -19,7 +19,7 @@ inline bool is_cache_array(uint32_t address) { return (address >> 27) == 0x1E; }
 
 }  // namespace
 
-void Sh4::note_host_page(const uint8_t* host_page, uint32_t page) {
+void Sh4Core::note_host_page(const uint8_t* host_page, uint32_t page) {
   const auto [it, inserted] = host_pages.emplace(reinterpret_cast<uintptr_t>(host_page), page);
   if (inserted || it->second == page) return;
   // One host page behind two physical pages: every write through either must
@@ -30,7 +30,7 @@ void Sh4::note_host_page(const uint8_t* host_page, uint32_t page) {
   }
 }
 
-void Sh4::map_page(uint32_t page, uint8_t* read, uint8_t* write) {
+void Sh4Core::map_page(uint32_t page, uint8_t* read, uint8_t* write) {
   set_read_entry(page, read);
   set_write_entry(page, write);
   quiet[page] = 0;
@@ -42,12 +42,12 @@ void Sh4::map_page(uint32_t page, uint8_t* read, uint8_t* write) {
 
 // ---- The on-chip image, in place. ----
 
-uint32_t Sh4::read_onchip32(uint32_t address) { return uint32_t(read_onchip_bytes(4, address)); }
-uint32_t Sh4::read_onchip16(uint32_t address) { return uint32_t(read_onchip_bytes(2, address)); }
-void Sh4::write_onchip32(uint32_t address, uint32_t value) { write_onchip_bytes(4, address, value); }
-void Sh4::write_onchip16(uint32_t address, uint32_t value) { write_onchip_bytes(2, address, value); }
+uint32_t Sh4Core::read_onchip32(uint32_t address) { return uint32_t(read_onchip_bytes(4, address)); }
+uint32_t Sh4Core::read_onchip16(uint32_t address) { return uint32_t(read_onchip_bytes(2, address)); }
+void Sh4Core::write_onchip32(uint32_t address, uint32_t value) { write_onchip_bytes(4, address, value); }
+void Sh4Core::write_onchip16(uint32_t address, uint32_t value) { write_onchip_bytes(2, address, value); }
 
-uint64_t Sh4::read_onchip_bytes(uint32_t count, uint32_t address) {
+uint64_t Sh4Core::read_onchip_bytes(uint32_t count, uint32_t address) {
   const uint32_t index = sh4::onchip_index(address);
   if (index + count > onchip_size) fail("on-chip register read past the image", address & 0x00FFFFFF);
   uint64_t value = 0;
@@ -55,7 +55,7 @@ uint64_t Sh4::read_onchip_bytes(uint32_t count, uint32_t address) {
   return value;
 }
 
-void Sh4::write_onchip_bytes(uint32_t count, uint32_t address, uint64_t value) {
+void Sh4Core::write_onchip_bytes(uint32_t count, uint32_t address, uint64_t value) {
   const uint32_t index = sh4::onchip_index(address);
   if (index + count > onchip_size) fail("on-chip register write past the image", address & 0x00FFFFFF);
   std::memcpy(onchip + index, &value, count);
@@ -66,26 +66,26 @@ void Sh4::write_onchip_bytes(uint32_t count, uint32_t address, uint64_t value) {
 namespace {
 
 // The time of the op's instruction: the block's cycles were charged on entry.
-inline uint64_t op_time(const Sh4& cpu, uint32_t op_index) {
-  const Sh4::Block* block = cpu.current_block();
+inline uint64_t op_time(const Sh4Core& cpu, uint32_t op_index) {
+  const Sh4Core::Block* block = cpu.current_block();
   return cpu.slice_base +
          uint64_t(int64_t(cpu.slice_length) + op_index - cpu.reg.cycles_left - block->op_count);
 }
 
 // A store queue address turned into the external address its area register names.
-inline uint32_t store_queue_target(Sh4& cpu, uint32_t address) {
+inline uint32_t store_queue_target(Sh4Core& cpu, uint32_t address) {
   const uint32_t qacr = cpu.read_onchip32((address & 0x20) ? sh4::reg_qacr1 : sh4::reg_qacr0);
   return (address & 0x03FFFFFF) | (((qacr >> 2) & 7) << 26);
 }
 
-inline void restore_held_write(Sh4& cpu, uint32_t page) {
+inline void restore_held_write(Sh4Core& cpu, uint32_t page) {
   cpu.set_write_entry(page, cpu.held_writes[page]);
   cpu.held_writes[page] = nullptr;
 }
 
 }  // namespace
 
-bool Sh4::read_slow(uint32_t op_index, uint32_t op_flags, uint32_t address, uint32_t size, uint64_t* value) {
+bool Sh4Core::read_slow(uint32_t op_index, uint32_t op_flags, uint32_t address, uint32_t size, uint64_t* value) {
   if (!(op_flags & sh4::in_slot)) reg.pc = current_block()->start + 2 * op_index;
   outside_access = 1;
   now = op_time(*this, op_index);
@@ -105,7 +105,7 @@ bool Sh4::read_slow(uint32_t op_index, uint32_t op_flags, uint32_t address, uint
   return !waited || reg.cycles_left >= 0;
 }
 
-bool Sh4::read_outside(uint32_t address, uint32_t size, uint64_t* value) {
+bool Sh4Core::read_outside(uint32_t address, uint32_t size, uint64_t* value) {
   if (is_onchip(address)) return read_onchip(address, size, value);
   if (is_store_queue(address)) {
     const uint32_t target = store_queue_target(*this, address);
@@ -126,7 +126,7 @@ bool Sh4::read_outside(uint32_t address, uint32_t size, uint64_t* value) {
   return bus->read(address & 0x1FFFFFFF, size, value);
 }
 
-bool Sh4::write_slow(const Op* op, uint32_t address, uint32_t size, uint64_t value) {
+bool Sh4Core::write_slow(const Op* op, uint32_t address, uint32_t size, uint64_t value) {
   const uint32_t page = address >> 12;
   if (!write_pages[page] && address < 0xE0000000 && held_writes[physical_page(address)]) {
     // The board parked this page's write entry: put it back and store directly.
@@ -159,12 +159,12 @@ bool Sh4::write_slow(const Op* op, uint32_t address, uint32_t size, uint64_t val
   return !waited || reg.cycles_left >= 0;
 }
 
-bool Sh4::write_outside(uint32_t address, uint32_t size, uint64_t value) {
+bool Sh4Core::write_outside(uint32_t address, uint32_t size, uint64_t value) {
   if (is_onchip(address)) return write_onchip(address, size, value);
   return write_offchip(address, size, value);
 }
 
-bool Sh4::write_offchip(uint32_t address, uint32_t size, uint64_t value) {
+bool Sh4Core::write_offchip(uint32_t address, uint32_t size, uint64_t value) {
   if (is_cache_array(address)) fail("write to the cache or TLB arrays", address);
   if (is_store_queue(address)) {
     // No queue is kept: each store goes to its target at once.
@@ -189,7 +189,7 @@ bool Sh4::write_offchip(uint32_t address, uint32_t size, uint64_t value) {
   return bus->write(address & 0x1FFFFFFF, size, value);
 }
 
-uint32_t Sh4::bus_wait_cycles(uint32_t address, bool is_write) {
+uint32_t Sh4Core::bus_wait_cycles(uint32_t address, bool is_write) {
   const uint32_t area = (address >> 26) & 7;
   const uint32_t bcr1 = read_onchip32(sh4::reg_bcr1);
   const uint32_t wcr2 = read_onchip32(sh4::reg_wcr2);
@@ -223,22 +223,22 @@ uint32_t Sh4::bus_wait_cycles(uint32_t address, bool is_write) {
 
 namespace sh4 {
 
-SlowLoad load_slow(Sh4& cpu, const Sh4::Op* op, uint32_t address, uint32_t size) {
+SlowLoad load_slow(Sh4Core& cpu, const Sh4::Op* op, uint32_t address, uint32_t size) {
   uint64_t value = 0;
   const bool go = cpu.read_slow(op->index, op->flags, address, size, &value);
   return {uint32_t(value), go};
 }
 
-void log_load(Sh4& cpu, uint32_t address, uint32_t size, const uint8_t* host) { cpu.log_read(address, size, host); }
+void log_load(Sh4Core& cpu, uint32_t address, uint32_t size, const uint8_t* host) { cpu.log_read(address, size, host); }
 
-uint32_t log_store(Sh4& cpu, uint32_t address, uint32_t size, const uint8_t* host, uint32_t value) {
+uint32_t log_store(Sh4Core& cpu, uint32_t address, uint32_t size, const uint8_t* host, uint32_t value) {
   cpu.log_write(address, size, host, reinterpret_cast<const uint8_t*>(&value));
   return value;
 }
 
 }  // namespace sh4
 // The entry waits in held_writes; write_slow puts it back at the next store.
-void Sh4::park_write_page(uint32_t page) {
+void Sh4Core::park_write_page(uint32_t page) {
   uint8_t* entry = write_pages[page];
   if (!entry) return;
   held_writes[page] = entry;

@@ -48,7 +48,7 @@ uint64_t truncate(uint64_t value, uint32_t size) {
 
 }  // namespace
 
-bool Sh4::read_onchip(uint32_t address, uint32_t size, uint64_t* value) {
+bool Sh4Core::read_onchip(uint32_t address, uint32_t size, uint64_t* value) {
   const uint32_t reg = address & 0xFFFFFF;
   auto check = [&](uint32_t sizes) {
     if (!(sizes & (1u << size))) fail("on-chip register read with the wrong size", address);
@@ -123,7 +123,7 @@ bool Sh4::read_onchip(uint32_t address, uint32_t size, uint64_t* value) {
 
 // ---- Writes. ----
 
-bool Sh4::write_onchip(uint32_t address, uint32_t size, uint64_t value) {
+bool Sh4Core::write_onchip(uint32_t address, uint32_t size, uint64_t value) {
   const uint32_t reg = address & 0xFFFFFF;
   value = truncate(value, size);
   auto check = [&](uint32_t sizes, uint64_t allowed) {
@@ -225,7 +225,7 @@ bool Sh4::write_onchip(uint32_t address, uint32_t size, uint64_t value) {
 namespace sh4 {
 
 // An output pin (PCTRA bit 2n set) reads back its latch, an input pin its level.
-uint32_t read_port_a(Sh4& cpu) {
+uint32_t read_port_a(Sh4Core& cpu) {
   cpu.bump_generation();
   cpu.leave_chain = 1;
   const uint32_t pins = cpu.bus->read_port();
@@ -240,7 +240,7 @@ uint32_t read_port_a(Sh4& cpu) {
 }
 
 // Pins that are not outputs are sent high.
-void write_port_a(Sh4& cpu, uint32_t value) {
+void write_port_a(Sh4Core& cpu, uint32_t value) {
   const uint32_t pctra = cpu.read_onchip32(reg_pctra);
   uint32_t out = 0xFFFF;
   for (int n = 0; n < 16; ++n) {
@@ -255,7 +255,7 @@ void write_port_a(Sh4& cpu, uint32_t value) {
 
 // ---- The interrupt controller. ----
 
-void Sh4::update_interrupts() {
+void Sh4Core::update_interrupts() {
   leave_chain = 1;
   interrupt_pending = 0;
   pending_source = -1;
@@ -289,12 +289,12 @@ void Sh4::update_interrupts() {
   }
 }
 
-void Sh4::set_interrupt(int source, uint32_t level) {
+void Sh4Core::set_interrupt(int source, uint32_t level) {
   interrupts[source].requested = level;
   update_interrupts();
 }
 
-void Sh4::set_nmi(uint32_t level) {
+void Sh4Core::set_nmi(uint32_t level) {
   const uint32_t icr = read_onchip16(reg_icr);
   const uint32_t nmil = (icr & icr_nmil) ? 1 : 0;
   level = level ? 1 : 0;
@@ -308,7 +308,7 @@ void Sh4::set_nmi(uint32_t level) {
   update_interrupts();
 }
 
-void Sh4::update_priorities() {
+void Sh4Core::update_priorities() {
   for (int s = source_first_onchip; s < interrupt_count; ++s) {
     const IprField field = ipr_fields[s - source_first_onchip];
     uint16_t ipr;
@@ -321,7 +321,7 @@ void Sh4::update_priorities() {
   update_interrupts();
 }
 
-void Sh4::update_tmu_interrupt(int channel) {
+void Sh4Core::update_tmu_interrupt(int channel) {
   const uint32_t tcr = read_onchip16(reg_tcr(channel));
   interrupts[source_tuni0 + channel].requested = (tcr & tcr_unf) && (tcr & tcr_unie);
   update_interrupts();
@@ -332,14 +332,14 @@ namespace sh4 {
 // Nothing in the chip's own model ends SLEEP and no board does it either; the
 // hardware leaves sleep mode for an interrupt it accepts, so a sleeping CPU
 // runs again once such an interrupt is pending.
-void wake_on_interrupt(Sh4& cpu) {
+void wake_on_interrupt(Sh4Core& cpu) {
   if (cpu.reg.run_state != Sh4::asleep || !cpu.interrupt_pending) return;
   if (cpu.interrupts[cpu.pending_source].priority > ((cpu.reg.sr >> 4) & 0xF)) cpu.reg.run_state = Sh4::running;
 }
 
 }  // namespace sh4
 
-bool Sh4::accept_interrupt() {
+bool Sh4Core::accept_interrupt() {
   if (!interrupt_pending) return false;
   const int taken = pending_source;
   const Interrupt& source = interrupts[taken];

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "sh4/sh4.h"
+#include "sh4/sh4_internal.h"
 
 namespace vesk::sh4 {
 
@@ -106,7 +106,7 @@ enum : uint32_t {
   pmcr_pmen = 1u << 15,
 };
 
-// Interrupt sources, in Sh4::interrupts order.
+// Interrupt sources, in Sh4Core::interrupts order.
 enum : int {
   source_nmi = 0,
   source_irl_level15 = 1,  // encoded IRL level L is source 16 - L
@@ -158,19 +158,19 @@ constexpr uint64_t divide_by_period(uint64_t time, uint32_t period) {
 }
 
 // Module helpers the register file calls (onchip.cpp, dmac.cpp, timers.cpp).
-uint32_t read_port_a(Sh4& cpu);
-void write_port_a(Sh4& cpu, uint32_t value);
-bool write_dmac(Sh4& cpu, uint32_t address, uint32_t size, uint64_t value);
-bool write_tmu(Sh4& cpu, uint32_t address, uint32_t size, uint64_t value);
+uint32_t read_port_a(Sh4Core& cpu);
+void write_port_a(Sh4Core& cpu, uint32_t value);
+bool write_dmac(Sh4Core& cpu, uint32_t address, uint32_t size, uint64_t value);
+bool write_tmu(Sh4Core& cpu, uint32_t address, uint32_t size, uint64_t value);
 // A sleeping CPU runs again when the pending interrupt would be accepted.
-void wake_on_interrupt(Sh4& cpu);
+void wake_on_interrupt(Sh4Core& cpu);
 
 // R0-R7 change places with R0_BANK-R7_BANK.
-void swap_register_banks(Sh4& cpu);
+void swap_register_banks(Sh4Core& cpu);
 // The SR write of LDC, LDC.L and RTE: T split off, the banks exchanged when MD
 // and RB together change, interrupts chosen again when BL or IMASK change.
-void write_sr(Sh4& cpu, uint32_t value);
+void write_sr(Sh4Core& cpu, uint32_t value);
 // The FPSCR write of LDS, LDS.L, FSCHG and FRCHG, without the SZ-and-PR test.
-void write_fpscr(Sh4& cpu, uint32_t value);
+void write_fpscr(Sh4Core& cpu, uint32_t value);
 
 }  // namespace vesk::sh4

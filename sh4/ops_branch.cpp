@@ -11,7 +11,7 @@ namespace vesk::sh4 {
 namespace {
 
 template <class Form>
-[[gnu::always_inline]] inline typename Form::Result to_slot(Sh4& cpu, const Sh4::Op* op) {
+[[gnu::always_inline]] inline typename Form::Result to_slot(Sh4Core& cpu, const Sh4::Op* op) {
   if constexpr (Form::chained) {
     return op[op->m].handler(cpu, op + op->m);
   } else {
@@ -20,14 +20,14 @@ template <class Form>
   }
 }
 
-inline void check_slot(Sh4& cpu, const Sh4::Op* op) {
+inline void check_slot(Sh4Core& cpu, const Sh4::Op* op) {
   if (op->flags & bad_slot) cpu.fault(op->index, op->flags, "instruction not allowed in a delay slot");
 }
 
 template <class Form, bool OnT>
-[[gnu::always_inline]] inline typename Form::Result branch_if(Sh4& cpu, const Sh4::Op* op) {
+[[gnu::always_inline]] inline typename Form::Result branch_if(Sh4Core& cpu, const Sh4::Op* op) {
   if ((cpu.reg.t != 0) != OnT) return go_on<Form>(cpu, op);
-  const Sh4::Block* block = cpu.current_block();
+  const Sh4Core::Block* block = cpu.current_block();
   cpu.reg.pc = op->imm;
   cpu.reg.cycles_left += int32_t(block->op_count) - op->index - 1;
   return chain<Form>(cpu);
@@ -36,7 +36,7 @@ template <class Form, bool OnT>
 // Not taken, the next op is the slot decoded as an ordinary instruction;
 // taken, the slot copy behind the block's exit runs instead.
 template <class Form, bool OnT>
-[[gnu::always_inline]] inline typename Form::Result branch_if_delayed(Sh4& cpu, const Sh4::Op* op) {
+[[gnu::always_inline]] inline typename Form::Result branch_if_delayed(Sh4Core& cpu, const Sh4::Op* op) {
   if ((cpu.reg.t != 0) != OnT) return go_on<Form>(cpu, op);
   check_slot(cpu, op);
   cpu.reg.pc = op->imm;
@@ -44,7 +44,7 @@ template <class Form, bool OnT>
 }
 
 template <class Form>
-[[gnu::always_inline]] inline typename Form::Result jump(Sh4& cpu, const Sh4::Op* op, uint32_t target) {
+[[gnu::always_inline]] inline typename Form::Result jump(Sh4Core& cpu, const Sh4::Op* op, uint32_t target) {
   check_slot(cpu, op);
   cpu.reg.pc = target;
   return to_slot<Form>(cpu, op);
@@ -52,7 +52,7 @@ template <class Form>
 
 // BSR, BSRF, JSR: PR is the address behind the slot.
 template <class Form>
-[[gnu::always_inline]] inline typename Form::Result call(Sh4& cpu, const Sh4::Op* op, uint32_t target) {
+[[gnu::always_inline]] inline typename Form::Result call(Sh4Core& cpu, const Sh4::Op* op, uint32_t target) {
   check_slot(cpu, op);
   cpu.reg.pr = op_address(cpu, op) + 4;
   cpu.reg.pc = target;
@@ -95,9 +95,9 @@ SH4_HANDLER(exit_after_branch) {
 
 SH4_HANDLER(invalid_instruction) { cpu.fault(op->index, op->flags, "invalid instruction"); }
 
-void chain_to_pc(Sh4& cpu) {
+void chain_to_pc(Sh4Core& cpu) {
   const uint32_t target = cpu.reg.pc;
-  Sh4::Block& next = cpu.block_cache[(target >> 1) & 0xFFFF];
+  Sh4Core::Block& next = cpu.block_cache[(target >> 1) & 0xFFFF];
   if (next.start != target || next.host_offset != 0) return;
   if (next.generation != cpu.reg.generation) return cpu.revalidate_block(target);
   if (cpu.reg.cycles_left < int32_t(next.op_count)) return;
@@ -107,8 +107,8 @@ void chain_to_pc(Sh4& cpu) {
   return next.ops[0].handler(cpu, next.ops);
 }
 
-uint64_t host_chain_to(Sh4& cpu, uint32_t target) {
-  Sh4::Block& next = cpu.block_cache[(target >> 1) & 0xFFFF];
+uint64_t host_chain_to(Sh4Core& cpu, uint32_t target) {
+  Sh4Core::Block& next = cpu.block_cache[(target >> 1) & 0xFFFF];
   if (next.host_offset == 0 || next.start != target) return 1;
   if (next.generation != cpu.reg.generation) return cpu.revalidate_host_block(target);
   if (cpu.reg.cycles_left < int32_t(next.op_count)) return 1;

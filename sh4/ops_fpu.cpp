@@ -24,8 +24,8 @@ enum : uint32_t {
   fpscr_mask = 0x3FFFFF,
 };
 
-inline bool double_precision(const Sh4& cpu) { return cpu.reg.fpscr & fpscr_pr; }
-inline bool pair_moves(const Sh4& cpu) { return cpu.reg.fpscr & fpscr_sz; }
+inline bool double_precision(const Sh4Core& cpu) { return cpu.reg.fpscr & fpscr_pr; }
+inline bool pair_moves(const Sh4Core& cpu) { return cpu.reg.fpscr & fpscr_sz; }
 
 // Word and value conversions on values: no local of a handler may live in
 // memory, or its chained form cannot end in a jump. std::bit_cast binds a
@@ -36,15 +36,15 @@ inline uint32_t as_word(float v) { return __builtin_bit_cast(uint32_t, v); }
 inline double as_double(uint64_t w) { return __builtin_bit_cast(double, w); }
 inline uint64_t as_dword(double v) { return __builtin_bit_cast(uint64_t, v); }
 
-inline float fr(const Sh4& cpu, uint32_t n) { return as_float(cpu.reg.fr[n]); }
-inline void set_fr(Sh4& cpu, uint32_t n, float v) { cpu.reg.fr[n] = as_word(v); }
+inline float fr(const Sh4Core& cpu, uint32_t n) { return as_float(cpu.reg.fr[n]); }
+inline void set_fr(Sh4Core& cpu, uint32_t n, float v) { cpu.reg.fr[n] = as_word(v); }
 
 // DRn: FRn holds the high word, FRn+1 the low one; bit 0 of n is ignored.
-inline double dr(const Sh4& cpu, uint32_t n) {
+inline double dr(const Sh4Core& cpu, uint32_t n) {
   n &= 14;
   return as_double(uint64_t(cpu.reg.fr[n]) << 32 | cpu.reg.fr[n + 1]);
 }
-inline void set_dr(Sh4& cpu, uint32_t n, double v) {
+inline void set_dr(Sh4Core& cpu, uint32_t n, double v) {
   n &= 14;
   const uint64_t bits = as_dword(v);
   cpu.reg.fr[n] = uint32_t(bits >> 32);
@@ -52,24 +52,24 @@ inline void set_dr(Sh4& cpu, uint32_t n, double v) {
 }
 
 // With SZ set a register number names a pair: bit 0 the bank (1: XF), bits 3-1 the pair.
-inline uint32_t* pair(Sh4& cpu, uint32_t n) { return (n & 1 ? cpu.reg.xf : cpu.reg.fr) + (n & 14); }
+inline uint32_t* pair(Sh4Core& cpu, uint32_t n) { return (n & 1 ? cpu.reg.xf : cpu.reg.fr) + (n & 14); }
 
 // In memory the pair's first register is at the lower address, each word little-endian.
-inline uint64_t pair_value(Sh4& cpu, uint32_t n) {
+inline uint64_t pair_value(Sh4Core& cpu, uint32_t n) {
   const uint32_t* p = pair(cpu, n);
   return uint64_t(p[1]) << 32 | p[0];
 }
-inline void set_pair(Sh4& cpu, uint32_t n, uint64_t v) {
+inline void set_pair(Sh4Core& cpu, uint32_t n, uint64_t v) {
   uint32_t* p = pair(cpu, n);
   p[0] = uint32_t(v);
   p[1] = uint32_t(v >> 32);
 }
 
-inline void fpu_enabled(Sh4& cpu, const Sh4::Op* op) {
+inline void fpu_enabled(Sh4Core& cpu, const Sh4::Op* op) {
   if (cpu.reg.sr & sr_fd) cpu.fault(op->index, op->flags, "FPU instruction with the FPU disabled");
 }
 
-void check_fpscr(Sh4& cpu) {
+void check_fpscr(Sh4Core& cpu) {
   if ((cpu.reg.fpscr & (fpscr_sz | fpscr_pr)) == (fpscr_sz | fpscr_pr))
     cpu.fail("FPSCR with SZ and PR both set", cpu.reg.fpscr);
 }
@@ -81,18 +81,18 @@ struct SlowLoad64 {
   bool go;
 };
 
-[[gnu::noinline]] SlowLoad64 load_slow64(Sh4& cpu, const Sh4::Op* op, uint32_t address) {
+[[gnu::noinline]] SlowLoad64 load_slow64(Sh4Core& cpu, const Sh4::Op* op, uint32_t address) {
   uint64_t value = 0;
   const bool go = cpu.read_slow(op->index, op->flags, address, 8, &value);
   return {value, go};
 }
 
-[[gnu::noinline]] uint64_t log_store64(Sh4& cpu, uint32_t address, const uint8_t* host, uint64_t value) {
+[[gnu::noinline]] uint64_t log_store64(Sh4Core& cpu, uint32_t address, const uint8_t* host, uint64_t value) {
   cpu.log_write(address, 8, host, reinterpret_cast<const uint8_t*>(&value));
   return value;
 }
 
-[[gnu::always_inline]] inline uint64_t load64(Sh4& cpu, const Sh4::Op* op, uint32_t address, bool& go) {
+[[gnu::always_inline]] inline uint64_t load64(Sh4Core& cpu, const Sh4::Op* op, uint32_t address, bool& go) {
   const uint8_t* page = cpu.read_pages[address >> 12];
   if (page && (address & 7) == 0) [[likely]] {
     const uint8_t* p = page + (address & 0xFFF);
@@ -106,7 +106,7 @@ struct SlowLoad64 {
   return slow.value;
 }
 
-[[gnu::always_inline]] inline bool store64(Sh4& cpu, const Sh4::Op* op, uint32_t address, uint64_t value) {
+[[gnu::always_inline]] inline bool store64(Sh4Core& cpu, const Sh4::Op* op, uint32_t address, uint64_t value) {
   cpu.outside_access = 1;
   uint8_t* page = cpu.write_pages[address >> 12];
   if (page && (address & 7) == 0) [[likely]] {
@@ -120,7 +120,7 @@ struct SlowLoad64 {
 }
 
 // A load into FRn, or with SZ into the pair n names.
-[[gnu::always_inline]] inline bool load_fp(Sh4& cpu, const Sh4::Op* op, uint32_t address) {
+[[gnu::always_inline]] inline bool load_fp(Sh4Core& cpu, const Sh4::Op* op, uint32_t address) {
   bool go = true;
   if (pair_moves(cpu)) {
     set_pair(cpu, op->n, load64(cpu, op, address, go));
@@ -130,14 +130,14 @@ struct SlowLoad64 {
   return go;
 }
 
-[[gnu::always_inline]] inline bool store_fp(Sh4& cpu, const Sh4::Op* op, uint32_t address) {
+[[gnu::always_inline]] inline bool store_fp(Sh4Core& cpu, const Sh4::Op* op, uint32_t address) {
   if (pair_moves(cpu)) return store64(cpu, op, address, pair_value(cpu, op->m));
   return store<4>(cpu, op, address, cpu.reg.fr[op->m]);
 }
 
 // The FPUL and FPSCR stores of STS.L: Rn is lowered first.
 template <class Form>
-[[gnu::always_inline]] inline typename Form::Result store_word_pre_decrement(Sh4& cpu, const Sh4::Op* op,
+[[gnu::always_inline]] inline typename Form::Result store_word_pre_decrement(Sh4Core& cpu, const Sh4::Op* op,
                                                                               uint32_t value) {
   const uint32_t address = cpu.reg.r[op->n] - 4;
   cpu.reg.r[op->n] = address;
@@ -146,7 +146,7 @@ template <class Form>
 
 // Both precisions of a two-operand arithmetic instruction.
 template <class Form, class Op>
-[[gnu::always_inline]] inline typename Form::Result arithmetic(Sh4& cpu, const Sh4::Op* op, Op f) {
+[[gnu::always_inline]] inline typename Form::Result arithmetic(Sh4Core& cpu, const Sh4::Op* op, Op f) {
   if (double_precision(cpu)) {
     set_dr(cpu, op->n, f(dr(cpu, op->n), dr(cpu, op->m)));
   } else {
@@ -157,14 +157,14 @@ template <class Form, class Op>
 
 // FIPR and FTRV work on copies, out of line so that the handlers keep no
 // locals in memory and their chained forms stay tail calls.
-[[gnu::noinline]] void inner_product(Sh4& cpu, uint32_t n, uint32_t m) {
+[[gnu::noinline]] void inner_product(Sh4Core& cpu, uint32_t n, uint32_t m) {
   float x[4], y[4];
   std::memcpy(x, cpu.reg.fr + n, sizeof x);
   std::memcpy(y, cpu.reg.fr + m, sizeof y);
   set_fr(cpu, n + 3, vesk::fipr(x, y));
 }
 
-[[gnu::noinline]] void transform(Sh4& cpu, uint32_t n) {
+[[gnu::noinline]] void transform(Sh4Core& cpu, uint32_t n) {
   float v[4], m[16];
   std::memcpy(v, cpu.reg.fr + n, sizeof v);
   std::memcpy(m, cpu.reg.xf, sizeof m);
@@ -174,7 +174,7 @@ template <class Form, class Op>
 
 }  // namespace
 
-void write_fpscr(Sh4& cpu, uint32_t value) {
+void write_fpscr(Sh4Core& cpu, uint32_t value) {
   const uint32_t fpscr = value & fpscr_mask;
   if ((fpscr ^ cpu.reg.fpscr) & fpscr_fr) {
     uint32_t bank[16];

@@ -13,21 +13,21 @@ namespace {
 #define T cpu.reg.t
 
 template <class Form>
-[[gnu::always_inline]] inline typename Form::Result set_t(Sh4& cpu, const Sh4::Op* op, bool t) {
+[[gnu::always_inline]] inline typename Form::Result set_t(Sh4Core& cpu, const Sh4::Op* op, bool t) {
   T = t ? 1 : 0;
   return go_on<Form>(cpu, op);
 }
 
-inline void set_mac(Sh4& cpu, uint64_t v) {
+inline void set_mac(Sh4Core& cpu, uint64_t v) {
   cpu.reg.mach = uint32_t(v >> 32);
   cpu.reg.macl = uint32_t(v);
 }
 
-inline uint64_t mac(const Sh4& cpu) { return (uint64_t(cpu.reg.mach) << 32) | cpu.reg.macl; }
+inline uint64_t mac(const Sh4Core& cpu) { return (uint64_t(cpu.reg.mach) << 32) | cpu.reg.macl; }
 
 // A byte of @(R0,GBR) changed in place: one load, one store, both must say go on.
 template <class Form, class F>
-[[gnu::always_inline]] inline typename Form::Result modify_byte(Sh4& cpu, const Sh4::Op* op, uint32_t address,
+[[gnu::always_inline]] inline typename Form::Result modify_byte(Sh4Core& cpu, const Sh4::Op* op, uint32_t address,
                                                                  F change) {
   bool go = true;
   const uint32_t v = load<1>(cpu, op, address, go);

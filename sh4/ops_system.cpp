@@ -9,7 +9,7 @@
 
 namespace vesk::sh4 {
 
-void swap_register_banks(Sh4& cpu) {
+void swap_register_banks(Sh4Core& cpu) {
   for (int i = 0; i < 8; ++i) {
     const uint32_t r = cpu.reg.r[i];
     cpu.reg.r[i] = cpu.reg.r_bank[i];
@@ -17,7 +17,7 @@ void swap_register_banks(Sh4& cpu) {
   }
 }
 
-void write_sr(Sh4& cpu, uint32_t value) {
+void write_sr(Sh4Core& cpu, uint32_t value) {
   const uint32_t old = cpu.reg.sr;
   const uint32_t sr = value & sr_mask;
   cpu.reg.t = value & 1;
@@ -29,20 +29,20 @@ void write_sr(Sh4& cpu, uint32_t value) {
 
 namespace {
 
-inline void privileged(Sh4& cpu, const Sh4::Op* op) {
+inline void privileged(Sh4Core& cpu, const Sh4::Op* op) {
   if (!(cpu.reg.sr & sr_md)) cpu.fault(op->index, op->flags, "privileged instruction in user mode");
 }
 
 // LDC and LDS from a general register, and STC and STS to one.
 template <class Form, bool Privileged, uint32_t Sh4::Registers::*Field>
-[[gnu::always_inline]] inline typename Form::Result load_control(Sh4& cpu, const Sh4::Op* op) {
+[[gnu::always_inline]] inline typename Form::Result load_control(Sh4Core& cpu, const Sh4::Op* op) {
   if constexpr (Privileged) privileged(cpu, op);
   cpu.reg.*Field = cpu.reg.r[op->n];
   return go_on<Form>(cpu, op);
 }
 
 template <class Form, bool Privileged, uint32_t Sh4::Registers::*Field>
-[[gnu::always_inline]] inline typename Form::Result store_control(Sh4& cpu, const Sh4::Op* op) {
+[[gnu::always_inline]] inline typename Form::Result store_control(Sh4Core& cpu, const Sh4::Op* op) {
   if constexpr (Privileged) privileged(cpu, op);
   cpu.reg.r[op->n] = cpu.reg.*Field;
   return go_on<Form>(cpu, op);
@@ -50,7 +50,7 @@ template <class Form, bool Privileged, uint32_t Sh4::Registers::*Field>
 
 // LDC.L and LDS.L: the register is written, then Rm steps on by 4.
 template <class Form, bool Privileged, uint32_t Sh4::Registers::*Field>
-[[gnu::always_inline]] inline typename Form::Result load_control_post_increment(Sh4& cpu, const Sh4::Op* op) {
+[[gnu::always_inline]] inline typename Form::Result load_control_post_increment(Sh4Core& cpu, const Sh4::Op* op) {
   if constexpr (Privileged) privileged(cpu, op);
   bool go = true;
   const uint32_t address = cpu.reg.r[op->n];
@@ -61,7 +61,7 @@ template <class Form, bool Privileged, uint32_t Sh4::Registers::*Field>
 
 // STC.L and STS.L: Rn is lowered first, the value stored at the new Rn.
 template <class Form>
-[[gnu::always_inline]] inline typename Form::Result store_pre_decrement(Sh4& cpu, const Sh4::Op* op,
+[[gnu::always_inline]] inline typename Form::Result store_pre_decrement(Sh4Core& cpu, const Sh4::Op* op,
                                                                          uint32_t value) {
   const uint32_t address = cpu.reg.r[op->n] - 4;
   cpu.reg.r[op->n] = address;
@@ -69,7 +69,7 @@ template <class Form>
 }
 
 template <class Form, bool Privileged, uint32_t Sh4::Registers::*Field>
-[[gnu::always_inline]] inline typename Form::Result store_control_pre_decrement(Sh4& cpu, const Sh4::Op* op) {
+[[gnu::always_inline]] inline typename Form::Result store_control_pre_decrement(Sh4Core& cpu, const Sh4::Op* op) {
   if constexpr (Privileged) privileged(cpu, op);
   return store_pre_decrement<Form>(cpu, op, cpu.reg.*Field);
 }

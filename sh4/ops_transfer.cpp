@@ -19,7 +19,7 @@ inline uint32_t extend(uint32_t v) {
 
 // The destination is written also when the slow path said leave.
 template <class Form, uint32_t Size>
-[[gnu::noinline, gnu::cold]] typename Form::Result load_to_slow(Sh4& cpu, const Sh4::Op* op, uint32_t address,
+[[gnu::noinline, gnu::cold]] typename Form::Result load_to_slow(Sh4Core& cpu, const Sh4::Op* op, uint32_t address,
                                                                 uint32_t dest) {
   bool go = true;
   const uint32_t v = extend<Size>(load<Size>(cpu, op, address, go));
@@ -28,7 +28,7 @@ template <class Form, uint32_t Size>
 }
 
 template <class Form, uint32_t Size>
-[[gnu::always_inline]] inline typename Form::Result load_to(Sh4& cpu, const Sh4::Op* op, uint32_t address,
+[[gnu::always_inline]] inline typename Form::Result load_to(Sh4Core& cpu, const Sh4::Op* op, uint32_t address,
                                                              uint32_t dest) {
   if (const uint8_t* p = read_hit<Size>(cpu, address)) [[likely]] {
     cpu.reg.r[dest] = extend<Size>(read_host<Size>(p));
@@ -39,7 +39,7 @@ template <class Form, uint32_t Size>
 
 // MOV.x @Rm+,Rn: Rm steps on only when it is not the destination.
 template <class Form, uint32_t Size>
-[[gnu::noinline, gnu::cold]] typename Form::Result load_post_increment_slow(Sh4& cpu, const Sh4::Op* op) {
+[[gnu::noinline, gnu::cold]] typename Form::Result load_post_increment_slow(Sh4Core& cpu, const Sh4::Op* op) {
   bool go = true;
   const uint32_t address = cpu.reg.r[op->m];
   const uint32_t v = extend<Size>(load<Size>(cpu, op, address, go));
@@ -49,7 +49,7 @@ template <class Form, uint32_t Size>
 }
 
 template <class Form, uint32_t Size>
-[[gnu::always_inline]] inline typename Form::Result load_post_increment(Sh4& cpu, const Sh4::Op* op) {
+[[gnu::always_inline]] inline typename Form::Result load_post_increment(Sh4Core& cpu, const Sh4::Op* op) {
   const uint32_t address = cpu.reg.r[op->m];
   if (const uint8_t* p = read_hit<Size>(cpu, address)) [[likely]] {
     cpu.reg.r[op->n] = extend<Size>(read_host<Size>(p));
@@ -60,19 +60,19 @@ template <class Form, uint32_t Size>
 }
 
 template <class Form, uint32_t Size>
-[[gnu::noinline, gnu::cold]] typename Form::Result store_to_slow(Sh4& cpu, const Sh4::Op* op, uint32_t address,
+[[gnu::noinline, gnu::cold]] typename Form::Result store_to_slow(Sh4Core& cpu, const Sh4::Op* op, uint32_t address,
                                                                  uint32_t value) {
   return go_on_if<Form>(cpu, op, store<Size>(cpu, op, address, value));
 }
 
 // The value is already in place; the blocks over it are dropped.
 template <class Form, uint32_t Size>
-[[gnu::noinline, gnu::cold]] typename Form::Result store_to_code(Sh4& cpu, const Sh4::Op* op, uint8_t* p) {
+[[gnu::noinline, gnu::cold]] typename Form::Result store_to_code(Sh4Core& cpu, const Sh4::Op* op, uint8_t* p) {
   return go_on_if<Form>(cpu, op, !cpu.note_code_write(p, Size));
 }
 
 template <class Form, uint32_t Size>
-[[gnu::always_inline]] inline typename Form::Result store_to(Sh4& cpu, const Sh4::Op* op, uint32_t address,
+[[gnu::always_inline]] inline typename Form::Result store_to(Sh4Core& cpu, const Sh4::Op* op, uint32_t address,
                                                               uint32_t value) {
   cpu.outside_access = 1;
   if (uint8_t* p = write_hit<Size>(cpu, address)) [[likely]] {
@@ -86,7 +86,7 @@ template <class Form, uint32_t Size>
 // MOV.x Rm,@-Rn: the old Rm goes to Rn - size, then Rn is lowered
 // (so MOV.L R1,@-R1 stores R1 as it was).
 template <class Form, uint32_t Size>
-[[gnu::noinline, gnu::cold]] typename Form::Result store_pre_decrement_slow(Sh4& cpu, const Sh4::Op* op) {
+[[gnu::noinline, gnu::cold]] typename Form::Result store_pre_decrement_slow(Sh4Core& cpu, const Sh4::Op* op) {
   const uint32_t value = cpu.reg.r[op->m];
   const uint32_t address = cpu.reg.r[op->n] - Size;
   const bool go = store<Size>(cpu, op, address, value);
@@ -95,7 +95,7 @@ template <class Form, uint32_t Size>
 }
 
 template <class Form, uint32_t Size>
-[[gnu::noinline, gnu::cold]] typename Form::Result store_pre_decrement_code(Sh4& cpu, const Sh4::Op* op,
+[[gnu::noinline, gnu::cold]] typename Form::Result store_pre_decrement_code(Sh4Core& cpu, const Sh4::Op* op,
                                                                             uint8_t* p, uint32_t address) {
   const bool go = !cpu.note_code_write(p, Size);
   cpu.reg.r[op->n] = address;
@@ -103,7 +103,7 @@ template <class Form, uint32_t Size>
 }
 
 template <class Form, uint32_t Size>
-[[gnu::always_inline]] inline typename Form::Result store_pre_decrement(Sh4& cpu, const Sh4::Op* op) {
+[[gnu::always_inline]] inline typename Form::Result store_pre_decrement(Sh4Core& cpu, const Sh4::Op* op) {
   const uint32_t value = cpu.reg.r[op->m];
   const uint32_t address = cpu.reg.r[op->n] - Size;
   cpu.outside_access = 1;

@@ -11,7 +11,7 @@ namespace vesk {
 
 using namespace sh4;
 
-void Sh4::run(int cycles) {
+void Sh4Core::run(int cycles) {
   stop_run = 0;
   cycles_run = 0;
   int32_t remaining = cycles;
@@ -22,7 +22,7 @@ void Sh4::run(int cycles) {
   }
 }
 
-void Sh4::run_slice(int32_t remaining) {
+void Sh4Core::run_slice(int32_t remaining) {
   // The slice ends at the next underflow that can interrupt; a channel whose
   // underflow is already due gives a slice of one cycle.
   uint64_t bound = 0x7FFFFFFF;
@@ -96,7 +96,7 @@ void Sh4::run_slice(int32_t remaining) {
   cycles_run += uint32_t(counted);
 }
 
-void Sh4::take_loop_snapshot() {
+void Sh4Core::take_loop_snapshot() {
   std::memcpy(loop_snapshot, &reg, sizeof loop_snapshot);
   snapshot_cycles = reg.cycles_left;
   check_countdown = check_interval;
@@ -105,13 +105,13 @@ void Sh4::take_loop_snapshot() {
   timer_read = 0;
 }
 
-void Sh4::back_off() {
+void Sh4Core::back_off() {
   if (backoff_exponent <= 5) backoff_exponent++;
   backoff_wait = (1 << backoff_exponent) - 1;
   take_loop_snapshot();
 }
 
-void Sh4::check_loop() {
+void Sh4Core::check_loop() {
   const uint32_t pc = reg.pc;
   if (pc != loop_snapshot[16]) {
     if (--check_countdown <= 0) {
@@ -151,7 +151,7 @@ void Sh4::check_loop() {
   }
 }
 
-bool Sh4::memory_equals(uint32_t address, uint32_t size, uint64_t expected) {
+bool Sh4Core::memory_equals(uint32_t address, uint32_t size, uint64_t expected) {
   if (size == 0 || size > 8) return false;
   uint64_t value = 0;
   if (const uint8_t* page = read_pages[address >> 12]) {

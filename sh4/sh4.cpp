@@ -115,14 +115,19 @@ Sh4::Sh4(Sh4Bus* bus, uint8_t* onchip, size_t onchip_size, bool master, bool sla
       master(master),
       slave_bcr1(slave_bcr1),
       clock_mode(clock_mode),
-      read_pages(zeroed<uint8_t*>(page_count + bias_entries)),  // the entries, then the biased ones
-      write_pages(zeroed<uint8_t*>(2 * page_count + bias_entries)),  // the same, then the marks'
+      read_pages(zeroed<uint8_t*>(page_count + Sh4Core::bias_entries)),  // the entries, then the biased ones
+      write_pages(zeroed<uint8_t*>(2 * page_count + Sh4Core::bias_entries)),  // the same, then the marks'
       held_writes(zeroed<uint8_t*>(physical_page_count)),
       quiet(zeroed<uint8_t>(physical_page_count)),
       code_watch(zeroed<uint8_t>(physical_page_count)),
       page_generation(zeroed<uint32_t>(physical_page_count * 3)),  // the stamps, then the marks' pointers
-      block_cache(new Block[block_cache_size]),
-      block_page_index(zeroed<uint32_t>(page_count)) {
+      block_cache(new Block[Sh4Core::block_cache_size]),
+      block_page_index(zeroed<uint32_t>(page_count)) {}
+
+Sh4::~Sh4() = default;
+
+Sh4Core::Sh4Core(Sh4Bus* bus, uint8_t* onchip, size_t onchip_size, bool master, bool slave_bcr1, uint32_t clock_mode)
+    : Sh4(bus, onchip, onchip_size, master, slave_bcr1, clock_mode) {
   op_pool.reserve(op_pool_room);
   code_copies.reserve(code_copy_room);
   scratch_ops.reserve(256);
@@ -136,7 +141,7 @@ Sh4::Sh4(Sh4Bus* bus, uint8_t* onchip, size_t onchip_size, bool master, bool sla
   reset();
 }
 
-Sh4::~Sh4() = default;
+Sh4Core::~Sh4Core() = default;
 
 namespace {
 // The marks of a page that holds no code.
@@ -145,12 +150,12 @@ alignas(64) constexpr uint8_t marks_of_none[4096] = {};
 
 const uint8_t* const Sh4::no_code = marks_of_none;
 
-void Sh4::forget_loops() {
+void Sh4Core::forget_loops() {
   loop_records.clear();
   known_loops.clear();
 }
 
-void Sh4::reset() {
+void Sh4Core::reset() {
   reg.run_state = master ? running : held;
   forget_loops();
 
@@ -195,17 +200,17 @@ void Sh4::reset() {
   pmc[0] = pmc[1] = 0;
 }
 
-void Sh4::fail(const char* message, uint32_t value) const {
+void Sh4Core::fail(const char* message, uint32_t value) const {
   fatal("sh4 %c pc %08X pr %08X sr %08X: %s (%08X)", master ? 'M' : 'S', reg.pc, reg.pr, sr_with_t(), message,
         value);
 }
 
-void Sh4::fault(uint32_t op_index, uint32_t op_flags, const char* message) {
+void Sh4Core::fault(uint32_t op_index, uint32_t op_flags, const char* message) {
   if (!(op_flags & sh4::in_slot)) reg.pc = current_block()->start + 2 * op_index;
   fail(message, reg.pc);
 }
 
-void Sh4::get_state(State& out) const {
+void Sh4Core::get_state(State& out) const {
   std::memset(&out, 0, sizeof out);
   std::memcpy(out.r, reg.r, sizeof out.r);
   out.pc = reg.pc;
@@ -243,7 +248,8 @@ bool save_sh4_state(StateStream& stream, const Sh4& cpu) {
   return stream.write(&state, sizeof state);
 }
 
-bool load_sh4_state(StateStream& stream, Sh4& cpu) {
+bool load_sh4_state(StateStream& stream, Sh4& face) {
+  Sh4Core& cpu = core(face);
   Sh4::State s;
   if (!stream.read(&s, sizeof s)) return false;
   cpu.bump_generation();
@@ -280,18 +286,50 @@ bool load_sh4_state(StateStream& stream, Sh4& cpu) {
   return true;
 }
 
+Sh4CorePtr make_sh4_core(Sh4Bus* bus, uint8_t* onchip, size_t onchip_size, bool master, bool slave_bcr1,
+                         uint32_t clock_mode) {
+  constexpr size_t align = 64;
+  void* memory = std::aligned_alloc(align, (sizeof(Sh4Core) + align - 1) / align * align);
+  if (!memory) fatal("sh4: out of memory for the CPU object");
+  return Sh4CorePtr(new (memory) Sh4Core(bus, onchip, onchip_size, master, slave_bcr1, clock_mode));
+}
+
 Sh4Ptr make_sh4(Sh4Bus* bus, uint8_t* onchip, size_t onchip_size, bool master, bool slave_bcr1,
                 uint32_t clock_mode) {
-  constexpr size_t align = 64;
-  void* memory = std::aligned_alloc(align, (sizeof(Sh4) + align - 1) / align * align);
-  if (!memory) fatal("sh4: out of memory for the CPU object");
-  return Sh4Ptr(new (memory) Sh4(bus, onchip, onchip_size, master, slave_bcr1, clock_mode));
+  return Sh4Ptr(make_sh4_core(bus, onchip, onchip_size, master, slave_bcr1, clock_mode).release());
 }
 
 void destroy_sh4(Sh4* cpu) {
   if (!cpu) return;
-  cpu->~Sh4();
+  core(*cpu).~Sh4Core();
   std::free(cpu);
 }
+
+// The board's calls, on the core.
+void Sh4::reset() { core(*this).reset(); }
+void Sh4::enable_host_code() { core(*this).enable_host_code(); }
+void Sh4::run(int cycles) { core(*this).run(cycles); }
+void Sh4::bump_generation() { core(*this).bump_generation(); }
+void Sh4::drop_blocks() { core(*this).drop_blocks(); }
+void Sh4::note_host_page(const uint8_t* host_page, uint32_t physical_page) {
+  core(*this).note_host_page(host_page, physical_page);
+}
+void Sh4::map_page(uint32_t physical_page, uint8_t* read, uint8_t* write) {
+  core(*this).map_page(physical_page, read, write);
+}
+void Sh4::park_write_page(uint32_t physical_page) { core(*this).park_write_page(physical_page); }
+void Sh4::set_interrupt(int source, uint32_t level) { core(*this).set_interrupt(source, level); }
+void Sh4::update_interrupts() { core(*this).update_interrupts(); }
+void Sh4::set_nmi(uint32_t level) { core(*this).set_nmi(level); }
+uint32_t Sh4::read_onchip32(uint32_t address) { return core(*this).read_onchip32(address); }
+void Sh4::write_onchip32(uint32_t address, uint32_t value) { core(*this).write_onchip32(address, value); }
+void Sh4::update_dmac_interrupts() { core(*this).update_dmac_interrupts(); }
+uint64_t Sh4::dma_read(uint32_t address, uint32_t size) { return core(*this).dma_read(address, size); }
+void Sh4::forget_loops() { core(*this).forget_loops(); }
+void Sh4::forget_failed_heads() { core(*this).failed_heads.clear(); }
+void Sh4::get_state(State& out) const { core(*this).get_state(out); }
+void Sh4::fail(const char* message, uint32_t value) const { core(*this).fail(message, value); }
+uint32_t Sh4::host_code_bytes() const { return core(*this).host_code_bytes(); }
+uint64_t Sh4::host_far_calls() const { return core(*this).host_far_calls(); }
 
 }  // namespace vesk

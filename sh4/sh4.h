@@ -1,15 +1,14 @@
-// The SH-4 (SH7750 family, little-endian) as the boards use it: its registers,
-// page tables onto the board's memory, the state of its run loop and decoded
-// blocks, and the bus through which it reaches everything else.
-// A board uses the class's first part; the core's own part follows, with the
-// op record, decoder, handlers and the translator's records in
-// sh4/sh4_internal.h.
+// The SH-4 (SH7750 family, little-endian) as the boards use it: making one,
+// its registers, run loop, interrupt lines, page tables onto the board's
+// memory, time base, idle watch, loop fast-forward switches, save states and
+// statistics, and the bus through which it reaches everything else. The
+// core's own part (its decoder, handlers, decoded blocks, loop records,
+// on-chip modules and translator) is Sh4Core in sh4/sh4_internal.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -56,14 +55,7 @@ class Sh4Bus {
 
 class Sh4 {
  public:
-  struct Op;         // one decoded instruction (sh4/sh4_internal.h)
-  struct DecodeRow;  // one row of the decode tables (sh4/sh4_internal.h)
-  struct Block;      // a decoded block, below
-  struct LoopRecord;  // a loop the fast-forward knows (sh4/loops.h)
-  struct LoopStep;    // one instruction of a recorded trip (sh4/loops.h)
-
-  struct LogRecord;   // one access of a loop's trial trip (sh4/sh4_internal.h)
-  struct FailedHead;  // a loop head whose analysis failed (sh4/sh4_internal.h)
+  struct Op;  // one decoded instruction (sh4/sh4_internal.h)
 
   // One interrupt source.
   struct Interrupt {
@@ -106,18 +98,6 @@ class Sh4 {
   static constexpr int register_words = 77;
   enum : uint32_t { running = 0, held = 1, asleep = 2 };
 
-  // The record of one decoded block; the same in the block store and the cache.
-  struct Block {
-    uint32_t start = 1;  // 1: an empty cache slot
-    uint16_t op_count = 0;
-    uint16_t code_halfwords = 0;
-    const uint16_t* code = nullptr;        // null for a fetched instruction
-    const uint16_t* saved_code = nullptr;  // in code_copies
-    Op* ops = nullptr;
-    uint32_t generation = 0;  // 0: never
-    uint32_t host_offset = 0; // 0: not translated
-  };
-
   // The save-state record of one CPU: 1056 bytes, host byte order, unnamed bytes 0.
   struct State {
     uint32_t r[16];
@@ -146,14 +126,7 @@ class Sh4 {
   static constexpr uint32_t onchip_image_size = 0x10000;
   static constexpr uint32_t page_count = 1u << 20;          // 4 KB pages of the 32-bit space
   static constexpr uint32_t physical_page_count = 1u << 17; // 4 KB pages of the 29-bit space
-  static constexpr uint32_t mapped_regions = 7;             // P4 is never mapped
-  static constexpr uint32_t block_cache_size = 65536;
-  static constexpr uint32_t op_pool_room = 4194304;
-  static constexpr uint32_t code_copy_room = 8388608;
 
-  Sh4(Sh4Bus* bus, uint8_t* onchip, size_t onchip_size, bool master, bool slave_bcr1,
-      uint32_t clock_mode);
-  ~Sh4();
   Sh4(const Sh4&) = delete;
   Sh4& operator=(const Sh4&) = delete;
 
@@ -177,8 +150,8 @@ class Sh4 {
     leave_chain = 1;
   }
   void request_stop() { end_slice = stop_run = leave_chain = 1; }
-  // The time base, in CPU cycles: the slice, the present and the timers all at
-  // that time (after a reset or a state load).
+  // The time base, in CPU cycles: the slice, the present (now) and the timers
+  // all at that time (after a reset or a state load).
   void set_time_base(uint64_t time) { slice_base = now = timers_time = time; }
   // The idle watch: the bus's skip_idle is called as the block at that
   // 29-bit address is about to run; every block decoded from now on ends there.
@@ -196,6 +169,8 @@ class Sh4 {
   }
   // Decoded code of the current generation was made from this physical page.
   bool holds_current_code(uint32_t physical_page) const { return page_generation[physical_page] == reg.generation; }
+  // Makes every decoded block older than the pages' code (wraps restart all
+  // generations); forgets all decoded code; a page mapped to host memory.
   void bump_generation();
   void drop_blocks();
   void note_host_page(const uint8_t* host_page, uint32_t physical_page);
@@ -205,16 +180,19 @@ class Sh4 {
   void map_page(uint32_t physical_page, uint8_t* read, uint8_t* write);
 
   // Parks a page's write entry: the next store to it takes the slow path
-  // once and puts the entry back.
+  // once and puts the entry back. Whether it is parked now.
   void park_write_page(uint32_t physical_page);
+  bool write_page_parked(uint32_t physical_page) const { return held_writes[physical_page] != nullptr; }
 
   // The external interrupt sources (the independent IRL1 and IRL2 inputs on
-  // the Hikaru), set to a level and then weighed with the on-chip ones; NMI.
+  // the Hikaru), set to a level and then weighed with the on-chip ones; NMI;
+  // whether a source asks now.
   static constexpr int irl1_source = 17;
   static constexpr int irl2_source = 18;
   void set_interrupt(int source, uint32_t level);
   void update_interrupts();
   void set_nmi(uint32_t level);
+  uint32_t interrupt_requested(int source) const { return interrupts[source].requested; }
 
   // The on-chip image, at the index of a P4 or area-7 address, for the
   // board's own DMA; the DMAC's interrupt sources weighed again after it
@@ -224,8 +202,10 @@ class Sh4 {
   void update_dmac_interrupts();
   uint64_t dma_read(uint32_t address, uint32_t size);
 
-  // Forgets the loops the fast-forward knows (at reset and state loads).
+  // Forgets the loops the fast-forward knows (at reset and state loads), and
+  // the loop heads whose analysis failed.
   void forget_loops();
+  void forget_failed_heads();
 
   // Save states and messages.
   void get_state(State& out) const;
@@ -233,14 +213,36 @@ class Sh4 {
   // The CPU's fatal error: "sh4 M|S pc .. pr .. sr ..: message (value)".
   [[noreturn]] void fail(const char* message, uint32_t value) const;
 
-  // Statistics: the translator's code in use and its calls out of direct
-  // reach (0 without host code).
+  // Statistics: the decoded blocks in store, the translator's code in use and
+  // its calls out of direct reach (0 without host code).
+  size_t block_count() const { return blocks.size(); }
   uint32_t host_code_bytes() const;
   uint64_t host_far_calls() const;
 
-  // ---- The core's own: its handlers, run loop, on-chip modules and
-  // translator, and the SH-4 tests (sh4/sh4_internal.h). Boards use none of
-  // it. ----
+  // ---- Members. Translated code reaches them by offset: keep the order.
+  // A board uses the public ones; the protected ones are the core's (Sh4Core,
+  // sh4/sh4_internal.h). ----
+  Registers reg{};
+
+ protected:
+  // The core's records, which Sh4Core names (defined in sh4/loops.h and
+  // sh4/sh4_internal.h, but those the members hold).
+  struct LoopRecord;  // a loop the fast-forward knows
+  struct LoopStep;    // one instruction of a recorded trip
+  struct LogRecord;   // one access of a loop's trial trip
+  struct FailedHead;  // a loop head whose analysis failed
+
+  // The record of one decoded block; the same in the block store and the cache.
+  struct Block {
+    uint32_t start = 1;  // 1: an empty cache slot
+    uint16_t op_count = 0;
+    uint16_t code_halfwords = 0;
+    const uint16_t* code = nullptr;        // null for a fetched instruction
+    const uint16_t* saved_code = nullptr;  // in code_copies
+    Op* ops = nullptr;
+    uint32_t generation = 0;  // 0: never
+    uint32_t host_offset = 0; // 0: not translated
+  };
 
   // One trip of a polling loop replayed with a counter value: each recorded
   // step's input, other value and output, and the loop registers after it.
@@ -252,126 +254,8 @@ class Sh4 {
     uint32_t values[35];
   };
 
-  // The two handler forms: the chained one runs the op and goes on to the
-  // next by a tail call; the returning one runs it and says how to go on.
-  using ChainedHandler = void (*)(Sh4& cpu, const Op* op);
-  using ReturningHandler = uint64_t (*)(Sh4& cpu, const Op* op);
-
-  // Fills op from the instruction word at address; the row's kind (5 for an
-  // undecodable word). Touches no CPU.
-  static uint32_t decode_op(uint16_t word, uint32_t address, Op& op);
-
-  // Translates a block just decoded and stored (sets its host_offset).
-  void translate_block(Block& block);
-  void restart_generations();
-  Block* current_block() const {
-    Block* block;
-    std::memcpy(&block, reg.block, sizeof block);
-    return block;
-  }
-  void set_current_block(Block* block) { std::memcpy(reg.block, &block, sizeof block); }
-
-  // The rest of the on-chip image's accessors.
-  uint32_t read_onchip16(uint32_t address);
-  uint64_t read_onchip_bytes(uint32_t count, uint32_t address);
-  void write_onchip16(uint32_t address, uint32_t value);
-  void write_onchip_bytes(uint32_t count, uint32_t address, uint64_t value);
-
-  // For handlers: PC becomes the instruction's own address unless the op is in a
-  // delay slot, then fail with that PC.
-  [[noreturn]] void fault(uint32_t op_index, uint32_t op_flags, const char* message);
-
-  // Memory access off the page tables.
-  bool read_slow(uint32_t op_index, uint32_t op_flags, uint32_t address, uint32_t size, uint64_t* value);
-  bool write_slow(const Op* op, uint32_t address, uint32_t size, uint64_t value);
-  bool read_outside(uint32_t address, uint32_t size, uint64_t* value);
-  bool write_outside(uint32_t address, uint32_t size, uint64_t value);
-  bool write_offchip(uint32_t address, uint32_t size, uint64_t value);
-  uint32_t bus_wait_cycles(uint32_t address, bool is_write);
-
-  // Decoded code.
-  bool note_code_write(const uint8_t* host, uint32_t length);
-  // Marks the bytes of a block's code in its pages.
-  void mark_code(const Block& block);
-  // A store onto marked bytes: false when the page holds no code of this
-  // generation, whose marks are then forgotten (the store goes on); true
-  // when the store must make the code-write test.
-  bool marked_store(uint8_t* marks);
-  // A store of size bytes at address lands on code of this generation: its
-  // page is stamped and the bytes are marked (or the page has no marks).
-  bool writes_code(uint32_t address, uint32_t size) const {
-    const uint32_t page = (address >> 12) & 0x1FFFF;
-    if (page_generation[page] != reg.generation) [[likely]] return false;
-    return marked(page, address & 0xFFF, size);
-  }
-  bool marked(uint32_t page, uint32_t offset, uint32_t size) const {
-    const uint8_t* marks = code_marks()[page];
-    if (marks == no_code) return true;
-    for (uint32_t k = 0; k < size && offset + k < 4096; k++)
-      if (marks[offset + k]) return true;
-    return false;
-  }
-  bool same_code(Block& block);
-  void stamp_pages(const Block& block);
-  void revalidate_block(uint32_t target);
-  uint64_t revalidate_host_block(uint32_t target);
-  // Appends the ops of at most max_ops instructions from start (one more for a
-  // delayed branch's slot) to `into`; false when start is odd or unmapped, or
-  // starts with a delayed branch whose slot cannot be read.
-  bool decode_block(uint32_t start, int max_ops, Block& out, std::vector<Op>& into);
-  // Finds or makes the block at PC and runs it, with its chain.
-  void dispatch_block();
-  void enter_block(Block& block, uint32_t op_index);
-  // One instruction (with its slot when it branches now) fetched through the bus.
-  void run_fetched(uint32_t address);
-  bool at_watch(uint32_t address) const { return watch_on && (address & 0x1FFFFFFF) == watch_pc; }
-
-  // The run loop's pieces (run.cpp).
-  void run_slice(int32_t cycles);
-  void take_loop_snapshot();
-  void check_loop();
-  void back_off();
-  // The loop fast-forward at a head: true when whole trips were applied; head
-  // becomes the address the loop check should watch.
-  bool fast_forward(uint32_t& head);
-  // Memory at address still holds `expected` (size bytes, little-endian).
-  bool memory_equals(uint32_t address, uint32_t size, uint64_t expected);
-
-  // The on-chip register file behind P4 (0xFF......) and area 7 (0x1F......).
-  bool read_onchip(uint32_t address, uint32_t size, uint64_t* value);
-  bool write_onchip(uint32_t address, uint32_t size, uint64_t value);
-
-  // Loop-analysis logs, used while loop_logging is set.
-  void log_read(uint32_t address, uint32_t size, const uint8_t* host);
-  void log_write(uint32_t address, uint32_t size, const uint8_t* old_bytes, const uint8_t* new_bytes);
-  void log_slow_read(uint32_t address, uint32_t size, uint64_t value);
-
-  // ---- On-chip modules: the interrupt controller (onchip.cpp), the DMA
-  // controller (dmac.cpp), the timer unit, clock and performance counters
-  // (timers.cpp). ----
-  void update_priorities();
-  void update_tmu_interrupt(int channel);
-  // Between blocks: takes the pending interrupt when SR.IMASK lets it through.
-  bool accept_interrupt();
-  void check_dma_channel(int channel, uint32_t request_class);
-  void run_pending_dma();
-  void run_dma(int channel);
-  bool dma0_armed();
-  void dma_write(uint32_t address, uint32_t size, uint64_t value);
-  uint32_t timer_divisor(int channel);
-  void advance_timers(uint64_t time);
-  uint32_t peek_tcnt(int channel, uint64_t time);
-  // When a channel's count next underflows, in CPU cycles since reset.
-  uint64_t next_underflow(int channel);
-  // Adds a slice's cycles to the running performance counters.
-  void count_performance(uint32_t cycles);
-
-  // ---- Members. Translated code reaches them by offset: keep the order.
-  // Boards use reg, the device and compare-code marks (quiet, code_watch),
-  // the loop fast-forward's switches (fast_forward_on, known_loops_on,
-  // serial_in_image), the statistics, cycles_run and trace; the rest is the
-  // core's. ----
-  Registers reg{};
+  Sh4(Sh4Bus* bus, uint8_t* onchip, size_t onchip_size, bool master, bool slave_bcr1, uint32_t clock_mode);
+  ~Sh4();
 
   // Construction arguments.
   Sh4Bus* bus;
@@ -392,48 +276,20 @@ class Sh4 {
   // bits above it, so that one test finds both a page without an entry and
   // a misaligned address. Entries change only through set_read_entry,
   // set_write_entry and set_marks, which keep both forms.
-  static constexpr uint32_t bias_entries = 4 * page_count;
   std::unique_ptr<uint8_t*[], void (*)(void*)> read_pages;
   std::unique_ptr<uint8_t*[], void (*)(void*)> write_pages;
-  uint8_t** read_bias() const { return read_pages.get() + page_count; }
-  uint8_t** write_bias() const { return write_pages.get() + page_count; }
-  uint8_t** marks_bias() const { return write_pages.get() + page_count + bias_entries; }
-  // A physical page's entry in every mapped region.
-  void set_read_entry(uint32_t physical_page, uint8_t* host) {
-    for (uint32_t region = 0; region < mapped_regions; region++) {
-      const uint32_t index = region << 17 | physical_page;
-      read_pages[index] = host;
-      read_bias()[index] = host ? host - (uintptr_t(index) << 12) : nullptr;
-    }
-  }
-  void set_write_entry(uint32_t physical_page, uint8_t* host) {
-    for (uint32_t region = 0; region < mapped_regions; region++) {
-      const uint32_t index = region << 17 | physical_page;
-      write_pages[index] = host;
-      write_bias()[index] = host ? host - (uintptr_t(index) << 12) : nullptr;
-    }
-    if (host) set_marks(physical_page, code_marks()[physical_page]);
-  }
-  // A physical page's code marks, and their biased entries.
-  void set_marks(uint32_t physical_page, uint8_t* marks) {
-    code_marks()[physical_page] = marks;
-    for (uint32_t region = 0; region < mapped_regions; region++) {
-      const uint32_t index = region << 17 | physical_page;
-      marks_bias()[index] = marks - (uintptr_t(index) << 12);
-    }
-  }
   std::unique_ptr<uint8_t*[], void (*)(void*)> held_writes;
+ public:
+  // Per physical page: the device mark (reads there are a device's) and the
+  // compare-code mark.
   std::unique_ptr<uint8_t[], void (*)(void*)> quiet;
   std::unique_ptr<uint8_t[], void (*)(void*)> code_watch;
+ protected:
   // Stamps, then (at code_marks_offset bytes) one host pointer per physical
   // page to its code marks: a byte per byte of the page, nonzero where some
   // block decoded since the last drop has code. A page without marks of its
   // own points at no_code; stamped, it counts as code throughout.
   std::unique_ptr<uint32_t[], void (*)(void*)> page_generation;
-  static constexpr uint32_t code_marks_offset = physical_page_count * 4;
-  uint8_t** code_marks() const {
-    return reinterpret_cast<uint8_t**>(reinterpret_cast<uint8_t*>(page_generation.get()) + code_marks_offset);
-  }
   static const uint8_t* const no_code;
   std::unordered_map<uintptr_t, uint32_t> host_pages;
 
@@ -455,12 +311,18 @@ class Sh4 {
   std::vector<uint8_t> marks_forgotten;
   Block dropped_block;  // the running block's record after a drop from a handler
   uint8_t advance_at_slice = 0;
-  uint64_t blocks_decoded = 0;
+ public:
+  uint64_t blocks_decoded = 0;  // statistics
   uint64_t drop_count = 0;
+ protected:
   std::unique_ptr<Sh4Translator, Sh4TranslatorDeleter> translator;
+ public:
   bool has_host_code = false;  // the translator exists and has its buffer
+ protected:
   uint8_t* host_code = nullptr;  // that buffer, for the chain steps
   std::vector<Sh4SlowPath> slow_paths;  // of the block being translated
+ public:
+  // The idle watch (set through set_watch).
   uint8_t watch_on = 0;
   uint32_t watch_pc = 0;
 
@@ -468,9 +330,11 @@ class Sh4 {
   uint64_t instructions_run = 0;
   uint64_t cycles_skipped = 0;
 
-  // Loop check and fast-forward.
+  // Loop check and fast-forward: its switches (known_loops_on: log reads of
+  // pages with the device mark), then the core's.
   uint8_t fast_forward_on = 1;
   uint8_t known_loops_on = 0;
+ protected:
   uint32_t loop_snapshot[70] = {};
   int32_t snapshot_cycles = 0;
   int32_t check_countdown = 0;
@@ -482,11 +346,6 @@ class Sh4 {
   std::vector<LoopRecord> loop_records;  // at most 16, oldest first
   std::vector<FailedHead> failed_heads;  // 4096 once used, by (head >> 1) & 0xFFF
   Replay replay_first{}, replay_n{};
-  // Live and recorded register words 0-69 agree in the loop registers of the
-  // mask (0-15 R0-R15, 16 T, 17 PR, 18 FPUL, 19-34 FR0-FR15), in PC, GBR,
-  // VBR, DBR, SR, FPSCR and XF0-XF15 and, unless loose, in MACH, MACL, SPC,
-  // SSR, SGR and R0_BANK-R7_BANK.
-  static bool same_registers(const uint32_t* live, const uint32_t* recorded, uint64_t mask, bool loose);
 
   // The trial trip of the loop analysis.
   uint8_t loop_logging = 0;
@@ -538,22 +397,29 @@ class Sh4 {
   uint8_t tmu_running[3] = {};
   uint32_t tcnt[3] = {};
   uint64_t slice_base = 0;
+ public:
+  // The cycle clock, set through set_time_base.
   uint64_t now = 0;
+ protected:
   uint64_t timers_time = 0;
   int32_t slice_length = 0;
   uint8_t end_slice = 0;
   uint8_t stop_run = 0;
+ public:
   uint32_t cycles_run = 0;
+ protected:
 
   // Performance counters.
   uint8_t pmc_enabled[2] = {};
   uint64_t pmc[2] = {};
 
+ public:
   // Serve the SCI and SCIF registers from the image (the Gaelco boards).
   uint8_t serial_in_image = 0;
 
   // The board's trace file for this CPU, or null; not owned.
   FILE* trace = nullptr;
+ protected:
 
   // Per access site of translated code, the biased entry its last access
   // found (loads, then stores). An access loads its guess before it knows

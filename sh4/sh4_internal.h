@@ -1,18 +1,24 @@
-// What only the SH-4 core, its translator and its tests see: the op record,
-// the decoder, the two handler forms and the inline memory fast paths.
+// What only the SH-4 core, its translator and its tests see: the core's part
+// of the CPU (Sh4Core), the op record, the decoder, the two handler forms and
+// the inline memory fast paths.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <unordered_map>
+#include <vector>
 
 #include "sh4/sh4.h"
 
 namespace vesk {
 
+class Sh4Core;
+
 // One decoded instruction. Ops of a block lie back to back; a chained handler
 // finds its successor in the next element.
 struct Sh4::Op {
-  ChainedHandler handler;
+  void (*handler)(Sh4Core& cpu, const Op* op);  // a Sh4Core::ChainedHandler
   uint32_t imm;    // immediate, scaled displacement or absolute address
   uint8_t n;
   uint8_t m;       // for a delayed branch: distance in ops to its delay slot
@@ -61,6 +67,239 @@ struct Sh4SlowPath {
   const void* call_record = nullptr;
   uint32_t call_index = 0;
 };
+
+// The core's part of a CPU: everything of Sh4 that boards do not use. Every
+// Sh4 is one (make_sh4 makes them); core(cpu) gives it.
+class Sh4Core final : public Sh4 {
+ public:
+  using Block = Sh4::Block;
+  using FailedHead = Sh4::FailedHead;
+  using LogRecord = Sh4::LogRecord;
+  using LoopRecord = Sh4::LoopRecord;
+  using LoopStep = Sh4::LoopStep;
+  using Replay = Sh4::Replay;
+  using ReplayStep = Sh4::ReplayStep;
+  struct DecodeRow;  // one row of the decode tables (below)
+
+  static constexpr uint32_t mapped_regions = 7;             // P4 is never mapped
+  static constexpr uint32_t block_cache_size = 65536;
+  static constexpr uint32_t op_pool_room = 4194304;
+  static constexpr uint32_t code_copy_room = 8388608;
+
+  Sh4Core(Sh4Bus* bus, uint8_t* onchip, size_t onchip_size, bool master, bool slave_bcr1, uint32_t clock_mode);
+  ~Sh4Core();
+
+  // The board's calls (Sh4's, which come here).
+  void reset();
+  void enable_host_code();
+  void run(int cycles);
+  void bump_generation();
+  void drop_blocks();
+  void note_host_page(const uint8_t* host_page, uint32_t physical_page);
+  void map_page(uint32_t physical_page, uint8_t* read, uint8_t* write);
+  void park_write_page(uint32_t physical_page);
+  void set_interrupt(int source, uint32_t level);
+  void update_interrupts();
+  void set_nmi(uint32_t level);
+  uint32_t read_onchip32(uint32_t address);
+  void write_onchip32(uint32_t address, uint32_t value);
+  void update_dmac_interrupts();
+  uint64_t dma_read(uint32_t address, uint32_t size);
+  void forget_loops();
+  void get_state(State& out) const;
+  [[noreturn]] void fail(const char* message, uint32_t value) const;
+  uint32_t host_code_bytes() const;
+  uint64_t host_far_calls() const;
+
+  // The two handler forms: the chained one runs the op and goes on to the
+  // next by a tail call; the returning one runs it and says how to go on.
+  using ChainedHandler = void (*)(Sh4Core& cpu, const Op* op);
+  using ReturningHandler = uint64_t (*)(Sh4Core& cpu, const Op* op);
+
+  // Fills op from the instruction word at address; the row's kind (5 for an
+  // undecodable word). Touches no CPU.
+  static uint32_t decode_op(uint16_t word, uint32_t address, Op& op);
+
+  // Translates a block just decoded and stored (sets its host_offset).
+  void translate_block(Block& block);
+  void restart_generations();
+  Block* current_block() const {
+    Block* block;
+    std::memcpy(&block, reg.block, sizeof block);
+    return block;
+  }
+  void set_current_block(Block* block) { std::memcpy(reg.block, &block, sizeof block); }
+
+  // The rest of the on-chip image's accessors.
+  uint32_t read_onchip16(uint32_t address);
+  uint64_t read_onchip_bytes(uint32_t count, uint32_t address);
+  void write_onchip16(uint32_t address, uint32_t value);
+  void write_onchip_bytes(uint32_t count, uint32_t address, uint64_t value);
+
+  // For handlers: PC becomes the instruction's own address unless the op is in a
+  // delay slot, then fail with that PC.
+  [[noreturn]] void fault(uint32_t op_index, uint32_t op_flags, const char* message);
+
+  // Memory access off the page tables.
+  bool read_slow(uint32_t op_index, uint32_t op_flags, uint32_t address, uint32_t size, uint64_t* value);
+  bool write_slow(const Op* op, uint32_t address, uint32_t size, uint64_t value);
+  bool read_outside(uint32_t address, uint32_t size, uint64_t* value);
+  bool write_outside(uint32_t address, uint32_t size, uint64_t value);
+  bool write_offchip(uint32_t address, uint32_t size, uint64_t value);
+  uint32_t bus_wait_cycles(uint32_t address, bool is_write);
+
+  // Decoded code.
+  bool note_code_write(const uint8_t* host, uint32_t length);
+  // Marks the bytes of a block's code in its pages.
+  void mark_code(const Block& block);
+  // A store onto marked bytes: false when the page holds no code of this
+  // generation, whose marks are then forgotten (the store goes on); true
+  // when the store must make the code-write test.
+  bool marked_store(uint8_t* marks);
+  // A store of size bytes at address lands on code of this generation: its
+  // page is stamped and the bytes are marked (or the page has no marks).
+  bool writes_code(uint32_t address, uint32_t size) const {
+    const uint32_t page = (address >> 12) & 0x1FFFF;
+    if (page_generation[page] != reg.generation) [[likely]] return false;
+    return marked(page, address & 0xFFF, size);
+  }
+  bool marked(uint32_t page, uint32_t offset, uint32_t size) const {
+    const uint8_t* marks = code_marks()[page];
+    if (marks == no_code) return true;
+    for (uint32_t k = 0; k < size && offset + k < 4096; k++)
+      if (marks[offset + k]) return true;
+    return false;
+  }
+  bool same_code(Block& block);
+  void stamp_pages(const Block& block);
+  void revalidate_block(uint32_t target);
+  uint64_t revalidate_host_block(uint32_t target);
+  // Appends the ops of at most max_ops instructions from start (one more for a
+  // delayed branch's slot) to `into`; false when start is odd or unmapped, or
+  // starts with a delayed branch whose slot cannot be read.
+  bool decode_block(uint32_t start, int max_ops, Block& out, std::vector<Op>& into);
+  // Finds or makes the block at PC and runs it, with its chain.
+  void dispatch_block();
+  void enter_block(Block& block, uint32_t op_index);
+  // One instruction (with its slot when it branches now) fetched through the bus.
+  void run_fetched(uint32_t address);
+  bool at_watch(uint32_t address) const { return watch_on && (address & 0x1FFFFFFF) == watch_pc; }
+
+  // The run loop's pieces (run.cpp).
+  void run_slice(int32_t cycles);
+  void take_loop_snapshot();
+  void check_loop();
+  void back_off();
+  // The loop fast-forward at a head: true when whole trips were applied; head
+  // becomes the address the loop check should watch.
+  bool fast_forward(uint32_t& head);
+  // Memory at address still holds `expected` (size bytes, little-endian).
+  bool memory_equals(uint32_t address, uint32_t size, uint64_t expected);
+
+  // The on-chip register file behind P4 (0xFF......) and area 7 (0x1F......).
+  bool read_onchip(uint32_t address, uint32_t size, uint64_t* value);
+  bool write_onchip(uint32_t address, uint32_t size, uint64_t value);
+
+  // Loop-analysis logs, used while loop_logging is set.
+  void log_read(uint32_t address, uint32_t size, const uint8_t* host);
+  void log_write(uint32_t address, uint32_t size, const uint8_t* old_bytes, const uint8_t* new_bytes);
+  void log_slow_read(uint32_t address, uint32_t size, uint64_t value);
+
+  // ---- On-chip modules: the interrupt controller (onchip.cpp), the DMA
+  // controller (dmac.cpp), the timer unit, clock and performance counters
+  // (timers.cpp). ----
+  void update_priorities();
+  void update_tmu_interrupt(int channel);
+  // Between blocks: takes the pending interrupt when SR.IMASK lets it through.
+  bool accept_interrupt();
+  void check_dma_channel(int channel, uint32_t request_class);
+  void run_pending_dma();
+  void run_dma(int channel);
+  bool dma0_armed();
+  void dma_write(uint32_t address, uint32_t size, uint64_t value);
+  uint32_t timer_divisor(int channel);
+  void advance_timers(uint64_t time);
+  uint32_t peek_tcnt(int channel, uint64_t time);
+  // When a channel's count next underflows, in CPU cycles since reset.
+  uint64_t next_underflow(int channel);
+  // Adds a slice's cycles to the running performance counters.
+  void count_performance(uint32_t cycles);
+
+  // ---- The page tables' forms (see Sh4's members). ----
+  static constexpr uint32_t bias_entries = 4 * page_count;
+  uint8_t** read_bias() const { return read_pages.get() + page_count; }
+  uint8_t** write_bias() const { return write_pages.get() + page_count; }
+  uint8_t** marks_bias() const { return write_pages.get() + page_count + bias_entries; }
+  // A physical page's entry in every mapped region.
+  void set_read_entry(uint32_t physical_page, uint8_t* host) {
+    for (uint32_t region = 0; region < mapped_regions; region++) {
+      const uint32_t index = region << 17 | physical_page;
+      read_pages[index] = host;
+      read_bias()[index] = host ? host - (uintptr_t(index) << 12) : nullptr;
+    }
+  }
+  void set_write_entry(uint32_t physical_page, uint8_t* host) {
+    for (uint32_t region = 0; region < mapped_regions; region++) {
+      const uint32_t index = region << 17 | physical_page;
+      write_pages[index] = host;
+      write_bias()[index] = host ? host - (uintptr_t(index) << 12) : nullptr;
+    }
+    if (host) set_marks(physical_page, code_marks()[physical_page]);
+  }
+  // A physical page's code marks, and their biased entries.
+  void set_marks(uint32_t physical_page, uint8_t* marks) {
+    code_marks()[physical_page] = marks;
+    for (uint32_t region = 0; region < mapped_regions; region++) {
+      const uint32_t index = region << 17 | physical_page;
+      marks_bias()[index] = marks - (uintptr_t(index) << 12);
+    }
+  }
+  // The code marks' pointers, behind the stamps.
+  static constexpr uint32_t code_marks_offset = physical_page_count * 4;
+  uint8_t** code_marks() const {
+    return reinterpret_cast<uint8_t**>(reinterpret_cast<uint8_t*>(page_generation.get()) + code_marks_offset);
+  }
+  // Live and recorded register words 0-69 agree in the loop registers of the
+  // mask (0-15 R0-R15, 16 T, 17 PR, 18 FPUL, 19-34 FR0-FR15), in PC, GBR,
+  // VBR, DBR, SR, FPSCR and XF0-XF15 and, unless loose, in MACH, MACL, SPC,
+  // SSR, SGR and R0_BANK-R7_BANK.
+  static bool same_registers(const uint32_t* live, const uint32_t* recorded, uint64_t mask, bool loose);
+
+  // ---- Sh4's protected members, in its order, for the core's code and tests. ----
+  // Construction arguments, page tables and marks.
+  using Sh4::bus; using Sh4::onchip; using Sh4::onchip_size; using Sh4::master; using Sh4::slave_bcr1;
+  using Sh4::clock_mode; using Sh4::read_pages; using Sh4::write_pages; using Sh4::held_writes;
+  using Sh4::page_generation; using Sh4::no_code; using Sh4::host_pages;
+  // Decoded blocks and the translator.
+  using Sh4::block_cache; using Sh4::blocks; using Sh4::op_pool; using Sh4::code_copies; using Sh4::block_page_index;
+  using Sh4::block_pages; using Sh4::scratch_ops; using Sh4::mark_pages; using Sh4::marked_pages;
+  using Sh4::marks_forgotten; using Sh4::dropped_block; using Sh4::advance_at_slice; using Sh4::translator;
+  using Sh4::host_code; using Sh4::slow_paths;
+  // Loop check, fast-forward and the trial trip.
+  using Sh4::loop_snapshot; using Sh4::snapshot_cycles; using Sh4::check_countdown; using Sh4::check_interval;
+  using Sh4::backoff_wait; using Sh4::backoff_exponent; using Sh4::head_from_analysis; using Sh4::known_loops;
+  using Sh4::loop_records; using Sh4::failed_heads; using Sh4::replay_first; using Sh4::replay_n;
+  using Sh4::loop_logging; using Sh4::log_abandon; using Sh4::log_step; using Sh4::timer_reads;
+  using Sh4::timer_read_step; using Sh4::timer_read_channel; using Sh4::timer_read_time; using Sh4::read_log;
+  using Sh4::write_log;
+  // Events of the slice, chain epochs, access runs.
+  using Sh4::outside_access; using Sh4::timer_read; using Sh4::leave_chain; using Sh4::site_epoch_pairs;
+  using Sh4::host_epoch; using Sh4::site_epochs; using Sh4::run_hosts; using Sh4::run_bias; using Sh4::run_marks;
+  using Sh4::run_pages; using Sh4::no_code_marks;
+  // Interrupts, DMA, timers, time, performance counters, page guesses.
+  using Sh4::interrupt_pending; using Sh4::pending_source; using Sh4::interrupts; using Sh4::dmac_running;
+  using Sh4::tmu_running; using Sh4::tcnt; using Sh4::slice_base; using Sh4::timers_time; using Sh4::slice_length;
+  using Sh4::end_slice; using Sh4::stop_run; using Sh4::pmc_enabled; using Sh4::pmc; using Sh4::page_guess_count;
+  using Sh4::page_guesses;
+};
+
+inline Sh4Core& core(Sh4& cpu) { return static_cast<Sh4Core&>(cpu); }
+inline const Sh4Core& core(const Sh4& cpu) { return static_cast<const Sh4Core&>(cpu); }
+
+// The core's tests and tools own a CPU through this pointer.
+using Sh4CorePtr = std::unique_ptr<Sh4Core, Sh4Deleter>;
+Sh4CorePtr make_sh4_core(Sh4Bus* bus, uint8_t* onchip, size_t onchip_size, bool master, bool slave_bcr1,
+                         uint32_t clock_mode);
 
 // One access of a loop's trial trip.
 struct Sh4::LogRecord {
@@ -156,7 +395,7 @@ uint32_t row_of(uint16_t word);
 
 }  // namespace sh4
 
-struct Sh4::DecodeRow {
+struct Sh4Core::DecodeRow {
   uint16_t mask;
   uint16_t code;
   union {
@@ -169,13 +408,13 @@ struct Sh4::DecodeRow {
 };
 
 // Row i of both tables is the same pattern; they differ in the handler form.
-extern const Sh4::DecodeRow sh4_chained_rows[sh4::row_count];
-extern const Sh4::DecodeRow sh4_returning_rows[sh4::row_count];
+extern const Sh4Core::DecodeRow sh4_chained_rows[sh4::row_count];
+extern const Sh4Core::DecodeRow sh4_returning_rows[sh4::row_count];
 
 // The returning twin of a chained handler, and the translator's inline id of
 // its row (0, InlineOp::none, for a handler in no row).
-Sh4::ReturningHandler returning_handler_of(Sh4::ChainedHandler handler);
-uint32_t inline_id_of(Sh4::ChainedHandler handler);
+Sh4Core::ReturningHandler returning_handler_of(Sh4Core::ChainedHandler handler);
+uint32_t inline_id_of(Sh4Core::ChainedHandler handler);
 
 namespace sh4 {
 
@@ -185,7 +424,7 @@ using ::vesk::returning_handler_of;
 // ---- Going on, leaving, chaining. ----
 
 template <class Form>
-[[gnu::always_inline]] inline typename Form::Result go_on(Sh4& cpu, const Sh4::Op* op) {
+[[gnu::always_inline]] inline typename Form::Result go_on(Sh4Core& cpu, const Sh4::Op* op) {
   if constexpr (Form::chained) {
     return op[1].handler(cpu, op + 1);
   } else {
@@ -204,9 +443,9 @@ template <class Form>
 // The leave step: the block stops after this instruction, its remaining
 // cycles given back. An op in a delay slot never leaves; it goes on.
 template <class Form>
-[[gnu::always_inline]] inline typename Form::Result leave(Sh4& cpu, const Sh4::Op* op) {
+[[gnu::always_inline]] inline typename Form::Result leave(Sh4Core& cpu, const Sh4::Op* op) {
   if (op->flags & in_slot) return go_on<Form>(cpu, op);
-  const Sh4::Block* block = cpu.current_block();
+  const Sh4Core::Block* block = cpu.current_block();
   cpu.reg.pc = block->start + 2u * op->index + 2u;
   cpu.reg.cycles_left += int32_t(block->op_count) - op->index - 1;
   cpu.reg.left_early = 1;
@@ -214,7 +453,7 @@ template <class Form>
 }
 
 template <class Form>
-[[gnu::always_inline]] inline typename Form::Result go_on_if(Sh4& cpu, const Sh4::Op* op, bool go) {
+[[gnu::always_inline]] inline typename Form::Result go_on_if(Sh4Core& cpu, const Sh4::Op* op, bool go) {
   if (go) return go_on<Form>(cpu, op);
   return leave<Form>(cpu, op);
 }
@@ -222,7 +461,7 @@ template <class Form>
 // The run loop's counters bound chains too: an arrival at the watched loop
 // head chains only while a back-off is pending, any other only while the
 // countdown to the next sample lasts.
-inline bool loop_counters_allow(Sh4& cpu, uint32_t target) {
+inline bool loop_counters_allow(Sh4Core& cpu, uint32_t target) {
   if (target == cpu.loop_snapshot[16]) {
     if (cpu.backoff_wait <= 0) return false;
     cpu.backoff_wait--;
@@ -234,23 +473,23 @@ inline bool loop_counters_allow(Sh4& cpu, uint32_t target) {
 }
 
 // The chain step into the block at PC, chained form (returns when it may not).
-void chain_to_pc(Sh4& cpu);
+void chain_to_pc(Sh4Core& cpu);
 // The same for translated code: 1, or the host address of the next block's code.
-uint64_t host_chain_to(Sh4& cpu, uint32_t target);
+uint64_t host_chain_to(Sh4Core& cpu, uint32_t target);
 // host_chain_to from a chain site of translated code at a known target,
 // which it links to the block it chains to; `refund` is what the site gives
 // back of the running block's cycles.
-uint64_t host_chain_link(Sh4& cpu, uint32_t target, uint32_t site, uint32_t refund);
+uint64_t host_chain_link(Sh4Core& cpu, uint32_t target, uint32_t site, uint32_t refund);
 // The same from a chain site into its own block's tail of `count` ops,
 // linked (without its jump) only to a block of that many ops.
-uint64_t host_chain_tail(Sh4& cpu, uint32_t target, uint32_t site, uint32_t count, uint32_t refund);
+uint64_t host_chain_tail(Sh4Core& cpu, uint32_t target, uint32_t site, uint32_t count, uint32_t refund);
 // Host address of a block's translated code.
-inline uint64_t host_code_address(Sh4& cpu, uint32_t host_offset) {
+inline uint64_t host_code_address(Sh4Core& cpu, uint32_t host_offset) {
   return reinterpret_cast<uintptr_t>(cpu.host_code) + host_offset;
 }
 
 template <class Form>
-[[gnu::always_inline]] inline typename Form::Result chain(Sh4& cpu) {
+[[gnu::always_inline]] inline typename Form::Result chain(Sh4Core& cpu) {
   if constexpr (Form::chained) return chain_to_pc(cpu);
   else return host_chain_to(cpu, cpu.reg.pc);
 }
@@ -290,9 +529,9 @@ struct SlowLoad {
   uint32_t value;
   bool go;
 };
-[[gnu::noinline]] SlowLoad load_slow(Sh4& cpu, const Sh4::Op* op, uint32_t address, uint32_t size);
-[[gnu::noinline]] void log_load(Sh4& cpu, uint32_t address, uint32_t size, const uint8_t* host);
-[[gnu::noinline]] uint32_t log_store(Sh4& cpu, uint32_t address, uint32_t size, const uint8_t* host,
+[[gnu::noinline]] SlowLoad load_slow(Sh4Core& cpu, const Sh4::Op* op, uint32_t address, uint32_t size);
+[[gnu::noinline]] void log_load(Sh4Core& cpu, uint32_t address, uint32_t size, const uint8_t* host);
+[[gnu::noinline]] uint32_t log_store(Sh4Core& cpu, uint32_t address, uint32_t size, const uint8_t* host,
                                      uint32_t value);
 
 // The plain page-table hits: the host address when the access is aligned, its
@@ -300,14 +539,14 @@ struct SlowLoad {
 // load<> or store<> below). Handlers that reach the slow half only by a tail
 // call keep their fast path free of a stack frame.
 template <uint32_t Size>
-[[gnu::always_inline]] inline const uint8_t* read_hit(const Sh4& cpu, uint32_t address) {
+[[gnu::always_inline]] inline const uint8_t* read_hit(const Sh4Core& cpu, uint32_t address) {
   const uint8_t* page = cpu.read_pages[address >> 12];
   if (page && (address & (Size - 1)) == 0 && !cpu.loop_logging) [[likely]] return page + (address & 0xFFF);
   return nullptr;
 }
 
 template <uint32_t Size>
-[[gnu::always_inline]] inline uint8_t* write_hit(const Sh4& cpu, uint32_t address) {
+[[gnu::always_inline]] inline uint8_t* write_hit(const Sh4Core& cpu, uint32_t address) {
   uint8_t* page = cpu.write_pages[address >> 12];
   if (page && (address & (Size - 1)) == 0 && !cpu.loop_logging) [[likely]] return page + (address & 0xFFF);
   return nullptr;
@@ -330,19 +569,19 @@ template <uint32_t Size>
 }
 
 template <uint32_t Size>
-[[gnu::always_inline]] inline bool writes_code(Sh4& cpu, uint32_t address) {
+[[gnu::always_inline]] inline bool writes_code(Sh4Core& cpu, uint32_t address) {
   const uint32_t page = (address >> 12) & 0x1FFFF;
   uint8_t* const marks = cpu.code_marks()[page];
   if (cpu.page_generation[page] != cpu.reg.generation) [[likely]] {
     if (marked_bytes<Size>(marks, address)) [[unlikely]] cpu.marked_store(marks);
     return false;
   }
-  return marks == Sh4::no_code || marked_bytes<Size>(marks, address);
+  return marks == Sh4Core::no_code || marked_bytes<Size>(marks, address);
 }
 
 // A load of Size bytes; `go` false when the op must leave its block.
 template <uint32_t Size>
-[[gnu::always_inline]] inline uint32_t load(Sh4& cpu, const Sh4::Op* op, uint32_t address, bool& go) {
+[[gnu::always_inline]] inline uint32_t load(Sh4Core& cpu, const Sh4::Op* op, uint32_t address, bool& go) {
   uint8_t* page = cpu.read_pages[address >> 12];
   if (page && (address & (Size - 1)) == 0) [[likely]] {
     const uint8_t* p = page + (address & 0xFFF);
@@ -356,7 +595,7 @@ template <uint32_t Size>
 
 // A store of Size bytes; false when the op must leave its block.
 template <uint32_t Size>
-[[gnu::always_inline]] inline bool store(Sh4& cpu, const Sh4::Op* op, uint32_t address, uint32_t value) {
+[[gnu::always_inline]] inline bool store(Sh4Core& cpu, const Sh4::Op* op, uint32_t address, uint32_t value) {
   cpu.outside_access = 1;
   uint8_t* page = cpu.write_pages[address >> 12];
   if (page && (address & (Size - 1)) == 0) [[likely]] {
@@ -373,7 +612,7 @@ inline uint32_t sext8(uint32_t v) { return uint32_t(int32_t(int8_t(v))); }
 inline uint32_t sext16(uint32_t v) { return uint32_t(int32_t(int16_t(v))); }
 
 // Address of the op's own instruction.
-inline uint32_t op_address(const Sh4& cpu, const Sh4::Op* op) {
+inline uint32_t op_address(const Sh4Core& cpu, const Sh4::Op* op) {
   return cpu.current_block()->start + 2u * op->index;
 }
 
@@ -381,11 +620,11 @@ inline uint32_t op_address(const Sh4& cpu, const Sh4::Op* op) {
 
 #define SH4_HANDLER(name) \
   template <class Form>   \
-  typename Form::Result name(Sh4& cpu, const Sh4::Op* op)
+  typename Form::Result name(Sh4Core& cpu, const Sh4::Op* op)
 
 #define SH4_INSTANTIATE(name)                                  \
-  template void name<Chained>(Sh4&, const Sh4::Op*); \
-  template uint64_t name<Returning>(Sh4&, const Sh4::Op*)
+  template void name<Chained>(Sh4Core&, const Sh4::Op*); \
+  template uint64_t name<Returning>(Sh4Core&, const Sh4::Op*)
 
 // Rows 0-112 and the block exits, in table order.
 #define SH4_BUILT_HANDLERS(X)                                                                 \
@@ -419,13 +658,13 @@ SH4_HANDLER(exit_refund);
 SH4_HANDLER(exit_plain);
 
 // Translated code's twins of the exits and of the fused loop.
-inline uint64_t host_exit_fall_through(Sh4& cpu, const Sh4::Op* op) {
+inline uint64_t host_exit_fall_through(Sh4Core& cpu, const Sh4::Op* op) {
   return exit_fall_through<Returning>(cpu, op);
 }
-inline uint64_t host_exit_after_branch(Sh4& cpu, const Sh4::Op* op) {
+inline uint64_t host_exit_after_branch(Sh4Core& cpu, const Sh4::Op* op) {
   return exit_after_branch<Returning>(cpu, op);
 }
-inline uint64_t host_fused_delay_loop(Sh4& cpu, const Sh4::Op* op) {
+inline uint64_t host_fused_delay_loop(Sh4Core& cpu, const Sh4::Op* op) {
   return fused_delay_loop<Returning>(cpu, op);
 }
 

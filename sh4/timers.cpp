@@ -20,7 +20,7 @@ uint32_t peripheral_ratio(uint32_t frqcr) {
   return peripheral / cpu;
 }
 
-bool write_tmu(Sh4& cpu, uint32_t address, uint32_t size, uint64_t value) {
+bool write_tmu(Sh4Core& cpu, uint32_t address, uint32_t size, uint64_t value) {
   const uint32_t reg = address & 0xFFFFFF;
   auto check = [&](uint32_t want, uint64_t allowed) {
     if (size != want) cpu.fail("on-chip register write with the wrong size", address);
@@ -78,7 +78,7 @@ bool write_tmu(Sh4& cpu, uint32_t address, uint32_t size, uint64_t value) {
 
 }  // namespace sh4
 
-uint32_t Sh4::timer_divisor(int channel) {
+uint32_t Sh4Core::timer_divisor(int channel) {
   const uint32_t tpsc = read_onchip16(reg_tcr(channel)) & 7;
   if (tpsc > 4) fail("timer on the RTC or the external clock, not implemented", tpsc);
   const uint32_t frqcr = read_onchip16(reg_frqcr);
@@ -87,7 +87,7 @@ uint32_t Sh4::timer_divisor(int channel) {
   return ratio << (2 * (tpsc + 1));  // P-clock / 4, 16, 64, 256, 1024
 }
 
-void Sh4::advance_timers(uint64_t time) {
+void Sh4Core::advance_timers(uint64_t time) {
   const uint64_t previous = timers_time;
   if (time <= previous) return;
   for (int ch = 0; ch < 3; ++ch) {
@@ -105,19 +105,19 @@ void Sh4::advance_timers(uint64_t time) {
   timers_time = time;
 }
 
-uint32_t Sh4::peek_tcnt(int channel, uint64_t time) {
+uint32_t Sh4Core::peek_tcnt(int channel, uint64_t time) {
   if (!tmu_running[channel] || time <= timers_time) return tcnt[channel];
   const uint32_t period = timer_divisor(channel);
   const uint64_t ticks = divide_by_period(time, period) - divide_by_period(timers_time, period);
   return count_down(tcnt[channel], read_onchip32(reg_tcor(channel)), ticks).count;
 }
 
-uint64_t Sh4::next_underflow(int channel) {
+uint64_t Sh4Core::next_underflow(int channel) {
   const uint32_t period = timer_divisor(channel);
   return (divide_by_period(timers_time, period) + tcnt[channel] + 1) * period;
 }
 
-void Sh4::count_performance(uint32_t cycles) {
+void Sh4Core::count_performance(uint32_t cycles) {
   for (int n = 0; n < 2; ++n) {
     if (pmc_enabled[n]) pmc[n] = (pmc[n] + cycles) & ((uint64_t(1) << 48) - 1);
   }

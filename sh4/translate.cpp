@@ -22,9 +22,9 @@ void Sh4TranslatorDeleter::operator()(Sh4Translator* translator) const { delete 
 
 bool sh4_translate_wanted() { return env_flag("VESK_SH4_TRANSLATE", true); }
 
-Sh4Translator::Sh4Translator(Sh4& cpu) : Sh4Translator(cpu, map_near_text(buffer_size), buffer_size) {}
+Sh4Translator::Sh4Translator(Sh4Core& cpu) : Sh4Translator(cpu, map_near_text(buffer_size), buffer_size) {}
 
-Sh4Translator::Sh4Translator(Sh4& cpu, uint8_t* mapped, uint32_t length)
+Sh4Translator::Sh4Translator(Sh4Core& cpu, uint8_t* mapped, uint32_t length)
     : HostCode(mapped, length),
       registers(reinterpret_cast<const uint32_t*>(&cpu.reg)),
       read_table(cpu.read_pages.get()),
@@ -58,15 +58,15 @@ uint32_t Sh4Translator::emit_test_jump(uint32_t w, uint32_t mask, Cond c) {
 
 // ---- Handler calls and the way out. ----
 
-void Sh4Translator::emit_handler_call(Sh4::ReturningHandler handler, uint32_t op_index) {
+void Sh4Translator::emit_handler_call(Sh4Core::ReturningHandler handler, uint32_t op_index) {
   handler_calls++;
   emit_mov(rdi, rbx);
-  const Sh4::Block* record = tail_call.record ? tail_call.record : call_record;
+  const Sh4Core::Block* record = tail_call.record ? tail_call.record : call_record;
   const uint32_t index = tail_call.record ? tail_call.index_of(op_index) : call_index;
   if (record) {
     // An op of a block's tail run inline: that block's op, from its record.
     emit_movabs(rsi, reinterpret_cast<uintptr_t>(record));
-    emit_mov(rsi, qword_ptr(rsi, int32_t(offsetof(Sh4::Block, ops))));
+    emit_mov(rsi, qword_ptr(rsi, int32_t(offsetof(Sh4Core::Block, ops))));
     if (index) emit_add(rsi, Imm32{16 * index});  // the op's offset
   } else {
     emit_movabs(rsi, reinterpret_cast<uintptr_t>(call_ops) + 16 * uint64_t(op_index));
@@ -74,14 +74,14 @@ void Sh4Translator::emit_handler_call(Sh4::ReturningHandler handler, uint32_t op
   emit_call(handler);
 }
 
-void Sh4Translator::emit_noted_call(Sh4::ReturningHandler handler, uint32_t op_index) {
+void Sh4Translator::emit_noted_call(Sh4Core::ReturningHandler handler, uint32_t op_index) {
   emit_handler_call(handler, op_index);
   emit_epoch_step();
   // C++ code may have changed the page tables.
   if (warm) emit_forget_pages();
 }
 
-void Sh4Translator::emit_call_of(Sh4& cpu, const Sh4::Block& block, uint32_t i, bool test) {
+void Sh4Translator::emit_call_of(Sh4Core& cpu, const Sh4Core::Block& block, uint32_t i, bool test) {
   write_back(true);
   emit_noted_call(twin(cpu, block.ops[i]), i);
   if (!test) return;
@@ -125,7 +125,7 @@ bool inline_id_has_code(InlineOp id, bool use_fma) {
 
 }  // namespace
 
-bool Sh4Translator::has_inline_code(const Sh4& cpu, const Sh4::Op& op) const {
+bool Sh4Translator::has_inline_code(const Sh4Core& cpu, const Sh4::Op& op) const {
   const InlineOp id = inline_op_of(op.handler);
   if (between(id, InlineOp::bt, InlineOp::bsrf) && (op.flags & bad_slot)) return false;
   if (id == InlineOp::mov_l_at_disp_pc || id == InlineOp::mov_w_at_disp_pc) {
@@ -171,7 +171,7 @@ const std::array<Sh4Translator::OpEmitter, inline_op_count> Sh4Translator::op_em
   return t;
 }();
 
-void Sh4Translator::emit_op(Sh4& cpu, const Sh4::Block& block, uint32_t i, bool sz, bool test) {
+void Sh4Translator::emit_op(Sh4Core& cpu, const Sh4Core::Block& block, uint32_t i, bool sz, bool test) {
   const Sh4::Op& op = block.ops[i];
   const InlineOp id = inline_op_of(op.handler);
   if (!has_inline_code(cpu, op)) return emit_call_of(cpu, block, i, test);
@@ -183,7 +183,7 @@ void Sh4Translator::emit_op(Sh4& cpu, const Sh4::Block& block, uint32_t i, bool 
   (this->*emit)({cpu, op, i, sz});
 }
 
-bool Sh4Translator::t_dead_after(const Sh4& cpu, const Sh4::Op* ops, uint32_t count, uint32_t i) const {
+bool Sh4Translator::t_dead_after(const Sh4Core& cpu, const Sh4::Op* ops, uint32_t count, uint32_t i) const {
   // Only plain register ops up to the next writer of T, none that reads T,
   // calls a handler, may leave the block or branches.
   for (uint32_t j = i + 1; j < count; j++) {
@@ -203,7 +203,7 @@ bool Sh4Translator::t_dead_after(const Sh4& cpu, const Sh4::Op* ops, uint32_t co
 
 // ---- A block. ----
 
-void Sh4Translator::translate(Sh4& cpu, Sh4::Block& block) {
+void Sh4Translator::translate(Sh4Core& cpu, Sh4Core::Block& block) {
   // A block that branches back to its own start keeps its registers in the
   // host across the trips: translated once to learn which registers it holds
   // at that branch, then again starting with them held, the branch going on
@@ -232,7 +232,7 @@ void Sh4Translator::translate(Sh4& cpu, Sh4::Block& block) {
   warm = false;
 }
 
-void Sh4Translator::translate_pass(Sh4& cpu, Sh4::Block& block, const RegCache& start) {
+void Sh4Translator::translate_pass(Sh4Core& cpu, Sh4Core::Block& block, const RegCache& start) {
   cpu.slow_paths.clear();
   tail_bytes = 0;
   current = &block;
@@ -335,7 +335,7 @@ void Sh4Translator::translate_pass(Sh4& cpu, Sh4::Block& block, const RegCache& 
 
 // ---- The CPU's side. ----
 
-void Sh4::enable_host_code() {
+void Sh4Core::enable_host_code() {
   if (!translator) {
     translator.reset(new Sh4Translator(*this));
     if (translator->code) translator->emit_entry();
@@ -345,10 +345,10 @@ void Sh4::enable_host_code() {
   drop_blocks();
 }
 
-void Sh4::translate_block(Block& block) { translator->translate(*this, block); }
+void Sh4Core::translate_block(Block& block) { translator->translate(*this, block); }
 
 // What the boards' statistics read of the CPU's translator.
-uint32_t Sh4::host_code_bytes() const { return has_host_code ? translator->size : 0; }
-uint64_t Sh4::host_far_calls() const { return has_host_code ? translator->far_calls : 0; }
+uint32_t Sh4Core::host_code_bytes() const { return has_host_code ? translator->size : 0; }
+uint64_t Sh4Core::host_far_calls() const { return has_host_code ? translator->far_calls : 0; }
 
 }  // namespace vesk

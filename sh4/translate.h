@@ -71,27 +71,27 @@ class Sh4Translator : public HostCode {
 
   // Maps its buffer near the program's code (null when none could be had) and
   // takes the CPU's tables; writes nothing yet.
-  explicit Sh4Translator(Sh4& cpu);
+  explicit Sh4Translator(Sh4Core& cpu);
   // Over a buffer made by map_code (tests: a buffer anywhere).
-  Sh4Translator(Sh4& cpu, uint8_t* mapped, uint32_t length);
+  Sh4Translator(Sh4Core& cpu, uint8_t* mapped, uint32_t length);
 
   // The entry at position 0: the frame, the fixed registers and a jump to the
   // block's code; then the shared exit. Forgets everything translated.
   void emit_entry();
   // Runs translated code at a position until it leaves.
-  void run(Sh4& cpu, uint32_t host_offset) const {
+  void run(Sh4Core& cpu, uint32_t host_offset) const {
     cpu.host_epoch++;  // the way in from C++ code
-    reinterpret_cast<void (*)(Sh4*, const uint8_t*)>(entry)(&cpu, code + host_offset);
+    reinterpret_cast<void (*)(Sh4Core*, const uint8_t*)>(entry)(&cpu, code + host_offset);
   }
   // Translates a block just decoded and stored; sets its host_offset.
-  void translate(Sh4& cpu, Sh4::Block& block);
+  void translate(Sh4Core& cpu, Sh4Core::Block& block);
 
   // Whether an op gets inline code (its slow cases aside) or a handler call.
-  bool has_inline_code(const Sh4& cpu, const Sh4::Op& op) const;
+  bool has_inline_code(const Sh4Core& cpu, const Sh4::Op& op) const;
 
   // Makes the link at a chain site to a known target go to this block, the
   // site giving back `refund` cycles in its charge.
-  void link(uint32_t site, const Sh4::Block& block, uint32_t refund);
+  void link(uint32_t site, const Sh4Core::Block& block, uint32_t refund);
   static constexpr uint32_t unlinked = ~0u;  // no block has this host_offset
   // Where a link site keeps what it is linked to, from its start, as the
   // first site emitted placed them (every site has that shape): the host
@@ -143,9 +143,9 @@ class Sh4Translator : public HostCode {
   static x64::Mem biased_entry(x64::Reg64 table);
   void emit_biased_entry(x64::Reg64 table);
   void emit_biased_marks();
-  void emit_handler_call(Sh4::ReturningHandler handler, uint32_t op_index);
+  void emit_handler_call(Sh4Core::ReturningHandler handler, uint32_t op_index);
   // The same, followed by stepping host_epoch on.
-  void emit_noted_call(Sh4::ReturningHandler handler, uint32_t op_index);
+  void emit_noted_call(Sh4Core::ReturningHandler handler, uint32_t op_index);
   // inc qword [rbx + host_epoch]
   void emit_epoch_step();
   // A chain step's pair of site_epochs (0 when none was left: it never
@@ -183,20 +183,20 @@ class Sh4Translator : public HostCode {
   uint64_t spans_written = 0, spans_keeping_pages = 0;
 
  private:
-  void translate_pass(Sh4& cpu, Sh4::Block& block, const RegCache& start);
+  void translate_pass(Sh4Core& cpu, Sh4Core::Block& block, const RegCache& start);
   // The first branch back to the block's start seen in the first pass: the
   // registers held there.
   void note_self_exit();
-  void emit_warm_chain(Sh4& cpu, uint32_t refund, bool leave_test);
+  void emit_warm_chain(Sh4Core& cpu, uint32_t refund, bool leave_test);
   // One op of the main line, a delay slot or a slot copy; `test` asks for the
   // handler's leave test.
-  void emit_op(Sh4& cpu, const Sh4::Block& block, uint32_t i, bool sz, bool test);
+  void emit_op(Sh4Core& cpu, const Sh4Core::Block& block, uint32_t i, bool sz, bool test);
 
   // ---- Inline forms, one emitter per op (translate_ops_*.cpp). ----
   // The op being translated: its CPU, the op, its index in the op array and
   // the SZ it is translated for.
   struct OpAt {
-    Sh4& cpu;
+    Sh4Core& cpu;
     const Sh4::Op& op;
     uint32_t i;
     bool sz;
@@ -361,7 +361,7 @@ class Sh4Translator : public HostCode {
   void emit_fmov_store(const OpAt& o, uint32_t index, bool pre_decrement);
   using SingleArith = void (HostCode::*)(x64::Xmm, x64::Operand);
   void emit_single_arith(const OpAt& o, SingleArith op, bool frm_first);
-  void emit_call_of(Sh4& cpu, const Sh4::Block& block, uint32_t i, bool test);
+  void emit_call_of(Sh4Core& cpu, const Sh4Core::Block& block, uint32_t i, bool test);
   // A load or store of `size` bytes at [base] (+ [index]) (+ disp) moving
   // [value] (a pair of words for 8 bytes); `step` for @Rm+ and @-Rn forms.
   struct Access {
@@ -373,16 +373,16 @@ class Sh4Translator : public HostCode {
   void emit_address(uint32_t base, uint32_t index, int32_t disp);
   // base += step: the @Rm+ and @-Rn forms.
   void emit_step(uint32_t base, int32_t step);
-  void emit_load_path(Sh4& cpu, uint32_t i, const Access& a);
+  void emit_load_path(Sh4Core& cpu, uint32_t i, const Access& a);
   // emit_page_lookup's work for an address held in host register b: rdx =
   // the site's guess, checked against the table's entry; a wrong guess goes
   // out of line (emit_guess_refill).
   void emit_based_lookup(x64::Reg64 table, uint32_t bytes, x64::Reg32 b, SlowPath& slow);
   // A load at [b], the host register b holding its base.
-  void emit_based_load(Sh4& cpu, uint32_t i, const Access& a, x64::Reg32 b, SlowPath& slow);
-  void emit_store_path(Sh4& cpu, uint32_t i, const Access& a);
+  void emit_based_load(Sh4Core& cpu, uint32_t i, const Access& a, x64::Reg32 b, SlowPath& slow);
+  void emit_store_path(Sh4Core& cpu, uint32_t i, const Access& a);
   // A store at [b], the host register b holding its base.
-  void emit_based_store(Sh4& cpu, uint32_t i, const Access& a, x64::Reg32 b, SlowPath& slow);
+  void emit_based_store(Sh4Core& cpu, uint32_t i, const Access& a, x64::Reg32 b, SlowPath& slow);
   void emit_sz_test(SlowPath& slow, bool sz);
   // to = `size` bytes at from: movsx of a byte or word, mov of a dword.
   void emit_load_value(x64::Reg32 to, const x64::Mem& from, uint32_t size);
@@ -402,14 +402,14 @@ class Sh4Translator : public HostCode {
   // Before anything that reads the register block or clobbers the caching
   // registers: write back, then (forget) hold nothing.
   void write_back(bool forget);
-  void add_slow_path(Sh4& cpu, SlowPath& slow, uint32_t op_index);
+  void add_slow_path(Sh4Core& cpu, SlowPath& slow, uint32_t op_index);
   // T = the carry flag (setc), unless the op's T is overwritten before
   // anything can see it.
   void emit_carry_to_t();
   // The chain step into the block at a known target, or at PC, inline for
   // the common case, with host_chain_to for everything else; `refund` cycles
   // go back first, and `leave_test` leaves when a handler asked.
-  void emit_chain(Sh4& cpu, bool known, uint32_t target, uint32_t refund, bool leave_test);
+  void emit_chain(Sh4Core& cpu, bool known, uint32_t target, uint32_t refund, bool leave_test);
   // The jumps of a chain step that give it up: straight to where it is
   // given up, or there through a counter stepped back up; the other counter
   // case, out of the main line, and where it comes back.
@@ -429,39 +429,39 @@ class Sh4Translator : public HostCode {
   // A link site's checks: the leave test (to the exit, or into to_leave),
   // the target's record, the charge and the loop counters, then the record
   // made the running block (set_block). The site's position.
-  uint32_t emit_link_site(Sh4& cpu, uint32_t target, bool leave_test, bool leave_to_exit,
+  uint32_t emit_link_site(Sh4Core& cpu, uint32_t target, bool leave_test, bool leave_to_exit,
                           ChainHoles& holes, uint32_t& to_leave, bool set_block = true, bool fast = false);
   // The loop counters of a chain to target (esi when null), the watched
   // head's case on the main line or the other one.
-  void emit_loop_counters(Sh4& cpu, ChainHoles& holes, const uint32_t* target, bool watched_inline);
+  void emit_loop_counters(Sh4Core& cpu, ChainHoles& holes, const uint32_t* target, bool watched_inline);
   // Behind a chain step's jump: the other counter case, the counters stepped
   // back up, and the landing of every way it is given up.
-  void emit_chain_tail(Sh4& cpu, ChainHoles& holes);
+  void emit_chain_tail(Sh4Core& cpu, ChainHoles& holes);
   // The loop counters stepped back up where their holes land (the back-off's
   // and the countdown's), both going on behind.
-  void emit_counters_back(Sh4& cpu, const uint32_t* backoff_holes, uint32_t backoff_count,
+  void emit_counters_back(Sh4Core& cpu, const uint32_t* backoff_holes, uint32_t backoff_count,
                           const uint32_t* countdown_holes, uint32_t countdown_count);
   // A chain step's record just checked: the epoch into its slot of the
   // watched head's case, then on to watched_to (the head is the target) or
   // other_to.
-  void emit_head_case(Sh4& cpu, uint32_t target, uint32_t pair, uint32_t watched_to, uint32_t other_to);
-  void emit_slot_checks(const Sh4::Block* slot, uint32_t host_offset, uint32_t op_count, ChainHoles& holes);
+  void emit_head_case(Sh4Core& cpu, uint32_t target, uint32_t pair, uint32_t watched_to, uint32_t other_to);
+  void emit_slot_checks(const Sh4Core::Block* slot, uint32_t host_offset, uint32_t op_count, ChainHoles& holes);
   // add dword [cycles_left], refund (nothing for 0).
   void emit_refund(uint32_t refund);
   // The exit behind a delay slot: give back `refund` cycles, leave when a
   // handler asked, then chain to the known target or to PC.
-  void emit_exit_after_branch(Sh4& cpu, const Sh4::Op* ops, uint32_t exit_index, bool known, uint32_t target);
+  void emit_exit_after_branch(Sh4Core& cpu, const Sh4::Op* ops, uint32_t exit_index, bool known, uint32_t target);
   // A taken branch into this block's own last ops, which a delayed jump ends
   // (the block that starts there decodes those same ops): the op index
   // there, or 0 when there is none. The chain step into that block's record
   // runs as any other, and then those ops follow inline with the registers
   // still held, as that block's: their handlers get its ops, and it is the
   // running block while they may call C++ code.
-  uint32_t own_tail(const Sh4& cpu, const Sh4::Block& block, uint32_t branch) const;
+  uint32_t own_tail(const Sh4Core& cpu, const Sh4Core::Block& block, uint32_t branch) const;
   static constexpr uint32_t most_tail_ops = 24;
   // The exit through such a tail, its branches' exits behind it; false
   // (nothing written) when it would not fit the room the block's tails share.
-  bool emit_tail_exit(Sh4& cpu, uint32_t tail, uint32_t refund);
+  bool emit_tail_exit(Sh4Core& cpu, uint32_t tail, uint32_t refund);
   static constexpr uint32_t most_tail_bytes = 6144;
   static constexpr uint32_t most_tail_exit_bytes = 512;  // the site's other ways behind the tail
   static constexpr uint32_t most_slow_path_bytes = 320;
@@ -471,9 +471,9 @@ class Sh4Translator : public HostCode {
   // step finds rcx holding the epoch and one of the pair's slots holding it.
   uint32_t loop_step_pair = 0;
   bool fused_loop_step = false;
-  bool fused_loop(const Sh4& cpu, const Sh4::Block& block, uint32_t tail) const;
+  bool fused_loop(const Sh4Core& cpu, const Sh4Core::Block& block, uint32_t tail) const;
   // The delayed jump op i of the main line, its slot and the exit behind them.
-  void emit_jump(Sh4& cpu, const Sh4::Block& block, uint32_t i);
+  void emit_jump(Sh4Core& cpu, const Sh4Core::Block& block, uint32_t i);
   // Each jump's inline form, a = its own address (translate_ops_branch.cpp).
   void emit_bra(const OpAt& o, uint32_t a);
   void emit_bsr(const OpAt& o, uint32_t a);
@@ -483,7 +483,7 @@ class Sh4Translator : public HostCode {
   void emit_braf(const OpAt& o, uint32_t a);
   void emit_bsrf(const OpAt& o, uint32_t a);
   // Whether op i's T is overwritten before anything sees it.
-  bool t_dead_after(const Sh4& cpu, const Sh4::Op* ops, uint32_t count, uint32_t i) const;
+  bool t_dead_after(const Sh4Core& cpu, const Sh4::Op* ops, uint32_t count, uint32_t i) const;
   // A label where code from elsewhere lands: eax holds nothing known.
   void land() { eax_at = t_flags_at = ~0u; }
   // T was just set from condition cc of the flags (setcc, then moves).
@@ -542,10 +542,10 @@ class Sh4Translator : public HostCode {
   // no run has two accesses.
   bool plan_runs(const Sh4::Op* ops, uint32_t from, uint32_t end, Span& span) const;
   // The longest stretch from op `from` that a span may take, cut to its runs.
-  bool plan_span(const Sh4& cpu, const Sh4::Op* ops, uint32_t count, uint32_t from, Span& span) const;
+  bool plan_span(const Sh4Core& cpu, const Sh4::Op* ops, uint32_t count, uint32_t from, Span& span) const;
   // How each register word moves over a trip of the block back to its start
   // (trip_known false where some way does not tell, or ways differ).
-  void plan_trip(const Sh4& cpu, const Sh4::Block& block);
+  void plan_trip(const Sh4Core& cpu, const Sh4Core::Block& block);
   static constexpr uint32_t run_words = 19;  // R0-R15 up to GBR (word 18)
   bool trip_known[run_words];
   int32_t trip_stride[run_words];
@@ -573,9 +573,9 @@ class Sh4Translator : public HostCode {
   // A span's fast copy, behind its runs' tests; its copy of plain accesses
   // (behind the block, where a failed test or slow case goes); and the
   // block's slow paths, last.
-  void emit_span_fast_copy(Sh4& cpu, const Sh4::Block& block, Span& span);
-  void emit_span_copies(Sh4& cpu, const Sh4::Block& block);
-  void emit_slow_paths(Sh4& cpu, const Sh4::Op* ops);
+  void emit_span_fast_copy(Sh4Core& cpu, const Sh4Core::Block& block, Span& span);
+  void emit_span_copies(Sh4Core& cpu, const Sh4Core::Block& block);
+  void emit_slow_paths(Sh4Core& cpu, const Sh4::Op* ops);
   std::vector<Span> spans;
   Span* span = nullptr;   // whose fast copy is being written
   uint32_t safe_at[most_ops];  // where each op of a second copy begins
@@ -602,14 +602,14 @@ class Sh4Translator : public HostCode {
     size_t slow_from = 0, slow_to = 0;
   };
   SlotWritten slot_written;
-  void note_slot(const Sh4& cpu, const Sh4::Op& op, size_t slow_before, uint32_t calls_before);
+  void note_slot(const Sh4Core& cpu, const Sh4::Op& op, size_t slow_before, uint32_t calls_before);
   // Where the slot's slow paths go when it asked to leave: the cycles of the
   // ops a taken branch skipped given back, then out (every register is in
   // its word there).
-  void emit_slot_leave(Sh4& cpu, const SlotWritten& slot, uint32_t refund);
+  void emit_slot_leave(Sh4Core& cpu, const SlotWritten& slot, uint32_t refund);
   // The block being translated; the second pass of a self-loop (warm), the
   // words its start holds and the position behind their loads.
-  const Sh4::Block* current = nullptr;
+  const Sh4Core::Block* current = nullptr;
   bool warm = false;
   bool self_exit_seen = false;
   RegCache self_exit_cache;
@@ -625,18 +625,18 @@ class Sh4Translator : public HostCode {
   // slot copies behind the exit moved back by two for each delayed branch
   // before the tail as well), and whether that block is the running one.
   struct TailCall {
-    const Sh4::Block* record = nullptr;
+    const Sh4Core::Block* record = nullptr;
     uint32_t tail = 0, branches_before = 0, count = 0;
     uint32_t index_of(uint32_t op) const { return op <= count ? op - tail : op - tail - 2 * branches_before; }
   };
   TailCall tail_call;
   bool tail_block_set = false;
   // The same for the handler call of a slow path written later.
-  const Sh4::Block* call_record = nullptr;
+  const Sh4Core::Block* call_record = nullptr;
   uint32_t call_index = 0;
-  void emit_running_block(Sh4& cpu);  // mov [the current block], this block's slot
-  BranchExit emit_branch(Sh4& cpu, const Sh4::Op& op, uint32_t i);
-  void emit_branch_exit(Sh4& cpu, const Sh4::Block& block, const BranchExit& x);
+  void emit_running_block(Sh4Core& cpu);  // mov [the current block], this block's slot
+  BranchExit emit_branch(Sh4Core& cpu, const Sh4::Op& op, uint32_t i);
+  void emit_branch_exit(Sh4Core& cpu, const Sh4Core::Block& block, const BranchExit& x);
 
  public:
   // Exits that went through their block's own tail inline, for the tests.

@@ -14,7 +14,7 @@ using namespace sh4;
 
 namespace {
 
-uint64_t host_marked_store(Sh4& cpu, uint8_t* marks) { return cpu.marked_store(marks); }
+uint64_t host_marked_store(Sh4Core& cpu, uint8_t* marks) { return cpu.marked_store(marks); }
 
 }  // namespace
 
@@ -29,7 +29,7 @@ Sh4Translator::SlowPath Sh4Translator::open_slow_path() const {
   return slow;
 }
 
-void Sh4Translator::add_slow_path(Sh4& cpu, SlowPath& slow, uint32_t op_index) {
+void Sh4Translator::add_slow_path(Sh4Core& cpu, SlowPath& slow, uint32_t op_index) {
   slow.op = op_index;
   if (tail_call.record) {
     slow.call_record = tail_call.record;
@@ -77,7 +77,7 @@ Mem Sh4Translator::biased_entry(Reg64 table) { return qword_ptr(table, rcx, 8, i
 void Sh4Translator::emit_biased_entry(Reg64 table) { emit_mov(rdx, biased_entry(table)); }
 
 void Sh4Translator::emit_biased_marks() {
-  emit_mov(rcx, qword_ptr(r14, rcx, 8, int32_t((Sh4::page_count + Sh4::bias_entries) * 8)));
+  emit_mov(rcx, qword_ptr(r14, rcx, 8, int32_t((Sh4::page_count + Sh4Core::bias_entries) * 8)));
 }
 
 void Sh4Translator::emit_address(uint32_t base, uint32_t index, int32_t disp) {
@@ -101,8 +101,8 @@ void Sh4Translator::emit_step(uint32_t base, int32_t step) {
 void Sh4Translator::emit_based_lookup(Reg64 table, uint32_t bytes, Reg32 b, SlowPath& slow) {
   // The guess first: nothing it loads waits for the address.
   slow.guess_table = number(table);
-  slow.guess_slot = page_guesses_offset + 8 * (Sh4::page_guess_count * (table == r13 ? 0 : 1) + next_guess);
-  next_guess = (next_guess + 1) % Sh4::page_guess_count;
+  slow.guess_slot = page_guesses_offset + 8 * (Sh4Core::page_guess_count * (table == r13 ? 0 : 1) + next_guess);
+  next_guess = (next_guess + 1) % Sh4Core::page_guess_count;
   emit_mov(rdx, qword_ptr(rbx, int32_t(slow.guess_slot)));
   emit_page_index(b, bytes);
   emit_cmp(rdx, biased_entry(table));
@@ -148,7 +148,7 @@ void Sh4Translator::emit_load_value(Reg32 to, const Mem& from, uint32_t size) {
   }
 }
 
-void Sh4Translator::emit_based_load(Sh4& cpu, uint32_t i, const Access& a, Reg32 b, SlowPath& slow) {
+void Sh4Translator::emit_based_load(Sh4Core& cpu, uint32_t i, const Access& a, Reg32 b, SlowPath& slow) {
   emit_based_lookup(r13, a.size, b, slow);
   // The loaded value into the register that holds the destination, or eax.
   const bool held = held_word(a.value);
@@ -164,7 +164,7 @@ void Sh4Translator::emit_based_load(Sh4& cpu, uint32_t i, const Access& a, Reg32
   add_slow_path(cpu, slow, i);
 }
 
-void Sh4Translator::emit_load_path(Sh4& cpu, uint32_t i, const Access& a) {
+void Sh4Translator::emit_load_path(Sh4Core& cpu, uint32_t i, const Access& a) {
   if (span && span->run_of[i] >= 0) return emit_run_load(i, a);
   SlowPath slow = open_slow_path();
   if (a.sz_test) emit_sz_test(slow, a.sz);
@@ -195,7 +195,7 @@ void Sh4Translator::emit_load_path(Sh4& cpu, uint32_t i, const Access& a) {
   add_slow_path(cpu, slow, i);
 }
 
-void Sh4Translator::emit_based_store(Sh4& cpu, uint32_t i, const Access& a, Reg32 b, SlowPath& slow) {
+void Sh4Translator::emit_based_store(Sh4Core& cpu, uint32_t i, const Access& a, Reg32 b, SlowPath& slow) {
   emit_based_lookup(r14, a.size, b, slow);
   // Bytes marked as code: as any store.
   emit_biased_marks();
@@ -214,7 +214,7 @@ void Sh4Translator::emit_based_store(Sh4& cpu, uint32_t i, const Access& a, Reg3
   outside_set = true;
 }
 
-void Sh4Translator::emit_store_path(Sh4& cpu, uint32_t i, const Access& a) {
+void Sh4Translator::emit_store_path(Sh4Core& cpu, uint32_t i, const Access& a) {
   if (span && span->run_of[i] >= 0) return emit_run_store(i, a);
   SlowPath slow = open_slow_path();
   if (a.sz_test) emit_sz_test(slow, a.sz);
@@ -354,7 +354,7 @@ void track_registers(const Sh4::Op& op, InlineOp id, bool* known, int32_t* delta
 
 }  // namespace
 
-void Sh4Translator::plan_trip(const Sh4& cpu, const Sh4::Block& block) {
+void Sh4Translator::plan_trip(const Sh4Core& cpu, const Sh4Core::Block& block) {
   static_assert(run_words == w_gbr + 1);
   std::fill_n(trip_known, w_gbr + 1, false);
   if (!warm) return;
@@ -488,7 +488,7 @@ bool Sh4Translator::plan_runs(const Sh4::Op* ops, uint32_t from, uint32_t end, S
   return kept > 0;
 }
 
-bool Sh4Translator::plan_span(const Sh4& cpu, const Sh4::Op* ops, uint32_t count, uint32_t from, Span& s) const {
+bool Sh4Translator::plan_span(const Sh4Core& cpu, const Sh4::Op* ops, uint32_t count, uint32_t from, Span& s) const {
   uint32_t end = from;
   while (end < count && end - from < most_span_ops && ops[end].flags == 0 && has_inline_code(cpu, ops[end]) &&
          span_writes(ops[end], inline_op_of(ops[end].handler)) != ~0u)
@@ -685,7 +685,7 @@ void Sh4Translator::emit_run_store(uint32_t i, const Access& a) {
 
 // ---- The two copies of a span, and the slow paths. ----
 
-void Sh4Translator::emit_span_fast_copy(Sh4& cpu, const Sh4::Block& block, Span& s) {
+void Sh4Translator::emit_span_fast_copy(Sh4Core& cpu, const Sh4Core::Block& block, Span& s) {
   const Sh4::Op* ops = block.ops;
   const uint32_t count = block.op_count;
   spans_written++;
@@ -721,7 +721,7 @@ void Sh4Translator::emit_span_fast_copy(Sh4& cpu, const Sh4::Block& block, Span&
   s.join = size;
 }
 
-void Sh4Translator::emit_span_copies(Sh4& cpu, const Sh4::Block& block) {
+void Sh4Translator::emit_span_copies(Sh4Core& cpu, const Sh4Core::Block& block) {
   const Sh4::Op* ops = block.ops;
   const uint32_t count = block.op_count;
   // The spans' copies of plain accesses, which go back to the main line
@@ -757,7 +757,7 @@ void Sh4Translator::emit_span_copies(Sh4& cpu, const Sh4::Block& block) {
   }
 }
 
-void Sh4Translator::emit_slow_paths(Sh4& cpu, const Sh4::Op* ops) {
+void Sh4Translator::emit_slow_paths(Sh4Core& cpu, const Sh4::Op* ops) {
   // Slow paths: the op's handler does the whole instruction, then back.
   caching = false;
   for (size_t k = 0; k < cpu.slow_paths.size(); k++) {
@@ -807,7 +807,7 @@ void Sh4Translator::emit_slow_paths(Sh4& cpu, const Sh4::Op* ops) {
     before.dirty = s.start_dirty;
     std::memcpy(after.word, s.resume_words, cache_count);
     emit_write_back(before);
-    call_record = static_cast<const Sh4::Block*>(s.call_record);
+    call_record = static_cast<const Sh4Core::Block*>(s.call_record);
     call_index = s.call_index;
     emit_noted_call(twin(cpu, ops[s.op]), s.op);
     call_record = nullptr;

@@ -23,7 +23,7 @@ enum : uint32_t { w_cycles_left = 71, w_block = 73, w_generation = 76 };
 Mem cpu_field(uint32_t offset, Width w = Width::dword) { return sized(wide(mem(rbx, int32_t(offset))), w); }
 
 // The first site emitted places a field; every later one must place it there too.
-void same_shape(Sh4& cpu, uint32_t& learned, uint32_t offset) {
+void same_shape(Sh4Core& cpu, uint32_t& learned, uint32_t offset) {
   if (!learned) learned = offset;
   else if (learned != offset) cpu.fail("a link site out of shape", offset);
 }
@@ -35,7 +35,7 @@ void same_shape(Sh4& cpu, uint32_t& learned, uint32_t offset) {
 void Sh4Translator::emit_epoch_step() { emit_inc(cpu_field(host_epoch_offset, Width::qword)); }
 
 uint32_t Sh4Translator::take_site_pair() {
-  if (site_pairs >= Sh4::site_epoch_pairs) return 0;
+  if (site_pairs >= Sh4Core::site_epoch_pairs) return 0;
   return site_pairs++;
 }
 
@@ -57,7 +57,7 @@ uint32_t Sh4Translator::emit_site_test(uint32_t pair, bool watched, bool load_ep
 
 // ---- Chain steps and links. ----
 
-void Sh4Translator::emit_loop_counters(Sh4& cpu, ChainHoles& holes, const uint32_t* target, bool watched_inline) {
+void Sh4Translator::emit_loop_counters(Sh4Core& cpu, ChainHoles& holes, const uint32_t* target, bool watched_inline) {
   // The watched head chains while a back-off lasts, any other block while
   // the countdown to the next loop check does (the target in esi, or given).
   // Each counter is stepped down first and stepped back up on the way out
@@ -81,7 +81,7 @@ void Sh4Translator::emit_loop_counters(Sh4& cpu, ChainHoles& holes, const uint32
   holes.counted = size;
 }
 
-void Sh4Translator::emit_counters_back(Sh4& cpu, const uint32_t* backoff_holes, uint32_t backoff_count,
+void Sh4Translator::emit_counters_back(Sh4Core& cpu, const uint32_t* backoff_holes, uint32_t backoff_count,
                                        const uint32_t* countdown_holes, uint32_t countdown_count) {
   for (uint32_t h = 0; h < backoff_count; h++) patch_rel32(code, size, backoff_holes[h]);
   emit_inc(cpu_field(offset_in(cpu, &cpu.backoff_wait)));
@@ -92,7 +92,7 @@ void Sh4Translator::emit_counters_back(Sh4& cpu, const uint32_t* backoff_holes, 
   bind(over);
 }
 
-void Sh4Translator::emit_head_case(Sh4& cpu, uint32_t target, uint32_t pair, uint32_t watched_to,
+void Sh4Translator::emit_head_case(Sh4Core& cpu, uint32_t target, uint32_t pair, uint32_t watched_to,
                                    uint32_t other_to) {
   emit_epoch_load();
   emit_cmp(cpu_field(offset_in(cpu, &cpu.loop_snapshot[16])), Imm32{target});
@@ -105,7 +105,7 @@ void Sh4Translator::emit_head_case(Sh4& cpu, uint32_t target, uint32_t pair, uin
   emit_jmp(Label(other_to));
 }
 
-void Sh4Translator::emit_chain_tail(Sh4& cpu, ChainHoles& holes) {
+void Sh4Translator::emit_chain_tail(Sh4Core& cpu, ChainHoles& holes) {
   // Behind the chain's jump: the other counter case, then the counters
   // stepped back up, landing where the chain step is given up.
   patch_rel32(code, size, holes.other_path);
@@ -127,11 +127,11 @@ void Sh4Translator::emit_chain_tail(Sh4& cpu, ChainHoles& holes) {
   land();
 }
 
-void Sh4Translator::emit_slot_checks(const Sh4::Block* slot, uint32_t host_offset, uint32_t op_count,
+void Sh4Translator::emit_slot_checks(const Sh4Core::Block* slot, uint32_t host_offset, uint32_t op_count,
                                      ChainHoles& holes) {
   // rdx = the slot; it holds the block of this host offset, of the current
   // generation, and the slice has room for its ops, which are charged.
-  using Block = Sh4::Block;
+  using Block = Sh4Core::Block;
   emit_movabs(rdx, reinterpret_cast<uintptr_t>(slot));
   holes.host_offset_at = emit_cmp(dword_ptr(rdx, int32_t(offsetof(Block, host_offset))), Imm32{host_offset});
   holes.fail[holes.count++] = emit_jcc(Cond::ne);
@@ -147,7 +147,7 @@ void Sh4Translator::emit_refund(uint32_t refund) {
   emit_add(word_mem(w_cycles_left), int32_t(refund));
 }
 
-uint32_t Sh4Translator::emit_link_site(Sh4& cpu, uint32_t target, bool leave_test,
+uint32_t Sh4Translator::emit_link_site(Sh4Core& cpu, uint32_t target, bool leave_test,
                                        bool leave_to_exit, ChainHoles& holes, uint32_t& to_leave, bool set_block,
                                        bool fast) {
   // The skipped ops' refund goes back in the charge the link patches in
@@ -157,7 +157,7 @@ uint32_t Sh4Translator::emit_link_site(Sh4& cpu, uint32_t target, bool leave_tes
     if (leave_to_exit) emit_j(Cond::ne, Label(exit_label));
     else to_leave = emit_jcc(Cond::ne);
   }
-  const Sh4::Block* slot = &cpu.block_cache[(target >> 1) & 0xFFFF];
+  const Sh4Core::Block* slot = &cpu.block_cache[(target >> 1) & 0xFFFF];
   const uint32_t pair = fast ? take_site_pair() : 0;
   if (fast) {
     // While the site's epoch slot holds the epoch (it checked the record
@@ -203,11 +203,11 @@ uint32_t Sh4Translator::emit_link_site(Sh4& cpu, uint32_t target, bool leave_tes
   return site;
 }
 
-void Sh4Translator::emit_chain(Sh4& cpu, bool known, uint32_t target, uint32_t refund, bool leave_test) {
+void Sh4Translator::emit_chain(Sh4Core& cpu, bool known, uint32_t target, uint32_t refund, bool leave_test) {
   // host_chain_to's fast case, which it alone would otherwise reach by a call:
   // the slot holds this target's translated code of the current generation,
   // the slice has room for it and the loop counters let it chain.
-  using Block = Sh4::Block;
+  using Block = Sh4Core::Block;
   static_assert(offsetof(Block, start) < 128 && offsetof(Block, host_offset) < 128 &&
                 offsetof(Block, generation) < 128 && offsetof(Block, op_count) < 128);
   const Block* cache = cpu.block_cache.get();
@@ -273,7 +273,7 @@ void Sh4Translator::emit_chain(Sh4& cpu, bool known, uint32_t target, uint32_t r
   emit_dispatch_result();
 }
 
-void Sh4Translator::link(uint32_t site, const Sh4::Block& block, uint32_t refund) {
+void Sh4Translator::link(uint32_t site, const Sh4Core::Block& block, uint32_t refund) {
   std::memcpy(code + site + link_shape.host_offset, &block.host_offset, 4);
   const uint32_t charge = block.op_count - refund;
   std::memcpy(code + site + link_shape.count_sub, &charge, 4);
@@ -285,15 +285,15 @@ void Sh4Translator::link(uint32_t site, const Sh4::Block& block, uint32_t refund
 
 namespace sh4 {
 
-uint64_t host_chain_link(Sh4& cpu, uint32_t target, uint32_t site, uint32_t refund) {
+uint64_t host_chain_link(Sh4Core& cpu, uint32_t target, uint32_t site, uint32_t refund) {
   const uint64_t next = host_chain_to(cpu, target);
   if (next > 1) cpu.translator->link(site, cpu.block_cache[(target >> 1) & 0xFFFF], refund);
   return next;
 }
 
-uint64_t host_chain_tail(Sh4& cpu, uint32_t target, uint32_t site, uint32_t count, uint32_t refund) {
+uint64_t host_chain_tail(Sh4Core& cpu, uint32_t target, uint32_t site, uint32_t count, uint32_t refund) {
   const uint64_t next = host_chain_to(cpu, target);
-  const Sh4::Block& block = cpu.block_cache[(target >> 1) & 0xFFFF];
+  const Sh4Core::Block& block = cpu.block_cache[(target >> 1) & 0xFFFF];
   // A block of that many ops there decodes the same code as the tail (its
   // record, of the current generation, says the code is unchanged): the
   // site's checks of the record stand for the chain step into it, and the
@@ -317,12 +317,12 @@ void Sh4Translator::note_self_exit() {
   self_exit_cache = cache;
 }
 
-void Sh4Translator::emit_warm_chain(Sh4& cpu, uint32_t refund, bool leave_test) {
+void Sh4Translator::emit_warm_chain(Sh4Core& cpu, uint32_t refund, bool leave_test) {
   // The chain step back into this very block (its slot still holds this
   // translation, of the current generation), with the registers moved to
   // where its start holds them instead of written back; every other way
   // writes them back first. cycles_left is counted down in place.
-  const Sh4::Block& self = *current;
+  const Sh4Core::Block& self = *current;
   // (esi and edi may hold registers here) The block record is checked
   // again only when C++ code ran since this step last checked it: nothing
   // else changes the slot, the generation, the running block (every chain
@@ -378,7 +378,7 @@ void Sh4Translator::emit_warm_chain(Sh4& cpu, uint32_t refund, bool leave_test) 
     // becomes the running block; the epoch goes into the head's case's slot.
     patch_rel32(code, size, to_record);
     land();
-    using Block = Sh4::Block;
+    using Block = Sh4Core::Block;
     emit_movabs(rdx, reinterpret_cast<uintptr_t>(&cpu.block_cache[(self.start >> 1) & 0xFFFF]));
     emit_cmp(dword_ptr(rdx, int32_t(offsetof(Block, host_offset))), int32_t(self.host_offset));
     record_fail[0] = emit_jcc(Cond::ne);
@@ -412,7 +412,7 @@ void Sh4Translator::emit_warm_chain(Sh4& cpu, uint32_t refund, bool leave_test) 
   }
 }
 
-void Sh4Translator::emit_exit_after_branch(Sh4& cpu, const Sh4::Op* ops, uint32_t exit_index, bool known,
+void Sh4Translator::emit_exit_after_branch(Sh4Core& cpu, const Sh4::Op* ops, uint32_t exit_index, bool known,
                                            uint32_t target) {
   const Sh4::Op& exit_op = ops[exit_index];
   const bool to_self = known && target == current->start && exit_op.handler == &exit_after_branch<Chained>;
@@ -437,7 +437,7 @@ void Sh4Translator::emit_exit_after_branch(Sh4& cpu, const Sh4::Op* ops, uint32_
   if (known && slot.leaves_in_slow) emit_slot_leave(cpu, slot, exit_op.imm);
 }
 
-void Sh4Translator::note_slot(const Sh4& cpu, const Sh4::Op& op, size_t slow_before, uint32_t calls_before) {
+void Sh4Translator::note_slot(const Sh4Core& cpu, const Sh4::Op& op, size_t slow_before, uint32_t calls_before) {
   const bool plain = has_inline_code(cpu, op) && handler_calls == calls_before;
   slot_written.written = true;
   slot_written.slow_from = slow_before;
@@ -446,7 +446,7 @@ void Sh4Translator::note_slot(const Sh4& cpu, const Sh4::Op& op, size_t slow_bef
   slot_written.leaves_in_slow = plain && slot_written.slow_to > slow_before;
 }
 
-void Sh4Translator::emit_slot_leave(Sh4& cpu, const SlotWritten& slot, uint32_t refund) {
+void Sh4Translator::emit_slot_leave(Sh4Core& cpu, const SlotWritten& slot, uint32_t refund) {
   land();
   for (size_t k = slot.slow_from; k < slot.slow_to; k++) cpu.slow_paths[k].leave_to = size;
   emit_refund(refund);
@@ -455,7 +455,7 @@ void Sh4Translator::emit_slot_leave(Sh4& cpu, const SlotWritten& slot, uint32_t 
 
 // ---- Tails. ----
 
-uint32_t Sh4Translator::own_tail(const Sh4& cpu, const Sh4::Block& block, uint32_t branch) const {
+uint32_t Sh4Translator::own_tail(const Sh4Core& cpu, const Sh4Core::Block& block, uint32_t branch) const {
   if (in_tail) return 0;  // a tail's own branches are plain exits
   const Sh4::Op* ops = block.ops;
   const Sh4::Op& op = ops[branch];
@@ -478,7 +478,7 @@ uint32_t Sh4Translator::own_tail(const Sh4& cpu, const Sh4::Block& block, uint32
   return tail;
 }
 
-bool Sh4Translator::fused_loop(const Sh4& cpu, const Sh4::Block& block, uint32_t tail) const {
+bool Sh4Translator::fused_loop(const Sh4Core& cpu, const Sh4Core::Block& block, uint32_t tail) const {
   // Plain register ops (eax and the held registers alone, no slow path, no
   // handler), BRA to the block's start, one more in its slot.
   const Sh4::Op* ops = block.ops;
@@ -495,12 +495,12 @@ bool Sh4Translator::fused_loop(const Sh4& cpu, const Sh4::Block& block, uint32_t
   return true;
 }
 
-bool Sh4Translator::emit_tail_exit(Sh4& cpu, uint32_t tail, uint32_t refund) {
-  const Sh4::Block& self = *current;
+bool Sh4Translator::emit_tail_exit(Sh4Core& cpu, uint32_t tail, uint32_t refund) {
+  const Sh4Core::Block& self = *current;
   const SlotWritten slot = slot_written;  // the branch's own slot, if any
   const bool leave_test = slot.written && !(slot.quiet || slot.leaves_in_slow);
   const uint32_t target = self.start + 2 * tail;
-  const Sh4::Block* record = &cpu.block_cache[(target >> 1) & 0xFFFF];
+  const Sh4Core::Block* record = &cpu.block_cache[(target >> 1) & 0xFFFF];
   // Written once without making that block the running one; again with it
   // when the tail's ops may call C++ code, which reads the running block.
   const uint32_t at = size;
@@ -677,7 +677,7 @@ bool Sh4Translator::emit_tail_exit(Sh4& cpu, uint32_t tail, uint32_t refund) {
   }
 }
 
-void Sh4Translator::emit_running_block(Sh4& cpu) {
+void Sh4Translator::emit_running_block(Sh4Core& cpu) {
   // The tail ran as the block at its start; this one runs again. Its record
   // holds still when no C++ code ran since it was last checked.
   emit_movabs(rdx, reinterpret_cast<uintptr_t>(&cpu.block_cache[(current->start >> 1) & 0xFFFF]));

@@ -36,17 +36,17 @@ constexpr uint32_t fpscr_sz = 1u << 20;
 constexpr uint32_t pair_word(uint32_t r) { return (r & 0xE) + ((r & 1) ? w_xf0 : w_fr0); }
 
 // Where a member of the CPU lies from its start (translated code reaches it off rbx).
-inline uint32_t offset_in(const Sh4& cpu, const void* member) {
+inline uint32_t offset_in(const Sh4Core& cpu, const void* member) {
   return uint32_t(static_cast<const uint8_t*>(member) - reinterpret_cast<const uint8_t*>(&cpu));
 }
 
 // The inline form of an op's row.
-inline InlineOp inline_op_of(Sh4::ChainedHandler handler) { return InlineOp(inline_id_of(handler)); }
+inline InlineOp inline_op_of(Sh4Core::ChainedHandler handler) { return InlineOp(inline_id_of(handler)); }
 constexpr bool between(InlineOp id, InlineOp first, InlineOp last) { return id >= first && id <= last; }
 
 // The returning form of an op, which its handler calls and slow paths call.
-inline Sh4::ReturningHandler twin(Sh4& cpu, const Sh4::Op& op) {
-  const Sh4::ReturningHandler h = returning_handler_of(op.handler);
+inline Sh4Core::ReturningHandler twin(Sh4Core& cpu, const Sh4::Op& op) {
+  const Sh4Core::ReturningHandler h = returning_handler_of(op.handler);
   if (!h) cpu.fail("an op without a returning form cannot be translated", op.index);
   return h;
 }

@@ -47,7 +47,7 @@ void Sh4Translator::emit_bsrf(const OpAt& o, uint32_t a) {
   emit_store_imm(w_pr, a + 4);
 }
 
-void Sh4Translator::emit_jump(Sh4& cpu, const Sh4::Block& block, uint32_t i) {
+void Sh4Translator::emit_jump(Sh4Core& cpu, const Sh4Core::Block& block, uint32_t i) {
   const Sh4::Op& op = block.ops[i];
   const InlineOp id = inline_op_of(op.handler);
   const uint32_t a = block.start + 2 * op.index;
@@ -75,7 +75,7 @@ void Sh4Translator::emit_jump(Sh4& cpu, const Sh4::Block& block, uint32_t i) {
   emit_exit_after_branch(cpu, block.ops, i + 2, known, op.imm);
 }
 
-Sh4Translator::BranchExit Sh4Translator::emit_branch(Sh4& cpu, const Sh4::Op& op, uint32_t i) {
+Sh4Translator::BranchExit Sh4Translator::emit_branch(Sh4Core& cpu, const Sh4::Op& op, uint32_t i) {
   // The taken case leaves the main line; not taken goes straight on.
   const InlineOp id = inline_op_of(op.handler);
   const bool is_inline = between(id, InlineOp::bt, InlineOp::bf_s) && !(op.flags & bad_slot);
@@ -105,7 +105,7 @@ Sh4Translator::BranchExit Sh4Translator::emit_branch(Sh4& cpu, const Sh4::Op& op
   return {hole, i, is_inline, cache, outside_set};
 }
 
-void Sh4Translator::emit_branch_exit(Sh4& cpu, const Sh4::Block& block, const BranchExit& x) {
+void Sh4Translator::emit_branch_exit(Sh4Core& cpu, const Sh4Core::Block& block, const BranchExit& x) {
   const Sh4::Op* ops = block.ops;
   patch_rel32(code, size, x.hole);
   land();

@@ -35,7 +35,6 @@
 #include <vector>
 
 #include "bench/sh4/kernels/kernels.h"
-#include "sh4/sh4.h"
 #include "sh4/translate.h"
 
 extern char** environ;
@@ -121,10 +120,10 @@ Figures run_on_core(const std::vector<char>& program, const Kernel& k, uint32_t 
   f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   // For profiling: SH4_SPEED_DUMP=FILE keeps the translated code (FILE) and
   // its host address (FILE.base), to read samples of a profiler against.
-  if (const char* dump = std::getenv("SH4_SPEED_DUMP"); dump && translated && cpu.translator) {
+  if (const char* dump = std::getenv("SH4_SPEED_DUMP"); dump && translated && core(cpu).translator) {
     std::ofstream(dump, std::ios::binary)
-        .write(reinterpret_cast<const char*>(cpu.translator->code), cpu.translator->size);
-    std::ofstream(std::string(dump) + ".base") << std::hex << reinterpret_cast<uintptr_t>(cpu.translator->code)
+        .write(reinterpret_cast<const char*>(core(cpu).translator->code), core(cpu).translator->size);
+    std::ofstream(std::string(dump) + ".base") << std::hex << reinterpret_cast<uintptr_t>(core(cpu).translator->code)
                                                 << "\n";
   }
   f.instructions = cpu.instructions_run;

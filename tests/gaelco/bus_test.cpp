@@ -12,6 +12,7 @@
 
 #include "gaelco/atvtrack.h"
 #include "gaelco/gaelco_test_util.h"
+#include "sh4/sh4_internal.h"
 
 namespace vesk {
 namespace {
@@ -142,7 +143,7 @@ TEST(GaelcoBus, SoundWindowTakesItsBytesAndClearsTheInterrupt) {
     EXPECT_EQ(b->sound_window[63], 0xBB);
     EXPECT_EQ(b->sound_window[61], 0x00);
     EXPECT_FALSE(b->sound_pending);
-    EXPECT_EQ(b->master->interrupts[AtvTrack::sound_source].requested, 0u);
+    EXPECT_EQ(b->master->interrupt_requested(AtvTrack::sound_source), 0u);
     EXPECT_TRUE(write(*b, 0, b->sound_base, 8, 0x0807060504030201ull));
     EXPECT_EQ(b->sound_window[7], 0x08);
     EXPECT_EQ(b->sound_window[8], 0x00);
@@ -163,19 +164,19 @@ TEST(GaelcoBus, WarCommandToldOncePerPmx) {
 // the window raises it, clearing the status drops it.
 TEST(GaelcoBus, PmxInterruptOnTheSlave) {
   std::unique_ptr<AtvTrack> b = make_board(true);
-  const Sh4::Interrupt& line = b->slave->interrupts[AtvTrack::pmx_source];
-  EXPECT_EQ(line.requested, 0u);
+  const auto requested = [&] { return b->slave->interrupt_requested(AtvTrack::pmx_source); };
+  EXPECT_EQ(requested(), 0u);
   EXPECT_TRUE(write(*b, 1, 0x14000074, 4, 0x0000));  // nothing masked
   EXPECT_TRUE(write(*b, 1, 0x14000048, 4, 0x0001));  // request 0 rises: status bit 8
   EXPECT_EQ(read(*b, 1, 0x14000070, 4), 0x100u);
-  EXPECT_NE(line.requested, 0u);
-  EXPECT_EQ(b->master->interrupts[AtvTrack::pmx_source].requested, 0u);
+  EXPECT_NE(requested(), 0u);
+  EXPECT_EQ(b->master->interrupt_requested(AtvTrack::pmx_source), 0u);
   EXPECT_TRUE(write(*b, 1, 0x14000070, 4, 0x100));  // ones clear
-  EXPECT_EQ(line.requested, 0u);
+  EXPECT_EQ(requested(), 0u);
   b->pmx_interrupt(true);
-  EXPECT_NE(line.requested, 0u);
+  EXPECT_NE(requested(), 0u);
   b->reset();
-  EXPECT_EQ(line.requested, 0u);
+  EXPECT_EQ(requested(), 0u);
 }
 
 // What the CPU sends to the bus inside mapped pages (misaligned accesses,
@@ -205,7 +206,7 @@ TEST(GaelcoBus, MappedPagesAnswerFromTheirMemories) {
 
     // Every page the tables map is the memory the bus answers from.
     for (uint32_t i = 0; i < 2; i++) {
-      const Sh4& c = b->cpu(i);
+      const Sh4Core& c = core(b->cpu(i));
       for (uint32_t page = 0; page < Sh4::physical_page_count; page++) {
         if ((page >> 12) == 0x1F) continue;  // the on-chip registers
         ASSERT_EQ(c.read_pages[page], b->page_memory(i == 1, page, false)) << std::hex << page;

@@ -125,8 +125,8 @@ TEST(GaelcoPageStamps, SlaveStoresAndPmxWrites) {
     const uint64_t since = b->stamp_pages(0, 0x4000);
     EXPECT_EQ(b->page_stamps[0], since - 1);
     EXPECT_EQ(b->page_stamps[4], ~uint64_t(0));
-    for (uint32_t page = 0; page < 4; page++) EXPECT_NE(s.held_writes[0x18000 + page], nullptr) << page;
-    EXPECT_EQ(s.held_writes[0x18004], nullptr);
+    for (uint32_t page = 0; page < 4; page++) EXPECT_TRUE(s.write_page_parked(0x18000 + page)) << page;
+    EXPECT_FALSE(s.write_page_parked(0x18004));
     EXPECT_TRUE(b->pages_changed(0, 0x4000, since));
     EXPECT_TRUE(b->pages_changed(0x3000, 0x3000, since));  // no page
 
@@ -138,10 +138,10 @@ TEST(GaelcoPageStamps, SlaveStoresAndPmxWrites) {
     run_slices(*b, 4);
     EXPECT_EQ(b->vram[0x1000], 0x5A);
     EXPECT_EQ(s.reg.pc, 0xB8002000u);
-    EXPECT_EQ(s.held_writes[0x18001], nullptr);
+    EXPECT_FALSE(s.write_page_parked(0x18001));
     EXPECT_TRUE(b->pages_changed(0, 0x1000, since));
     EXPECT_FALSE(b->pages_changed(0x0800, 0x1800, since));
-    EXPECT_NE(s.held_writes[0x18001], nullptr);  // parked again
+    EXPECT_TRUE(s.write_page_parked(0x18001));  // parked again
     EXPECT_TRUE(b->pages_changed(0x2000, 0x4000, since));
 
     // The PMX1's writes stamp their pages; the slave's code goes stale only

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "board_test_util.h"
+#include "sh4/sh4_internal.h"
 #include "hikaru/gpu_test_util.h"
 
 namespace vesk::test {
@@ -173,7 +174,7 @@ TEST(HikaruFrames, SixtyFramesOnTheTimeLine) {
     }
   }
   EXPECT_EQ(stereo[0], 44043u);
-  EXPECT_EQ(b.master->slice_base, b.now);
+  EXPECT_EQ(core(*b.master).slice_base, b.now);
   // The master counted TMU0's underflows, first polling, then asleep.
   EXPECT_GT(rig.ram_m32(0x100), 40u);
   // The slave's wait loop ran all along, its trips passed over at its head.
@@ -255,7 +256,7 @@ TEST(HikaruCp, ListStartedByTheMasterEndsInItsHandler) {
   EXPECT_GE(rig.ram_m32(0x304), 1u);
   // The frame ends on its VBLANK-OUT, whose interrupt waits for the next one.
   EXPECT_EQ(b.interrupt_status, 1);
-  EXPECT_EQ(b.master->interrupts[Sh4::irl2_source].requested, 1u);
+  EXPECT_EQ(b.master->interrupt_requested(Sh4::irl2_source), 1u);
 }
 
 // GPU_LOG_CP: the list's start, each instruction before it runs, its end.
@@ -336,7 +337,7 @@ TEST(HikaruSound, KeyOnThroughTheSoundWindow) {
 TEST(HikaruFrames, HeldGpuAndSilencedSoundBoards) {
   Rig rig("idle");
   Hikaru& b = *rig.board;
-  b.master->write_onchip16(0xFFD00000, 0x0080);
+  core(*b.master).write_onchip16(0xFFD00000, 0x0080);
   b.write_port_d(0xCD);  // GPU held (bits 1 and 4), sound boards silenced (bit 5)
   b.run_frame();
   EXPECT_EQ(b.frame(), 1u);

@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "board_test_util.h"
+#include "sh4/sh4_internal.h"
 
 namespace vesk::test {
 namespace {
 
-void set_irlm(Hikaru& b) { b.master->write_onchip16(0xFFD00000, 0x0080); }
+void set_irlm(Hikaru& b) { core(*b.master).write_onchip16(0xFFD00000, 0x0080); }
 
 uint32_t reg32(const MemCtl& c, uint32_t offset) { return c.reg32(offset); }
 
@@ -29,7 +30,7 @@ TEST(HikaruMemCtl, WordDmaBetweenTheRams) {
   set_irlm(b);
   for (int i = 0; i < 16; i++) b.ram_m[i] = uint8_t(0x40 + i);
   // Decoded slave code of the destination's page is current.
-  Sh4& slave = *b.slave;
+  Sh4Core& slave = core(*b.slave);
   slave.page_generation[0x0C000] = slave.reg.generation;
   const uint32_t generation = slave.reg.generation;
   Hikaru::Bus& m = b.buses[0];
@@ -44,9 +45,9 @@ TEST(HikaruMemCtl, WordDmaBetweenTheRams) {
   EXPECT_EQ(b.memctl[0].status(), 0x1000);
   EXPECT_NE(slave.reg.generation, generation);
   // The board's lines followed: IRL1 of the master.
-  EXPECT_EQ(b.master->interrupts[Sh4::irl1_source].requested, 1u);
+  EXPECT_EQ(b.master->interrupt_requested(Sh4::irl1_source), 1u);
   EXPECT_TRUE(m.write(0x04000004, 2, 0x1000));
-  EXPECT_EQ(b.master->interrupts[Sh4::irl1_source].requested, 0u);
+  EXPECT_EQ(b.master->interrupt_requested(Sh4::irl1_source), 0u);
 }
 
 TEST(HikaruMemCtl, DmaFromASoundBoardWordByWord) {
@@ -177,7 +178,7 @@ TEST(HikaruMemCtl, DmaOverRunningCodeRunsTheNewCode) {
     rig.frames(1);
     EXPECT_EQ(rig.ram_m32(0x100), 1u);
     set_irlm(b);
-    b.master->write_onchip16(0xFFD00000, 0x0080);
+    core(*b.master).write_onchip16(0xFFD00000, 0x0080);
     b.buses[0].write(0x04000030, 4, 0x70020000);
     b.buses[0].write(0x04000034, 4, 0x70010000);
     b.buses[0].write(0x04000038, 4, 0x01000004);

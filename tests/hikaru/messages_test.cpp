@@ -3,6 +3,7 @@
 
 #include "board_test_util.h"
 #include "common/tell_once.h"
+#include "sh4/sh4_internal.h"
 
 namespace vesk::test {
 namespace {
@@ -118,11 +119,11 @@ TEST(HikaruTraces, Sh4TraceFilesWavAndStatistics) {
 
 TEST(HikaruTraces, ParkedWritePageComesBackAtTheNextStore) {
   Rig rig("idle");
-  Sh4& m = *rig.board->master;
+  Sh4Core& m = core(*rig.board->master);
   uint8_t* entry = m.write_pages[0x1B000];
   ASSERT_NE(entry, nullptr);
   m.park_write_page(0x1B000);
-  for (uint32_t region = 0; region < Sh4::mapped_regions; region++)
+  for (uint32_t region = 0; region < Sh4Core::mapped_regions; region++)
     EXPECT_EQ(m.write_pages[(region << 17) | 0x1B000], nullptr);
   EXPECT_EQ(m.held_writes[0x1B000], entry);
 }

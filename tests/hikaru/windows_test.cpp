@@ -5,6 +5,7 @@
 #include <array>
 
 #include "board_test_util.h"
+#include "sh4/sh4_internal.h"
 
 namespace vesk::test {
 namespace {
@@ -105,7 +106,7 @@ TEST(HikaruSoundWindow, RegistersClockAndWaveRam) {
 TEST(HikaruPortD, HoldsAndReleases) {
   Rig rig(test_game({}));
   Hikaru& b = *rig.board;
-  b.master->write_onchip16(0xFFD00000, 0x0080);
+  core(*b.master).write_onchip16(0xFFD00000, 0x0080);
   b.gpu->regs1a[HikaruGpu::reg_1a20] = 5;
   b.write_port_d(0xFD);
   EXPECT_TRUE(b.gpu->cp_held);
@@ -134,7 +135,7 @@ TEST(HikaruPortDDeathTest, VideoClockAndResetBits) {
 TEST(HikaruInterrupts, GpuBitOnlyFromTheLowEightStatusBits) {
   Rig rig(test_game({}));
   Hikaru& b = *rig.board;
-  b.master->write_onchip16(0xFFD00000, 0x0080);
+  core(*b.master).write_onchip16(0xFFD00000, 0x0080);
   b.gpu->regs15[HikaruGpu::int_mask] = 0;
   b.gpu->regs15[HikaruGpu::int_status] = 0x100;
   b.update_interrupts();
@@ -143,11 +144,11 @@ TEST(HikaruInterrupts, GpuBitOnlyFromTheLowEightStatusBits) {
   b.update_interrupts();
   EXPECT_EQ(b.interrupt_status, 1);
   // IRL2 only through MIE port 2 as an output whose latch has the bit.
-  EXPECT_EQ(b.master->interrupts[Sh4::irl2_source].requested, 0u);
+  EXPECT_EQ(b.master->interrupt_requested(Sh4::irl2_source), 0u);
   b.mie->mie.port_latch[2] = 0x01;
   b.mie->mie.direction = 0xFB;
   b.update_interrupts();
-  EXPECT_EQ(b.master->interrupts[Sh4::irl2_source].requested, 1u);
+  EXPECT_EQ(b.master->interrupt_requested(Sh4::irl2_source), 1u);
 }
 
 }  // namespace
@@ -223,7 +224,7 @@ TEST(HikaruScreenNotices, ResetTextureWritesAndListStarts) {
   ASSERT_EQ(screen.notices.size(), 1u);
   EXPECT_EQ(screen.notices[0], (std::array<uint32_t, 5>{1, 0, 0, 2048, 1024}));
   // A controller copy from master RAM into bank 0: the screen told once.
-  b.master->write_onchip16(0xFFD00000, 0x0080);
+  core(*b.master).write_onchip16(0xFFD00000, 0x0080);
   for (int i = 0; i < 16; i++) b.ram_m[i] = uint8_t(i);
   m.write(0x04000030, 4, 0x70000000);
   m.write(0x04000034, 4, 0x04000100);

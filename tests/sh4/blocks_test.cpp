@@ -21,7 +21,7 @@ constexpr uint32_t A = 0x8C002000;  // code, in the test RAM
 
 // What the layout says of one op; handler null matches any.
 struct Want {
-  Sh4::ChainedHandler handler;
+  Sh4Core::ChainedHandler handler;
   uint32_t imm;
   uint8_t index, flags, m;
 };
@@ -40,8 +40,8 @@ void expect_ops(const std::vector<Sh4::Op>& ops, const std::vector<Want>& want) 
   }
 }
 
-const Sh4::ChainedHandler fall_through = &sh4::exit_fall_through<Chained>;
-const Sh4::ChainedHandler after_branch = &sh4::exit_after_branch<Chained>;
+const Sh4Core::ChainedHandler fall_through = &sh4::exit_fall_through<Chained>;
+const Sh4Core::ChainedHandler after_branch = &sh4::exit_after_branch<Chained>;
 
 // ---- Layout. ----
 
@@ -49,7 +49,7 @@ TEST(Sh4Blocks, StraightCodeStopsAtTheOpLimit) {
   TestCpu t;
   t.put_code(A, std::vector<uint16_t>(70, NOP));
   std::vector<Sh4::Op> ops;
-  Sh4::Block b;
+  Sh4Core::Block b;
   ASSERT_TRUE(t.cpu->decode_block(A, 64, b, ops));
   EXPECT_EQ(b.start, A);
   EXPECT_EQ(b.op_count, 64);
@@ -70,7 +70,7 @@ TEST(Sh4Blocks, UnconditionalBranchTakesItsSlotPastTheLimit) {
   code.push_back(add_imm(1, 1));
   t.put_code(A, code);
   std::vector<Sh4::Op> ops;
-  Sh4::Block b;
+  Sh4Core::Block b;
   ASSERT_TRUE(t.cpu->decode_block(A, 64, b, ops));
   EXPECT_EQ(b.op_count, 65);
   EXPECT_EQ(b.code_halfwords, 65);
@@ -86,7 +86,7 @@ TEST(Sh4Blocks, ConditionalDelayedBranchGetsASlotCopy) {
   TestCpu t;
   t.put_code(A, {NOP, bt_s(A + 2, A + 0x40), add_imm(1, 1), NOP, SLEEP, NOP});
   std::vector<Sh4::Op> ops;
-  Sh4::Block b;
+  Sh4Core::Block b;
   ASSERT_TRUE(t.cpu->decode_block(A, 64, b, ops));
   EXPECT_EQ(b.op_count, 5) << "SLEEP ends the block";
   EXPECT_EQ(b.code_halfwords, 5);
@@ -106,7 +106,7 @@ TEST(Sh4Blocks, ConditionalDelayedBranchAtTheLimit) {
   TestCpu t;
   t.put_code(A, {NOP, bf_s(A + 2, A), add_imm(2, 3), NOP});
   std::vector<Sh4::Op> ops;
-  Sh4::Block b;
+  Sh4Core::Block b;
   ASSERT_TRUE(t.cpu->decode_block(A, 2, b, ops));
   EXPECT_EQ(b.op_count, 2);
   EXPECT_EQ(b.code_halfwords, 3);
@@ -122,7 +122,7 @@ TEST(Sh4Blocks, PageEndAndTheContiguousNextPage) {
   const uint32_t near_end = 0x8C003000 - 20;  // 10 words before the page ends
   t.put_code(near_end, std::vector<uint16_t>(20, NOP));
   std::vector<Sh4::Op> ops;
-  Sh4::Block b;
+  Sh4Core::Block b;
   ASSERT_TRUE(t.cpu->decode_block(near_end, 64, b, ops));
   EXPECT_EQ(b.op_count, 10);
   EXPECT_EQ(ops[10].imm, 0x8C003000u) << "the next block starts at the page boundary";
@@ -140,13 +140,13 @@ TEST(Sh4Blocks, PageEndAndTheContiguousNextPage) {
 
 TEST(Sh4Blocks, BranchBeforeAPageThatIsNotContiguous) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   std::vector<uint8_t> elsewhere(4096);
   cpu.map_page(0x0C003, elsewhere.data(), elsewhere.data());
   const uint32_t last = 0x8C003000 - 2;
   t.put_code(last - 4, {NOP, NOP, bra(last, last - 4)});
   std::vector<Sh4::Op> ops;
-  Sh4::Block b;
+  Sh4Core::Block b;
   ASSERT_TRUE(cpu.decode_block(last - 4, 64, b, ops));
   EXPECT_EQ(b.op_count, 2) << "the block ends before the BRA";
   EXPECT_EQ(ops[2].imm, last);
@@ -157,12 +157,12 @@ TEST(Sh4Blocks, BranchBeforeAPageThatIsNotContiguous) {
 
 TEST(Sh4Blocks, WatchAddressCutsBlocksAndForbidsSlots) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   cpu.watch_on = 1;
   cpu.watch_pc = (A + 6) & 0x1FFFFFFF;
   t.put_code(A, {NOP, NOP, NOP, NOP, NOP, SLEEP});
   std::vector<Sh4::Op> ops;
-  Sh4::Block b;
+  Sh4Core::Block b;
   ASSERT_TRUE(cpu.decode_block(A, 64, b, ops));
   EXPECT_EQ(b.op_count, 3);
   ops.clear();
@@ -178,10 +178,10 @@ TEST(Sh4Blocks, WatchAddressCutsBlocksAndForbidsSlots) {
 
 TEST(Sh4Blocks, DtBfBecomesTheFusedLoop) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   t.put_code(A, {dt(2), bf(A + 2, A), dt(3), NOP, bf(A + 8, A + 4), SLEEP});
   std::vector<Sh4::Op> ops;
-  Sh4::Block b;
+  Sh4Core::Block b;
   ASSERT_TRUE(cpu.decode_block(A, 64, b, ops));
   ASSERT_EQ(b.op_count, 6);
   EXPECT_EQ(ops[1].handler, &sh4::fused_delay_loop<Chained>);
@@ -195,7 +195,7 @@ TEST(Sh4Blocks, DtBfBecomesTheFusedLoop) {
 TEST(Sh4Blocks, OddOrUnmappedStartsDoNotDecode) {
   TestCpu t;
   std::vector<Sh4::Op> ops;
-  Sh4::Block b;
+  Sh4Core::Block b;
   EXPECT_FALSE(t.cpu->decode_block(A + 1, 64, b, ops));
   EXPECT_FALSE(t.cpu->decode_block(0x80000000, 64, b, ops));
   EXPECT_TRUE(ops.empty());
@@ -208,7 +208,7 @@ TEST(Sh4Blocks, FusedLoopTakesAllButTheLastTrip) {
   for (const Form form : {Form::chained, Form::returning}) {
     SCOPED_TRACE(form == Form::chained ? "chained" : "returning");
     TestCpu t;
-    Sh4& cpu = *t.cpu;
+    Sh4Core& cpu = *t.cpu;
     cpu.watch_on = 1;
     cpu.watch_pc = (A + 4) & 0x1FFFFFFF;  // the block is exactly the two words
     t.put_code(A, {dt(2), bf(A + 2, A)});
@@ -249,7 +249,7 @@ TEST(Sh4Blocks, FusedLoopTakesAllButTheLastTrip) {
 // Through the run loop the fused loop keeps time as the trips would.
 TEST(Sh4Blocks, FusedLoopInTheRunLoopCountsEveryTrip) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   cpu.fast_forward_on = 0;
   t.put_code(A, {dt(2), bf(A + 2, A), add_imm(1, 1), SLEEP});
   for (const uint32_t count : {1u, 2u, 3u, 700u}) {
@@ -280,7 +280,7 @@ TEST(Sh4Blocks, CutToTheCyclesLeft) {
   for (const bool stored : {false, true}) {
     SCOPED_TRACE(stored ? "stored block" : "temporary block");
     TestCpu t;
-    Sh4& cpu = *t.cpu;
+    Sh4Core& cpu = *t.cpu;
     fifty_adds(t);
     cpu.fast_forward_on = 0;
     if (stored) {
@@ -314,7 +314,7 @@ TEST(Sh4Blocks, CutToTheCyclesLeft) {
 // middle by a jump gets a block of its own.
 TEST(Sh4Blocks, MiddleEntries) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   cpu.fast_forward_on = 0;
   // R4 points at nothing: the load reaches the bus and leaves the block.
   t.put_code(A, {add_imm(1, 1), mov_l_load(4, 5), add_imm(1, 1), add_imm(1, 1), SLEEP});
@@ -344,12 +344,12 @@ TEST(Sh4Blocks, MiddleEntries) {
 
 TEST(Sh4Blocks, StoredBlocksAreCachedAndFoundByPage) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   t.put_code(A, {add_imm(1, 1), bt_s(A + 2, A), add_imm(1, 2), add_imm(1, 3), SLEEP});
   cpu.reg.pc = A;
   cpu.run(100);
   ASSERT_EQ(cpu.blocks.size(), 1u);
-  const Sh4::Block& slot = cpu.block_cache[(A >> 1) & 0xFFFF];
+  const Sh4Core::Block& slot = cpu.block_cache[(A >> 1) & 0xFFFF];
   EXPECT_EQ(slot.start, A);
   EXPECT_EQ(slot.ops, cpu.blocks[0].ops);
   EXPECT_EQ(slot.generation, cpu.reg.generation);
@@ -367,7 +367,7 @@ TEST(Sh4Blocks, StoredBlocksAreCachedAndFoundByPage) {
 
 TEST(Sh4Blocks, BlockAtTheWatchAddressIsNeverCached) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   cpu.fast_forward_on = 0;
   const uint32_t watch = A + 8;
   t.put_code(A, {add_imm(1, 1), add_imm(1, 1), add_imm(1, 1), add_imm(1, 1), add_imm(1, 2), bra(A + 10, A), NOP});
@@ -393,7 +393,7 @@ TEST(Sh4Blocks, BlockAtTheWatchAddressIsNeverCached) {
 
 TEST(Sh4Blocks, OddPcIsFetchedThroughTheBus) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   const uint32_t odd = A + 1;
   t.bus.answer_read = [&](uint32_t address, uint32_t size, uint64_t* value) {
     *value = address == (odd & 0x1FFFFFFF) && size == 2 ? add_imm(1, 1) : SLEEP;
@@ -414,7 +414,7 @@ TEST(Sh4Blocks, OddPcIsFetchedThroughTheBus) {
 // A delayed branch taken now brings its slot through the bus too.
 TEST(Sh4Blocks, FetchedBranchWithItsSlot) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   const uint32_t rom = 0x80000100;  // nothing mapped there
   const std::vector<uint16_t> program = {jmp(4), add_imm(5, 1)};
   cpu.reg.r[4] = A;
@@ -441,18 +441,18 @@ TEST(Sh4BlocksDeath, FetchNobodyAnswers) {
 // A nearly full op pool is emptied before the next block is decoded.
 TEST(Sh4Blocks, FullOpPoolDropsEverything) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   t.put_code(A, {add_imm(1, 1), SLEEP, SLEEP, SLEEP, SLEEP, SLEEP});
   cpu.reg.pc = A;
   cpu.run(100);
   ASSERT_EQ(cpu.blocks.size(), 1u);
   const Sh4::Op* pool = cpu.op_pool.data();
-  cpu.op_pool.resize(Sh4::op_pool_room - 256);
+  cpu.op_pool.resize(Sh4Core::op_pool_room - 256);
   cpu.reg.run_state = Sh4::running;
   cpu.reg.pc = A + 4;  // a new block
   cpu.run(100);
   EXPECT_EQ(cpu.drop_count, 0u) << "room for 256 ops is still enough";
-  cpu.op_pool.resize(Sh4::op_pool_room - 255);
+  cpu.op_pool.resize(Sh4Core::op_pool_room - 255);
   cpu.reg.run_state = Sh4::running;
   cpu.reg.pc = A + 8;
   cpu.run(100);
@@ -468,7 +468,7 @@ TEST(Sh4Blocks, FullOpPoolDropsEverything) {
 // (after a remap, say): the block still leaves with the right PC.
 TEST(Sh4Blocks, DropFromAHandlerWhileABlockRuns) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   t.put_code(A, {add_imm(1, 1), mov_l_store(0, 4), add_imm(1, 2), SLEEP});
   cpu.reg.r[4] = 0x10000000;
   bool drop = false;
@@ -495,7 +495,7 @@ TEST(Sh4Blocks, DropFromAHandlerWhileABlockRuns) {
 // block leaves and the new instruction runs.
 TEST(Sh4Blocks, StoreIntoTheRunningBlock) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   t.put_code(A, {mov_w_store(3, 2), NOP, add_imm(1, 1), SLEEP});
   cpu.reg.r[2] = A + 4;
   cpu.reg.r[3] = add_imm(5, 1);
@@ -519,7 +519,7 @@ void call_twice(TestCpu& t, uint16_t change) {
 // MOV.W R3,@R2 over B's first instruction.
 TEST(Sh4Blocks, StoreIntoAnotherBlock) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   call_twice(t, mov_w_store(3, 2));
   cpu.reg.r[2] = B;
   cpu.reg.r[3] = add_imm(7, 1);
@@ -535,7 +535,7 @@ TEST(Sh4Blocks, StoreIntoAnotherBlock) {
 // both addresses rising, DE).
 TEST(Sh4Blocks, DmaIntoCode) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   const uint32_t source = A + 0x800;
   t.put_code(source, {add_imm(9, 1), RTS, NOP, NOP});
   call_twice(t, mov_l_store(5, 6));
@@ -555,7 +555,7 @@ TEST(Sh4Blocks, DmaIntoCode) {
 // bus (which writes the page), and the code run through one sees them.
 TEST(Sh4Blocks, CodePageMappedTwice) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   uint8_t* page = t.host(B);
   cpu.map_page(0x0E000, page, page);
   t.bus.answer_write = [page](uint32_t address, uint32_t size, uint64_t value) {
@@ -577,7 +577,7 @@ TEST(Sh4Blocks, CodePageMappedTwice) {
 // again in every slice in which they run.
 TEST(Sh4Blocks, CodeWatchComparesAgainEachSlice) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   cpu.fast_forward_on = 0;
   cpu.code_watch[(A >> 12) & 0x1FFFF] = 1;
   t.put_code(A, {add_imm(1, 1), bra(A + 2, A), NOP});
@@ -593,7 +593,7 @@ TEST(Sh4Blocks, CodeWatchComparesAgainEachSlice) {
   // Without the watch the same change goes unseen until something advances
   // the generation.
   TestCpu u;
-  Sh4& other = *u.cpu;
+  Sh4Core& other = *u.cpu;
   other.fast_forward_on = 0;
   u.put_code(A, {add_imm(1, 1), bra(A + 2, A), NOP});
   other.reg.pc = A;
@@ -610,7 +610,7 @@ TEST(Sh4Blocks, CodeWatchComparesAgainEachSlice) {
 // The generation wraps to 0: every stamp restarts and the blocks still run.
 TEST(Sh4Blocks, GenerationWrapRestartsTheStamps) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   cpu.fast_forward_on = 0;
   t.put_code(A, {add_imm(1, 1), mov_l_load(4, 5), bra(A + 4, A), NOP});
   cpu.reg.r[4] = 0x10000000;  // the bus: each trip advances the generation
@@ -620,7 +620,7 @@ TEST(Sh4Blocks, GenerationWrapRestartsTheStamps) {
   cpu.run(40);
   EXPECT_LT(cpu.reg.generation, 20u);
   EXPECT_EQ(cpu.reg.r[1], 20u);
-  for (const Sh4::Block& b : cpu.blocks) EXPECT_LE(b.generation, cpu.reg.generation);
+  for (const Sh4Core::Block& b : cpu.blocks) EXPECT_LE(b.generation, cpu.reg.generation);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ constexpr uint16_t ADD_1_R1 = 0x7101;
 // cache as the dispatch would place it.
 struct LoopBlock {
   std::unique_ptr<TestBlock> block;
-  void enter_cache(Sh4& cpu) {
+  void enter_cache(Sh4Core& cpu) {
     cpu.block_cache[(loop_at >> 1) & 0xFFFF] = block->block;
     cpu.block_cache[(loop_at >> 1) & 0xFFFF].ops = block->ops.data();
   }
@@ -41,7 +41,7 @@ LoopBlock make_loop(TestCpu& t, bool through_bra) {
 }
 
 struct ChainJob {
-  Sh4* cpu;
+  Sh4Core* cpu;
   TestBlock* block;
 };
 
@@ -52,7 +52,7 @@ void* run_chain(void* arg) {
 }
 
 // Runs the chain on a thread whose stack holds a few hundred frames at most.
-void run_on_small_stack(Sh4& cpu, TestBlock& block) {
+void run_on_small_stack(Sh4Core& cpu, TestBlock& block) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   ASSERT_EQ(pthread_attr_setstacksize(&attr, 64 * 1024), 0);
@@ -67,7 +67,7 @@ TEST(Sh4Chain, AMillionOpsInConstantStack) {
   for (const bool through_bra : {false, true}) {
     SCOPED_TRACE(through_bra ? "exit after a BRA" : "exit falling through");
     TestCpu t;
-    Sh4& cpu = *t.cpu;
+    Sh4Core& cpu = *t.cpu;
     LoopBlock loop = make_loop(t, through_bra);
     loop.enter_cache(cpu);
     const uint32_t ops_per_block = loop.block->block.op_count;
@@ -87,27 +87,27 @@ TEST(Sh4Chain, AMillionOpsInConstantStack) {
 
 struct ChainCase {
   const char* what;
-  std::function<void(Sh4&, Sh4::Block&)> change;
+  std::function<void(Sh4Core&, Sh4Core::Block&)> change;
   bool enters;
 };
 
 TEST(Sh4Chain, ChainStepRules) {
   const ChainCase cases[] = {
-      {"a current block with cycles and countdown", [](Sh4&, Sh4::Block&) {}, true},
-      {"another start in the slot", [](Sh4&, Sh4::Block& s) { s.start += 2; }, false},
-      {"translated code in the slot", [](Sh4&, Sh4::Block& s) { s.host_offset = 64; }, false},
-      {"fewer cycles left than ops", [](Sh4& cpu, Sh4::Block&) { cpu.reg.cycles_left = 63; }, false},
-      {"countdown below 2", [](Sh4& cpu, Sh4::Block&) { cpu.check_countdown = 1; }, false},
-      {"the loop head without back-off", [](Sh4& cpu, Sh4::Block&) { cpu.loop_snapshot[16] = loop_at; }, false},
+      {"a current block with cycles and countdown", [](Sh4Core&, Sh4Core::Block&) {}, true},
+      {"another start in the slot", [](Sh4Core&, Sh4Core::Block& s) { s.start += 2; }, false},
+      {"translated code in the slot", [](Sh4Core&, Sh4Core::Block& s) { s.host_offset = 64; }, false},
+      {"fewer cycles left than ops", [](Sh4Core& cpu, Sh4Core::Block&) { cpu.reg.cycles_left = 63; }, false},
+      {"countdown below 2", [](Sh4Core& cpu, Sh4Core::Block&) { cpu.check_countdown = 1; }, false},
+      {"the loop head without back-off", [](Sh4Core& cpu, Sh4Core::Block&) { cpu.loop_snapshot[16] = loop_at; }, false},
       {"the loop head with back-off",
-       [](Sh4& cpu, Sh4::Block&) {
+       [](Sh4Core& cpu, Sh4Core::Block&) {
          cpu.loop_snapshot[16] = loop_at;
          cpu.backoff_wait = 1;
        },
        true},
-      {"an old stamp, code unchanged", [](Sh4&, Sh4::Block& s) { s.generation = 0; }, true},
+      {"an old stamp, code unchanged", [](Sh4Core&, Sh4Core::Block& s) { s.generation = 0; }, true},
       {"an old stamp, code changed",
-       [](Sh4&, Sh4::Block& s) {
+       [](Sh4Core&, Sh4Core::Block& s) {
          s.generation = 0;
          const_cast<uint16_t*>(s.code)[5] = 0x7102;
        },
@@ -116,10 +116,10 @@ TEST(Sh4Chain, ChainStepRules) {
   for (const ChainCase& c : cases) {
     SCOPED_TRACE(c.what);
     TestCpu t;
-    Sh4& cpu = *t.cpu;
+    Sh4Core& cpu = *t.cpu;
     LoopBlock loop = make_loop(t, false);
     loop.enter_cache(cpu);
-    Sh4::Block& slot = cpu.block_cache[(loop_at >> 1) & 0xFFFF];
+    Sh4Core::Block& slot = cpu.block_cache[(loop_at >> 1) & 0xFFFF];
     cpu.reg.cycles_left = 128;
     cpu.check_countdown = 2;
     c.change(cpu, slot);

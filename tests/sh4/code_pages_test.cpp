@@ -64,7 +64,7 @@ const std::vector<uint16_t> callee_code = {0x7101 /* ADD #1,R1 */, 0x000B /* RTS
 TEST(Sh4CodePages, StoresBesideABlockKeepEveryBlock) {
   Pair pair;
   pair.each([](TranslateBoard& b) {
-    Sh4& cpu = *b.cpu;
+    Sh4Core& cpu = *b.cpu;
     b.put_code(callee, callee_code);
     b.put_code(code_at, {
                             0x440B,  // JSR @R4
@@ -96,7 +96,7 @@ TEST(Sh4CodePages, StoresBesideABlockKeepEveryBlock) {
     EXPECT_EQ(cpu.blocks_decoded, 3u) << "the loop's two blocks and the callee, once each";
     EXPECT_EQ(cpu.blocks.size(), 3u);
     EXPECT_EQ(cpu.drop_count, 0u);
-    const Sh4::Block& slot = cpu.block_cache[(callee >> 1) & 0xFFFF];
+    const Sh4Core::Block& slot = cpu.block_cache[(callee >> 1) & 0xFFFF];
     EXPECT_EQ(slot.start, callee);
     EXPECT_EQ(slot.generation, cpu.reg.generation) << "the callee still known to match memory";
     EXPECT_EQ(*b.host(callee + 6), 0x3C);
@@ -132,7 +132,7 @@ TEST(Sh4CodePages, StoresOntoTheFirstAndLastByteOfABlock) {
     SCOPED_TRACE(c.what);
     Pair pair;
     pair.each([&](TranslateBoard& b) {
-      Sh4& cpu = *b.cpu;
+      Sh4Core& cpu = *b.cpu;
       b.put_code(callee, callee_code);
       b.put_code(code_at, {0x440B /* JSR @R4 */, 0x0009, 0x2650 /* MOV.B R5,@R6 */, 0x440B, 0x0009,
                            0x001B /* SLEEP */});
@@ -157,7 +157,7 @@ TEST(Sh4CodePages, DmaOverABlockOnTheSamePage) {
   const uint32_t source = code_at + 0x800;
   Pair pair;
   pair.each([&](TranslateBoard& b) {
-    Sh4& cpu = *b.cpu;
+    Sh4Core& cpu = *b.cpu;
     b.put_code(callee, callee_code);
     b.put_code(source, {0x7109 /* ADD #9,R1 */, 0x000B, 0x0009, 0x0009});
     b.put_code(code_at, {0x440B /* JSR @R4 */, 0x0009, 0x2652 /* MOV.L R5,@R6 */, 0x440B, 0x0009,
@@ -187,7 +187,7 @@ TEST(Sh4CodePages, StoresOntoOldCodeAndTheCodeBack) {
   constexpr uint32_t far_callee = code_at + 0x1000;  // a page of its own
   Pair pair;
   pair.each([](TranslateBoard& b) {
-    Sh4& cpu = *b.cpu;
+    Sh4Core& cpu = *b.cpu;
     b.put_code(far_callee, callee_code);
     b.put_code(code_at, {
                             0x440B, 0x0009,  // JSR @R4; NOP: R1 += 1
@@ -224,7 +224,7 @@ TEST(Sh4CodePages, StoresOntoOldCodeOfAPageThatHoldsNewCodeAgain) {
   Pair pair;
   std::vector<uint32_t> generations;
   pair.each([&](TranslateBoard& b) {
-    Sh4& cpu = *b.cpu;
+    Sh4Core& cpu = *b.cpu;
     b.put_code(old_callee, callee_code);
     b.put_code(new_callee, {0x7102 /* ADD #2,R1 */, 0x000B /* RTS */, 0x0009 /* NOP */});
     b.put_code(code_at, {
@@ -270,7 +270,7 @@ TEST(Sh4CodePages, APageRemappedUnderItsRunningCode) {
     int shown_banks[2] = {0, 0};
     int* shown = shown_banks;
     pair.each([&](TranslateBoard& b) {
-      Sh4& cpu = *b.cpu;
+      Sh4Core& cpu = *b.cpu;
       uint8_t* bank[2] = {b.host(bank_at), new uint8_t[4096]()};
       banks.emplace_back(bank[1]);
       // MOV.L R1,@R2; ADD #1,R3; BRA to the ADD behind the slot; NOP; ADD #2,R4; SLEEP

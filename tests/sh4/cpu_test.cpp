@@ -16,7 +16,7 @@ TEST(Sh4Cpu, ConstructionLeavesTheResetState) {
   TestCpu master(1 << 20, true);
   TestCpu slave(1 << 20, false);
   for (TestCpu* t : {&master, &slave}) {
-    Sh4& cpu = *t->cpu;
+    Sh4Core& cpu = *t->cpu;
     EXPECT_EQ(cpu.reg.pc, 0xA0000000u);
     EXPECT_EQ(cpu.sr_with_t(), 0x700000F0u);
     EXPECT_EQ(cpu.reg.fpscr, 0x00040001u);
@@ -34,7 +34,7 @@ TEST(Sh4Cpu, ConstructionLeavesTheResetState) {
 
 TEST(Sh4Cpu, ResetWritesTheOnChipResetValues) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   struct Register {
     uint32_t address, bytes;
     uint64_t value;
@@ -61,7 +61,7 @@ TEST(Sh4Cpu, FrqcrFollowsTheClockMode) {
   for (uint32_t mode = 0; mode < 6; mode++) {
     TestBus bus;
     std::vector<uint8_t> image(0x10000);
-    Sh4Ptr cpu = make_sh4(&bus, image.data(), image.size(), true, true, mode);
+    Sh4CorePtr cpu = make_sh4_core(&bus, image.data(), image.size(), true, true, mode);
     EXPECT_EQ(cpu->read_onchip16(0xFFC00000), expected[mode]) << mode;
   }
 }
@@ -69,13 +69,13 @@ TEST(Sh4Cpu, FrqcrFollowsTheClockMode) {
 TEST(Sh4Cpu, SlaveBcr1BitComesFromTheBoard) {
   TestBus bus;
   std::vector<uint8_t> image(0x10000);
-  Sh4Ptr cpu = make_sh4(&bus, image.data(), image.size(), false, false, 3);
+  Sh4CorePtr cpu = make_sh4_core(&bus, image.data(), image.size(), false, false, 3);
   EXPECT_EQ(cpu->read_onchip32(0xFF800000), 0u);
 }
 
 TEST(Sh4Cpu, ResetKeepsOnlyNmil) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   for (uint32_t icr : {0x8180u, 0x0180u}) {
     cpu.write_onchip16(0xFFD00000, icr);
     cpu.reset();
@@ -103,7 +103,7 @@ TEST(Sh4Cpu, ResetCopiesTheInterruptTable) {
 
 TEST(Sh4Cpu, ResetKeepsTheRunLoopWords) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   cpu.reg.cycles_left = 77;
   cpu.reg.left_early = 1;
   cpu.reg.generation = 9;
@@ -122,14 +122,14 @@ TEST(Sh4Cpu, ResetKeepsTheRunLoopWords) {
 // A state through a real item stream.
 struct StateFile {
   FILE* file = std::tmpfile();
-  bool save(const Sh4& cpu) {
+  bool save(const Sh4Core& cpu) {
     StateStream out(file, StateStream::writing);
     const bool ok = save_sh4_state(out, cpu);
     out.file = nullptr;
     std::rewind(file);
     return ok;
   }
-  bool load(Sh4& cpu) {
+  bool load(Sh4Core& cpu) {
     StateStream in(file, StateStream::reading);
     const bool ok = load_sh4_state(in, cpu);
     in.file = nullptr;
@@ -138,7 +138,7 @@ struct StateFile {
   ~StateFile() { std::fclose(file); }
 };
 
-void fill_some_state(Sh4& cpu) {
+void fill_some_state(Sh4Core& cpu) {
   for (int i = 0; i < 16; i++) cpu.reg.r[i] = 0x1000 + i;
   cpu.reg.pc = 0x8C001234;
   cpu.reg.sr = 0x40000300;
@@ -271,7 +271,7 @@ TEST(Sh4Cpu, ShortItemLeavesTheCpuAlone) {
 
 TEST(Sh4Cpu, BoardCalls) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   cpu.set_held(true);
   EXPECT_EQ(cpu.reg.run_state, Sh4::held);
   cpu.set_held(false);
@@ -293,7 +293,7 @@ TEST(Sh4CpuDeath, ImageOfTheWrongSize) {
         {
           TestBus bus;
           std::vector<uint8_t> image(size);
-          Sh4Ptr cpu = make_sh4(&bus, image.data(), image.size(), true, true, 5);
+          Sh4CorePtr cpu = make_sh4_core(&bus, image.data(), image.size(), true, true, 5);
         },
         "FATAL: sh4 M pc 00000000 pr 00000000 sr 00000000: on-chip register image of the wrong size \\(0001000[1F]\\)|"
         "wrong size \\(0000FFFF\\)");
@@ -305,7 +305,7 @@ TEST(Sh4CpuDeath, ClockModeAboveFive) {
       {
         TestBus bus;
         std::vector<uint8_t> image(0x10000);
-        Sh4Ptr cpu = make_sh4(&bus, image.data(), image.size(), false, true, 6);
+        Sh4CorePtr cpu = make_sh4_core(&bus, image.data(), image.size(), false, true, 6);
       },
       "FATAL: sh4 S pc A0000000 pr 00000000 sr 700000F0: clock operating mode that is not implemented \\(00000006\\)");
 }

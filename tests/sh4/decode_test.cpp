@@ -35,7 +35,7 @@ TEST(Sh4Decode, TablesAgreeRowByRow) {
     EXPECT_EQ(sh4_chained_rows[r].kind, sh4_returning_rows[r].kind);
     EXPECT_EQ(sh4_chained_rows[r].inline_id, sh4_returning_rows[r].inline_id);
     Sh4::Op op;
-    EXPECT_EQ(Sh4::decode_op(sh4_chained_rows[r].code, 0x8C000000, op), sh4_chained_rows[r].kind) << r;
+    EXPECT_EQ(Sh4Core::decode_op(sh4_chained_rows[r].code, 0x8C000000, op), sh4_chained_rows[r].kind) << r;
     EXPECT_EQ(op.handler, sh4_chained_rows[r].handler.chained) << r;
   }
 }
@@ -54,20 +54,20 @@ TEST(Sh4Decode, InlineIds) {
 }
 
 TEST(Sh4Decode, SharedHandlers) {
-  std::set<Sh4::ChainedHandler> handlers;
+  std::set<Sh4Core::ChainedHandler> handlers;
   for (int r = 0; r < row_count; r++) handlers.insert(sh4_chained_rows[r].handler.chained);
   EXPECT_EQ(handlers.size(), size_t(row_count - 1 - 5)) << "SHAL/SHLL share one, the NOP group another";
   Sh4::Op shll, shal, nop, pref;
-  Sh4::decode_op(0x4000, 0, shll);
-  Sh4::decode_op(0x4020, 0, shal);
+  Sh4Core::decode_op(0x4000, 0, shll);
+  Sh4Core::decode_op(0x4020, 0, shal);
   EXPECT_EQ(shll.handler, shal.handler);
-  Sh4::decode_op(0x0009, 0, nop);
-  Sh4::decode_op(0x0083, 0, pref);
+  Sh4Core::decode_op(0x0009, 0, nop);
+  Sh4Core::decode_op(0x0083, 0, pref);
   EXPECT_EQ(pref.handler, nop.handler);
   EXPECT_EQ(pref.n, 0);
   for (uint16_t w : {0x0038, 0x0093, 0x00A3, 0x00B3}) {
     Sh4::Op op;
-    Sh4::decode_op(w, 0, op);
+    Sh4Core::decode_op(w, 0, op);
     EXPECT_EQ(op.handler, nop.handler) << std::hex << w;
   }
 }
@@ -76,7 +76,7 @@ TEST(Sh4Decode, UndecodableWords) {
   for (uint16_t w : {0x0000, 0xFFFF, 0xF7FD, 0x435E}) {
     Sh4::Op op;
     op.n = 7;
-    EXPECT_EQ(Sh4::decode_op(w, 0x8C000000, op), block_end) << std::hex << w;
+    EXPECT_EQ(Sh4Core::decode_op(w, 0x8C000000, op), block_end) << std::hex << w;
     EXPECT_EQ(op.handler, &invalid_instruction<Chained>);
     EXPECT_EQ(op.imm, w);
     EXPECT_EQ(op.n, 0) << "the op is zeroed first";
@@ -91,9 +91,9 @@ TEST(Sh4Decode, TheFxFdFamily) {
   EXPECT_EQ(row_of(0xFBFD), 180u);  // FRCHG
   EXPECT_EQ(row_of(0xF7FD), 0u);
   Sh4::Op op;
-  Sh4::decode_op(0xF0FD, 0, op);
+  Sh4Core::decode_op(0xF0FD, 0, op);
   EXPECT_EQ(op.n, 0);
-  Sh4::decode_op(0xF2FD, 0, op);
+  Sh4Core::decode_op(0xF2FD, 0, op);
   EXPECT_EQ(op.n, 2);
 }
 
@@ -111,7 +111,7 @@ class Sh4Operands : public testing::TestWithParam<OperandCase> {};
 TEST_P(Sh4Operands, Extracted) {
   const OperandCase& c = GetParam();
   Sh4::Op op;
-  EXPECT_EQ(Sh4::decode_op(c.word, c.address, op), c.kind);
+  EXPECT_EQ(Sh4Core::decode_op(c.word, c.address, op), c.kind);
   EXPECT_EQ(op.n, c.n);
   EXPECT_EQ(op.m, c.m);
   EXPECT_EQ(op.imm, c.imm);
@@ -169,7 +169,7 @@ TEST(Sh4Decode, Twins) {
   EXPECT_EQ(inline_id_of(&exit_fall_through<Chained>), 0u);
   EXPECT_EQ(inline_id_of(&exit_after_branch<Chained>), 0u);
   Sh4::Op shll;
-  Sh4::decode_op(0x4000, 0, shll);
+  Sh4Core::decode_op(0x4000, 0, shll);
   EXPECT_EQ(inline_id_of(shll.handler), 30u);
 }
 

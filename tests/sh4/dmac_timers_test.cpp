@@ -31,7 +31,7 @@ constexpr uint32_t IE = 4, TE = 2, DE = 1;
 
 TEST(Sh4Timers, CountsAtTheTimerClock) {
   TestCpu t;  // clock mode 5: FRQCR 0x0E0A, Pclk = CPU / 4, TPSC 0: one count every 16 cycles
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   cpu.now = 0;
   poke(cpu, TCOR0, 4, 99);
   poke(cpu, TCNT0, 4, 99);
@@ -47,7 +47,7 @@ TEST(Sh4Timers, CountsAtTheTimerClock) {
 
 TEST(Sh4Timers, CountsFallOnMultiplesOfThePeriod) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   cpu.now = 32;
   poke(cpu, TCNT0, 4, 5);
   poke(cpu, TSTR, 1, 1);
@@ -67,7 +67,7 @@ TEST(Sh4Timers, CountsFallOnMultiplesOfThePeriod) {
 // TCOR + 1 = 2^32 at the reset value; it is done in 64 bits.
 TEST(Sh4Timers, ResetTcorRunsPastItsUnderflow) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   EXPECT_EQ(cpu.read_onchip32(TCOR0), 0xFFFFFFFFu);
   cpu.now = 0;
   poke(cpu, TCNT0, 4, 3);
@@ -110,7 +110,7 @@ TEST(Sh4Timers, CountDownMatchesAStepByStepCounter) {
 
 TEST(Sh4Timers, UnfCanOnlyBeClearedAndDrivesTuni) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   poke(cpu, TCR0, 2, 0x120);
   EXPECT_EQ(cpu.read_onchip16(TCR0), 0x020u) << "software cannot set UNF";
   poke(cpu, TCNT0, 4, 0);
@@ -135,7 +135,7 @@ TEST(Sh4Timers, UnfCanOnlyBeClearedAndDrivesTuni) {
 
 TEST(Sh4Timers, WritesBringTheCountsUpFirstAndEndTheSlice) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   poke(cpu, TCNT0, 4, 100);
   poke(cpu, TSTR, 1, 1);
   cpu.now = 160;
@@ -153,7 +153,7 @@ TEST(Sh4Timers, WritesBringTheCountsUpFirstAndEndTheSlice) {
 
 TEST(Sh4Timers, NextUnderflowBoundsTheSlice) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   poke(cpu, TCNT0, 4, 9);
   poke(cpu, TCR0, 2, 0x20);
   poke(cpu, TSTR, 1, 1);
@@ -165,7 +165,7 @@ TEST(Sh4Timers, NextUnderflowBoundsTheSlice) {
 
 TEST(Sh4Timers, DivisorFollowsTpscAndFrqcr) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   const uint32_t expect[5] = {16, 64, 256, 1024, 4096};
   for (uint32_t tpsc = 0; tpsc < 5; ++tpsc) {
     poke(cpu, TCR0, 2, tpsc);
@@ -212,7 +212,7 @@ void fill(uint8_t* p, uint32_t n, uint8_t seed) {
   for (uint32_t i = 0; i < n; ++i) p[i] = uint8_t(seed + 7 * i);
 }
 
-void start(Sh4& cpu, int ch, uint32_t sar, uint32_t dar, uint32_t count, uint32_t chcr) {
+void start(Sh4Core& cpu, int ch, uint32_t sar, uint32_t dar, uint32_t count, uint32_t chcr) {
   poke(cpu, SAR(ch), 4, sar);
   poke(cpu, DAR(ch), 4, dar);
   poke(cpu, DMATCR(ch), 4, count);
@@ -222,7 +222,7 @@ void start(Sh4& cpu, int ch, uint32_t sar, uint32_t dar, uint32_t count, uint32_
 
 TEST(Sh4Dmac, BlockTransferBetweenPages) {
   BoardCpu b;
-  Sh4& cpu = *b.cpu;
+  Sh4Core& cpu = *b.cpu;
   fill(b.host(0x0C010000), 64, 1);
   const uint32_t generation = cpu.reg.generation;
   cpu.leave_chain = 0;
@@ -252,7 +252,7 @@ TEST(Sh4Dmac, BlockTransferBetweenPages) {
 
 TEST(Sh4Dmac, DecrementingSourceReadsBelowSar) {
   BoardCpu b;
-  Sh4& cpu = *b.cpu;
+  Sh4Core& cpu = *b.cpu;
   std::memcpy(b.host(0x0C01000C), "\x11\x22\x33\x44", 4);
   start(cpu, 2, 0x8C010010, 0x8C020000, 1, DM(1) | SM(2) | RS(4) | TS(3) | DE);
   EXPECT_EQ(std::memcmp(b.host(0x0C020000), "\x11\x22\x33\x44", 4), 0);
@@ -263,7 +263,7 @@ TEST(Sh4Dmac, DecrementingSourceReadsBelowSar) {
 
 TEST(Sh4Dmac, MisalignedAddressSetsAddressError) {
   BoardCpu b;
-  Sh4& cpu = *b.cpu;
+  Sh4Core& cpu = *b.cpu;
   fill(b.host(0x0C010000), 16, 3);
   start(cpu, 1, 0x8C010002, 0x8C020000, 2, DM(1) | SM(1) | RS(4) | TS(3) | DE);
   EXPECT_EQ(cpu.read_onchip32(DMAOR) & 4, 4u) << "AE";
@@ -282,7 +282,7 @@ TEST(Sh4Dmac, MisalignedAddressSetsAddressError) {
 
 TEST(Sh4Dmac, OverlappingRangesCopyForward) {
   BoardCpu b;
-  Sh4& cpu = *b.cpu;
+  Sh4Core& cpu = *b.cpu;
   uint8_t* m = b.host(0x0C010000);
   fill(m, 32, 9);
   uint8_t expect[32];
@@ -294,7 +294,7 @@ TEST(Sh4Dmac, OverlappingRangesCopyForward) {
 
 TEST(Sh4Dmac, PageRunsThroughTheBoardsSpans) {
   BoardCpu b;
-  Sh4& cpu = *b.cpu;
+  Sh4Core& cpu = *b.cpu;
   // RAM to device memory the CPU does not map: a write span.
   fill(b.host(0x0C010FF0), 32, 5);  // crosses a RAM page
   start(cpu, 1, 0x8C010FF0, 0x10000100, 8, DM(1) | SM(1) | RS(4) | TS(3) | DE);
@@ -310,7 +310,7 @@ TEST(Sh4Dmac, PageRunsThroughTheBoardsSpans) {
 
 TEST(Sh4Dmac, UnitsThroughTheBus) {
   BoardCpu b;
-  Sh4& cpu = *b.cpu;
+  Sh4Core& cpu = *b.cpu;
   fill(b.host(0x0C010000), 64, 2);
   // A fixed destination nobody answers: each unit is reported, 32-byte units as four 8-byte writes.
   start(cpu, 3, 0x8C010000, 0x14000000, 2, DM(0) | SM(1) | RS(4) | TS(4) | DE);
@@ -331,7 +331,7 @@ TEST(Sh4Dmac, UnitsThroughTheBus) {
 
 TEST(Sh4Dmac, TransfersIntoTheOnChipRegisters) {
   BoardCpu b;
-  Sh4& cpu = *b.cpu;
+  Sh4Core& cpu = *b.cpu;
   const uint32_t value = 0x00000001;
   std::memcpy(b.host(0x0C010000), &value, 4);
   start(cpu, 1, 0x8C010000, 0xFFD80004, 1, DM(0) | SM(1) | RS(4) | TS(1) | DE);  // TSTR, one byte
@@ -348,7 +348,7 @@ TEST(Sh4Dmac, TransfersIntoTheOnChipRegisters) {
 
 TEST(Sh4Dmac, HeldWritePagesAreRestored) {
   BoardCpu b;
-  Sh4& cpu = *b.cpu;
+  Sh4Core& cpu = *b.cpu;
   const uint32_t page = 0x0C020000 >> 12;
   cpu.held_writes[page] = cpu.write_pages[page];
   cpu.set_write_entry(page, nullptr);
@@ -362,7 +362,7 @@ TEST(Sh4Dmac, HeldWritePagesAreRestored) {
 
 TEST(Sh4Dmac, ExternalRequestsAreLeftToTheBoard) {
   BoardCpu b;
-  Sh4& cpu = *b.cpu;
+  Sh4Core& cpu = *b.cpu;
   start(cpu, 0, 0x8C010000, 0x8C020000, 5, SM(1) | RS(2) | TS(2) | DE);
   EXPECT_TRUE(cpu.dma0_armed());
   EXPECT_EQ(cpu.read_onchip32(DMATCR(0)), 5u) << "nothing moved";
@@ -378,7 +378,7 @@ TEST(Sh4Dmac, ExternalRequestsAreLeftToTheBoard) {
 
 TEST(Sh4Dmac, NmiFlagStopsAutoRequests) {
   BoardCpu b;
-  Sh4& cpu = *b.cpu;
+  Sh4Core& cpu = *b.cpu;
   fill(b.host(0x0C010000), 4, 6);
   start(cpu, 1, 0x8C010000, 0x8C020000, 1, DM(1) | SM(1) | RS(4) | TS(2));
   cpu.set_nmi(1);
@@ -391,7 +391,7 @@ TEST(Sh4Dmac, NmiFlagStopsAutoRequests) {
 
 TEST(Sh4Dmac, DdtLeavesChannelZeroAlone) {
   BoardCpu b;
-  Sh4& cpu = *b.cpu;
+  Sh4Core& cpu = *b.cpu;
   poke(cpu, DMAOR, 4, 0x8001);
   poke(cpu, SAR(0), 4, 0x1234);
   poke(cpu, CHCR(0), 4, SM(1) | RS(4) | TS(2) | DE);
@@ -403,7 +403,7 @@ TEST(Sh4Dmac, DdtLeavesChannelZeroAlone) {
 
 TEST(Sh4Dmac, RefusedSettings) {
   BoardCpu b;
-  Sh4& cpu = *b.cpu;
+  Sh4Core& cpu = *b.cpu;
   poke(cpu, DMAOR, 4, 1);
   EXPECT_DEATH(poke(cpu, CHCR(1), 4, SM(3) | RS(4) | TS(2) | DE), "DMAC channel setting \\(00003421\\)");
   EXPECT_DEATH(poke(cpu, CHCR(1), 4, RS(1) | TS(2) | DE), "DMAC channel setting");

@@ -370,7 +370,7 @@ std::vector<uint8_t> canonical(std::vector<uint8_t> data, bool doubles) {
 
 Outcome run_ours(TestCpu& t, const Seed& seed, const std::vector<uint8_t>& data, uint32_t hole, Form form,
                  bool& arrived) {
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   std::memcpy(t.host(data_base), data.data(), data.size());
   std::memcpy(cpu.reg.r, seed.r, sizeof seed.r);
   cpu.reg.pc = seed.pc;

@@ -151,14 +151,14 @@ constexpr size_t outside_total = std::size(outside);
 
 Sh4::Op op_of(uint16_t word, uint32_t address) {
   Sh4::Op op{};
-  Sh4::decode_op(word, address, op);
+  Sh4Core::decode_op(word, address, op);
   return op;
 }
 
 TEST(Sh4LoopTable, EachRowHasTheManualsOperandsAndItsClass) {
   const std::vector<uint16_t> words = table_words();
   ASSERT_GE(words.size(), row_total + outside_total + 3);
-  std::set<Sh4::ChainedHandler> handlers;
+  std::set<Sh4Core::ChainedHandler> handlers;
   for (size_t i = 0; i < row_total; i++) {
     const Sh4::Op op = op_of(words[i], 0x8C010000 + 2 * uint32_t(i));
     const LoopOpInfo* info = loop_op_entry(op.handler);
@@ -178,7 +178,7 @@ TEST(Sh4LoopTable, OtherInstructionsEndATrial) {
   ASSERT_GE(words.size(), row_total + outside_total);
   for (size_t i = 0; i < outside_total; i++) {
     const Sh4::Op op = op_of(words[row_total + i], 0x8C010000);
-    Sh4::LoopStep step;
+    Sh4Core::LoopStep step;
     EXPECT_EQ(loop_op_entry(op.handler), nullptr) << outside[i];
     EXPECT_FALSE(loop_op_info(op, step)) << outside[i];
   }
@@ -193,12 +193,12 @@ TEST(Sh4LoopTable, StepMasksNameTheLoopRegisters) {
   auto step_of = [&](const char* text) {
     for (size_t i = 0; i < row_total; i++) {
       if (std::string(rows[i].text) != text) continue;
-      Sh4::LoopStep step;
+      Sh4Core::LoopStep step;
       EXPECT_TRUE(loop_op_info(op_of(words[i], 0x8C010000 + 2 * uint32_t(i)), step)) << text;
       return step;
     }
     ADD_FAILURE() << text;
-    return Sh4::LoopStep{};
+    return Sh4Core::LoopStep{};
   };
   struct Masks {
     const char* text;
@@ -220,16 +220,16 @@ TEST(Sh4LoopTable, StepMasksNameTheLoopRegisters) {
       {"MOVA @(disp,PC),R0", 0, bit(0), 0},
   };
   for (const Masks& c : cases) {
-    const Sh4::LoopStep step = step_of(c.text);
+    const Sh4Core::LoopStep step = step_of(c.text);
     EXPECT_EQ(step.reads_mask, c.reads) << c.text;
     EXPECT_EQ(step.writes_mask, c.writes) << c.text;
     EXPECT_EQ(step.loaded_mask, c.loaded) << c.text;
     EXPECT_FALSE(step.same_operands) << c.text;
     EXPECT_NE(step.returning, nullptr) << c.text;
   }
-  const Sh4::LoopStep bt_s = step_of("BT/S label");
+  const Sh4Core::LoopStep bt_s = step_of("BT/S label");
   EXPECT_TRUE(bt_s.conditional && bt_s.taken_on_t && !bt_s.dynamic_target && !bt_s.memory);
-  const Sh4::LoopStep store = step_of("FMOV.S FRm,@Rn");
+  const Sh4Core::LoopStep store = step_of("FMOV.S FRm,@Rn");
   EXPECT_TRUE(store.memory && store.store_only_known);
 }
 
@@ -239,7 +239,7 @@ TEST(Sh4LoopTable, OneRegisterAsBothOperands) {
   ASSERT_GE(words.size(), at + 3);
   const bool expected[3] = {true, true, false};  // ADD R3,R3; FMUL FR3,FR3; MOV R3,R3 reads one
   for (size_t i = 0; i < 3; i++) {
-    Sh4::LoopStep step;
+    Sh4Core::LoopStep step;
     ASSERT_TRUE(loop_op_info(op_of(words[at + i], 0x8C010000), step));
     EXPECT_EQ(bool(step.same_operands), expected[i]) << i;
   }

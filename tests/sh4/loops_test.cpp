@@ -39,7 +39,7 @@ class LoopBoard final : public Sh4Bus {
  public:
   LoopBoard(Kind kind, bool fast_forward, bool host_code = false)
       : onchip(Sh4::onchip_image_size), ram(ram_size) {
-    cpu = make_sh4(this, onchip.data(), onchip.size(), true, true, kind == Kind::gaelco ? 3 : 5);
+    cpu = make_sh4_core(this, onchip.data(), onchip.size(), true, true, kind == Kind::gaelco ? 3 : 5);
     for (uint32_t page = 0; page < ram_size / 4096; page++)
       cpu->map_page((ram_base >> 12) + page, ram.data() + page * 4096, ram.data() + page * 4096);
     cpu->quiet[io_page] = 1;
@@ -98,11 +98,11 @@ class LoopBoard final : public Sh4Bus {
 
   // Copies a record's registers in: the CPU arrives at the loop's head as the
   // record saw it.
-  void at_record(const Sh4::LoopRecord& record) { std::memcpy(&cpu->reg, record.registers, 70 * 4); }
+  void at_record(const Sh4Core::LoopRecord& record) { std::memcpy(&cpu->reg, record.registers, 70 * 4); }
 
   std::vector<uint8_t> onchip;
   std::vector<uint8_t> ram;
-  Sh4Ptr cpu;
+  Sh4CorePtr cpu;
   uint32_t io_value = 0;
   std::function<void()> on_io_read;
   bool done = false;
@@ -172,7 +172,7 @@ Outcome run_case(const Case& c, bool fast_forward, bool host_code = false) {
   auto between = [&](int k) {
     if (k == 10 && c.event == Event::flag) board.put32(flag_at, 1);
     if (k == 10 && c.event == Event::io) board.io_value = 1;
-    for (const Sh4::LoopRecord& record : board.cpu->loop_records) {
+    for (const Sh4Core::LoopRecord& record : board.cpu->loop_records) {
       (record.idle ? out.saw_idle : out.saw_polling) = true;
       out.trip = std::max(out.trip, record.trip_cycles);
       // Only polling trips are skipped here, each whole.
@@ -187,7 +187,7 @@ Outcome run_case(const Case& c, bool fast_forward, bool host_code = false) {
   out.ram = board.ram;
   out.skipped = board.cpu->cycles_skipped;
   out.host_code = board.cpu->has_host_code;
-  for (const Sh4::FailedHead& failed : board.cpu->failed_heads)
+  for (const Sh4Core::FailedHead& failed : board.cpu->failed_heads)
     if (failed.head != 1) out.failed_head = true;
   return out;
 }
@@ -248,7 +248,7 @@ void run_until_record(LoopBoard& board, uint32_t chunk = 20000) {
 }
 
 // Sets the slice so that `left` cycles remain of `length`, starting at `base`.
-void set_slice(Sh4& cpu, uint64_t base, int32_t length, int32_t left) {
+void set_slice(Sh4Core& cpu, uint64_t base, int32_t length, int32_t left) {
   cpu.slice_base = base;
   cpu.slice_length = length;
   cpu.reg.cycles_left = left;
@@ -262,8 +262,8 @@ TEST(Sh4Loops, PollingRecordWithAHundredCyclesLeft) {
     LoopBoard board(Kind::hikaru, true);
     board.load("tcnt_sub");
     run_until_record(board);
-    Sh4& cpu = *board.cpu;
-    const Sh4::LoopRecord& record = cpu.loop_records.front();
+    Sh4Core& cpu = *board.cpu;
+    const Sh4Core::LoopRecord& record = cpu.loop_records.front();
     ASSERT_EQ(record.trip_cycles, 10u);
     ASSERT_EQ(record.read_offset, 0u);
     ASSERT_EQ(record.registers[16], board.head());
@@ -296,8 +296,8 @@ TEST(Sh4Loops, IdleRecordWithAHundredCyclesLeft) {
   LoopBoard board(Kind::gaelco, true);
   board.load("quiet_io");
   run_until_record(board);
-  Sh4& cpu = *board.cpu;
-  const Sh4::LoopRecord& record = cpu.loop_records.front();
+  Sh4Core& cpu = *board.cpu;
+  const Sh4Core::LoopRecord& record = cpu.loop_records.front();
   ASSERT_TRUE(record.idle);
   ASSERT_EQ(record.trip_cycles, 7u);
   ASSERT_EQ(record.reads.size(), 1u);  // the I/O register
@@ -326,8 +326,8 @@ TEST(Sh4Loops, NoTripIsAppliedAcrossACounterReload) {
   board.load("tcnt_reload");
   board.put32(param_word, 0);
   run_until_record(board, 2000);
-  Sh4& cpu = *board.cpu;
-  const Sh4::LoopRecord& record = cpu.loop_records.front();
+  Sh4Core& cpu = *board.cpu;
+  const Sh4Core::LoopRecord& record = cpu.loop_records.front();
   ASSERT_EQ(record.trip_cycles, 3u);
   board.at_record(record);
   for (const uint32_t c0 : {500u, 37u, 0u}) {
@@ -392,7 +392,7 @@ TEST(Sh4Loops, AFailingHeadBacksOffUpTo4096Calls) {
   LoopBoard board(Kind::hikaru, true);
   board.load("store_change");
   board.cpu->run(5000);
-  Sh4& cpu = *board.cpu;
+  Sh4Core& cpu = *board.cpu;
   const uint32_t head = board.head();
   cpu.failed_heads.clear();
   std::vector<uint32_t> passes;
@@ -423,9 +423,9 @@ TEST(Sh4Loops, AFailingHeadBacksOffUpTo4096Calls) {
 
 TEST(Sh4Loops, TheSeventeenthRecordPushesOutTheOldest) {
   LoopBoard board(Kind::gaelco, true);
-  Sh4& cpu = *board.cpu;
+  Sh4Core& cpu = *board.cpu;
   for (uint32_t i = 0; i < 17; i++) {
-    Sh4::LoopRecord record;
+    Sh4Core::LoopRecord record;
     const uint32_t head = 0x8C020000 + 0x100 * i;
     record.registers[16] = head;
     record.code_words = {{head, 0x0009}, {head + 2, 0x0009}, {head + 4, 0xAFFB}, {head + 6, 0x0009}};
@@ -449,7 +449,7 @@ TEST(Sh4Loops, ASliceStartingInsideAKnownLoopWatchesItsHead) {
   LoopBoard board(Kind::gaelco, true);
   board.load("quiet_io");
   run_until_record(board);
-  Sh4& cpu = *board.cpu;
+  Sh4Core& cpu = *board.cpu;
   board.at_record(cpu.loop_records.front());
   cpu.reg.pc = board.head() + 2;  // the I/O read, behind the head's NOP
   uint32_t watched = 0;
@@ -472,27 +472,27 @@ TEST(Sh4Loops, ASliceStartingInsideAKnownLoopWatchesItsHead) {
 TEST(Sh4Loops, SameRegistersComparesTheMaskedLoopRegistersAndTheRest) {
   uint32_t a[70] = {}, b[70] = {};
   for (uint32_t w = 0; w < 70; w++) a[w] = b[w] = w * 7 + 1;
-  EXPECT_TRUE(Sh4::same_registers(a, b, loop_reg::all, false));
+  EXPECT_TRUE(Sh4Core::same_registers(a, b, loop_reg::all, false));
   b[3] = 0;       // R3
   b[27] ^= 1;     // T
   b[44] = 0;      // FR8
   const uint64_t differing = uint64_t(1) << 3 | uint64_t(1) << loop_reg::t | uint64_t(1) << (loop_reg::fr0 + 8);
-  EXPECT_FALSE(Sh4::same_registers(a, b, loop_reg::all, false));
-  EXPECT_TRUE(Sh4::same_registers(a, b, loop_reg::all & ~differing, false));
+  EXPECT_FALSE(Sh4Core::same_registers(a, b, loop_reg::all, false));
+  EXPECT_TRUE(Sh4Core::same_registers(a, b, loop_reg::all & ~differing, false));
   // Words outside the loop registers: PC, GBR, VBR, DBR, SR, FPSCR, XF always;
   // MACH, MACL, SPC, SSR, SGR and the other bank unless loose.
   for (const uint32_t w : {16u, 18u, 19u, 20u, 26u, 69u, 52u, 67u}) {
     uint32_t c[70];
     std::memcpy(c, a, sizeof c);
     c[w]++;
-    EXPECT_FALSE(Sh4::same_registers(a, c, 0, true)) << w;
+    EXPECT_FALSE(Sh4Core::same_registers(a, c, 0, true)) << w;
   }
   for (const uint32_t w : {21u, 22u, 23u, 24u, 25u, 28u, 35u}) {
     uint32_t c[70];
     std::memcpy(c, a, sizeof c);
     c[w]++;
-    EXPECT_FALSE(Sh4::same_registers(a, c, 0, false)) << w;
-    EXPECT_TRUE(Sh4::same_registers(a, c, 0, true)) << w;
+    EXPECT_FALSE(Sh4Core::same_registers(a, c, 0, false)) << w;
+    EXPECT_TRUE(Sh4Core::same_registers(a, c, 0, true)) << w;
   }
 }
 
@@ -502,7 +502,7 @@ TEST(Sh4Loops, OneSecondOfPollingIsAlmostAllSkipped) {
   LoopBoard board(Kind::hikaru, true);
   board.load("tcnt_sub");
   board.put32(param_word, 20000000);  // 1.6 s of counts
-  Sh4& cpu = *board.cpu;
+  Sh4Core& cpu = *board.cpu;
   uint64_t total = 0;
   for (int frame = 0; frame < 60; frame++) {
     cpu.run(200000000 / 60 + (frame < 200000000 % 60 ? 1 : 0));

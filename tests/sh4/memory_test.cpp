@@ -20,7 +20,7 @@ void run_block(TestCpu& t, const std::vector<uint16_t>& code, int cycles = 100) 
 
 TEST(Sh4Memory, MirroredHostPageSendsStoresToTheBus) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   // Physical page 0x08000 shows the same host page as RAM page 0x0C010.
   uint8_t* host = t.host(0x0C010000);
   cpu.map_page(0x08000, host, host);
@@ -50,7 +50,7 @@ TEST(Sh4Memory, MirroredHostPageSendsStoresToTheBus) {
 
 TEST(Sh4Memory, HeldWriteIsPutBackByTheFirstStore) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   const uint32_t page = 0x0C020;
   cpu.held_writes[page] = cpu.write_pages[page];
   cpu.set_write_entry(page, nullptr);
@@ -68,7 +68,7 @@ TEST(Sh4Memory, HeldWriteIsPutBackByTheFirstStore) {
 // marks the same way; every change of an entry keeps those in step.
 TEST(Sh4Memory, BiasedEntriesFollowTheEntries) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   auto expect_in_step = [&](uint32_t page) {
     for (uint32_t region = 0; region < 7; region++) {
       const uint32_t index = region << 17 | page;
@@ -94,7 +94,7 @@ TEST(Sh4Memory, BiasedEntriesFollowTheEntries) {
   expect_in_step(data_page);
   EXPECT_NE(cpu.write_bias()[data_page], nullptr);
   // The block's page gets marks of its own, and new ones after a drop.
-  EXPECT_NE(cpu.code_marks()[code_page], Sh4::no_code);
+  EXPECT_NE(cpu.code_marks()[code_page], Sh4Core::no_code);
   expect_in_step(code_page);
   cpu.drop_blocks();
   expect_in_step(code_page);
@@ -109,7 +109,7 @@ TEST(Sh4Memory, BiasedEntriesFollowTheEntries) {
 
 TEST(Sh4Memory, StoreQueueWritesThroughAtOnce) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   cpu.write_onchip32(0xFF000038, 3 << 2);  // QACR0: area 3, the RAM
   cpu.write_onchip32(0xFF00003C, 0);       // QACR1: area 0, nothing there
   cpu.reg.r[1] = 0x12345678;
@@ -131,7 +131,7 @@ TEST(Sh4Memory, StoreQueueWritesThroughAtOnce) {
 
 TEST(Sh4Memory, StoreQueueReadOfNothingIsReportedTwice) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   cpu.reg.r[2] = 0xE0000024;
   run_block(t, {0x6122 /* MOV.L @R2,R1 */});
   ASSERT_EQ(t.bus.unhandled.size(), 2u);
@@ -168,7 +168,7 @@ TEST(Sh4Memory, MisalignedAccessesReachTheBusAsGiven) {
 TEST(Sh4Memory, AnsweredAccessesAdvanceTheGenerationUnlessQuiet) {
   for (const bool quiet : {false, true}) {
     TestCpu t;
-    Sh4& cpu = *t.cpu;
+    Sh4Core& cpu = *t.cpu;
     cpu.quiet[0x04000] = quiet;
     t.bus.answer_read = [](uint32_t, uint32_t, uint64_t* value) {
       *value = 0xAB;
@@ -185,7 +185,7 @@ TEST(Sh4Memory, AnsweredAccessesAdvanceTheGenerationUnlessQuiet) {
 
 TEST(Sh4Memory, SlowAccessKnowsItsTime) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   cpu.slice_base = 1000;
   cpu.slice_length = 100;
   cpu.quiet[0x04000] = 1;
@@ -197,7 +197,7 @@ TEST(Sh4Memory, SlowAccessKnowsItsTime) {
 
 TEST(Sh4Memory, BusWaitCycles) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   cpu.write_onchip16(0xFFC00000, 0x0E0A);
   cpu.write_onchip32(0xFF800000, 1u << 17);
   cpu.write_onchip32(0xFF80000C, 3u << 7);
@@ -226,7 +226,7 @@ TEST(Sh4Memory, BusWaitCycles) {
 
 TEST(Sh4MemoryDeath, ClockRatioOutsideTheTable) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   cpu.write_onchip32(0xFF800000, 1u << 17);
   cpu.write_onchip16(0xFFC00000, (1u << 6) | (2u << 3));  // CPU /2, bus /3
   EXPECT_DEATH(cpu.bus_wait_cycles(0x04000000, false), "FRQCR with clock ratios that are not implemented \\(00000050\\)");
@@ -234,7 +234,7 @@ TEST(Sh4MemoryDeath, ClockRatioOutsideTheTable) {
 
 TEST(Sh4Memory, WaitCyclesBelowZeroLeaveTheBlock) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   cpu.quiet[0x04000] = 1;
   cpu.write_onchip32(0xFF800000, 1u << 17);
   t.bus.answer_read = [](uint32_t, uint32_t, uint64_t*) { return true; };
@@ -257,7 +257,7 @@ TEST(Sh4Memory, UnansweredStoreIsReported) {
 
 TEST(Sh4Memory, MapPageMirrorsSevenRegionsAndClearsFlags) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   static uint8_t rom[4096];
   cpu.quiet[0x00001] = 1;
   cpu.code_watch[0x00001] = 1;

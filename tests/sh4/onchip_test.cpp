@@ -15,14 +15,14 @@ constexpr uint32_t PMCR1 = 0xFF000084, PMCR2 = 0xFF000088;
 constexpr uint32_t PMCTR1H = 0xFF100004, PMCTR1L = 0xFF100008, PMCTR2L = 0xFF100010;
 
 // SR with MD set and the given IMASK, BL clear: interrupts can be taken.
-void open_interrupts(Sh4& cpu, uint32_t imask) {
+void open_interrupts(Sh4Core& cpu, uint32_t imask) {
   cpu.reg.sr = 0x40000000 | imask << 4;
   cpu.update_interrupts();
 }
 
 TEST(Sh4Onchip, IcrKeepsNmilAndRefusesLowBits) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   poke(cpu, ICR, 2, 0x8180);
   EXPECT_EQ(cpu.read_onchip16(ICR), 0x0180u);  // NMIL is the pin, not the write
   EXPECT_DEATH(poke(cpu, ICR, 2, 0x0001), "on-chip register write with bits that are not implemented \\(FFD00000\\)");
@@ -30,7 +30,7 @@ TEST(Sh4Onchip, IcrKeepsNmilAndRefusesLowBits) {
 
 TEST(Sh4Onchip, UnlistedAccessesAreNotAnswered) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   uint64_t v = 1;
   EXPECT_FALSE(cpu.read_onchip(ICR, 1, &v));  // ICR is not readable at all
   EXPECT_FALSE(cpu.read_onchip(ICR, 2, &v));
@@ -53,7 +53,7 @@ TEST(Sh4Onchip, UnlistedAccessesAreNotAnswered) {
 
 TEST(Sh4Onchip, SizesAndBitsOfTheRegisterTable) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   struct Case {
     uint32_t address, size;
     bool read, write;  // answered with this size
@@ -100,7 +100,7 @@ TEST(Sh4Onchip, SizesAndBitsOfTheRegisterTable) {
 
 TEST(Sh4Onchip, InterruptSourcesAfterReset) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   // INTEVT codes of the SH7750 manual, in source order.
   const uint32_t intevt[45] = {0x1C0, 0x200, 0x220, 0x240, 0x260, 0x280, 0x2A0, 0x2C0, 0x2E0, 0x300, 0x320, 0x340,
                                0x360, 0x380, 0x3A0, 0x3C0, 0x240, 0x2A0, 0x300, 0x360, 0x600, 0x620, 0x640, 0x660,
@@ -117,7 +117,7 @@ TEST(Sh4Onchip, InterruptSourcesAfterReset) {
 
 TEST(Sh4Onchip, IprFieldsSetThePriorities) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   poke(cpu, IPRA, 2, 0x1000);
   for (int s = 20; s < 45; ++s) EXPECT_EQ(cpu.interrupts[s].priority, s == 27 ? 1u : 0u) << s;
   EXPECT_EQ(cpu.interrupts[1].priority, 15u) << "IRL priorities are fixed";
@@ -136,7 +136,7 @@ TEST(Sh4Onchip, IprFieldsSetThePriorities) {
 
 TEST(Sh4Onchip, LoweringARaisedPriorityIsRefused) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   poke(cpu, IPRA, 2, 0xF000);
   cpu.set_interrupt(27, 1);
   poke(cpu, IPRA, 2, 0xF000);  // the same priority again is fine
@@ -145,7 +145,7 @@ TEST(Sh4Onchip, LoweringARaisedPriorityIsRefused) {
 
 TEST(Sh4Onchip, IrlLevelsArePrioritisedAndMasked) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   cpu.set_interrupt(1, 1);  // level 15
   cpu.set_interrupt(6, 1);  // level 10
   EXPECT_FALSE(cpu.interrupt_pending) << "BL is set after reset";
@@ -181,7 +181,7 @@ TEST(Sh4Onchip, IrlLevelsArePrioritisedAndMasked) {
 
 TEST(Sh4Onchip, EqualPrioritiesKeepTheFirstSource) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   poke(cpu, IPRA, 2, 0x0080);  // TUNI2 and TICPI2 at 8
   poke(cpu, ICR, 2, 0x0080);   // IRLM: the IRL pins are independent
   open_interrupts(cpu, 0);
@@ -200,7 +200,7 @@ TEST(Sh4Onchip, EqualPrioritiesKeepTheFirstSource) {
 
 TEST(Sh4Onchip, IndependentIrlPinsNeedIrlm) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   cpu.interrupts[17].requested = 1;
   cpu.interrupts[19].requested = 1;
   EXPECT_DEATH(cpu.update_interrupts(), "IRL pin held while ICR.IRLM is clear, not implemented \\(00000011\\)");
@@ -212,7 +212,7 @@ TEST(Sh4Onchip, IndependentIrlPinsNeedIrlm) {
 
 TEST(Sh4Onchip, NmiEdgesAndBlocking) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   // NMIE clear: a falling edge requests it.
   cpu.set_nmi(1);
   EXPECT_EQ(cpu.interrupts[0].requested, 0u);
@@ -242,7 +242,7 @@ TEST(Sh4Onchip, NmiEdgesAndBlocking) {
 
 TEST(Sh4Onchip, BlockedNmiWithIrlmHidesTheRest) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   poke(cpu, ICR, 2, 0x0080);  // IRLM
   cpu.reg.sr = 0x500000F0;    // BL set
   cpu.set_interrupt(16, 1);
@@ -254,7 +254,7 @@ TEST(Sh4Onchip, BlockedNmiWithIrlmHidesTheRest) {
 
 TEST(Sh4Onchip, ChangesEndTheChain) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   cpu.leave_chain = 0;
   cpu.set_interrupt(3, 1);
   EXPECT_TRUE(cpu.leave_chain);
@@ -265,7 +265,7 @@ TEST(Sh4Onchip, ChangesEndTheChain) {
 
 TEST(Sh4Onchip, PortAMixesLatchAndPins) {
   BoardCpu b;
-  Sh4& cpu = *b.cpu;
+  Sh4Core& cpu = *b.cpu;
   poke(cpu, PCTRA, 4, 0x00000005);  // pins 0 and 1 are outputs
   poke(cpu, PDTRA, 2, 0x0000);
   ASSERT_EQ(b.bus.port_writes.size(), 1u);
@@ -283,7 +283,7 @@ TEST(Sh4Onchip, PortAMixesLatchAndPins) {
 
 TEST(Sh4Onchip, PerformanceCounters) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   poke(cpu, PMCR1, 2, 0xC000);
   EXPECT_TRUE(cpu.pmc_enabled[0]);
   EXPECT_FALSE(cpu.pmc_enabled[1]);
@@ -309,7 +309,7 @@ TEST(Sh4Onchip, PerformanceCounters) {
 
 TEST(Sh4Onchip, SerialRegistersFromTheImage) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   cpu.serial_in_image = 1;
   poke(cpu, 0xFFE00010, 1, 0x00);  // SCSSR keeps TDRE and TEND
   EXPECT_EQ(peek(cpu, 0xFFE00010, 1), 0x84u);
@@ -323,7 +323,7 @@ TEST(Sh4Onchip, SerialRegistersFromTheImage) {
 
 TEST(Sh4Onchip, RefreshAndWatchdogReadWithoutTheirKeys) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   poke(cpu, 0xFF800028, 2, 0xA400 | 0x012);  // RFCR
   poke(cpu, 0xFFC0000C, 2, 0xA500 | 0x87);   // WTCSR
   EXPECT_EQ(peek(cpu, 0xFF800028, 2), 0x012u);
@@ -335,7 +335,7 @@ TEST(Sh4Onchip, RefreshAndWatchdogReadWithoutTheirKeys) {
 // taken does, as on the chip.
 TEST(Sh4Onchip, AnAcceptableInterruptWakesASleepingCpu) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   open_interrupts(cpu, 10);
   cpu.reg.run_state = Sh4::asleep;
   cpu.set_interrupt(6, 1);  // level 10: masked

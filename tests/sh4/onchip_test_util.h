@@ -39,7 +39,7 @@ class BoardBus : public TestBus {
 
 struct BoardCpu {
   BoardCpu() : onchip(Sh4::onchip_image_size), ram(1 << 20) {
-    cpu = make_sh4(&bus, onchip.data(), onchip.size(), true, true, 5);
+    cpu = make_sh4_core(&bus, onchip.data(), onchip.size(), true, true, 5);
     for (uint32_t page = 0; page < ram.size() / 4096; page++)
       cpu->map_page((ram_base >> 12) + page, ram.data() + page * 4096, ram.data() + page * 4096);
   }
@@ -48,14 +48,14 @@ struct BoardCpu {
   BoardBus bus;
   std::vector<uint8_t> onchip;
   std::vector<uint8_t> ram;
-  Sh4Ptr cpu;
+  Sh4CorePtr cpu;
 };
 
 // Register writes and reads as a program makes them (P4 addresses).
-inline void poke(Sh4& cpu, uint32_t address, uint32_t size, uint64_t value) {
+inline void poke(Sh4Core& cpu, uint32_t address, uint32_t size, uint64_t value) {
   if (!cpu.write_onchip(address, size, value)) throw std::runtime_error("register write not answered");
 }
-inline uint64_t peek(Sh4& cpu, uint32_t address, uint32_t size) {
+inline uint64_t peek(Sh4Core& cpu, uint32_t address, uint32_t size) {
   uint64_t value = 0;
   if (!cpu.read_onchip(address, size, &value)) throw std::runtime_error("register read not answered");
   return value;

@@ -79,7 +79,7 @@ TEST(Sh4Ops, StoreIntoTheRunningBlockLeavesIt) {
       t.cpu->reg.r[2] = code_at + 4;
       t.cpu->reg.r[1] = same_value ? 0x73017301u : 0x00090009u;
     });
-    Sh4& cpu = *run->chained.cpu;
+    Sh4Core& cpu = *run->chained.cpu;
     EXPECT_EQ(cpu.reg.pc, code_at + 2);
     EXPECT_EQ(cpu.reg.r[3], 0u) << "nothing behind the store ran";
     EXPECT_EQ(cpu.reg.cycles_left, 99) << "four cycles given back";
@@ -94,7 +94,7 @@ TEST(Sh4Ops, StoreElsewhereInACodePageGoesOn) {
     t.cpu->page_generation[(code_at >> 12) & 0x1FFFF] = t.cpu->reg.generation;
     t.cpu->reg.r[2] = code_at + 0x100;
   });
-  Sh4& cpu = *run->chained.cpu;
+  Sh4Core& cpu = *run->chained.cpu;
   EXPECT_EQ(cpu.reg.r[3], 4u);
   EXPECT_EQ(cpu.reg.generation, 2u);
   EXPECT_EQ(cpu.reg.left_early, 0);
@@ -108,7 +108,7 @@ TEST(Sh4Ops, StoreIntoItsOwnCodeFromADelaySlotGoesOn) {
     t.cpu->reg.r[2] = code_at;
     t.cpu->reg.r[1] = 0x2212A001;
   });
-  Sh4& cpu = *run->chained.cpu;
+  Sh4Core& cpu = *run->chained.cpu;
   EXPECT_EQ(cpu.reg.pc, code_at + 6);
   EXPECT_EQ(cpu.reg.left_early, 0);
   EXPECT_EQ(cpu.reg.cycles_left, 98);
@@ -162,7 +162,7 @@ TEST(Sh4Ops, DelayedBranchesTakeTheirTargetBeforeTheSlot) {
       t.cpu->reg.r[4] = 0x8C003000;
       t.cpu->reg.pr = 0x8C002000;
     });
-    Sh4& cpu = *run->chained.cpu;
+    Sh4Core& cpu = *run->chained.cpu;
     EXPECT_EQ(cpu.reg.pc, c.pc);
     EXPECT_EQ(cpu.reg.pr, c.pr);
     EXPECT_EQ(cpu.reg.r[3], 0u);
@@ -171,7 +171,7 @@ TEST(Sh4Ops, DelayedBranchesTakeTheirTargetBeforeTheSlot) {
 }
 
 // A slot op that changes PR, to see that RTS read it before.
-void slot_writes_pr(Sh4& cpu, const Sh4::Op* op) {
+void slot_writes_pr(Sh4Core& cpu, const Sh4::Op* op) {
   cpu.reg.pr = 0x8C00F000;
   return op[1].handler(cpu, op + 1);
 }

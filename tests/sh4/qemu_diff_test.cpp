@@ -577,7 +577,7 @@ bool same(const Outcome& a, const Outcome& b) {
 
 Outcome run_ours(TestCpu& t, const Generator::Snippet& snippet, uint32_t start, uint32_t end,
                  const std::vector<uint8_t>& data, Form form, bool& arrived) {
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   const Seed& seed = snippet.seed;
   std::memcpy(t.host(data_base), data.data(), data.size());
   std::memcpy(cpu.reg.r, seed.r, sizeof seed.r);

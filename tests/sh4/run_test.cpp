@@ -26,13 +26,13 @@ constexpr uint32_t TSTR = 0xFFD80004, TCOR0 = 0xFFD80008, TCNT0 = 0xFFD8000C, TC
 constexpr uint32_t IPRA = 0xFFD00004;
 constexpr uint16_t UNIE = 0x20;
 
-void poke(Sh4& cpu, uint32_t address, uint32_t size, uint64_t value) {
+void poke(Sh4Core& cpu, uint32_t address, uint32_t size, uint64_t value) {
   ASSERT_TRUE(cpu.write_onchip(address, size, value));
 }
 
 // Channel 0 counting P/4 (16 cycles with the Hikaru's clocks) from `count`;
 // its interrupt never taken (IPRA 0).
-void start_timer(Sh4& cpu, uint32_t count, uint16_t tcr) {
+void start_timer(Sh4Core& cpu, uint32_t count, uint16_t tcr) {
   poke(cpu, IPRA, 2, 0);
   poke(cpu, TCOR0, 4, count);
   poke(cpu, TCNT0, 4, count);
@@ -62,7 +62,7 @@ const std::vector<uint16_t> reading_loop = {mov_l_load(4, 5), bra(A + 2, A), NOP
 TEST(Sh4Run, NoCyclesNoTime) {
   for (const int cycles : {0, -5}) {
     TestCpu t;
-    Sh4& cpu = *t.cpu;
+    Sh4Core& cpu = *t.cpu;
     t.put_code(A, {add_imm(1, 1), bra(A + 2, A), NOP});
     cpu.reg.pc = A;
     cpu.cycles_run = 77;
@@ -78,7 +78,7 @@ TEST(Sh4Run, NoCyclesNoTime) {
 
 TEST(Sh4Run, HeldCpuLetsTimePass) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   t.put_code(A, {add_imm(1, 1), bra(A + 2, A), NOP});
   cpu.reg.pc = A;
   start_timer(cpu, 1000, 0);
@@ -97,7 +97,7 @@ TEST(Sh4Run, HeldCpuLetsTimePass) {
 // Channel 0 with UNIE, divisor 16 and TCNT 9: underflows every 160 cycles.
 TEST(Sh4Run, SlicesEndAtTheUnderflow) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   SliceLog log;
   log.attach(t);
   t.put_code(A, reading_loop);
@@ -121,7 +121,7 @@ TEST(Sh4Run, SlicesEndAtTheUnderflow) {
 // ends the slice at the next boundary and the new bound applies.
 TEST(Sh4Run, TcrWriteEndsTheSlice) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   SliceLog log;
   log.attach(t);
   std::vector<uint16_t> code = {mov_l_load(4, 5)};
@@ -149,7 +149,7 @@ TEST(Sh4Run, TcrWriteEndsTheSlice) {
 // debt, taken from the next slice.
 TEST(Sh4Run, OverrunBecomesTheNextSlicesDebt) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   const uint32_t B = A + 0x400;
   std::vector<uint16_t> code(63, add_imm(1, 1));
   code.push_back(bra(A + 126, B));
@@ -176,7 +176,7 @@ TEST(Sh4Run, OverrunBecomesTheNextSlicesDebt) {
 // left: the rest of the slice is skipped in whole trips, keeping the phase.
 TEST(Sh4Run, UnchangedLoopSkipsTheRestOfTheSlice) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   t.put_code(A, {NOP, NOP, NOP, NOP, NOP, bra(A + 10, A), NOP});
   cpu.reg.pc = A;
   cpu.run(107);
@@ -202,7 +202,7 @@ TEST(Sh4Run, ChangingLoopBacksOff) {
     for (const Row& row : rows) {
       SCOPED_TRACE(std::string(store ? "store, " : "device read, ") + std::to_string(row.arrivals));
       TestCpu t;
-      Sh4& cpu = *t.cpu;
+      Sh4Core& cpu = *t.cpu;
       cpu.fast_forward_on = 0;
       // The device's page is quiet, so its reads do not end the chain.
       cpu.quiet[device >> 12] = 1;
@@ -226,7 +226,7 @@ TEST(Sh4Run, ChangingLoopBacksOff) {
 // A handler asks for a stop 300 cycles into a 10,000-cycle run.
 TEST(Sh4Run, StopRequestEndsTheRun) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   std::vector<uint16_t> code(299, add_imm(1, 1));
   code.push_back(mov_l_load(4, 5));
   code.resize(1000, add_imm(1, 1));
@@ -254,7 +254,7 @@ TEST(Sh4Run, InterruptsAtBoundaries) {
   for (const bool nmi : {true, false}) {
     SCOPED_TRACE(nmi ? "NMI" : "IRL level 15");
     TestCpu t;
-    Sh4& cpu = *t.cpu;
+    Sh4Core& cpu = *t.cpu;
     cpu.fast_forward_on = 0;
     const uint32_t vbr = 0x8C001000;
     t.put_code(vbr + 0x600, {add_imm(1, 9), SLEEP});
@@ -294,7 +294,7 @@ TEST(Sh4Run, KnownLoopIsWatchedFromTheSliceStart) {
   for (const bool known : {true, false}) {
     SCOPED_TRACE(known ? "known loops on" : "known loops off");
     TestCpu t;
-    Sh4& cpu = *t.cpu;
+    Sh4Core& cpu = *t.cpu;
     cpu.fast_forward_on = 0;
     cpu.known_loops_on = known;
     cpu.known_loops[A + 4] = A;
@@ -321,7 +321,7 @@ TEST(Sh4Run, KnownLoopIsWatchedFromTheSliceStart) {
 
 TEST(Sh4Run, MemoryEquals) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   const uint32_t at = 0x8C004000;
   const uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   std::memcpy(t.host(at), bytes, 8);
@@ -386,7 +386,7 @@ TEST(Sh4Run, TimerInterruptProgramCountsTheUnderflows) {
   for (const uint64_t cycles : {100000ull, 250000ull}) {
     SCOPED_TRACE(cycles);
     TestCpu t;
-    Sh4& cpu = *t.cpu;
+    Sh4Core& cpu = *t.cpu;
     std::memcpy(t.host(0x8C010000), program.data(), program.size());
     cpu.reg.pc = 0x8C010000;
     // In runs of a board's sort: the ticks do not depend on where runs end.

@@ -22,7 +22,7 @@ TestCpu::TestCpu(uint32_t ram_bytes, bool master)
     : onchip(Sh4::onchip_image_size),
       ram_bytes(ram_bytes),
       ram(static_cast<uint8_t*>(std::calloc(ram_bytes, 1))) {
-  cpu = make_sh4(&bus, onchip.data(), onchip.size(), master, true, 5);
+  cpu = make_sh4_core(&bus, onchip.data(), onchip.size(), master, true, 5);
   for (uint32_t page = 0; page < ram_bytes / 4096; page++)
     cpu->map_page((ram_base >> 12) + page, ram + page * 4096, ram + page * 4096);
 }
@@ -55,7 +55,7 @@ void TestCpu::put_code(uint32_t address, const std::vector<uint16_t>& words) {
   for (size_t i = 0; i < words.size(); i++) put16(address + 2 * uint32_t(i), words[i]);
 }
 
-std::unique_ptr<TestBlock> build_block(Sh4& cpu, uint32_t start, int max_ops, uint32_t stop_at) {
+std::unique_ptr<TestBlock> build_block(Sh4Core& cpu, uint32_t start, int max_ops, uint32_t stop_at) {
   using namespace sh4;
   const uint8_t* page = cpu.read_pages[(start >> 12) & 0x1FFFF];
   if (!page || (start & 1)) return nullptr;
@@ -80,7 +80,7 @@ std::unique_ptr<TestBlock> build_block(Sh4& cpu, uint32_t start, int max_ops, ui
   for (uint32_t k = 0;; k++) {
     Sh4::Op op;
     const uint32_t address = start + 2 * k;
-    const uint32_t kind = Sh4::decode_op(word_at(k), address, op);
+    const uint32_t kind = Sh4Core::decode_op(word_at(k), address, op);
     op.index = uint8_t(k);
     if (kind == branch) op.flags |= cond_branch;
     if (kind == branch_delayed || kind == jump_delayed) {
@@ -89,7 +89,7 @@ std::unique_ptr<TestBlock> build_block(Sh4& cpu, uint32_t start, int max_ops, ui
         break;
       }
       Sh4::Op slot;
-      const uint32_t slot_kind = Sh4::decode_op(word_at(k + 1), address + 2, slot);
+      const uint32_t slot_kind = Sh4Core::decode_op(word_at(k + 1), address + 2, slot);
       if ((slot_kind >= pc_relative && slot_kind <= jump_delayed) || (stop_at && address + 2 == stop_at))
         op.flags |= bad_slot;
       slot.flags |= in_slot;
@@ -146,20 +146,20 @@ std::unique_ptr<TestBlock> build_block(Sh4& cpu, uint32_t start, int max_ops, ui
   return b;
 }
 
-void run_chained(Sh4& cpu, TestBlock& b) {
+void run_chained(Sh4Core& cpu, TestBlock& b) {
   cpu.set_current_block(&b.block);
   cpu.reg.cycles_left -= b.block.op_count;
   b.ops[0].handler(cpu, b.ops.data());
 }
 
-void run_returning(Sh4& cpu, TestBlock& b) {
+void run_returning(Sh4Core& cpu, TestBlock& b) {
   using namespace sh4;
   cpu.set_current_block(&b.block);
   cpu.reg.cycles_left -= b.block.op_count;
   size_t i = 0;
   for (;;) {
     const Sh4::Op* op = &b.ops[i];
-    const Sh4::ReturningHandler handler = returning_handler_of(op->handler);
+    const Sh4Core::ReturningHandler handler = returning_handler_of(op->handler);
     if (!handler) throw std::logic_error("an op without a returning twin");
     const uint64_t result = handler(cpu, op);
     if (result == 0) {
@@ -176,7 +176,7 @@ namespace {
 
 // Through the run loop: the idle hook at the watch address ends the run with
 // the slice's cycles used up, so that nothing runs at the stop address.
-bool run_loop_until(Sh4& cpu, uint32_t stop, int max_blocks) {
+bool run_loop_until(Sh4Core& cpu, uint32_t stop, int max_blocks) {
   auto* bus = dynamic_cast<TestBus*>(cpu.bus);
   if (!bus) throw std::logic_error("the run loop form needs a TestBus");
   const uint8_t watch_on = cpu.watch_on;
@@ -204,7 +204,7 @@ bool run_loop_until(Sh4& cpu, uint32_t stop, int max_blocks) {
 
 }  // namespace
 
-bool run_until(Sh4& cpu, uint32_t stop, Form form, int max_blocks) {
+bool run_until(Sh4Core& cpu, uint32_t stop, Form form, int max_blocks) {
   if (form == Form::run_loop) return run_loop_until(cpu, stop, max_blocks);
   for (int n = 0; n < max_blocks; n++) {
     if (cpu.reg.pc == stop) return true;

@@ -63,7 +63,7 @@ struct TestCpu {
   std::vector<uint8_t> onchip;
   uint32_t ram_bytes;
   uint8_t* ram;
-  Sh4Ptr cpu;
+  Sh4CorePtr cpu;
 };
 
 // A block decoded from memory: its ops (the instructions, the exit op, then a
@@ -71,26 +71,26 @@ struct TestCpu {
 struct TestBlock {
   std::vector<Sh4::Op> ops;
   std::vector<uint16_t> saved;
-  Sh4::Block block;
+  Sh4Core::Block block;
 };
 
 // Decodes at most max_ops instructions from start, ending before stop_at
 // (when not 0) as a block ends before the watch address.
-std::unique_ptr<TestBlock> build_block(Sh4& cpu, uint32_t start, int max_ops, uint32_t stop_at = 0);
+std::unique_ptr<TestBlock> build_block(Sh4Core& cpu, uint32_t start, int max_ops, uint32_t stop_at = 0);
 
 // Enters the block at its start, charging its cycles, and runs it chained,
 // or op by op through the returning forms as translated code would.
-void run_chained(Sh4& cpu, TestBlock& b);
-void run_returning(Sh4& cpu, TestBlock& b);
+void run_chained(Sh4Core& cpu, TestBlock& b);
+void run_returning(Sh4Core& cpu, TestBlock& b);
 
 enum class Form { chained, returning, single, run_loop };
 
 // Runs blocks from PC until PC is stop (blocks end before it), at most
 // max_blocks of them: blocks of up to 64 instructions in either form, or
 // single instructions (with their slots) chained. False when it did not get there.
-// Form::run_loop runs Sh4::run instead, with stop as the watch address (the
+// Form::run_loop runs Sh4Core::run instead, with stop as the watch address (the
 // blocks are dropped before and after), for at most 64 cycles a block; it
 // needs the CPU's bus to be a TestBus.
-bool run_until(Sh4& cpu, uint32_t stop, Form form, int max_blocks = 100000);
+bool run_until(Sh4Core& cpu, uint32_t stop, Form form, int max_blocks = 100000);
 
 }  // namespace vesk::test

@@ -21,11 +21,11 @@ float f(uint32_t bits) { return std::bit_cast<float>(bits); }
 uint32_t bits(float value) { return std::bit_cast<uint32_t>(value); }
 uint64_t dbits(double value) { return std::bit_cast<uint64_t>(value); }
 
-void set_dr(Sh4& cpu, int n, double v) {
+void set_dr(Sh4Core& cpu, int n, double v) {
   cpu.reg.fr[n] = uint32_t(dbits(v) >> 32);
   cpu.reg.fr[n + 1] = uint32_t(dbits(v));
 }
-double get_dr(const Sh4& cpu, int n) {
+double get_dr(const Sh4Core& cpu, int n) {
   return std::bit_cast<double>(uint64_t(cpu.reg.fr[n]) << 32 | cpu.reg.fr[n + 1]);
 }
 
@@ -38,7 +38,7 @@ struct Case {
 };
 
 // Privileged mode, bank 0, BL clear, IMASK 0; FPSCR all clear (single precision).
-void plain_state(Sh4& cpu) {
+void plain_state(Sh4Core& cpu) {
   cpu.reg.sr = 0x40000000;
   cpu.reg.fpscr = 0;
 }
@@ -46,7 +46,7 @@ void plain_state(Sh4& cpu) {
 void run_case(const Case& c, Form form) {
   SCOPED_TRACE(c.name);
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   plain_state(cpu);
   t.put_code(base, c.code);
   cpu.reg.pc = base;
@@ -80,7 +80,7 @@ void run_block(TestCpu& t, bool chained) {
 }
 
 // A program whose run ends the process; `at` is the offset of the failing instruction.
-void run_to_death(const std::vector<uint16_t>& code, const std::function<void(Sh4&)>& setup) {
+void run_to_death(const std::vector<uint16_t>& code, const std::function<void(Sh4Core&)>& setup) {
   TestCpu t;
   plain_state(*t.cpu);
   t.put_code(base, code);
@@ -96,7 +96,7 @@ constexpr uint16_t NOP = 0x0009;
 TEST(Sh4System, SrWriteSwapsBanksAndLeavesTheBlock) {
   for (bool chained : {true, false}) {
     TestCpu t;
-    Sh4& cpu = *t.cpu;
+    Sh4Core& cpu = *t.cpu;
     plain_state(cpu);  // RB and BL clear
     t.put_code(base, {0x400E /* LDC R0,SR */, NOP, NOP});
     cpu.reg.r[0] = 0x700000F1;
@@ -120,7 +120,7 @@ TEST(Sh4System, SrWriteSwapsBanksAndLeavesTheBlock) {
 TEST(Sh4System, SrWriteOfSOrQOnlyStillLeaves) {
   for (bool chained : {true, false}) {
     TestCpu t;
-    Sh4& cpu = *t.cpu;
+    Sh4Core& cpu = *t.cpu;
     plain_state(cpu);
     t.put_code(base, {0x400E, NOP});
     cpu.reg.r[0] = 0x40000102;  // Q and S
@@ -230,7 +230,7 @@ TEST(Sh4System, UserModeRefusesPrivilegedTransfers) {
                                  0x0132, 0x0142, 0x013A, 0x01FA, 0x01D2, 0x4133, 0x4143, 0x4132,
                                  0x41F2, 0x41D3};
   for (uint16_t word : privileged) {
-    EXPECT_DEATH(run_to_death({NOP, word}, [](Sh4& cpu) { cpu.reg.sr = 0; }),
+    EXPECT_DEATH(run_to_death({NOP, word}, [](Sh4Core& cpu) { cpu.reg.sr = 0; }),
                  "privileged instruction in user mode \\(8C001002\\)")
         << std::hex << word;
   }
@@ -256,7 +256,7 @@ TEST(Sh4System, RteReturnsToSpcAsItWasBeforeItsSlot) {
 TEST(Sh4System, RteToTheReturnAddressAndBank) {
   for (bool chained : {true, false}) {
     TestCpu t;
-    Sh4& cpu = *t.cpu;
+    Sh4Core& cpu = *t.cpu;
     cpu.reg.sr = 0x70000000;  // in a handler: bank 1, BL
     t.put_code(base, {0x002B, NOP});
     cpu.reg.spc = 0x8C005000;
@@ -271,14 +271,14 @@ TEST(Sh4System, RteToTheReturnAddressAndBank) {
     EXPECT_TRUE(cpu.interrupt_pending) << "BL cleared";
     EXPECT_EQ(cpu.reg.left_early, 1);
   }
-  EXPECT_DEATH(run_to_death({0x002B, 0xA000 /* BRA in the slot */}, [](Sh4&) {}),
+  EXPECT_DEATH(run_to_death({0x002B, 0xA000 /* BRA in the slot */}, [](Sh4Core&) {}),
                "instruction not allowed in a delay slot \\(8C001000\\)");
 }
 
 TEST(Sh4System, SleepLeavesTheBlockAsleep) {
   for (bool chained : {true, false}) {
     TestCpu t;
-    Sh4& cpu = *t.cpu;
+    Sh4Core& cpu = *t.cpu;
     plain_state(cpu);
     t.put_code(base, {0x001B, NOP, NOP});
     run_block(t, chained);
@@ -289,7 +289,7 @@ TEST(Sh4System, SleepLeavesTheBlockAsleep) {
   }
   // An interrupt the CPU would take is already pending: the CPU does not stay asleep.
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   plain_state(cpu);
   cpu.set_interrupt(2, 1);
   t.put_code(base, {0x001B});
@@ -301,7 +301,7 @@ TEST(Sh4System, SleepLeavesTheBlockAsleep) {
 // chip. Here the timer's underflow wakes it and its handler runs.
 TEST(Sh4System, TimerInterruptEndsSleep) {
   TestCpu t;
-  Sh4& cpu = *t.cpu;
+  Sh4Core& cpu = *t.cpu;
   plain_state(cpu);
   cpu.reg.vbr = 0x8C000000;
   t.put_code(0x8C000600, {0xE501 /* MOV #1,R5 */, 0xAFFE /* BRA . */, NOP});
@@ -324,12 +324,12 @@ TEST(Sh4System, TimerInterruptEndsSleep) {
 }
 
 TEST(Sh4System, TrapaEndsTheProcess) {
-  EXPECT_DEATH(run_to_death({NOP, NOP, 0xC303}, [](Sh4&) {}), "TRAPA is not implemented \\(8C001004\\)");
+  EXPECT_DEATH(run_to_death({NOP, NOP, 0xC303}, [](Sh4Core&) {}), "TRAPA is not implemented \\(8C001004\\)");
 }
 
 // ---- FPSCR and the FPU's transfers ----
 
-void number_banks(Sh4& cpu) {
+void number_banks(Sh4Core& cpu) {
   for (int i = 0; i < 16; ++i) {
     cpu.reg.fr[i] = i;
     cpu.reg.xf[i] = 100 + i;
@@ -404,23 +404,23 @@ TEST(Sh4Fpu, FpscrWrites) {
 }
 
 TEST(Sh4Fpu, FpscrAndDisabledFpuFailures) {
-  EXPECT_DEATH(run_to_death({0x426A}, [](Sh4& cpu) { cpu.reg.r[2] = 0x00380000; }),
+  EXPECT_DEATH(run_to_death({0x426A}, [](Sh4Core& cpu) { cpu.reg.r[2] = 0x00380000; }),
                "FPSCR with SZ and PR both set \\(00380000\\)");
-  EXPECT_DEATH(run_to_death({0xF3FD}, [](Sh4& cpu) { cpu.reg.fpscr = 0x00080000; }),
+  EXPECT_DEATH(run_to_death({0xF3FD}, [](Sh4Core& cpu) { cpu.reg.fpscr = 0x00080000; }),
                "FPSCR with SZ and PR both set \\(00180000\\)");
   // The FD test comes before anything is read or written.
   const uint16_t disabled[] = {0x4356, 0x415A, 0x426A, 0x4366, 0x005A, 0x006A, 0x4052, 0x4062, 0xF16D,
                                0xF9ED, 0xFDFD};
   for (uint16_t word : disabled) {
-    EXPECT_DEATH(run_to_death({NOP, word}, [](Sh4& cpu) { cpu.reg.sr |= 0x8000; }),
+    EXPECT_DEATH(run_to_death({NOP, word}, [](Sh4Core& cpu) { cpu.reg.sr |= 0x8000; }),
                  "FPU instruction with the FPU disabled \\(8C001002\\)")
         << std::hex << word;
   }
-  EXPECT_DEATH(run_to_death({NOP, 0xF49D}, [](Sh4& cpu) { cpu.reg.fpscr = 0x00080000; }),
+  EXPECT_DEATH(run_to_death({NOP, 0xF49D}, [](Sh4Core& cpu) { cpu.reg.fpscr = 0x00080000; }),
                "FLDI1 in double precision \\(8C001002\\)");
-  EXPECT_DEATH(run_to_death({0xF58D}, [](Sh4& cpu) { cpu.reg.fpscr = 0x00080000; }),
+  EXPECT_DEATH(run_to_death({0xF58D}, [](Sh4Core& cpu) { cpu.reg.fpscr = 0x00080000; }),
                "FLDI0 in double precision \\(8C001000\\)");
-  EXPECT_DEATH(run_to_death({0xF21E}, [](Sh4& cpu) { cpu.reg.fpscr = 0x00080000; }),
+  EXPECT_DEATH(run_to_death({0xF21E}, [](Sh4Core& cpu) { cpu.reg.fpscr = 0x00080000; }),
                "FMAC in double precision \\(8C001000\\)");
 }
 

@@ -29,7 +29,7 @@ class TranslateBoard final : public Sh4Bus {
 
   explicit TranslateBoard(uint32_t ram_bytes = 4u << 20)
       : ram_bytes(ram_bytes), ram(static_cast<uint8_t*>(std::calloc(ram_bytes, 1))), onchip(Sh4::onchip_image_size) {
-    cpu = make_sh4(this, onchip.data(), onchip.size(), true, true, 5);
+    cpu = make_sh4_core(this, onchip.data(), onchip.size(), true, true, 5);
     for (uint32_t page = 0; page < ram_bytes / 4096; page++)
       cpu->map_page((ram_base >> 12) + page, ram + page * 4096, ram + page * 4096);
   }
@@ -97,7 +97,7 @@ class TranslateBoard final : public Sh4Bus {
   uint32_t ram_bytes;
   uint8_t* ram;
   std::vector<uint8_t> onchip;
-  Sh4Ptr cpu;
+  Sh4CorePtr cpu;
   std::vector<Access> accesses, unhandled;
   uint64_t idle_calls = 0;
   std::function<void()> on_write;  // a board's own work on a bus write

@@ -332,7 +332,7 @@ class Generator {
   uint8_t any_reg() { return uint8_t(below(16)); }
 
   uint16_t word_of(int row, uint32_t n, uint32_t m, uint32_t low) {
-    const Sh4::DecodeRow& r = sh4_chained_rows[row];
+    const Sh4Core::DecodeRow& r = sh4_chained_rows[row];
     uint32_t w = r.code;
     switch (r.format) {
       case 1: w |= n << 8; break;
@@ -745,7 +745,7 @@ struct Pair {
 
 void start_program(TranslateBoard& b, const Program& p, const std::vector<uint8_t>& data,
                    const Sh4::Registers& regs) {
-  Sh4& cpu = *b.cpu;
+  Sh4Core& cpu = *b.cpu;
   cpu.reset();
   b.put_code(p.start, p.words);
   std::memcpy(b.host(data_area, data_size), data.data(), data_size);
@@ -758,8 +758,8 @@ void start_program(TranslateBoard& b, const Program& p, const std::vector<uint8_
 // Memory is compared where the programs reach (their code slot and the
 // data area with room for the stepping base registers), or all of it.
 std::string compare(Pair& pair, uint32_t code_at, bool all_memory = false) {
-  Sh4& a = *pair.interpreted.cpu;
-  Sh4& b = *pair.translated.cpu;
+  Sh4Core& a = *pair.interpreted.cpu;
+  Sh4Core& b = *pair.translated.cpu;
   Sh4::State sa, sb;
   a.get_state(sa);
   b.get_state(sb);
@@ -836,8 +836,8 @@ void run_programs(uint32_t default_count, bool data_on_code_pages, bool runs = f
   auto pair = std::make_unique<Pair>();
   pair->translated.cpu->enable_host_code();
   ASSERT_TRUE(pair->translated.cpu->has_host_code);
-  Sh4& translated = *pair->translated.cpu;
-  Sh4& interpreted = *pair->interpreted.cpu;
+  Sh4Core& translated = *pair->translated.cpu;
+  Sh4Core& interpreted = *pair->interpreted.cpu;
 
   uint32_t failures = 0;
   uint64_t slow_paths = 0, translated_blocks = 0;
@@ -883,7 +883,7 @@ void run_programs(uint32_t default_count, bool data_on_code_pages, bool runs = f
 
     // Keep both block stores in step: drop both well before the translator would.
     if (translated.translator->capacity - translated.translator->size < (2u << 20) ||
-        translated.op_pool.size() > Sh4::op_pool_room / 2) {
+        translated.op_pool.size() > Sh4Core::op_pool_room / 2) {
       interpreted.drop_blocks();
       translated.drop_blocks();
     }
@@ -908,7 +908,7 @@ void run_programs(uint32_t default_count, bool data_on_code_pages, bool runs = f
     const bool watch = g.chance(5);
     if (watch) {
       const uint32_t at = p.start + p.segment_address[g.below(uint32_t(p.segments.size()))];
-      for (Sh4* cpu : {&interpreted, &translated}) {
+      for (Sh4Core* cpu : {&interpreted, &translated}) {
         cpu->watch_on = 1;
         cpu->watch_pc = at & 0x1FFFFFFF;
         cpu->drop_blocks();
@@ -927,9 +927,9 @@ void run_programs(uint32_t default_count, bool data_on_code_pages, bool runs = f
         std::memcmp(pair->translated.host(regs.gbr - 0x100), near_code.data(), near_code.size()) != 0)
       stored_near_code++;
     if (!why.empty() && std::getenv("VESK_TRANSLATE_DEBUG")) {
-      for (Sh4* cpu : {&interpreted, &translated}) {
+      for (Sh4Core* cpu : {&interpreted, &translated}) {
         std::fprintf(stderr, "%s:", cpu == &translated ? "translated" : "interpreted");
-        for (const Sh4::Block& b : cpu->blocks) std::fprintf(stderr, " %08X+%u", b.start, b.op_count);
+        for (const Sh4Core::Block& b : cpu->blocks) std::fprintf(stderr, " %08X+%u", b.start, b.op_count);
         std::fprintf(stderr, "\n");
       }
     }
@@ -939,7 +939,7 @@ void run_programs(uint32_t default_count, bool data_on_code_pages, bool runs = f
                     << why << listing(p);
     }
     if (watch) {
-      for (Sh4* cpu : {&interpreted, &translated}) {
+      for (Sh4Core* cpu : {&interpreted, &translated}) {
         cpu->watch_on = 0;
         cpu->drop_blocks();
       }

@@ -180,11 +180,11 @@ const EncoderGolden encoder_goldens[] = {
      "mov rdx,QWORD PTR [rbx+0x10ac0]; mov ecx,eax; shr ecx,0xc; cmp rdx,QWORD PTR [r13+rcx*8+0x800000]; "
      "jne 0x80; test al,0x7; jne 0x80"},
     {"handler_call_short", [](Sh4Translator& t) {
-       t.emit_handler_call(reinterpret_cast<Sh4::ReturningHandler>(t.code + 0x100), 7);
+       t.emit_handler_call(reinterpret_cast<Sh4Core::ReturningHandler>(t.code + 0x100), 7);
      },
      "48 89 df 48 be 70 00 00 00 00 00 00 00 e8 ee 00 00 00", "mov rdi,rbx; movabs rsi,0x70; call 0x100"},
     {"handler_call_long", [](Sh4Translator& t) {
-       t.emit_handler_call(reinterpret_cast<Sh4::ReturningHandler>(t.code + 0x100), 8);
+       t.emit_handler_call(reinterpret_cast<Sh4Core::ReturningHandler>(t.code + 0x100), 8);
      },
      "48 89 df 48 be 80 00 00 00 00 00 00 00 e8 ee 00 00 00", "mov rdi,rbx; movabs rsi,0x80; call 0x100"},
     {"dispatch_result", [](Sh4Translator& t) {
@@ -209,7 +209,7 @@ TEST(TranslateEncoders, BytesAndDisassemblyOfEveryEncoder) {
 
 TEST(TranslateEncoders, EntrySequenceAndExit) {
   Scratch s;
-  Sh4& cpu = *s.board.cpu;
+  Sh4Core& cpu = *s.board.cpu;
   s.t->size = 0x200;  // the entry restarts the buffer
   s.t->emit_entry();
   EXPECT_EQ(s.t->entry, s.t->code);
@@ -276,7 +276,7 @@ std::vector<uint16_t> with_idle(std::vector<uint16_t> words) {
 
 TEST(TranslateBlocks, HostCodeIsOnAndBlocksAreTranslated) {
   Both both;
-  Sh4& cpu = *both.translated.cpu;
+  Sh4Core& cpu = *both.translated.cpu;
   ASSERT_TRUE(cpu.has_host_code);
   ASSERT_NE(cpu.translator, nullptr);
   EXPECT_EQ(cpu.translator->capacity, 32u << 20);
@@ -286,14 +286,14 @@ TEST(TranslateBlocks, HostCodeIsOnAndBlocksAreTranslated) {
   EXPECT_EQ(cpu.reg.r[1], 7u);
   both.expect_same();
   ASSERT_FALSE(cpu.blocks.empty());
-  for (const Sh4::Block& b : cpu.blocks) EXPECT_NE(b.host_offset, 0u) << std::hex << b.start;
+  for (const Sh4Core::Block& b : cpu.blocks) EXPECT_NE(b.host_offset, 0u) << std::hex << b.start;
   EXPECT_EQ(cpu.translator->far_calls, 0u) << "every handler within a direct call";
-  for (const Sh4::Block& b : both.interpreted.cpu->blocks) EXPECT_EQ(b.host_offset, 0u);
+  for (const Sh4Core::Block& b : both.interpreted.cpu->blocks) EXPECT_EQ(b.host_offset, 0u);
 }
 
 TEST(TranslateBlocks, EnablingAgainKeepsTheTranslatorAndDropsTheBlocks) {
   TranslateBoard b;
-  Sh4& cpu = *b.cpu;
+  Sh4Core& cpu = *b.cpu;
   cpu.enable_host_code();
   Sh4Translator* first = cpu.translator.get();
   b.put_code(code_at, with_idle({0xE105}));
@@ -337,7 +337,7 @@ TEST(TranslateBlocks, SlowPathsGiveTheHandlersResults) {
   constexpr uint32_t data = 0x8C100000;
   constexpr uint32_t read_only = 0x8C104000;  // a page without a write entry
   both.each([&](TranslateBoard& b) {
-    Sh4& cpu = *b.cpu;
+    Sh4Core& cpu = *b.cpu;
     b.put32(data, 0xA1B2C3D4);
     b.put32(data + 4, 0x55667788);
     const uint32_t page = (read_only & 0x1FFFFFFF) >> 12;
@@ -355,7 +355,7 @@ TEST(TranslateBlocks, SlowPathsGiveTheHandlersResults) {
                      }));
   both.run(code_at, 200);
   both.each([&](TranslateBoard& b) {
-    Sh4& cpu = *b.cpu;
+    Sh4Core& cpu = *b.cpu;
     // The bus reads RAM little-endian at the odd address: bytes C3 B2.
     EXPECT_EQ(cpu.reg.r[0], 0xFFFFB2C3u);
     EXPECT_EQ(b.get32(read_only), 0x12345678u);
@@ -575,7 +575,7 @@ TEST(TranslateBlocks, ALoopOnItselfSeesWhatItsCallsChanged) {
     Both both;
     both.load(code_at, with_idle(loop));
     both.each([&](TranslateBoard& b) {
-      Sh4& cpu = *b.cpu;
+      Sh4Core& cpu = *b.cpu;
       cpu.quiet[(TranslateBoard::io_base >> 12) & 0x1FFFF] = 1;
       cpu.reg.r[2] = TranslateBoard::io_base;
       cpu.reg.r[8] = 40;
@@ -605,7 +605,7 @@ TEST(TranslateBlocks, ALoopOnItselfSeesWhatItsCallsChanged) {
   Both both;
   both.load(code_at, with_idle(loop));
   both.each([&](TranslateBoard& b) {
-    Sh4& cpu = *b.cpu;
+    Sh4Core& cpu = *b.cpu;
     cpu.quiet[(TranslateBoard::io_base >> 12) & 0x1FFFF] = 1;
     cpu.reg.r[2] = TranslateBoard::io_base;
     cpu.reg.r[8] = 40;
@@ -632,7 +632,7 @@ TEST(TranslateBlocks, BranchBehindACompareThatTookItsSlowPath) {
                                   0xE101,    // MOV #1,R1
                                   0xE202}));  // MOV #2,R2
     both.each([&](TranslateBoard& b) {
-      Sh4& cpu = *b.cpu;
+      Sh4Core& cpu = *b.cpu;
       cpu.reg.fpscr |= 1u << 19;  // PR
       cpu.reg.fr[0] = greater ? 0x40000000 : 0x3FF00000;  // DR0 2.0 or 1.0
       cpu.reg.fr[2] = greater ? 0x3FF00000 : 0x40000000;  // DR2 1.0 or 2.0
@@ -698,7 +698,7 @@ TEST(TranslateBlocks, ArithmeticAtItsEdges) {
       b.cpu->reg.mach = b.cpu->reg.macl = same;
     });
     both.run(code_at, 40);
-    const Sh4& cpu = *both.translated.cpu;
+    const Sh4Core& cpu = *both.translated.cpu;
     EXPECT_EQ(cpu.reg.r[2], c.want_r2) << c.name;
     EXPECT_EQ(cpu.reg.t, c.want_t == 2 ? c.t : c.want_t) << c.name;
     EXPECT_EQ(cpu.reg.mach, c.want_mach) << c.name;
@@ -730,7 +730,7 @@ TEST(TranslateBlocks, HeldRegistersAroundHandlersAndSlowPaths) {
     b.cpu->set_write_entry(page, nullptr);
     b.cpu->reg.r[10] = read_only;
   });
-  const Sh4& cpu = *both.translated.cpu;
+  const Sh4Core& cpu = *both.translated.cpu;
   for (const bool sz : {false, true}) {
     both.each([&](TranslateBoard& b) {
       if (sz) b.cpu->reg.fpscr |= 1u << 20;
@@ -756,11 +756,11 @@ TEST(TranslateBlocks, ChainStepsLinkAndLinkAgain) {
   // A: ADD #1,R1; BRA B; NOP.  B: ADD #1,R3; BRA A; NOP.
   both.load(code_at, {0x7101, 0xA07D, 0x0009});
   both.load(b_at, {0x7301, 0xAF7D, 0x0009});
-  Sh4& cpu = *both.translated.cpu;
+  Sh4Core& cpu = *both.translated.cpu;
   // The link site's host_offset field at the end of A's code that names B.
   auto linked_to = [&](uint32_t target_offset) {
-    const Sh4::Block& a = cpu.block_cache[(code_at >> 1) & 0xFFFF];
-    const uint8_t want[7] = {0x81, 0x7A, uint8_t(offsetof(Sh4::Block, host_offset)), uint8_t(target_offset),
+    const Sh4Core::Block& a = cpu.block_cache[(code_at >> 1) & 0xFFFF];
+    const uint8_t want[7] = {0x81, 0x7A, uint8_t(offsetof(Sh4Core::Block, host_offset)), uint8_t(target_offset),
                              uint8_t(target_offset >> 8), uint8_t(target_offset >> 16),
                              uint8_t(target_offset >> 24)};
     const uint8_t* p = cpu.translator->code + a.host_offset;
@@ -809,7 +809,7 @@ TEST(TranslateBlocks, LoopsKeepTheirRegistersAcrossTrips) {
       b.put32(data + 4, 0x88776655);
     });
     both.run(code_at, 3000);
-    const Sh4& cpu = *both.translated.cpu;
+    const Sh4Core& cpu = *both.translated.cpu;
     for (uint32_t r = 1; r <= 7; r++) EXPECT_EQ(cpu.reg.r[r], 50u) << "R" << r;
     EXPECT_EQ(cpu.reg.r[8], 0u);
     if (words == &delayed) {
@@ -822,9 +822,9 @@ TEST(TranslateBlocks, LoopsKeepTheirRegistersAcrossTrips) {
 
 // Whether block a's code holds a chain site linked to the block of host
 // offset `to` (the site's compare of its record's host_offset).
-bool links_to(const Sh4& cpu, uint32_t a_at, uint32_t to) {
-  const Sh4::Block& a = cpu.block_cache[(a_at >> 1) & 0xFFFF];
-  const uint8_t want[7] = {0x81, 0x7A, uint8_t(offsetof(Sh4::Block, host_offset)), uint8_t(to), uint8_t(to >> 8),
+bool links_to(const Sh4Core& cpu, uint32_t a_at, uint32_t to) {
+  const Sh4Core::Block& a = cpu.block_cache[(a_at >> 1) & 0xFFFF];
+  const uint8_t want[7] = {0x81, 0x7A, uint8_t(offsetof(Sh4Core::Block, host_offset)), uint8_t(to), uint8_t(to >> 8),
                            uint8_t(to >> 16), uint8_t(to >> 24)};
   const uint8_t* p = cpu.translator->code + a.host_offset;
   for (uint32_t i = 0; i + 7 <= 4096; i++)
@@ -886,14 +886,14 @@ TEST(TranslateBlocks, ABranchIntoTheBlocksOwnTail) {
       start_scan(b, data, 512, 7, 60);
       b.cpu->reg.r[9] = data + 4;
     });
-    Sh4& cpu = *both.translated.cpu;
+    Sh4Core& cpu = *both.translated.cpu;
     const uint64_t tails = cpu.translator->tails_written;
     both.run(code_at, 4000);
     both.expect_same();
     EXPECT_EQ(cpu.reg.r[8], 0u);
     EXPECT_GT(cpu.reg.r[5], 40u) << "trips through the tail";
     EXPECT_GT(cpu.translator->tails_written, tails);
-    const Sh4::Block& tail = cpu.block_cache[(tail_at >> 1) & 0xFFFF];
+    const Sh4Core::Block& tail = cpu.block_cache[(tail_at >> 1) & 0xFFFF];
     ASSERT_EQ(tail.start, tail_at);
     EXPECT_TRUE(links_to(cpu, code_at, tail.host_offset)) << "the site took the tail's record";
 
@@ -1032,8 +1032,8 @@ TEST(TranslateBlocks, APollingLoopThroughATailIsWatchedAsTheBlocksWatchIt) {
       b.cpu->reg.r[4] = word;
       b.cpu->reg.pc = code_at;
     });
-    const Sh4& interpreted = *both.interpreted.cpu;
-    const Sh4& cpu = *both.translated.cpu;
+    const Sh4Core& interpreted = *both.interpreted.cpu;
+    const Sh4Core& cpu = *both.translated.cpu;
     for (int slice = 0; slice < 40; slice++) {
       SCOPED_TRACE(slice);
       both.each([&](TranslateBoard& b) { b.cpu->run(3000); });
@@ -1058,8 +1058,8 @@ TEST(TranslateBlocks, ChainStepsWithoutEpochSlotsCheckInFull) {
     SCOPED_TRACE(left);
     Both both;
     both.load(code_at, tail_scan({}, 0x7501 /* ADD #1,R5 */).first);
-    Sh4& cpu = *both.translated.cpu;
-    cpu.translator->site_pairs = Sh4::site_epoch_pairs - left;
+    Sh4Core& cpu = *both.translated.cpu;
+    cpu.translator->site_pairs = Sh4Core::site_epoch_pairs - left;
     both.each([&](TranslateBoard& b) { start_scan(b, data, 256, 5, 40); });
     both.run(code_at, 3000);
     both.expect_same();
@@ -1102,7 +1102,7 @@ TEST(TranslateBlocks, ATailsWayBackMovesTheBaseItsOwnWay) {
   });
   both.run(code_at, 3000);
   both.expect_same();
-  const Sh4& cpu = *both.translated.cpu;
+  const Sh4Core& cpu = *both.translated.cpu;
   EXPECT_EQ(cpu.reg.r[8], 0u);
   EXPECT_GT(cpu.translator->tails_written, 0u);
   EXPECT_GT(cpu.reg.r[7], page_end) << "the base went over the page's end";
@@ -1184,7 +1184,7 @@ TEST(TranslateBlocks, ASlotsSlowPathAsksToLeave) {
     both.load(code_at, c.words);
     both.load(vbr + 0x600, idle);
     both.each([&](TranslateBoard& b) {
-      Sh4& cpu = *b.cpu;
+      Sh4Core& cpu = *b.cpu;
       cpu.reg.vbr = vbr;
       cpu.reg.sr = 0x40000000;  // MD, IMASK 0, BL clear
       ASSERT_TRUE(cpu.write_onchip(0xFFD00004, 2, 0));  // IPRA: every field 0
@@ -1196,7 +1196,7 @@ TEST(TranslateBlocks, ASlotsSlowPathAsksToLeave) {
     });
     both.run(code_at, 2000);
     both.expect_same();
-    const Sh4& cpu = *both.translated.cpu;
+    const Sh4Core& cpu = *both.translated.cpu;
     EXPECT_EQ(cpu.reg.spc, c.target);
     EXPECT_EQ(cpu.reg.r_bank[0], 0x1000u) << "R0 of bank 0, behind the handler's bank";
   }
@@ -1264,7 +1264,7 @@ TEST(TranslateBlocks, DelayedBranchesAndTheirSlots) {
   both.load(code_at, all);
   both.run(code_at, 300);
   both.each([&](TranslateBoard& b) {
-    const Sh4& cpu = *b.cpu;
+    const Sh4Core& cpu = *b.cpu;
     EXPECT_EQ(cpu.reg.r[1], 1u);
     EXPECT_EQ(cpu.reg.r[2], 1u);
     EXPECT_EQ(cpu.reg.r[3], 32u) << "routine once, slot of BRA once";
@@ -1307,7 +1307,7 @@ TEST(TranslateBlocks, SzIsAssumedAndTestedAgain) {
   both.load(code_at, with_idle(words));
   for (uint32_t sz : {0u, 1u}) {
     both.each([&](TranslateBoard& b) {
-      Sh4& cpu = *b.cpu;
+      Sh4Core& cpu = *b.cpu;
       cpu.reg.fpscr = sz << 20;
       for (uint32_t i = 0; i < 16; i++) cpu.reg.fr[i] = 0x40000000 + i, cpu.reg.xf[i] = 0x50000000 + i;
       cpu.reg.r[4] = data;
@@ -1315,7 +1315,7 @@ TEST(TranslateBlocks, SzIsAssumedAndTestedAgain) {
     });
     both.run(code_at, 100);
     both.each([&](TranslateBoard& b) {
-      const Sh4& cpu = *b.cpu;
+      const Sh4Core& cpu = *b.cpu;
       if (sz == 0) {
         // FR1 = FR2; toggle to SZ 1; DR4 = DR2; XD0 (XF0, XF1) to memory; memory into XD2.
         EXPECT_EQ(cpu.reg.fr[1], 0x40000002u);
@@ -1345,7 +1345,7 @@ TEST(TranslateBlocks, DoublePrecisionSendsTheSingleFormsToTheirHandlers) {
   // FADD DR2,DR4 with PR set; FLOAT FPUL,DR6; FTRC DR4,FPUL; FNEG DR8; FCMP/GT DR2,DR4.
   both.load(code_at, with_idle({0xF420, 0xF62D, 0xF43D, 0xF84D, 0xF425}));
   both.each([&](TranslateBoard& b) {
-    Sh4& cpu = *b.cpu;
+    Sh4Core& cpu = *b.cpu;
     cpu.reg.fpscr = 1u << 19;
     auto set_dr = [&](int n, double v) {
       uint64_t w;
@@ -1360,7 +1360,7 @@ TEST(TranslateBlocks, DoublePrecisionSendsTheSingleFormsToTheirHandlers) {
   });
   both.run(code_at, 100);
   both.each([&](TranslateBoard& b) {
-    const Sh4& cpu = *b.cpu;
+    const Sh4Core& cpu = *b.cpu;
     auto dr = [&](int n) {
       const uint64_t w = uint64_t(cpu.reg.fr[n]) << 32 | cpu.reg.fr[n + 1];
       double v;
@@ -1387,7 +1387,7 @@ TEST(TranslateBlocks, FmacFusedOrThroughItsHandler) {
     Sh4Translator& t = *b.cpu->translator;
     EXPECT_EQ(t.use_fma, no_fma[0] == '0' && host_allows_sh4_fma());
     Sh4::Op fmac;
-    Sh4::decode_op(0xF21E, code_at, fmac);  // FMAC FR0,FR1,FR2
+    Sh4Core::decode_op(0xF21E, code_at, fmac);  // FMAC FR0,FR1,FR2
     EXPECT_EQ(t.has_inline_code(*b.cpu, fmac), t.use_fma);
     b.put_code(code_at, with_idle({0xF21E}));
     b.cpu->reg.fr[0] = b.cpu->reg.fr[1] = 0x3F800800;  // 1 + 2^-12
@@ -1402,7 +1402,7 @@ TEST(TranslateBlocks, FmacFusedOrThroughItsHandler) {
 // page of current code) leads to one slow path, which comes back behind it.
 TEST(TranslateBlocks, TheTestsOfAStoreShareOneSlowPath) {
   TranslateBoard b;
-  Sh4& cpu = *b.cpu;
+  Sh4Core& cpu = *b.cpu;
   cpu.enable_host_code();
   b.put_code(code_at, {0xF21A /* FMOV.S FR1,@R2 */, 0xE105 /* MOV #5,R1 */, 0xAFFE, 0x0009});
   cpu.reg.pc = code_at;
@@ -1410,7 +1410,7 @@ TEST(TranslateBlocks, TheTestsOfAStoreShareOneSlowPath) {
   cpu.run(100);
   ASSERT_EQ(cpu.blocks.size(), 2u);
   // The first block's record is gone; translate it again to see it.
-  Sh4::Block block = cpu.blocks[0];
+  Sh4Core::Block block = cpu.blocks[0];
   cpu.translate_block(block);
   ASSERT_EQ(cpu.slow_paths.size(), 1u);
   const Sh4SlowPath s = cpu.slow_paths[0];
@@ -1470,10 +1470,10 @@ TEST(TranslateBuffer, TheLargestBlocksFitTheirRoom) {
   shapes[4].words.insert(shapes[4].words.end(), {0xAFC0, 0x0009});
   for (const Shape& shape : shapes) {
     TranslateBoard b;
-    Sh4& cpu = *b.cpu;
+    Sh4Core& cpu = *b.cpu;
     cpu.enable_host_code();
     b.put_code(code_at, shape.words);
-    Sh4::Block block;
+    Sh4Core::Block block;
     std::vector<Sh4::Op> ops;
     ASSERT_TRUE(cpu.decode_block(code_at, 64, block, ops)) << shape.name;
     EXPECT_EQ(block.op_count, 64u) << shape.name;
@@ -1493,7 +1493,7 @@ TEST(TranslateBuffer, TheLargestBlocksFitTheirRoom) {
 // is translated and the buffer's room never forces a drop.
 TEST(TranslateBuffer, WithoutABufferBlocksRunAsOps) {
   TranslateBoard b;
-  Sh4& cpu = *b.cpu;
+  Sh4Core& cpu = *b.cpu;
   cpu.translator.reset(new Sh4Translator(cpu, nullptr, Sh4Translator::buffer_size));
   cpu.enable_host_code();
   EXPECT_FALSE(cpu.has_host_code);
@@ -1503,7 +1503,7 @@ TEST(TranslateBuffer, WithoutABufferBlocksRunAsOps) {
   cpu.run(300);
   EXPECT_EQ(cpu.reg.r[1], 0x80000003u);
   ASSERT_FALSE(cpu.blocks.empty());
-  for (const Sh4::Block& block : cpu.blocks) EXPECT_EQ(block.host_offset, 0u);
+  for (const Sh4Core::Block& block : cpu.blocks) EXPECT_EQ(block.host_offset, 0u);
   EXPECT_EQ(cpu.drop_count, 0u);
 }
 
@@ -1511,7 +1511,7 @@ TEST(TranslateBuffer, WithoutABufferBlocksRunAsOps) {
 // block at the low-water mark; the entry is written again and code runs on.
 TEST(TranslateBuffer, LowWaterDropAndTheEntryWrittenAgain) {
   TranslateBoard b;
-  Sh4& cpu = *b.cpu;
+  Sh4Core& cpu = *b.cpu;
   constexpr uint32_t length = 128 * 1024;
   uint8_t* buffer = map_near_text(length);
   ASSERT_NE(buffer, nullptr);
@@ -1541,7 +1541,7 @@ TEST(TranslateBuffer, LowWaterDropAndTheEntryWrittenAgain) {
 // counted, and the code still runs.
 TEST(TranslateBuffer, AFarBufferRunsThroughLongCalls) {
   TranslateBoard b;
-  Sh4& cpu = *b.cpu;
+  Sh4Core& cpu = *b.cpu;
   constexpr uint32_t length = 1 << 20;
   // Far from the program: 64 GiB above it, or wherever the kernel puts it.
   uint8_t* want = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(&map_code) + (uintptr_t{64} << 30)) &
@@ -1576,13 +1576,13 @@ struct InlineCount {
 };
 
 InlineCount count_kernel(TranslateBoard& b, const Sh4Translator& t, uint32_t stop) {
-  Sh4& cpu = *b.cpu;
+  Sh4Core& cpu = *b.cpu;
   InlineCount count;
   cpu.slice_length = 1 << 30;
   cpu.reg.cycles_left = 1 << 30;
   for (int steps = 0; cpu.reg.pc != stop && steps < 1000000; steps++) {
     std::vector<Sh4::Op> ops;
-    Sh4::Block block;
+    Sh4Core::Block block;
     if (!cpu.decode_block(cpu.reg.pc, 1, block, ops)) break;
     for (uint32_t i = 0; i < block.op_count; i++)
       (t.has_inline_code(cpu, ops[i]) ? count.inline_ops : count.handler_ops)++;
@@ -1619,7 +1619,7 @@ TEST(TranslateUse, TypicalKernelsRunMostlyInline) {
     TranslateBoard b;
     b.put_code(code_at, k.words);
     for (uint32_t i = 0; i < 512; i++) b.put32(0x8C100000 + 4 * i, 0x3F800000 + i);
-    Sh4& cpu = *b.cpu;
+    Sh4Core& cpu = *b.cpu;
     cpu.reg.pc = code_at;
     cpu.reg.r[4] = 0x8C100000;
     cpu.reg.r[5] = 0x8C101000;

@@ -41,7 +41,7 @@ class FlatBoard final : public Sh4Bus {
  public:
   FlatBoard() : ram(static_cast<uint8_t*>(std::calloc(ram_size, 1))), onchip(Sh4::onchip_image_size) {
     if (!ram) fatal("sh4run: no memory for the RAM");
-    cpu = make_sh4(this, onchip.data(), onchip.size(), true, true, 5);
+    cpu = make_sh4_core(this, onchip.data(), onchip.size(), true, true, 5);
     for (uint32_t page = 0; page < ram_size / 4096; page++) {
       uint8_t* host = ram + page * 4096;
       cpu->map_page((ram_base >> 12) + page, host, host);
@@ -106,7 +106,7 @@ class FlatBoard final : public Sh4Bus {
 
   uint8_t* ram;
   std::vector<uint8_t> onchip;
-  Sh4Ptr cpu;
+  Sh4CorePtr cpu;
   bool stop_on = false;
   uint32_t stop = 0;
   bool stopped = false;
@@ -115,7 +115,7 @@ class FlatBoard final : public Sh4Bus {
 
 // One instruction, or a delayed branch with its slot, as a block of its own:
 // the op, then its slot, then the exit op.
-uint32_t step(Sh4& cpu) {
+uint32_t step(Sh4Core& cpu) {
   const uint32_t pc = cpu.reg.pc;
   auto fetch = [&cpu](uint32_t address) -> uint16_t {
     const uint8_t* page = cpu.read_pages[address >> 12];
@@ -125,13 +125,13 @@ uint32_t step(Sh4& cpu) {
     return uint16_t(word);
   };
   Sh4::Op ops[3];
-  const uint32_t kind = Sh4::decode_op(fetch(pc), pc, ops[0]);
+  const uint32_t kind = Sh4Core::decode_op(fetch(pc), pc, ops[0]);
   const bool is_bt_s = ops[0].handler == &sh4::bt_s<sh4::Chained>;
   const bool taken_now =
       kind == sh4::jump_delayed || (kind == sh4::branch_delayed && cpu.reg.t == (is_bt_s ? 1u : 0u));
   uint32_t count = 1;
   if (taken_now) {
-    const uint32_t slot_kind = Sh4::decode_op(fetch(pc + 2), pc + 2, ops[1]);
+    const uint32_t slot_kind = Sh4Core::decode_op(fetch(pc + 2), pc + 2, ops[1]);
     if (slot_kind >= sh4::pc_relative && slot_kind <= sh4::jump_delayed) ops[0].flags |= sh4::bad_slot;
     ops[0].m = 1;
     ops[1].flags |= sh4::in_slot;
@@ -141,7 +141,7 @@ uint32_t step(Sh4& cpu) {
   } else {
     ops[1] = Sh4::Op{&sh4::exit_fall_through<sh4::Chained>, pc + 2, 0, 0, 1, 0};
   }
-  Sh4::Block block;
+  Sh4Core::Block block;
   block.start = pc;
   block.op_count = uint16_t(count);
   block.code_halfwords = uint16_t(count);
@@ -182,7 +182,7 @@ std::string numbered(const char* prefix, int i) {
   return name;
 }
 
-std::vector<Named> register_list(Sh4& cpu) {
+std::vector<Named> register_list(Sh4Core& cpu) {
   std::vector<Named> list;
   for (int i = 0; i < 16; i++) list.push_back({numbered("R", i), &cpu.reg.r[i]});
   list.push_back({"SR", &cpu.reg.sr});
@@ -215,13 +215,13 @@ struct Counts {
   uint64_t instructions = 0, cycles = 0;
 };
 
-[[noreturn]] void asleep(Sh4& cpu) {
+[[noreturn]] void asleep(Sh4Core& cpu) {
   fatal("sh4run: the CPU sleeps at %08X and nothing wakes it before the end of the run", cpu.reg.pc);
 }
 
 // The next underflow of a counting timer channel that may interrupt, in CPU
 // cycles since reset; none when no channel can.
-uint64_t next_wake(Sh4& cpu) {
+uint64_t next_wake(Sh4Core& cpu) {
   uint64_t wake = UINT64_MAX;
   for (int ch = 0; ch < 3; ch++) {
     const uint32_t tcr = cpu.read_onchip16(0xFFD80010 + 12 * ch);
@@ -232,7 +232,7 @@ uint64_t next_wake(Sh4& cpu) {
 
 // Op by op; between instructions the timers are brought to the time and a
 // pending interrupt is taken.
-Counts interpret(Sh4& cpu, const Budget& budget) {
+Counts interpret(Sh4Core& cpu, const Budget& budget) {
   constexpr int32_t slice = 0x40000000;  // the slow paths take the time of an access from it
   Counts counts;
   cpu.slice_base = 0;
@@ -269,7 +269,7 @@ Counts interpret(Sh4& cpu, const Budget& budget) {
 
 // Through decoded blocks and the run loop, in runs of at most 2^30 cycles.
 Counts run_blocks(FlatBoard& board, const Budget& budget) {
-  Sh4& cpu = *board.cpu;
+  Sh4Core& cpu = *board.cpu;
   if (budget.have_stop) {
     board.stop_on = true;
     board.stop = budget.stop;
@@ -298,7 +298,7 @@ Counts run_blocks(FlatBoard& board, const Budget& budget) {
 
 int run(int argc, char** argv) {
   FlatBoard board;
-  Sh4& cpu = *board.cpu;
+  Sh4Core& cpu = *board.cpu;
   std::vector<Named> registers = register_list(cpu);
 
   bool have_pc = false, have_stop = false, have_steps = false, have_cycles = false, interpreted = false,
