@@ -169,8 +169,9 @@ class Sh4 {
   }
   // Decoded code of the current generation was made from this physical page.
   bool holds_current_code(uint32_t physical_page) const { return page_generation[physical_page] == reg.generation; }
-  // Makes every decoded block older than the pages' code (wraps restart all
-  // generations); forgets all decoded code; a page mapped to host memory.
+  // The code generation goes up, which makes every decoded block stale (a
+  // wrap to 0 restarts all generations); all decoded code is forgotten (after
+  // the page tables change); a page mapped to host memory is noted.
   void bump_generation();
   void drop_blocks();
   void note_host_page(const uint8_t* host_page, uint32_t physical_page);

@@ -394,7 +394,7 @@ TEST(Sh4Loops, AFailingHeadBacksOffUpTo4096Calls) {
   board.cpu->run(5000);
   Sh4Core& cpu = *board.cpu;
   const uint32_t head = board.head();
-  cpu.failed_heads.clear();
+  cpu.forget_failed_heads();
   std::vector<uint32_t> passes;
   uint32_t passed = 0;
   bool first = true;
