@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "hostcode/host_code.h"
 #include "sound/arm7/arm7_translate.h"
@@ -76,8 +77,21 @@ void compare_sequences(const std::vector<Sequence>& sequences, const std::vector
   EXPECT_GT(failed, 0u);
 }
 
+uint32_t env_number(const char* name, uint32_t fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? uint32_t(std::strtoul(v, nullptr, 0)) : fallback;
+}
+
+// CI runs one set of 400 sequences from seed 20261226. A long run by hand
+// takes VESK_TRANSLATE_PROGRAMS sequences (as the SH-4's random programs do)
+// in sets of 400, the n-th made from VESK_TRANSLATE_SEED + n.
 TEST(Arm7Translate, DifferentialSequencesAgreeAtEveryBudgetBoundary) {
-  compare_sequences(make_sequences(20261226, 400, 24), make_data(7));
+  const uint32_t count = env_number("VESK_TRANSLATE_PROGRAMS", 400);
+  const uint32_t first_seed = env_number("VESK_TRANSLATE_SEED", 20261226);
+  for (uint32_t done = 0, set = 0; done < count && !HasFatalFailure(); done += 400, set++) {
+    SCOPED_TRACE("seed " + std::to_string(first_seed + set));
+    compare_sequences(make_sequences(first_seed + set, std::min(400u, count - done), 24), make_data(7));
+  }
 }
 
 TEST(Arm7Translate, PathSequencesAgreeAtEveryBudgetBoundary) {
