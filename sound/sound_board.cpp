@@ -11,7 +11,6 @@
 #include <string>
 
 #include "common/services.h"
-#include "sound/arm7/arm7_translate.h"
 
 namespace vesk {
 
@@ -56,13 +55,8 @@ SoundBoard::SoundBoard(unsigned index_, uint32_t clock, uint8_t* wave, std::func
       aica(this, wave, &watcher),
       index(index_) {
   check_window();
-  arm.idle_mode = 1;
-  arm.countdown = 0;
-  arm.back_off = 0;
-  arm.trip_limit = 8192;
-  arm.remembered_loop = false;
   aica.trace = stderr;
-  arm.idle_mode = env_flag("VESK_TURNS", true) ? 1 : 0;
+  arm.enable_idle_skipping(env_flag("VESK_TURNS", true));
   if (env_flag("VESK_ARM7_TRANSLATE", true)) arm.enable_translation();
   arm.forget_translations();
   if (const char* base = getenv("VESK_ARM7_TRACE")) {
@@ -76,8 +70,8 @@ SoundBoard::~SoundBoard() {
 }
 
 void SoundBoard::print_host_code(FILE* stream) const {
-  if (arm.translator && arm.translator->size != 0)
-    fprintf(stream, "arm7 %c: host code of %u KB\n", index == 0 ? 'M' : 'S', arm.translator->size >> 10);
+  if (arm.host_code_size() != 0)
+    fprintf(stream, "arm7 %c: host code of %u KB\n", index == 0 ? 'M' : 'S', arm.host_code_size() >> 10);
 }
 
 void SoundBoard::settle_arm() { arm.settle(); }
@@ -137,22 +131,9 @@ void SoundBoard::print_access(FILE* stream, const char* cpu, bool write, uint32_
     fprintf(stream, "%s : AICA/%c R%u @%08X\n", cpu, board, size * 8, address & 0xFFFFFF);
 }
 
-void SoundBoard::check_window() {
-  const uint32_t mask = aica.wave_mask();
-  if (arm.ram == wave_ram && arm.ram_size == kWaveRamSize && arm.ram_mask == mask) return;
-  settle_arm();
-  arm.remembered_loop = false;
-  arm.ram = wave_ram;
-  arm.ram_size = kWaveRamSize;
-  arm.ram_mask = mask;
-  arm.forget_translations();
-}
+void SoundBoard::check_window() { arm.set_window(wave_ram, kWaveRamSize, aica.wave_mask()); }
 
-void SoundBoard::set_arm_fiq(bool level) {
-  if (arm.fiq_input == level) return;
-  settle_arm();
-  arm.fiq_input = level;
-}
+void SoundBoard::set_arm_fiq(bool level) { arm.set_fiq(level); }
 
 void SoundBoard::hold_arm_reset(bool hold) {
   if (hold) {
@@ -274,8 +255,8 @@ void SoundBoard::run(uint32_t span) {
       aica.dsp.exts[0] = aica.dsp.exts[1] = 0;
     }
     aica.wave.mask = aica.wave_mask();
-    aica.wave.read_watch = arm.idle_mode == 3 ? arm.changed_pages : nullptr;
-    aica.wave.write_watch = (arm.idle_mode == 2 || arm.idle_mode == 3) ? arm.touched_pages : nullptr;
+    aica.wave.read_watch = arm.read_watch();
+    aica.wave.write_watch = arm.write_watch();
     int16_t left, right;
     aica.run_frame(left, right);
     samples.push_back(left);
@@ -361,12 +342,7 @@ bool SoundBoard::load_state(StateStream& stream) {
   get(p, kItemRegisters, registers);
   arm.load_registers(registers);
   arm_held = p[kItemHeld] != 0;
-  arm.instruction_cycles = 0;
-  if (arm.idle_mode != 0) arm.idle_mode = 1;
-  arm.countdown = 0;
-  arm.back_off = 0;
-  arm.trip_limit = 8192;
-  arm.remembered_loop = false;
+  arm.after_state_load();
   return true;
 }
 

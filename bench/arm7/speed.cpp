@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/services.h"
-#include "sound/arm7/arm7.h"
+#include "sound/arm7/arm7_internal.h"
 #include "sound/arm7/arm7_translate.h"
 #include "sound/sound_board.h"
 
@@ -70,7 +70,7 @@ uint64_t count_instructions(const std::vector<uint8_t>& image, uint32_t iteratio
   Board b(image, iterations, mask);
   uint64_t steps = 0;
   while (!b.done()) {
-    b.core.step_uncached();
+    vesk::Arm7::Inside(b.core).step_uncached();
     steps++;
   }
   return steps;
@@ -91,12 +91,12 @@ double run_frames(const std::vector<uint8_t>& image, uint32_t iterations, uint32
   // For profiling and comparing: ARM7_SPEED_DUMP=FILE keeps each kernel's
   // translated code (FILE.<kernel>) and its host address (FILE.<kernel>.base).
   const char* dump = std::getenv("ARM7_SPEED_DUMP");
-  if (dump && name && b.core.translator && b.core.translator->code) {
+  const vesk::Arm7Translator* translator = vesk::Arm7::Inside(b.core).translator();
+  if (dump && name && translator && translator->code) {
     std::string file = std::string(dump) + "." + name;
     std::replace(file.begin() + long(std::strlen(dump)), file.end(), ' ', '-');
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(b.core.translator->code), b.core.translator->size);
-    std::ofstream(file + ".base") << std::hex << reinterpret_cast<uintptr_t>(b.core.translator->code) << "\n";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(translator->code), translator->size);
+    std::ofstream(file + ".base") << std::hex << reinterpret_cast<uintptr_t>(translator->code) << "\n";
   }
   return t;
 }

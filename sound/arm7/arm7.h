@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -25,20 +26,11 @@ class Arm7 {
   // already the instruction's address + 4. Adds its cycles to instruction_cycles.
   using Handler = void (*)(Arm7& core, uint32_t word);
 
-  struct DecodedEntry {
-    uint32_t word;
-    Handler handler;
-  };
-
-  // What the translator may make of an instruction: the inline body of its
-  // form's family, or, for none, a call of its handler. The body's own tests
-  // on the word and the RAM window still apply.
-  enum class Inline : uint8_t { none, data_processing, single_transfer, block_transfer, branch };
-  // The decoder's answer: the handler and the inline form.
-  struct Decoding {
-    Handler handler;
-    Inline form;
-  };
+  // The decoded-instruction cache's entry, the translator's inline form and
+  // the decoder's answer (arm7_internal.h).
+  struct DecodedEntry;
+  enum class Inline : uint8_t;
+  struct Decoding;
 
   // The register snapshot, also the ARM7's part of the sound board's state item.
   struct Registers {
@@ -51,36 +43,6 @@ class Arm7 {
     uint32_t spsr[5];  // FIQ, IRQ, SVC, ABT, UND
     uint8_t irq_input, fiq_input;
     uint8_t zero[2];
-  };
-
-  // Idle-loop records.
-  struct OldByte {
-    uint32_t address;
-    uint8_t value;
-  };
-  struct OutsideRead {
-    uint32_t position, address, size, value;
-  };
-  struct TripRecord {
-    uint32_t word;
-    uint32_t read_start, read_end;    // end 0: none
-    uint32_t write_start, write_end;  // end 0: none
-    uint8_t passed;
-  };
-  struct RamLogEntry {
-    uint32_t address, value;
-    uint8_t size, write;
-  };
-  struct RecheckEntry {
-    uint32_t address, value;
-    uint8_t size;
-  };
-  struct FinalByte {
-    uint32_t address;
-    uint8_t value;
-  };
-  struct HeldRange {
-    uint32_t start, length;
   };
 
   static constexpr uint32_t mode_usr = 0x10, mode_fiq = 0x11, mode_irq = 0x12, mode_svc = 0x13, mode_abt = 0x17,
@@ -102,9 +64,6 @@ class Arm7 {
 
   // Runs for a cycle budget; returns the cycles run (the last instruction may run over).
   uint32_t run(uint32_t budget);
-  uint32_t step_cached();
-  uint32_t run_cached(uint32_t done, uint32_t budget);
-  uint32_t step_uncached();
 
   // Translation to host code: the translator over a buffer of 8 MB near the
   // program's code, or over one made by map_code (null: translation stays off).
@@ -112,11 +71,37 @@ class Arm7 {
   void enable_translation(uint8_t* buffer, uint32_t length);
   // Drops all host code and the tables that lead to it.
   void forget_translations();
-  // The dispatcher's lookup: the host code of the block at the program counter, or null.
-  static const uint8_t* find_block(Arm7& core);
-  // Translated blocks from the program counter until the turn ends.
-  uint32_t run_blocks(uint32_t cycles, uint32_t budget);
+  // Bytes of host code written since the buffer last restarted (0 without a translator).
+  uint32_t host_code_size() const;
 
+  // The window on wave RAM: a change settles the idle-loop skipping, forgets
+  // the remembered loop and drops the host code made from the old window.
+  void set_window(uint8_t* ram, uint32_t size, uint32_t mask);
+  // The FIQ line; a change settles the idle-loop skipping first.
+  void set_fiq(bool level);
+
+  // Idle-loop skipping on (normal) or off, with the countdown, back-off,
+  // trip limit and remembered loop as a reset leaves them.
+  void enable_idle_skipping(bool on);
+  // After a state load: no instruction in progress, and the idle-loop
+  // skipping back to normal (when on) without a wake.
+  void after_state_load();
+  // The pages another agent's accesses must be tested against this frame:
+  // those a skipped loop changed (reads) and those a recorded or skipped trip
+  // touched (writes); null when nothing is watched.
+  const uint8_t* read_watch() const;
+  const uint8_t* write_watch() const;
+
+  void save_registers(Registers& out) const;
+  void load_registers(const Registers& in);
+
+  // Another agent is about to read or write [address, address + length) of RAM (masked).
+  void before_other_read(uint32_t address, uint32_t length);
+  void before_other_write(uint32_t address, uint32_t length);
+  // Leaves a recording (dropped) or a skipped loop (woken) before the surroundings change.
+  void settle();
+
+  // The core's own steps, for its handlers and translator (arm7_internal.h).
   void switch_mode(uint32_t mode);
   uint32_t take_interrupt();
   void undefined_instruction();
@@ -134,31 +119,6 @@ class Arm7 {
 
   void trace_access(char kind, uint32_t address, uint32_t size, uint32_t value);
   void trace_message(const char* text, uint32_t value);
-
-  void save_registers(Registers& out) const;
-  void load_registers(const Registers& in);
-
-  // Idle-loop logging while a trip is recorded (mode 2).
-  void log_read(uint32_t address, uint32_t size, uint32_t value);
-  void log_write(uint32_t address, uint32_t size, uint32_t value);
-
-  // Idle-loop skipping.
-  bool same_registers(const Registers& snapshot) const;
-  bool reads_unchanged();
-  bool collect_loop_writes();
-  void wake();
-  // Another agent is about to read or write [address, address + length) of RAM (masked).
-  void before_other_read(uint32_t address, uint32_t length);
-  void before_other_write(uint32_t address, uint32_t length);
-  // Leaves a recording (dropped) or a skipped loop (woken) before the surroundings change.
-  void settle();
-  void drop_recording();
-  // Pieces of run(): before its loop, one recorded step, the skip of the rest
-  // of the budget, and the re-entry test of a remembered loop.
-  void idle_before_run();
-  uint32_t record_step();
-  uint32_t skip(uint32_t cycles, uint32_t budget);
-  bool reenter();
 
   // Instruction semantics: the generic executor and its class executors.
   void execute(uint32_t word);
@@ -181,15 +141,8 @@ class Arm7 {
   uint32_t subtract_with_flags(uint32_t a, uint32_t b, uint32_t carry);
   uint32_t compare_flags(uint32_t a, uint32_t b) { return subtract_with_flags(a, b, 1); }
 
-  // The specialised handlers: one per row (bits 24-20) and operand form.
-  template <uint32_t Row, uint32_t Column>
-  static void data_processing_form(Arm7& core, uint32_t word);
-  template <uint32_t Row, uint32_t Column>
-  static void transfer_form(Arm7& core, uint32_t word);
-  static const std::array<Handler, 192> data_processing_table;
-  static const std::array<Handler, 160> transfer_table;
-
-  // The state, in this order.
+  // The state, in this order. The board sets the trace file directly, the
+  // window and the FIQ input through set_window and set_fiq.
   Arm7Bus* bus;
   uint8_t* ram = nullptr;
   uint32_t ram_size = 0;
@@ -210,8 +163,47 @@ class Arm7 {
   uint64_t failed_conditions = 0;
   uint64_t count_at_block_entry = 0;
 
+  bool decoded = true;  // the decoded-instruction cache's switch
+
+  // The idle-loop records (arm7_internal.h).
+  struct Idle;
+  Idle& idle();
+  const Idle& idle() const;
+
+  // The private run paths and tables below, for the core's helpers and the
+  // tests (arm7_internal.h).
+  class Inside;
+
+ private:
+  friend class Arm7Translator;
+
+  // The run paths under run(): one cached step, cached steps to the budget,
+  // one step without the cache, translated blocks until the turn ends.
+  uint32_t step_cached();
+  uint32_t run_cached(uint32_t done, uint32_t budget);
+  uint32_t step_uncached();
+  uint32_t run_blocks(uint32_t cycles, uint32_t budget);
+  // The dispatcher's lookup: the host code of the block at the program counter, or null.
+  static const uint8_t* find_block(Arm7& core);
+  DecodedEntry& lookup(uint32_t offset);
+
+  // The idle-loop skipping's steps (arm7_idle.cpp, arm7_logging.cpp).
+  // Logging while a trip is recorded (mode 2).
+  void log_read(uint32_t address, uint32_t size, uint32_t value);
+  void log_write(uint32_t address, uint32_t size, uint32_t value);
+  bool same_registers(const Registers& snapshot) const;
+  bool reads_unchanged();
+  bool collect_loop_writes();
+  void wake();
+  void drop_recording();
+  // Pieces of run(): before its loop, one recorded step, the skip of the rest
+  // of the budget, and the re-entry test of a remembered loop.
+  void idle_before_run();
+  uint32_t record_step();
+  uint32_t skip(uint32_t cycles, uint32_t budget);
+  bool reenter();
+
   // Decoded-instruction cache: one page of 1024 entries per 4 KB of RAM offsets.
-  bool decoded = true;
   std::array<std::unique_ptr<DecodedEntry[]>, 2048> decoded_pages;
 
   // Translator.
@@ -223,52 +215,15 @@ class Arm7 {
   std::unordered_map<uint32_t, std::vector<uint32_t>> pending_links;
   std::array<std::unique_ptr<uint8_t[]>, 2048> block_lengths;
 
-  // Idle-loop skipping: 0 off, 1 normal, 2 recording, 3 skipping, 4 catching up.
-  // Off in a bare core; the sound board switches it by VESK_TURNS.
-  uint8_t idle_mode = 0;
-  bool spoiled = false;
-  uint32_t countdown = 0;
-  uint32_t back_off = 0;
-  uint32_t trip_limit = 8192;
-  uint32_t trip_length = 0;
-  uint32_t miss_count = 0;
-  uint32_t position = 0;
-  uint32_t outside_count = 0;
-  uint32_t replay_cursor = 0;
-  Registers start_snapshot = {};
-  std::vector<uint32_t> cumulative_cycles = std::vector<uint32_t>(8193);
-  std::vector<uint16_t> cumulative_executed = std::vector<uint16_t>(8193);
-  uint8_t changed_pages[256] = {};
-  uint8_t touched_pages[256] = {};
-  uint32_t old_byte_count = 0;
-  OldByte old_bytes[256] = {};
-  OutsideRead outside_log[16] = {};
-  std::vector<TripRecord> trip_records = std::vector<TripRecord>(8192);
-  uint32_t counter_word = 0xFFFFFFFF;
-  int32_t counter_step = 0;
-  uint32_t trips = 0;
-  bool remembered_loop = false;
-  bool log_overflow = false;
-  bool reduced_compare = false;
-  uint32_t remembered_countdown = 0;
-  uint32_t remembered_misses = 0;
-  uint32_t catch_up_start = 0;
-  bool held = false;
-  bool may_hold = false;
-  uint32_t held_position = 0;
-  Registers held_snapshot = {};
-  std::vector<HeldRange> held_ranges;
-  std::vector<uint8_t> held_bytes;
-  std::vector<RamLogEntry> ram_log;
-  std::vector<RecheckEntry> recheck;
-  std::vector<FinalByte> final_bytes;
-  uint64_t skipped_cycles = 0;  // statistics: cycles passed over while skipping
+  // Idle-loop skipping: the records in place, so translated code reaches
+  // them at a fixed offset from the core.
+  static constexpr std::size_t idle_size = 3400;
+  alignas(8) unsigned char idle_storage[idle_size];
 
- private:
-  DecodedEntry& lookup(uint32_t offset);
+ public:
+  uint64_t skipped_cycles = 0;  // statistics: cycles passed over while skipping
 };
 
 static_assert(sizeof(Arm7::Registers) == 152);
-static_assert(sizeof(Arm7::DecodedEntry) == 16);
 
 }  // namespace vesk

@@ -8,13 +8,16 @@
 namespace vesk {
 
 Arm7::Arm7(Arm7Bus* bus_) : bus(bus_) {
+  static_assert(sizeof(Idle) == idle_size && alignof(Idle) <= 8, "the idle-loop records in place");
+  new (idle_storage) Idle();
   decoded = env_flag("VESK_ARM7_DECODED", true);
   reset();
 }
 
-Arm7::~Arm7() = default;
+Arm7::~Arm7() { idle().~Idle(); }
 
 void Arm7::reset() {
+  Idle& idle = this->idle();
   std::memset(r, 0, sizeof r);
   std::memset(user_bank, 0, sizeof user_bank);
   std::memset(fiq_bank, 0, sizeof fiq_bank);
@@ -29,11 +32,46 @@ void Arm7::reset() {
   instruction_cycles = 0;
   executed = 0;
   // The idle-loop state returns to normal without a wake.
-  if (idle_mode != 0) idle_mode = 1;
-  countdown = 0;
-  back_off = 0;
-  trip_limit = 8192;
-  remembered_loop = false;
+  if (idle.mode != 0) idle.mode = 1;
+  idle.countdown = 0;
+  idle.back_off = 0;
+  idle.trip_limit = 8192;
+  idle.remembered_loop = false;
+}
+
+void Arm7::enable_idle_skipping(bool on) {
+  Idle& idle = this->idle();
+  idle.mode = on ? 1 : 0;
+  idle.countdown = 0;
+  idle.back_off = 0;
+  idle.trip_limit = 8192;
+  idle.remembered_loop = false;
+}
+
+void Arm7::after_state_load() {
+  Idle& idle = this->idle();
+  instruction_cycles = 0;
+  if (idle.mode != 0) idle.mode = 1;
+  idle.countdown = 0;
+  idle.back_off = 0;
+  idle.trip_limit = 8192;
+  idle.remembered_loop = false;
+}
+
+void Arm7::set_window(uint8_t* ram_, uint32_t size, uint32_t mask) {
+  if (ram == ram_ && ram_size == size && ram_mask == mask) return;
+  settle();
+  idle().remembered_loop = false;
+  ram = ram_;
+  ram_size = size;
+  ram_mask = mask;
+  forget_translations();
+}
+
+void Arm7::set_fiq(bool level) {
+  if (fiq_input == level) return;
+  settle();
+  fiq_input = level;
 }
 
 uint32_t Arm7::spsr_index(uint32_t mode) {
@@ -105,7 +143,7 @@ uint32_t Arm7::take_interrupt() {
   }
   const uint32_t return_address = pc + 4;
   const uint32_t old = cpsr;
-  if (idle_mode == 2) spoiled = true;
+  if (idle().mode == 2) idle().spoiled = true;
   switch_mode(mode);
   r[14] = return_address;
   spsr[index] = old;
@@ -118,7 +156,7 @@ uint32_t Arm7::take_interrupt() {
 void Arm7::undefined_instruction() {
   const uint32_t old = cpsr;
   const uint32_t kept = pc;
-  if (idle_mode == 2) spoiled = true;
+  if (idle().mode == 2) idle().spoiled = true;
   switch_mode(mode_und);
   instruction_cycles += 3;
   spsr[4] = old;

@@ -15,13 +15,14 @@ uint32_t ram_read(const Arm7& core, uint32_t address, uint32_t size) {
 
 // Catching up after a skipped loop: outside-RAM reads take the logged values in turn.
 uint32_t replay(Arm7& core, uint32_t address, uint32_t size) {
-  if (core.outside_count == 0) {
+  Arm7::Idle& idle = core.idle();
+  if (idle.outside_count == 0) {
     // Nothing was logged: the bus is the only source left.
     return size == 1 ? core.bus->read8(address) : size == 2 ? core.bus->read16(address) : core.bus->read32(address);
   }
-  if (core.replay_cursor >= core.outside_count) core.replay_cursor = 0;
-  const uint32_t value = core.outside_log[core.replay_cursor].value;
-  core.replay_cursor = (core.replay_cursor + 1) % core.outside_count;
+  if (idle.replay_cursor >= idle.outside_count) idle.replay_cursor = 0;
+  const uint32_t value = idle.outside_log[idle.replay_cursor].value;
+  idle.replay_cursor = (idle.replay_cursor + 1) % idle.outside_count;
   return value;
 }
 
@@ -29,12 +30,12 @@ uint32_t read_sized(Arm7& core, uint32_t address, uint32_t size) {
   uint32_t value;
   if (address < core.ram_size) {
     value = ram_read(core, address, size);
-    if (core.idle_mode == 2) core.log_read(address, size, value);
-  } else if (core.idle_mode == 4) {
+    if (core.idle().mode == 2) Arm7::Inside(core).log_read(address, size, value);
+  } else if (core.idle().mode == 4) {
     value = replay(core, address, size);
   } else {
     value = size == 1 ? core.bus->read8(address) : size == 2 ? core.bus->read16(address) : core.bus->read32(address);
-    if (core.idle_mode == 2) core.log_read(address, size, value);
+    if (core.idle().mode == 2) Arm7::Inside(core).log_read(address, size, value);
   }
   if (size < 4) value &= (1u << (8 * size)) - 1;
   if (core.trace) core.trace_access('r', address, size, value);
@@ -45,12 +46,12 @@ void write_sized(Arm7& core, uint32_t address, uint32_t size, uint32_t value) {
   if (size < 4) value &= (1u << (8 * size)) - 1;
   if (core.trace) core.trace_access('w', address, size, value);
   if (address < core.ram_size) {
-    if (core.idle_mode == 2) core.log_write(address, size, value);
+    if (core.idle().mode == 2) Arm7::Inside(core).log_write(address, size, value);
     uint8_t* p = core.ram + (address & core.ram_mask);
     for (uint32_t i = 0; i < size; i++) p[i] = uint8_t(value >> (8 * i));
     return;
   }
-  if (core.idle_mode == 2) core.spoiled = true;
+  if (core.idle().mode == 2) core.idle().spoiled = true;
   if (size == 1)
     core.bus->write8(address, value);
   else if (size == 2)

@@ -207,7 +207,7 @@ void Arm7::branch_link(uint32_t word) {
 }
 
 void Arm7::software_interrupt(uint32_t) {
-  if (idle_mode == 2) spoiled = true;
+  if (idle().mode == 2) idle().spoiled = true;
   const uint32_t old = cpsr;
   switch_mode(mode_svc);
   spsr[2] = old;

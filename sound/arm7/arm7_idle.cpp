@@ -55,12 +55,13 @@ bool exactly(const Arm7& core, uint32_t start, uint32_t end, uint32_t word) {
 // word away from everything but the counter itself? The mask holds the
 // registers that carry such a value.
 bool counter_accepted(const Arm7& core, uint32_t word_address) {
+  const Arm7::Idle& idle = core.idle();
   uint32_t marked = 0;
   auto is = [&](uint32_t n) { return (marked >> n) & 1; };
   auto mark = [&](uint32_t n) { marked |= 1u << n; };
   auto unmark = [&](uint32_t n) { marked &= ~(1u << n); };
-  for (uint32_t p = 0; p < core.trip_length; p++) {
-    const Arm7::TripRecord& rec = core.trip_records[p];
+  for (uint32_t p = 0; p < idle.trip_length; p++) {
+    const Arm7::Idle::TripRecord& rec = idle.trip_records[p];
     if (!rec.passed) continue;
     const uint32_t w = rec.word;
     const uint32_t cls = (w >> 25) & 7;
@@ -153,7 +154,7 @@ bool counter_accepted(const Arm7& core, uint32_t word_address) {
 bool Arm7::same_registers(const Registers& snapshot) const {
   Registers now;
   save_registers(now);
-  if (!reduced_compare) return std::memcmp(&now, &snapshot, sizeof now) == 0;
+  if (!idle().reduced_compare) return std::memcmp(&now, &snapshot, sizeof now) == 0;
   if (now.pc != snapshot.pc || now.cpsr != snapshot.cpsr || now.irq_input != snapshot.irq_input ||
       now.fiq_input != snapshot.fiq_input)
     return false;
@@ -179,8 +180,8 @@ bool Arm7::same_registers(const Registers& snapshot) const {
 }
 
 bool Arm7::reads_unchanged() {
-  for (uint32_t i = 0; i < outside_count; i++) {
-    const OutsideRead& e = outside_log[i];
+  for (uint32_t i = 0; i < idle().outside_count; i++) {
+    const Idle::OutsideRead& e = idle().outside_log[i];
     const uint64_t mask = e.size >= 4 ? 0xFFFFFFFFull : (1ull << (8 * e.size)) - 1;
     if ((bus->peek(e.address, e.size) & mask) != (e.value & mask)) return false;
   }
@@ -188,14 +189,15 @@ bool Arm7::reads_unchanged() {
 }
 
 bool Arm7::collect_loop_writes() {
-  recheck.clear();
-  final_bytes.clear();
-  held_ranges.clear();
-  if (log_overflow) return false;
-  const bool counted = counter_word != 0xFFFFFFFF;
-  auto in_counter = [&](uint32_t a) { return counted && a >= counter_word && a < counter_word + 4; };
+  Idle& idle = this->idle();
+  idle.recheck.clear();
+  idle.final_bytes.clear();
+  idle.held_ranges.clear();
+  if (idle.log_overflow) return false;
+  const bool counted = idle.counter_word != 0xFFFFFFFF;
+  auto in_counter = [&](uint32_t a) { return counted && a >= idle.counter_word && a < idle.counter_word + 4; };
   std::unordered_map<uint32_t, uint8_t> written;
-  for (const RamLogEntry& e : ram_log) {
+  for (const Idle::RamLogEntry& e : idle.ram_log) {
     if (e.write) {
       for (uint32_t i = 0; i < e.size; i++) written[(e.address + i) & ram_mask] = uint8_t(e.value >> (8 * i));
       continue;
@@ -209,98 +211,110 @@ bool Arm7::collect_loop_writes() {
     if (inside == e.size) continue;
     if (inside != 0) return false;
     if (before == 0)
-      recheck.push_back({e.address, e.value, e.size});
+      idle.recheck.push_back({e.address, e.value, e.size});
     else if (before != e.size)
       return false;
   }
   for (const auto& [address, value] : written)
-    if (!in_counter(address)) final_bytes.push_back({address, value});
-  may_hold = true;
+    if (!in_counter(address)) idle.final_bytes.push_back({address, value});
+  idle.may_hold = true;
   return true;
 }
 
 void Arm7::drop_recording() {
-  if (idle_mode != 2) return;
-  idle_mode = 1;
-  countdown = 0;
+  Idle& idle = this->idle();
+  if (idle.mode != 2) return;
+  idle.mode = 1;
+  idle.countdown = 0;
+}
+
+const uint8_t* Arm7::read_watch() const { return idle().mode == 3 ? idle().changed_pages : nullptr; }
+
+const uint8_t* Arm7::write_watch() const {
+  const Idle& idle = this->idle();
+  return idle.mode == 2 || idle.mode == 3 ? idle.touched_pages : nullptr;
 }
 
 void Arm7::settle() {
-  if (idle_mode == 2)
+  if (idle().mode == 2)
     drop_recording();
-  else if (idle_mode == 3)
+  else if (idle().mode == 3)
     wake();
 }
 
 void Arm7::before_other_read(uint32_t address, uint32_t length) {
-  if (idle_mode == 3 && length != 0 && ends_in(*this, changed_pages, address, length)) wake();
+  if (idle().mode == 3 && length != 0 && ends_in(*this, idle().changed_pages, address, length)) wake();
 }
 
 void Arm7::before_other_write(uint32_t address, uint32_t length) {
-  if (idle_mode == 2)
+  Idle& idle = this->idle();
+  if (idle.mode == 2)
     drop_recording();
-  else if (idle_mode == 3 && length != 0 && ends_in(*this, touched_pages, address, length))
+  else if (idle.mode == 3 && length != 0 && ends_in(*this, idle.touched_pages, address, length))
     wake();
 }
 
 void Arm7::idle_before_run() {
-  if (idle_mode == 3) {
-    if (trip_length == 0)
-      idle_mode = 1;  // no trip behind it (set from outside): run normally
+  Idle& idle = this->idle();
+  if (idle.mode == 3) {
+    if (idle.trip_length == 0)
+      idle.mode = 1;  // no trip behind it (set from outside): run normally
     else if (!reads_unchanged())
       wake();
     return;
   }
-  if (idle_mode != 1 || remembered_loop) return;
-  if (interrupt_due(*this) || countdown != 0) {
-    if (countdown != 0) countdown--;
+  if (idle.mode != 1 || idle.remembered_loop) return;
+  if (interrupt_due(*this) || idle.countdown != 0) {
+    if (idle.countdown != 0) idle.countdown--;
     return;
   }
   const uint32_t mode = cpsr & 0x1F;
   if (mode == mode_fiq || mode == mode_irq || trace || ram_size > 0x800000) return;
-  save_registers(start_snapshot);
-  trip_length = 0;
-  miss_count = 0;
-  cumulative_cycles[0] = 0;
-  cumulative_executed[0] = 0;
-  std::memset(changed_pages, 0, sizeof changed_pages);
-  std::memset(touched_pages, 0, sizeof touched_pages);
-  spoiled = false;
-  old_byte_count = 0;
-  outside_count = 0;
-  counter_word = 0xFFFFFFFF;
-  counter_step = 0;
-  trips = 0;
-  ram_log.clear();
-  log_overflow = false;
-  reduced_compare = true;
-  idle_mode = 2;
+  save_registers(idle.start_snapshot);
+  idle.trip_length = 0;
+  idle.miss_count = 0;
+  idle.cumulative_cycles[0] = 0;
+  idle.cumulative_executed[0] = 0;
+  std::memset(idle.changed_pages, 0, sizeof idle.changed_pages);
+  std::memset(idle.touched_pages, 0, sizeof idle.touched_pages);
+  idle.spoiled = false;
+  idle.old_byte_count = 0;
+  idle.outside_count = 0;
+  idle.counter_word = 0xFFFFFFFF;
+  idle.counter_step = 0;
+  idle.trips = 0;
+  idle.ram_log.clear();
+  idle.log_overflow = false;
+  idle.reduced_compare = true;
+  idle.mode = 2;
 }
 
 namespace {
 
 void fail_recording(Arm7& core) {
-  core.idle_mode = 1;
-  core.countdown = core.back_off;
-  core.back_off = core.back_off == 0 ? 1 : std::min<uint32_t>(core.back_off * 2, 64);
-  if (core.back_off == 64) core.trip_limit = kMaxTrip;
+  Arm7::Idle& idle = core.idle();
+  idle.mode = 1;
+  idle.countdown = idle.back_off;
+  idle.back_off = idle.back_off == 0 ? 1 : std::min<uint32_t>(idle.back_off * 2, 64);
+  if (idle.back_off == 64) idle.trip_limit = kMaxTrip;
 }
 
 // The trip from the snapshot to now changed at most one aligned word that the
 // counter analysis accepts, and read the same outside RAM.
 bool trip_proven(Arm7& core) {
-  if (!core.reads_unchanged()) return false;
+  Arm7::Idle& idle = core.idle();
+  if (!Arm7::Inside(core).reads_unchanged()) return false;
   uint32_t word = 0xFFFFFFFF;
-  for (uint32_t i = 0; i < core.old_byte_count; i++) {
-    const Arm7::OldByte& old = core.old_bytes[i];
+  for (uint32_t i = 0; i < idle.old_byte_count; i++) {
+    const Arm7::Idle::OldByte& old = idle.old_bytes[i];
     if (core.ram[old.address] == old.value) continue;
     const uint32_t w = old.address & ~3u;
     if (word != 0xFFFFFFFF && w != word) return false;
     word = w;
   }
   if (word == 0xFFFFFFFF) {
-    core.counter_word = 0xFFFFFFFF;
-    core.counter_step = 0;
+    idle.counter_word = 0xFFFFFFFF;
+    idle.counter_step = 0;
     return true;
   }
   if (!counter_accepted(core, word)) return false;
@@ -308,105 +322,111 @@ bool trip_proven(Arm7& core) {
   for (uint32_t i = 0; i < 4; i++) {
     const uint32_t a = (word + i) & core.ram_mask;
     uint8_t b = core.ram[a];
-    for (uint32_t k = 0; k < core.old_byte_count; k++)
-      if (core.old_bytes[k].address == a) b = core.old_bytes[k].value;
+    for (uint32_t k = 0; k < idle.old_byte_count; k++)
+      if (idle.old_bytes[k].address == a) b = idle.old_bytes[k].value;
     before |= uint32_t(b) << (8 * i);
   }
-  core.counter_word = word;
-  core.counter_step = int32_t(ram_word(core, word) - before);
+  idle.counter_word = word;
+  idle.counter_step = int32_t(ram_word(core, word) - before);
   return true;
 }
 
 }  // namespace
 
 uint32_t Arm7::record_step() {
-  const uint32_t p = trip_length;
+  Idle& idle = this->idle();
+  const uint32_t p = idle.trip_length;
   const uint64_t before = executed;
   const uint32_t cycles = step_uncached();
-  trip_length = p + 1;
-  cumulative_cycles[p + 1] = cumulative_cycles[p] + cycles;
-  cumulative_executed[p + 1] = uint16_t(cumulative_executed[p] + (executed - before));
-  if (idle_mode != 2) return cycles;  // dropped by the bus during the step
-  if (spoiled) {
+  idle.trip_length = p + 1;
+  idle.cumulative_cycles[p + 1] = idle.cumulative_cycles[p] + cycles;
+  idle.cumulative_executed[p + 1] = uint16_t(idle.cumulative_executed[p] + (executed - before));
+  if (idle.mode != 2) return cycles;  // dropped by the bus during the step
+  if (idle.spoiled) {
     fail_recording(*this);
     return cycles;
   }
-  const uint32_t word = trip_records[p].word;
-  if ((cpsr & 0x1F) != (start_snapshot.cpsr & 0x1F) ||
-      (trip_records[p].passed && (word & 0x0E400000) == 0x08400000))
-    reduced_compare = false;
-  if (pc == start_snapshot.pc && cpsr == start_snapshot.cpsr) {
+  const uint32_t word = idle.trip_records[p].word;
+  if ((cpsr & 0x1F) != (idle.start_snapshot.cpsr & 0x1F) ||
+      (idle.trip_records[p].passed && (word & 0x0E400000) == 0x08400000))
+    idle.reduced_compare = false;
+  if (pc == idle.start_snapshot.pc && cpsr == idle.start_snapshot.cpsr) {
     Registers now;
     save_registers(now);
-    if (std::memcmp(&now, &start_snapshot, sizeof now) == 0) {
+    if (std::memcmp(&now, &idle.start_snapshot, sizeof now) == 0) {
       if (trip_proven(*this)) {
-        idle_mode = 3;
-        remembered_loop = collect_loop_writes();
-        position = 0;
-        catch_up_start = 0;
-        back_off = 0;
-        trip_limit = std::min(2 * trip_length, kMaxTrip);
+        idle.mode = 3;
+        idle.remembered_loop = collect_loop_writes();
+        idle.position = 0;
+        idle.catch_up_start = 0;
+        idle.back_off = 0;
+        idle.trip_limit = std::min(2 * idle.trip_length, kMaxTrip);
         return cycles;
       }
-      if (++miss_count >= 16) {
+      if (++idle.miss_count >= 16) {
         fail_recording(*this);
         return cycles;
       }
     }
   }
-  if (trip_length >= trip_limit) fail_recording(*this);
+  if (idle.trip_length >= idle.trip_limit) fail_recording(*this);
   return cycles;
 }
 
 uint32_t Arm7::skip(uint32_t cycles, uint32_t budget) {
+  Idle& idle = this->idle();
   uint32_t remaining = budget - cycles;
-  const uint32_t length = trip_length;
-  const uint32_t trip_cycles = cumulative_cycles[length];
+  const uint32_t length = idle.trip_length;
+  const uint32_t trip_cycles = idle.cumulative_cycles[length];
   skipped_cycles += remaining;
   for (;;) {
-    const uint32_t base = cumulative_cycles[position];
+    const uint32_t base = idle.cumulative_cycles[idle.position];
     if (trip_cycles - base < remaining) {
       // The rest of the trip, then whole trips at once.
       remaining -= trip_cycles - base;
-      executed += uint32_t(cumulative_executed[length] - cumulative_executed[position]);
-      trips++;
-      position = 0;
+      executed += uint32_t(idle.cumulative_executed[length] - idle.cumulative_executed[idle.position]);
+      idle.trips++;
+      idle.position = 0;
       if (trip_cycles != 0 && remaining > trip_cycles) {
         const uint32_t whole = (remaining - 1) / trip_cycles;
         remaining -= whole * trip_cycles;
-        executed += uint64_t(whole) * cumulative_executed[length];
-        trips += whole;
+        executed += uint64_t(whole) * idle.cumulative_executed[length];
+        idle.trips += whole;
       }
       continue;
     }
     // The first position whose cycles from here reach the remaining budget.
-    const auto begin = cumulative_cycles.begin();
-    const uint32_t k = uint32_t(std::lower_bound(begin + position + 1, begin + length + 1, base + remaining) - begin);
-    const uint32_t over = cumulative_cycles[k] - base - remaining;
-    executed += uint32_t(cumulative_executed[k] - cumulative_executed[position]);
+    const auto begin = idle.cumulative_cycles.begin();
+    const uint32_t k =
+        uint32_t(std::lower_bound(begin + idle.position + 1, begin + length + 1, base + remaining) - begin);
+    const uint32_t over = idle.cumulative_cycles[k] - base - remaining;
+    executed += uint32_t(idle.cumulative_executed[k] - idle.cumulative_executed[idle.position]);
     skipped_cycles += over;
     if (k == length) {
-      trips++;
-      position = 0;
+      idle.trips++;
+      idle.position = 0;
     } else {
-      position = k;
+      idle.position = k;
     }
     return budget + over;
   }
 }
 
 void Arm7::wake() {
-  if (idle_mode != 3) return;
-  if (counter_word != 0xFFFFFFFF && trips != 0) {
-    const uint32_t value = ram_word(*this, counter_word) + uint32_t(int64_t(trips) * counter_step);
-    for (uint32_t i = 0; i < 4; i++) ram[(counter_word + i) & ram_mask] = uint8_t(value >> (8 * i));
+  Idle& idle = this->idle();
+  if (idle.mode != 3) return;
+  if (idle.counter_word != 0xFFFFFFFF && idle.trips != 0) {
+    const uint32_t value = ram_word(*this, idle.counter_word) + uint32_t(int64_t(idle.trips) * idle.counter_step);
+    for (uint32_t i = 0; i < 4; i++) ram[(idle.counter_word + i) & ram_mask] = uint8_t(value >> (8 * i));
   }
-  trips = 0;
-  idle_mode = 4;
+  idle.trips = 0;
+  idle.mode = 4;
   const uint64_t kept = executed;
-  replay_cursor = 0;
-  while (replay_cursor < outside_count && outside_log[replay_cursor].position < catch_up_start) replay_cursor++;
-  const uint32_t again = trip_length ? (trip_length + position - catch_up_start) % trip_length : 0;
+  idle.replay_cursor = 0;
+  while (idle.replay_cursor < idle.outside_count && idle.outside_log[idle.replay_cursor].position < idle.catch_up_start)
+    idle.replay_cursor++;
+  const uint32_t again =
+      idle.trip_length ? (idle.trip_length + idle.position - idle.catch_up_start) % idle.trip_length : 0;
   for (uint32_t i = 0; i < again; i++) {
     const uint32_t address = pc & ~3u;
     if (decoded && address < ram_size && (address & ram_mask) <= 0x7FFFFF)
@@ -415,79 +435,81 @@ void Arm7::wake() {
       step_uncached();
   }
   executed = kept;
-  idle_mode = 1;
-  countdown = 0;
-  remembered_countdown = 0x10000;
-  remembered_misses = 0;
-  if (remembered_loop && may_hold && counter_word == 0xFFFFFFFF) {
-    held = true;
-    if (held_ranges.empty()) {
+  idle.mode = 1;
+  idle.countdown = 0;
+  idle.remembered_countdown = 0x10000;
+  idle.remembered_misses = 0;
+  if (idle.remembered_loop && idle.may_hold && idle.counter_word == 0xFFFFFFFF) {
+    idle.held = true;
+    if (idle.held_ranges.empty()) {
       std::vector<uint32_t> bytes;
-      bytes.reserve(ram_log.size() * 4);
-      for (const RamLogEntry& e : ram_log)
+      bytes.reserve(idle.ram_log.size() * 4);
+      for (const Idle::RamLogEntry& e : idle.ram_log)
         for (uint32_t i = 0; i < e.size; i++) bytes.push_back((e.address + i) & ram_mask);
       std::sort(bytes.begin(), bytes.end());
       bytes.erase(std::unique(bytes.begin(), bytes.end()), bytes.end());
       for (uint32_t a : bytes) {
-        if (!held_ranges.empty() && held_ranges.back().start + held_ranges.back().length == a)
-          held_ranges.back().length++;
+        if (!idle.held_ranges.empty() && idle.held_ranges.back().start + idle.held_ranges.back().length == a)
+          idle.held_ranges.back().length++;
         else
-          held_ranges.push_back({a, 1});
+          idle.held_ranges.push_back({a, 1});
       }
       uint32_t total = 0;
-      for (const HeldRange& r : held_ranges) total += r.length;
-      held_bytes.resize(total);
+      for (const Idle::HeldRange& r : idle.held_ranges) total += r.length;
+      idle.held_bytes.resize(total);
     }
-    held_position = position;
-    save_registers(held_snapshot);
-    uint8_t* out = held_bytes.data();
-    for (const HeldRange& r : held_ranges) {
+    idle.held_position = idle.position;
+    save_registers(idle.held_snapshot);
+    uint8_t* out = idle.held_bytes.data();
+    for (const Idle::HeldRange& r : idle.held_ranges) {
       std::memcpy(out, ram + r.start, r.length);
       out += r.length;
     }
   } else {
-    held = false;
+    idle.held = false;
   }
 }
 
 bool Arm7::reenter() {
-  if (held && held_snapshot.pc == pc && (held_snapshot.cpsr & 0x1F) == (cpsr & 0x1F) &&
-      held_snapshot.irq_input == irq_input && held_snapshot.fiq_input == fiq_input) {
-    held = false;
-    may_hold = false;
-    bool same = same_registers(held_snapshot);
-    const uint8_t* kept = held_bytes.data();
-    for (size_t i = 0; same && i < held_ranges.size(); i++) {
-      same = std::memcmp(ram + held_ranges[i].start, kept, held_ranges[i].length) == 0;
-      kept += held_ranges[i].length;
+  Idle& idle = this->idle();
+  if (idle.held && idle.held_snapshot.pc == pc && (idle.held_snapshot.cpsr & 0x1F) == (cpsr & 0x1F) &&
+      idle.held_snapshot.irq_input == irq_input && idle.held_snapshot.fiq_input == fiq_input) {
+    idle.held = false;
+    idle.may_hold = false;
+    bool same = same_registers(idle.held_snapshot);
+    const uint8_t* kept = idle.held_bytes.data();
+    for (size_t i = 0; same && i < idle.held_ranges.size(); i++) {
+      same = std::memcmp(ram + idle.held_ranges[i].start, kept, idle.held_ranges[i].length) == 0;
+      kept += idle.held_ranges[i].length;
     }
     if (same && reads_unchanged()) {
-      may_hold = true;
-      idle_mode = 3;
-      catch_up_start = position = held_position;
+      idle.may_hold = true;
+      idle.mode = 3;
+      idle.catch_up_start = idle.position = idle.held_position;
       return true;
     }
   }
-  if (pc == start_snapshot.pc && cpsr == start_snapshot.cpsr && irq_input == bool(start_snapshot.irq_input) &&
-      fiq_input == bool(start_snapshot.fiq_input)) {
-    bool same = same_registers(start_snapshot);
-    for (size_t i = 0; same && i < recheck.size(); i++) {
-      const RecheckEntry& e = recheck[i];
+  if (pc == idle.start_snapshot.pc && cpsr == idle.start_snapshot.cpsr &&
+      irq_input == bool(idle.start_snapshot.irq_input) && fiq_input == bool(idle.start_snapshot.fiq_input)) {
+    bool same = same_registers(idle.start_snapshot);
+    for (size_t i = 0; same && i < idle.recheck.size(); i++) {
+      const Idle::RecheckEntry& e = idle.recheck[i];
       uint32_t v = 0;
       for (uint32_t b = 0; b < e.size; b++) v |= uint32_t(ram[(e.address + b) & ram_mask]) << (8 * b);
       same = v == e.value;
     }
-    for (size_t i = 0; same && i < final_bytes.size(); i++) same = ram[final_bytes[i].address] == final_bytes[i].value;
+    for (size_t i = 0; same && i < idle.final_bytes.size(); i++)
+      same = ram[idle.final_bytes[i].address] == idle.final_bytes[i].value;
     if (same && reads_unchanged()) {
-      idle_mode = 3;
-      position = 0;
-      catch_up_start = 0;
+      idle.mode = 3;
+      idle.position = 0;
+      idle.catch_up_start = 0;
       return true;
     }
-    remembered_misses++;
+    idle.remembered_misses++;
   }
-  if (remembered_countdown > 0) remembered_countdown--;
-  if (remembered_countdown == 0 || remembered_misses >= 16) remembered_loop = false;
+  if (idle.remembered_countdown > 0) idle.remembered_countdown--;
+  if (idle.remembered_countdown == 0 || idle.remembered_misses >= 16) idle.remembered_loop = false;
   return false;
 }
 

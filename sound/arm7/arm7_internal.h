@@ -1,12 +1,136 @@
-// ARM7 internals shared by the decoder, the handlers and the run loops: operand
-// reading, shifters, the ALU and the fast RAM paths of the data accesses.
+// ARM7 internals shared by the decoder, the handlers, the run loops, the
+// translator and the tests: the decoder's records, the idle-loop records, the
+// view of the private run paths, operand reading, shifters, the ALU and the
+// fast RAM paths of the data accesses.
 #pragma once
 
+#include <array>
 #include <cstring>
+#include <new>
+#include <unordered_map>
+#include <vector>
 
 #include "sound/arm7/arm7.h"
 
 #define VESK_ARM7_INLINE inline __attribute__((always_inline))
+
+namespace vesk {
+
+struct Arm7::DecodedEntry {
+  uint32_t word;
+  Handler handler;
+};
+static_assert(sizeof(Arm7::DecodedEntry) == 16);
+
+// What the translator may make of an instruction: the inline body of its
+// form's family, or, for none, a call of its handler. The body's own tests
+// on the word and the RAM window still apply.
+enum class Arm7::Inline : uint8_t { none, data_processing, single_transfer, block_transfer, branch };
+// The decoder's answer: the handler and the inline form.
+struct Arm7::Decoding {
+  Handler handler;
+  Inline form;
+};
+
+// The idle-loop records (arm7_idle.cpp), in the core's order.
+struct Arm7::Idle {
+  struct OldByte {
+    uint32_t address;
+    uint8_t value;
+  };
+  struct OutsideRead {
+    uint32_t position, address, size, value;
+  };
+  struct TripRecord {
+    uint32_t word;
+    uint32_t read_start, read_end;    // end 0: none
+    uint32_t write_start, write_end;  // end 0: none
+    uint8_t passed;
+  };
+  struct RamLogEntry {
+    uint32_t address, value;
+    uint8_t size, write;
+  };
+  struct RecheckEntry {
+    uint32_t address, value;
+    uint8_t size;
+  };
+  struct FinalByte {
+    uint32_t address;
+    uint8_t value;
+  };
+  struct HeldRange {
+    uint32_t start, length;
+  };
+
+  // 0 off, 1 normal, 2 recording, 3 skipping, 4 catching up. Off in a bare
+  // core; the sound board switches it by VESK_TURNS.
+  uint8_t mode = 0;
+  bool spoiled = false;
+  uint32_t countdown = 0;
+  uint32_t back_off = 0;
+  uint32_t trip_limit = 8192;
+  uint32_t trip_length = 0;
+  uint32_t miss_count = 0;
+  uint32_t position = 0;
+  uint32_t outside_count = 0;
+  uint32_t replay_cursor = 0;
+  Arm7::Registers start_snapshot = {};
+  std::vector<uint32_t> cumulative_cycles = std::vector<uint32_t>(8193);
+  std::vector<uint16_t> cumulative_executed = std::vector<uint16_t>(8193);
+  uint8_t changed_pages[256] = {};
+  uint8_t touched_pages[256] = {};
+  uint32_t old_byte_count = 0;
+  OldByte old_bytes[256] = {};
+  OutsideRead outside_log[16] = {};
+  std::vector<TripRecord> trip_records = std::vector<TripRecord>(8192);
+  uint32_t counter_word = 0xFFFFFFFF;
+  int32_t counter_step = 0;
+  uint32_t trips = 0;
+  bool remembered_loop = false;
+  bool log_overflow = false;
+  bool reduced_compare = false;
+  uint32_t remembered_countdown = 0;
+  uint32_t remembered_misses = 0;
+  uint32_t catch_up_start = 0;
+  bool held = false;
+  bool may_hold = false;
+  uint32_t held_position = 0;
+  Arm7::Registers held_snapshot = {};
+  std::vector<HeldRange> held_ranges;
+  std::vector<uint8_t> held_bytes;
+  std::vector<RamLogEntry> ram_log;
+  std::vector<RecheckEntry> recheck;
+  std::vector<FinalByte> final_bytes;
+};
+
+inline Arm7::Idle& Arm7::idle() { return *std::launder(reinterpret_cast<Idle*>(idle_storage)); }
+inline const Arm7::Idle& Arm7::idle() const { return *std::launder(reinterpret_cast<const Idle*>(idle_storage)); }
+
+// The run paths and tables behind the board's face, for the core's helpers
+// and the tests: Arm7::Inside(core).step_cached().
+class Arm7::Inside {
+ public:
+  explicit Inside(Arm7& core) : core(core) {}
+  uint32_t step_cached() { return core.step_cached(); }
+  uint32_t run_cached(uint32_t done, uint32_t budget) { return core.run_cached(done, budget); }
+  uint32_t step_uncached() { return core.step_uncached(); }
+  uint32_t run_blocks(uint32_t cycles, uint32_t budget) { return core.run_blocks(cycles, budget); }
+  void log_read(uint32_t address, uint32_t size, uint32_t value) { core.log_read(address, size, value); }
+  void log_write(uint32_t address, uint32_t size, uint32_t value) { core.log_write(address, size, value); }
+  bool reads_unchanged() { return core.reads_unchanged(); }
+  void wake() { core.wake(); }
+  auto& decoded_pages() { return core.decoded_pages; }
+  auto& block_map() { return core.block_map; }
+  auto& block_lengths() { return core.block_lengths; }
+  Arm7Translator* translator() { return core.translator.get(); }
+  bool translate() const { return core.translate; }
+
+ private:
+  Arm7& core;
+};
+
+}  // namespace vesk
 
 namespace vesk::arm7 {
 
@@ -181,7 +305,7 @@ VESK_ARM7_INLINE void data_processing_body(Arm7& core, uint32_t word, uint32_t c
 // The data accesses with the plain RAM case inline; the rest (bus, trace,
 // idle-loop logging) through the core's own accesses.
 VESK_ARM7_INLINE bool plain(const Arm7& core, uint32_t address) {
-  return address < core.ram_size && core.idle_mode != 2 && !core.trace;
+  return address < core.ram_size && core.idle().mode != 2 && !core.trace;
 }
 VESK_ARM7_INLINE uint32_t load32(Arm7& core, uint32_t address) {
   address &= ~3u;
@@ -259,6 +383,11 @@ VESK_ARM7_INLINE void single_transfer_body(Arm7& core, uint32_t word, uint32_t r
     core.instruction_cycles += 2;
   }
 }
+
+// The specialised handlers (arm7_tables.cpp): one per data-processing row
+// (bits 24-20) and operand form, and one per transfer row and offset form.
+extern const std::array<Arm7::Handler, 192> data_processing_table;
+extern const std::array<Arm7::Handler, 160> transfer_table;
 
 // The class executors under the handler signature.
 template <void (Arm7::*Executor)(uint32_t)>

@@ -18,53 +18,56 @@ void widen(uint32_t& start, uint32_t& end, uint32_t address, uint32_t size) {
   if (address + size > end) end = address + size;
 }
 
-bool log_full(const Arm7& core) { return core.ram_log.size() * sizeof(uint32_t) * 3 >= 0x60000; }
+bool log_full(const Arm7& core) { return core.idle().ram_log.size() * sizeof(uint32_t) * 3 >= 0x60000; }
 
 }  // namespace
 
 void Arm7::log_read(uint32_t address, uint32_t size, uint32_t value) {
-  TripRecord* record = trip_length < trip_records.size() ? &trip_records[trip_length] : nullptr;
+  Idle& idle = this->idle();
+  Idle::TripRecord* record =
+      idle.trip_length < idle.trip_records.size() ? &idle.trip_records[idle.trip_length] : nullptr;
   if (record) widen(record->read_start, record->read_end, address, size);
   if (address < ram_size) {
     const uint32_t offset = address & ram_mask;
-    mark(touched_pages, offset);
+    mark(idle.touched_pages, offset);
     if (log_full(*this))
-      log_overflow = true;
+      idle.log_overflow = true;
     else
-      ram_log.push_back({offset, value, uint8_t(size), 0});
+      idle.ram_log.push_back({offset, value, uint8_t(size), 0});
     return;
   }
-  if (outside_count >= 16)
-    spoiled = true;
+  if (idle.outside_count >= 16)
+    idle.spoiled = true;
   else
-    outside_log[outside_count++] = {trip_length, address, size, value};
+    idle.outside_log[idle.outside_count++] = {idle.trip_length, address, size, value};
 }
 
 void Arm7::log_write(uint32_t address, uint32_t size, uint32_t value) {
+  Idle& idle = this->idle();
   const uint32_t offset = address & ram_mask;
-  mark(touched_pages, offset);
-  mark(touched_pages, (offset + size - 1) & ram_mask);
-  if (trip_length < trip_records.size()) {
-    TripRecord& record = trip_records[trip_length];
+  mark(idle.touched_pages, offset);
+  mark(idle.touched_pages, (offset + size - 1) & ram_mask);
+  if (idle.trip_length < idle.trip_records.size()) {
+    Idle::TripRecord& record = idle.trip_records[idle.trip_length];
     widen(record.write_start, record.write_end, address, size);
   }
   if (log_full(*this))
-    log_overflow = true;
+    idle.log_overflow = true;
   else
-    ram_log.push_back({offset, value, uint8_t(size), 1});
+    idle.ram_log.push_back({offset, value, uint8_t(size), 1});
   for (uint32_t i = 0; i < size; i++) {
     const uint32_t byte_address = (offset + i) & ram_mask;
     const uint8_t now = ram[byte_address];
     if (now == uint8_t(value >> (8 * i))) continue;
     bool known = false;
-    for (uint32_t k = 0; k < old_byte_count && !known; k++) known = old_bytes[k].address == byte_address;
+    for (uint32_t k = 0; k < idle.old_byte_count && !known; k++) known = idle.old_bytes[k].address == byte_address;
     if (known) continue;
-    if (old_byte_count >= 256) {
-      spoiled = true;
+    if (idle.old_byte_count >= 256) {
+      idle.spoiled = true;
       continue;
     }
-    old_bytes[old_byte_count++] = {byte_address, now};
-    mark(changed_pages, byte_address);
+    idle.old_bytes[idle.old_byte_count++] = {byte_address, now};
+    mark(idle.changed_pages, byte_address);
   }
 }
 

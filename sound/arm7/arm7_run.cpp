@@ -11,7 +11,7 @@ using namespace arm7;
 namespace {
 
 Arm7::DecodedEntry* decoded_page(Arm7& core, uint32_t page) {
-  auto& slot = core.decoded_pages[page];
+  auto& slot = Arm7::Inside(core).decoded_pages()[page];
   if (!slot) slot.reset(new Arm7::DecodedEntry[1024]());
   return slot.get();
 }
@@ -64,6 +64,7 @@ uint32_t Arm7::step_cached() {
 }
 
 uint32_t Arm7::run_cached(uint32_t done, uint32_t budget) {
+  Idle& idle = this->idle();
   uint32_t last_page = ~0u;
   DecodedEntry* entries = nullptr;
   while (done < budget) {
@@ -74,12 +75,12 @@ uint32_t Arm7::run_cached(uint32_t done, uint32_t budget) {
     if (address >= ram_size) return done;
     const uint32_t offset = address & ram_mask;
     if (offset > 0x7FFFFF) return done;
-    if (remembered_loop) [[unlikely]] {
-      if (pc == start_snapshot.pc || (held && pc == held_snapshot.pc)) return done;
-      if (remembered_countdown <= 1 || remembered_misses >= 16)
-        remembered_loop = false;
+    if (idle.remembered_loop) [[unlikely]] {
+      if (pc == idle.start_snapshot.pc || (idle.held && pc == idle.held_snapshot.pc)) return done;
+      if (idle.remembered_countdown <= 1 || idle.remembered_misses >= 16)
+        idle.remembered_loop = false;
       else
-        remembered_countdown--;
+        idle.remembered_countdown--;
     }
     const uint32_t page = offset >> 12;
     if (page != last_page) {
@@ -104,6 +105,7 @@ uint32_t Arm7::run_cached(uint32_t done, uint32_t budget) {
 }
 
 uint32_t Arm7::step_uncached() {
+  Idle& idle = this->idle();
   const uint32_t c = interrupt_entry(*this);
   instruction_address = pc;
   instruction_cycles = c;
@@ -112,31 +114,32 @@ uint32_t Arm7::step_uncached() {
   if (address < ram_size) {
     const uint32_t offset = address & ram_mask;
     word = load_le32(ram + offset);
-    if (idle_mode == 2) {
+    if (idle.mode == 2) {
       // A fetch marks its page touched but does not widen the record's read range.
-      touched_pages[offset >> 15] |= uint8_t(1u << ((offset >> 12) & 7));
-      if (ram_log.size() * 12 >= 0x60000)
-        log_overflow = true;
+      idle.touched_pages[offset >> 15] |= uint8_t(1u << ((offset >> 12) & 7));
+      if (idle.ram_log.size() * 12 >= 0x60000)
+        idle.log_overflow = true;
       else
-        ram_log.push_back({offset, word, 4, 0});
+        idle.ram_log.push_back({offset, word, 4, 0});
     }
-  } else if (idle_mode == 4 && outside_count != 0) {
-    if (replay_cursor >= outside_count) replay_cursor = 0;
-    word = outside_log[replay_cursor].value;
-    replay_cursor = (replay_cursor + 1) % outside_count;
+  } else if (idle.mode == 4 && idle.outside_count != 0) {
+    if (idle.replay_cursor >= idle.outside_count) idle.replay_cursor = 0;
+    word = idle.outside_log[idle.replay_cursor].value;
+    idle.replay_cursor = (idle.replay_cursor + 1) % idle.outside_count;
   } else {
     word = bus->read32(address);
-    if (idle_mode == 2) {
-      if (outside_count >= 16)
-        spoiled = true;
+    if (idle.mode == 2) {
+      if (idle.outside_count >= 16)
+        idle.spoiled = true;
       else
-        outside_log[outside_count++] = {trip_length, address, 4, word};
+        idle.outside_log[idle.outside_count++] = {idle.trip_length, address, 4, word};
     }
   }
   if (trace) trace_access('f', address, 4, word);
   pc += 4;
   const bool pass = condition_passes(word, cpsr);
-  if (idle_mode == 2 && trip_length < trip_records.size()) trip_records[trip_length] = {word, 0, 0, 0, 0, pass};
+  if (idle.mode == 2 && idle.trip_length < idle.trip_records.size())
+    idle.trip_records[idle.trip_length] = {word, 0, 0, 0, 0, pass};
   if (pass) {
     executed++;
     execute(word);
@@ -147,16 +150,17 @@ uint32_t Arm7::step_uncached() {
 }
 
 uint32_t Arm7::run(uint32_t budget) {
+  Idle& idle = this->idle();
   idle_before_run();
   uint32_t cycles = 0;
   while (cycles < budget) {
     // A skipped loop consumes the rest; a recording runs single logged steps.
-    if (idle_mode == 3) return skip(cycles, budget);
-    if (idle_mode == 2) {
+    if (idle.mode == 3) return skip(cycles, budget);
+    if (idle.mode == 2) {
       cycles += record_step();
       continue;
     }
-    if (remembered_loop && reenter()) continue;
+    if (idle.remembered_loop && reenter()) continue;
     if (!decoded || trace) {
       cycles += step_uncached();
     } else if (translate) {

@@ -5,12 +5,12 @@
 
 #include "sound/arm7/arm7_internal.h"
 
-namespace vesk {
+namespace vesk::arm7 {
 
-using namespace arm7;
+namespace {
 
 template <uint32_t Row, uint32_t Column>
-void Arm7::data_processing_form(Arm7& core, uint32_t word) {
+void data_processing_form(Arm7& core, uint32_t word) {
   constexpr uint32_t op = Row >> 1;
   constexpr bool s = Row & 1;
   if constexpr (op >= 8 && op <= 11 && !s) {
@@ -22,26 +22,23 @@ void Arm7::data_processing_form(Arm7& core, uint32_t word) {
 }
 
 template <uint32_t Row, uint32_t Column>
-void Arm7::transfer_form(Arm7& core, uint32_t word) {
+void transfer_form(Arm7& core, uint32_t word) {
   single_transfer_body(core, word, Row, Column);
 }
 
-namespace {
-
 template <size_t... I>
 constexpr std::array<Arm7::Handler, sizeof...(I)> data_processing_handlers(std::index_sequence<I...>) {
-  return {&Arm7::data_processing_form<I / 6, I % 6>...};
+  return {&data_processing_form<I / 6, I % 6>...};
 }
 
 template <size_t... I>
 constexpr std::array<Arm7::Handler, sizeof...(I)> transfer_handlers(std::index_sequence<I...>) {
-  return {&Arm7::transfer_form<I / 5, I % 5>...};
+  return {&transfer_form<I / 5, I % 5>...};
 }
 
 }  // namespace
 
-const std::array<Arm7::Handler, 192> Arm7::data_processing_table =
-    data_processing_handlers(std::make_index_sequence<192>());
-const std::array<Arm7::Handler, 160> Arm7::transfer_table = transfer_handlers(std::make_index_sequence<160>());
+const std::array<Arm7::Handler, 192> data_processing_table = data_processing_handlers(std::make_index_sequence<192>());
+const std::array<Arm7::Handler, 160> transfer_table = transfer_handlers(std::make_index_sequence<160>());
 
-}  // namespace vesk
+}  // namespace vesk::arm7

@@ -47,12 +47,12 @@ Arm7Translator::Arm7Translator(Arm7& core, uint8_t* mapped, uint32_t length)
   ram_at = field_at(core, &core.ram);
   stale_at = field_at(core, &core.stale);
   stale_block_at = field_at(core, &core.stale_block);
-  remembered_at = field_at(core, &core.remembered_loop);
+  remembered_at = field_at(core, &core.idle().remembered_loop);
   failed_at = field_at(core, &core.failed_conditions);
   ram_size_at = field_at(core, &core.ram_size);
   ram_mask_at = field_at(core, &core.ram_mask);
   block_map_at = field_at(core, &core.block_map);
-  static_assert(sizeof(core.remembered_loop) == 1 && sizeof(core.fiq_input) == 1 && sizeof(core.irq_input) == 1);
+  static_assert(sizeof(core.idle().remembered_loop) == 1 && sizeof(core.fiq_input) == 1 && sizeof(core.irq_input) == 1);
 }
 
 // The trampoline: entry, exit and dispatcher.
@@ -207,6 +207,8 @@ void Arm7::enable_translation(uint8_t* buffer, uint32_t length) {
   forget_translations();
 }
 
+uint32_t Arm7::host_code_size() const { return translator ? translator->size : 0; }
+
 void Arm7::forget_translations() {
   if (!translator) return;
   if (translator->code) translator->emit_arm7_trampoline();
@@ -222,10 +224,10 @@ uint32_t Arm7::run_blocks(uint32_t cycles, uint32_t budget) {
     if (interrupt_due(*this)) return cycles;
     const uint32_t address = pc & ~3u;
     if (!in_window(*this, address)) return cycles;
-    if (remembered_loop && at_loop_start(*this, pc)) return cycles;
+    if (idle().remembered_loop && at_loop_start(*this, pc)) return cycles;
     if (after_stale || (pc & 3)) {
       after_stale = false;
-      if (remembered_loop) count_down(*this, 1);
+      if (idle().remembered_loop) count_down(*this, 1);
       cycles += step_cached();
     } else {
       uint32_t* slot = map_slot(*this, address);
@@ -235,7 +237,7 @@ uint32_t Arm7::run_blocks(uint32_t cycles, uint32_t budget) {
         t.translate(*this, address);
         slot = map_slot(*this, address);
       }
-      if (remembered_loop && holds_loop_start(*this, address, block_length(*this, address)))
+      if (idle().remembered_loop && holds_loop_start(*this, address, block_length(*this, address)))
         return run_cached(cycles, budget);
       stale = 0;
       count_at_block_entry = executed + failed_conditions;
@@ -244,7 +246,7 @@ uint32_t Arm7::run_blocks(uint32_t cycles, uint32_t budget) {
         if (uint32_t* old = map_slot(*this, stale_block & 0x7FFFFF)) *old = 0;
         after_stale = true;
       }
-      if (remembered_loop) count_down(*this, executed + failed_conditions - count_at_block_entry);
+      if (idle().remembered_loop) count_down(*this, executed + failed_conditions - count_at_block_entry);
     }
     if (cycles >= budget) return cycles;
   }

@@ -30,8 +30,9 @@ void Arm7Translator::emit_chain(Arm7& core, uint32_t target, bool pending) {
 
 void arm7::make_tables(Arm7& core, uint32_t address) {
   const uint32_t page = address >> 12;
-  if (!core.block_map[page]) core.block_map[page].reset(new uint32_t[1024]());
-  if (!core.block_lengths[page]) core.block_lengths[page].reset(new uint8_t[1024]());
+  Arm7::Inside inside(core);
+  if (!inside.block_map()[page]) inside.block_map()[page].reset(new uint32_t[1024]());
+  if (!inside.block_lengths()[page]) inside.block_lengths()[page].reset(new uint8_t[1024]());
 }
 
 void Arm7Translator::enter_block(Arm7& core, uint32_t address, uint32_t position, uint32_t count) {
@@ -50,11 +51,11 @@ const uint8_t* Arm7::find_block(Arm7& core) {
   if ((pc & 3) || !in_window(core, pc)) return nullptr;
   const uint32_t* slot = map_slot(core, pc);
   if (!slot || !*slot) return nullptr;
-  if (core.remembered_loop) {
+  if (core.idle().remembered_loop) {
     const uint64_t now = core.executed + core.failed_conditions;
     count_down(core, now - core.count_at_block_entry);
     core.count_at_block_entry = now;
-    if (core.remembered_loop && (at_loop_start(core, pc) || holds_loop_start(core, pc, block_length(core, pc))))
+    if (core.idle().remembered_loop && (at_loop_start(core, pc) || holds_loop_start(core, pc, block_length(core, pc))))
       return nullptr;
   }
   return core.translator->code + *slot;

@@ -3,8 +3,8 @@
 // window's test and the remembered loop's tests.
 #pragma once
 
-#include "sound/arm7/arm7.h"
 #include "hostcode/x64.h"
+#include "sound/arm7/arm7_internal.h"
 
 namespace vesk::arm7 {
 
@@ -28,34 +28,37 @@ inline bool in_window(const Arm7& core, uint32_t address) {
 }
 
 inline uint32_t* map_slot(Arm7& core, uint32_t address) {
-  auto& page = core.block_map[address >> 12];
+  auto& page = Arm7::Inside(core).block_map()[address >> 12];
   return page ? &page[(address >> 2) & 0x3FF] : nullptr;
 }
 
 // The page's block map and block lengths, made (zeroed) when missing.
 void make_tables(Arm7& core, uint32_t address);
 
-inline uint32_t block_length(const Arm7& core, uint32_t address) {
-  const auto& page = core.block_lengths[address >> 12];
+inline uint32_t block_length(Arm7& core, uint32_t address) {
+  const auto& page = Arm7::Inside(core).block_lengths()[address >> 12];
   return page ? page[(address >> 2) & 0x3FF] : 0;
 }
 
 inline bool at_loop_start(const Arm7& core, uint32_t pc) {
-  return pc == core.start_snapshot.pc || (core.held && pc == core.held_snapshot.pc);
+  const Arm7::Idle& idle = core.idle();
+  return pc == idle.start_snapshot.pc || (idle.held && pc == idle.held_snapshot.pc);
 }
 
 // The block of `length` instructions at `start` holds a loop's start after its first instruction.
 inline bool holds_loop_start(const Arm7& core, uint32_t start, uint32_t length) {
+  const Arm7::Idle& idle = core.idle();
   const auto inside = [&](uint32_t x) { return x > start && x < start + 4 * length; };
-  return inside(core.start_snapshot.pc) || (core.held && inside(core.held_snapshot.pc));
+  return inside(idle.start_snapshot.pc) || (idle.held && inside(idle.held_snapshot.pc));
 }
 
 // The remembered loop's countdown after `run` more instructions.
 inline void count_down(Arm7& core, uint64_t run) {
-  if (core.remembered_countdown <= run || core.remembered_misses >= 16)
-    core.remembered_loop = false;
+  Arm7::Idle& idle = core.idle();
+  if (idle.remembered_countdown <= run || idle.remembered_misses >= 16)
+    idle.remembered_loop = false;
   else
-    core.remembered_countdown -= uint32_t(run);
+    idle.remembered_countdown -= uint32_t(run);
 }
 
 }  // namespace vesk::arm7

@@ -6,6 +6,7 @@
 #include "board_test_util.h"
 #include "sh4/sh4_internal.h"
 #include "hikaru/gpu_test_util.h"
+#include "sound/arm7/arm7_internal.h"
 
 namespace vesk::test {
 namespace {
@@ -86,7 +87,7 @@ TEST(HikaruBuild, SoundBoardsFromTheEnvironment) {
     EnvScope decoded("VESK_ARM7_DECODED", "0");
     Rig rig(test_game({}));
     for (auto& board : rig.board->sound_boards) {
-      EXPECT_FALSE(board->arm.translate);
+      EXPECT_FALSE(Arm7::Inside(board->arm).translate());
       EXPECT_FALSE(board->arm.decoded);
     }
     EXPECT_EQ(rig.board->sound_boards[0]->partner, rig.board->sound_boards[1].get());

@@ -14,7 +14,6 @@
 #include "common/state_stream.h"
 #include "hikaru/board_test_util.h"
 #include "hikaru/gpu_test_util.h"
-#include "sound/arm7/arm7_translate.h"
 
 namespace vesk::test {
 namespace {
@@ -252,7 +251,7 @@ TEST_P(StateDeterminism, TheFramesAfterALoadAreThoseAfterTheSave) {
   EXPECT_EQ(b.master->host_code_bytes() != 0, std::string(row.sh4_translate) == "1");
 #ifdef ARM7_IDLE_PROGRAM
   const Arm7& arm = b.sound_boards[1]->arm;
-  EXPECT_EQ(arm.translator && arm.translator->size != 0, std::string(row.arm7_translate) == "1");
+  EXPECT_EQ(arm.host_code_size() != 0, std::string(row.arm7_translate) == "1");
   EXPECT_EQ(arm.skipped_cycles != 0, std::string(row.turns) == "1");
 #endif
 

@@ -30,7 +30,8 @@ void on_both_paths(uint32_t address, const std::vector<uint32_t>& words, const S
     m->core.pc = address;
     setup(*m);
     uint32_t cycles = 0;
-    for (unsigned i = 0; i < steps; i++) cycles += path ? m->core.step_cached() : m->core.step_uncached();
+    for (unsigned i = 0; i < steps; i++)
+      cycles += path ? Arm7::Inside(m->core).step_cached() : Arm7::Inside(m->core).step_uncached();
     check(*m, cycles);
   }
 }
@@ -235,12 +236,12 @@ TEST(Arm7Exceptions, ResetStateAndFiqMaskedUntilSoftwareClearsF) {
       },
       0,
       [](Arm7Machine& m, uint32_t) {
-        const bool cached = m.core.decoded_pages[0] != nullptr;
+        const bool cached = Arm7::Inside(m.core).decoded_pages()[0] != nullptr;
         (void)cached;
-        const uint32_t first = m.core.step_uncached();
+        const uint32_t first = Arm7::Inside(m.core).step_uncached();
         EXPECT_EQ(first, 1u);
         EXPECT_EQ(m.core.pc, 4u);
-        const uint32_t second = m.core.step_cached();
+        const uint32_t second = Arm7::Inside(m.core).step_cached();
         EXPECT_EQ(second, 4u);  // 3 for the entry and the vector's first instruction
         EXPECT_EQ(m.core.cpsr, 0xD1u);
         EXPECT_EQ(m.core.r[14], 8u);
@@ -265,7 +266,7 @@ TEST(Arm7Exceptions, FiqBeforeIrqAndIrqWaitsForI) {
         EXPECT_EQ(m.core.cpsr, 0x51u);  // the handler cleared I, kept F
         EXPECT_EQ(m.core.r[14], 0x1004u);
         m.core.fiq_input = false;
-        EXPECT_EQ(m.core.step_cached(), 4u);
+        EXPECT_EQ(Arm7::Inside(m.core).step_cached(), 4u);
         EXPECT_EQ(m.core.cpsr, 0xD2u);  // IRQ mode, I set, F kept
         EXPECT_EQ(m.core.spsr[1], 0x51u);
         EXPECT_EQ(m.core.r[14], 0x24u);
@@ -649,10 +650,10 @@ TEST(Arm7Memory, OutsideRamThroughTheBus) {
       0x1000, {0xE5910000, 0xE5912000, 0xE5913000},
       [](Arm7Machine& m) {
         m.core.r[1] = 0x808000;
-        m.core.idle_mode = 4;
-        m.core.outside_log[0].value = 0xAAAA;
-        m.core.outside_log[1].value = 0xBBBB;
-        m.core.outside_count = 2;
+        m.core.idle().mode = 4;
+        m.core.idle().outside_log[0].value = 0xAAAA;
+        m.core.idle().outside_log[1].value = 0xBBBB;
+        m.core.idle().outside_count = 2;
       },
       3,
       [](Arm7Machine& m, uint32_t) {
@@ -679,7 +680,7 @@ TEST(Arm7Memory, TraceLinesOfAFetchAndARead) {
   m.core.trace = nullptr;
   EXPECT_EQ(std::string(text), "arm7 00000100 f 00000100 4 e5910000\narm7 00000100 r 00800000 4 1234abcd\n");
   std::free(text);
-  EXPECT_EQ(m.core.decoded_pages[0], nullptr);
+  EXPECT_EQ(Arm7::Inside(m.core).decoded_pages()[0], nullptr);
 }
 
 TEST(Arm7Memory, TraceLinesOfSizedWrites) {
@@ -691,7 +692,7 @@ TEST(Arm7Memory, TraceLinesOfSizedWrites) {
   m.core.r[1] = 0x2000;
   m.core.r[2] = 0x89ABCDEF;
   m.core.trace = open_memstream(&text, &length);
-  for (int i = 0; i < 3; i++) m.core.step_uncached();
+  for (int i = 0; i < 3; i++) Arm7::Inside(m.core).step_uncached();
   std::fclose(m.core.trace);
   m.core.trace = nullptr;
   EXPECT_EQ(std::string(text),
@@ -705,10 +706,10 @@ TEST(Arm7Cache, FreshEntryOfWordZeroIsDecoded) {
   Arm7Machine m;
   m.core.pc = 0x3000;     // RAM holds 0: ANDEQ r0, r0, r0
   m.core.cpsr = 0x40000013;  // Z set: it runs
-  EXPECT_EQ(m.core.step_cached(), 1u);
+  EXPECT_EQ(Arm7::Inside(m.core).step_cached(), 1u);
   EXPECT_EQ(m.core.executed, 1u);
-  ASSERT_NE(m.core.decoded_pages[3], nullptr);
-  EXPECT_NE(m.core.decoded_pages[3][0].handler, nullptr);
+  ASSERT_NE(Arm7::Inside(m.core).decoded_pages()[3], nullptr);
+  EXPECT_NE(Arm7::Inside(m.core).decoded_pages()[3][0].handler, nullptr);
 }
 
 TEST(Arm7Cache, MirroredAddressesShareEntries) {
@@ -718,9 +719,9 @@ TEST(Arm7Cache, MirroredAddressesShareEntries) {
   m.core.run(1);
   EXPECT_EQ(m.core.r[0], 5u);
   EXPECT_EQ(m.core.pc, 0x200004u);
-  ASSERT_NE(m.core.decoded_pages[0], nullptr);
-  EXPECT_EQ(m.core.decoded_pages[0][0].word, 0xE3A00005u);
-  for (size_t page = 1; page < 2048; page++) EXPECT_EQ(m.core.decoded_pages[page], nullptr);
+  ASSERT_NE(Arm7::Inside(m.core).decoded_pages()[0], nullptr);
+  EXPECT_EQ(Arm7::Inside(m.core).decoded_pages()[0][0].word, 0xE3A00005u);
+  for (size_t page = 1; page < 2048; page++) EXPECT_EQ(Arm7::Inside(m.core).decoded_pages()[page], nullptr);
   // After the memory grows to 8 MB the old entries stay and 0x200000 is its own word.
   m.core.ram_mask = 0x7FFFFF;
   m.put32(0x200000, 0xE3A00007);  // mov r0, #7
@@ -736,14 +737,14 @@ TEST(Arm7Cache, CodeInTheRegisterAreaIsFetchedEveryTime) {
   Arm7Machine m;
   m.bus.regs[0] = 0xE2800001;  // add r0, r0, #1 at 0x800000
   m.core.pc = 0x800000;
-  EXPECT_EQ(m.core.run_cached(0, 100), 0u);
+  EXPECT_EQ(Arm7::Inside(m.core).run_cached(0, 100), 0u);
   for (int i = 0; i < 3; i++) {
     m.core.pc = 0x800000;
-    m.core.step_cached();
+    Arm7::Inside(m.core).step_cached();
   }
   EXPECT_EQ(m.core.r[0], 3u);
   EXPECT_EQ(m.bus.reads, 3u);
-  for (const auto& page : m.core.decoded_pages) EXPECT_EQ(page, nullptr);
+  for (const auto& page : Arm7::Inside(m.core).decoded_pages()) EXPECT_EQ(page, nullptr);
 }
 
 TEST(Arm7Cache, FiqRaisedByARegisterWriteEndsTheRun) {
@@ -754,9 +755,9 @@ TEST(Arm7Cache, FiqRaisedByARegisterWriteEndsTheRun) {
   m.core.pc = 0x1000;
   m.core.r[1] = TestArm7Bus::fiq_address;
   m.core.r[2] = 1;
-  EXPECT_EQ(m.core.run_cached(0, 100), 2u);  // the store only
+  EXPECT_EQ(Arm7::Inside(m.core).run_cached(0, 100), 2u);  // the store only
   EXPECT_EQ(m.core.pc, 0x1004u);
-  EXPECT_EQ(m.core.step_cached(), 4u);  // entry and the vector's first instruction
+  EXPECT_EQ(Arm7::Inside(m.core).step_cached(), 4u);  // entry and the vector's first instruction
   EXPECT_EQ(m.core.r[3], 9u);
   EXPECT_EQ(m.core.r[14], 0x1008u);
   EXPECT_EQ(m.core.r[0], 0u);
@@ -796,18 +797,18 @@ TEST(Arm7State, SnapshotPlacesTheLiveRegistersByMode) {
 TEST(Arm7State, ResetKeepsInputsWindowAndPages) {
   Arm7Machine m;
   m.core.pc = 0x1000;
-  m.core.step_cached();
+  Arm7::Inside(m.core).step_cached();
   m.core.fiq_input = true;
-  m.core.idle_mode = 3;
-  m.core.remembered_loop = true;
-  m.core.trip_limit = 100;
+  m.core.idle().mode = 3;
+  m.core.idle().remembered_loop = true;
+  m.core.idle().trip_limit = 100;
   m.core.reset();
   EXPECT_TRUE(m.core.fiq_input);
   EXPECT_EQ(m.core.ram_size, 0x800000u);
-  EXPECT_NE(m.core.decoded_pages[1], nullptr);
-  EXPECT_EQ(m.core.idle_mode, 1u);
-  EXPECT_FALSE(m.core.remembered_loop);
-  EXPECT_EQ(m.core.trip_limit, 8192u);
+  EXPECT_NE(Arm7::Inside(m.core).decoded_pages()[1], nullptr);
+  EXPECT_EQ(m.core.idle().mode, 1u);
+  EXPECT_FALSE(m.core.idle().remembered_loop);
+  EXPECT_EQ(m.core.idle().trip_limit, 8192u);
   EXPECT_EQ(m.core.executed, 0u);
   EXPECT_EQ(m.core.cpsr, 0xD3u);
 }
@@ -828,12 +829,12 @@ TEST(Arm7Decoder, WordsReachTheirHandlers) {
       {0xE1A0F00E, forward<&Arm7::execute>},  // r15 destination
       {0xE3A0F000, forward<&Arm7::execute>},
       {0xE321F013, forward<&Arm7::execute>},  // MSR immediate
-      {0xE1A06212, Arm7::data_processing_table[13 * 2 * 6 + 4]},
-      {0xE1B00041, Arm7::data_processing_table[(13 * 2 + 1) * 6 + 2]},
-      {0xE3B00102, Arm7::data_processing_table[(13 * 2 + 1) * 6 + 5]},
-      {0xE5906000, Arm7::transfer_table[0x19 * 5 + 4]},
-      {0xE7912103, Arm7::transfer_table[0x19 * 5 + 0]},
-      {0xE6912123, Arm7::transfer_table[0x09 * 5 + 1]},
+      {0xE1A06212, arm7::data_processing_table[13 * 2 * 6 + 4]},
+      {0xE1B00041, arm7::data_processing_table[(13 * 2 + 1) * 6 + 2]},
+      {0xE3B00102, arm7::data_processing_table[(13 * 2 + 1) * 6 + 5]},
+      {0xE5906000, arm7::transfer_table[0x19 * 5 + 4]},
+      {0xE7912103, arm7::transfer_table[0x19 * 5 + 0]},
+      {0xE6912123, arm7::transfer_table[0x09 * 5 + 1]},
       {0xE7F000F0, forward<&Arm7::execute>},
       {0xE89000C0, forward<&Arm7::block_transfer>},
       {0xEA000000, forward<&Arm7::branch>},
@@ -912,37 +913,37 @@ TEST(Arm7Recording, StepsLogFetchesReadsAndWrites) {
   m.core.r[2] = 0x000000BB;
   m.core.r[3] = 0x3000;
   m.core.r[4] = 0x800010;
-  m.core.idle_mode = 2;
+  m.core.idle().mode = 2;
   for (uint32_t i = 0; i < 4; i++) {
-    m.core.step_uncached();
-    m.core.trip_length = i + 1;
+    Arm7::Inside(m.core).step_uncached();
+    m.core.idle().trip_length = i + 1;
   }
-  ASSERT_EQ(m.core.ram_log.size(), 6u);  // four fetches, the RAM read and the RAM write
-  EXPECT_EQ(m.core.ram_log[1].address, 0x2000u);
-  EXPECT_EQ(m.core.ram_log[1].value, 0x11223344u);
-  EXPECT_EQ(m.core.ram_log[1].write, 0u);
-  EXPECT_EQ(m.core.ram_log[3].address, 0x3000u);
-  EXPECT_EQ(m.core.ram_log[3].value, 0xBBu);
-  EXPECT_EQ(m.core.ram_log[3].write, 1u);
+  ASSERT_EQ(m.core.idle().ram_log.size(), 6u);  // four fetches, the RAM read and the RAM write
+  EXPECT_EQ(m.core.idle().ram_log[1].address, 0x2000u);
+  EXPECT_EQ(m.core.idle().ram_log[1].value, 0x11223344u);
+  EXPECT_EQ(m.core.idle().ram_log[1].write, 0u);
+  EXPECT_EQ(m.core.idle().ram_log[3].address, 0x3000u);
+  EXPECT_EQ(m.core.idle().ram_log[3].value, 0xBBu);
+  EXPECT_EQ(m.core.idle().ram_log[3].write, 1u);
   // The read's range is recorded; a fetch does not widen it.
-  EXPECT_EQ(m.core.trip_records[0].read_start, 0x2000u);
-  EXPECT_EQ(m.core.trip_records[0].read_end, 0x2004u);
-  EXPECT_EQ(m.core.trip_records[1].write_start, 0x3000u);
-  EXPECT_EQ(m.core.trip_records[1].write_end, 0x3004u);
-  EXPECT_EQ(m.core.trip_records[2].read_end, 0x800014u);
-  EXPECT_EQ(m.core.trip_records[3].word, 0x03A00001u);
-  EXPECT_EQ(m.core.trip_records[3].passed, 0u);
-  EXPECT_EQ(m.core.trip_records[2].passed, 1u);
+  EXPECT_EQ(m.core.idle().trip_records[0].read_start, 0x2000u);
+  EXPECT_EQ(m.core.idle().trip_records[0].read_end, 0x2004u);
+  EXPECT_EQ(m.core.idle().trip_records[1].write_start, 0x3000u);
+  EXPECT_EQ(m.core.idle().trip_records[1].write_end, 0x3004u);
+  EXPECT_EQ(m.core.idle().trip_records[2].read_end, 0x800014u);
+  EXPECT_EQ(m.core.idle().trip_records[3].word, 0x03A00001u);
+  EXPECT_EQ(m.core.idle().trip_records[3].passed, 0u);
+  EXPECT_EQ(m.core.idle().trip_records[2].passed, 1u);
   // Only the one byte that changed is an old byte; its page is changed, the others touched.
-  ASSERT_EQ(m.core.old_byte_count, 1u);
-  EXPECT_EQ(m.core.old_bytes[0].address, 0x3000u);
-  EXPECT_EQ(m.core.old_bytes[0].value, 0xAAu);
-  EXPECT_EQ(m.core.changed_pages[0], 1u << 3);
-  EXPECT_EQ(m.core.touched_pages[0], (1u << 1) | (1u << 2) | (1u << 3));
-  ASSERT_EQ(m.core.outside_count, 1u);
-  EXPECT_EQ(m.core.outside_log[0].position, 2u);
-  EXPECT_EQ(m.core.outside_log[0].address, 0x800010u);
-  EXPECT_FALSE(m.core.spoiled);
+  ASSERT_EQ(m.core.idle().old_byte_count, 1u);
+  EXPECT_EQ(m.core.idle().old_bytes[0].address, 0x3000u);
+  EXPECT_EQ(m.core.idle().old_bytes[0].value, 0xAAu);
+  EXPECT_EQ(m.core.idle().changed_pages[0], 1u << 3);
+  EXPECT_EQ(m.core.idle().touched_pages[0], (1u << 1) | (1u << 2) | (1u << 3));
+  ASSERT_EQ(m.core.idle().outside_count, 1u);
+  EXPECT_EQ(m.core.idle().outside_log[0].position, 2u);
+  EXPECT_EQ(m.core.idle().outside_log[0].address, 0x800010u);
+  EXPECT_FALSE(m.core.idle().spoiled);
 }
 
 TEST(Arm7Recording, WritesOutsideRamAndExceptionsSpoilTheTrip) {
@@ -956,27 +957,27 @@ TEST(Arm7Recording, WritesOutsideRamAndExceptionsSpoilTheTrip) {
     m.put32(0x1000, c.word);
     m.core.pc = 0x1000;
     m.core.r[1] = 0x800000;
-    m.core.idle_mode = 2;
-    m.core.step_uncached();
-    EXPECT_TRUE(m.core.spoiled);
+    m.core.idle().mode = 2;
+    Arm7::Inside(m.core).step_uncached();
+    EXPECT_TRUE(m.core.idle().spoiled);
   }
   Arm7Machine m;
   m.core.pc = 0x1000;
   m.core.cpsr = 0x13;
   m.core.fiq_input = true;
-  m.core.idle_mode = 2;
-  m.core.step_uncached();
-  EXPECT_TRUE(m.core.spoiled);
+  m.core.idle().mode = 2;
+  Arm7::Inside(m.core).step_uncached();
+  EXPECT_TRUE(m.core.idle().spoiled);
   // The seventeenth read outside RAM spoils it too.
   Arm7Machine reads;
   for (uint32_t i = 0; i < 17; i++) reads.put32(0x1000 + 4 * i, 0xE5910000);
   reads.core.pc = 0x1000;
   reads.core.r[1] = 0x800000;
-  reads.core.idle_mode = 2;
-  for (int i = 0; i < 16; i++) reads.core.step_uncached();
-  EXPECT_FALSE(reads.core.spoiled);
-  reads.core.step_uncached();
-  EXPECT_TRUE(reads.core.spoiled);
+  reads.core.idle().mode = 2;
+  for (int i = 0; i < 16; i++) Arm7::Inside(reads.core).step_uncached();
+  EXPECT_FALSE(reads.core.idle().spoiled);
+  Arm7::Inside(reads.core).step_uncached();
+  EXPECT_TRUE(reads.core.idle().spoiled);
 }
 
 }  // namespace

@@ -80,8 +80,8 @@ class IdleProgram : public ::testing::TestWithParam<EquivalenceCase> {};
 TEST_P(IdleProgram, TurnsOffAndOnAgreeFrameByFrame) {
   const EquivalenceCase c = GetParam();
   IdleBoard off(false, c.translate), on(true, c.translate);
-  EXPECT_EQ(off.board->arm.idle_mode, 0u);
-  EXPECT_EQ(on.board->arm.idle_mode, 1u);
+  EXPECT_EQ(off.board->arm.idle().mode, 0u);
+  EXPECT_EQ(on.board->arm.idle().mode, 1u);
   int frames_skipping = 0;
   const int frames = 1500;
   for (int f = 0; f < frames; f++) {
@@ -95,7 +95,7 @@ TEST_P(IdleProgram, TurnsOffAndOnAgreeFrameByFrame) {
     }
     off.board->run(1);
     on.board->run(1);
-    if (on.board->arm.idle_mode == 3) frames_skipping++;
+    if (on.board->arm.idle().mode == 3) frames_skipping++;
     ASSERT_EQ(off.board->samples, on.board->samples) << f;
     ASSERT_EQ(off.board->arm.executed, on.board->arm.executed) << f;
     ASSERT_EQ(off.board->arm_debt, on.board->arm_debt) << f;
@@ -131,7 +131,7 @@ void run_until_skipping(IdleBoard& off, IdleBoard& on) {
   for (int f = 0; f < 400; f++) {
     off.board->run(1);
     on.board->run(1);
-    if (f > 100 && on.board->arm.idle_mode == 3 && on.board->arm.trips > 10) return;
+    if (f > 100 && on.board->arm.idle().mode == 3 && on.board->arm.idle().trips > 10) return;
   }
   FAIL() << "the loop was never skipped";
 }
@@ -139,24 +139,24 @@ void run_until_skipping(IdleBoard& off, IdleBoard& on) {
 TEST(IdleProgram, HostReadOfTheCounterWakesAndSeesTheTrueCount) {
   IdleBoard off(false), on(true);
   run_until_skipping(off, on);
-  ASSERT_EQ(on.board->arm.counter_word, kCounter);
-  EXPECT_EQ(on.board->arm.counter_step, 1);
+  ASSERT_EQ(on.board->arm.idle().counter_word, kCounter);
+  EXPECT_EQ(on.board->arm.idle().counter_step, 1);
   EXPECT_NE(on.word(kCounter), off.word(kCounter));  // not yet counted in RAM
   uint64_t value = 0;
   ASSERT_TRUE(on.board->host_read(0x800000 + kCounter, 4, value));
-  EXPECT_EQ(on.board->arm.idle_mode, 1u);
+  EXPECT_EQ(on.board->arm.idle().mode, 1u);
   EXPECT_EQ(value, off.word(kCounter));
   expect_same_machine(off, on, -1);
   // Reading a page the loop only read does not wake it.
   run_until_skipping(off, on);
   ASSERT_TRUE(on.board->host_read(0x800000 + kMailbox, 4, value));
   ASSERT_TRUE(on.board->host_read(0x800000 + 0x9000, 4, value));
-  EXPECT_EQ(on.board->arm.idle_mode, 3u);
+  EXPECT_EQ(on.board->arm.idle().mode, 3u);
   // A host pointer for reading is told like a read.
   uint32_t length = 0;
   on.board->wave_pointer(kCounter + 0xFF0, 64, false, length);
   EXPECT_EQ(length, 16u);
-  EXPECT_EQ(on.board->arm.idle_mode, 1u);
+  EXPECT_EQ(on.board->arm.idle().mode, 1u);
   EXPECT_EQ(on.word(kCounter), off.word(kCounter));
 }
 
@@ -166,43 +166,43 @@ TEST(IdleProgram, HostWritesWakeOnlyOnPagesTheLoopTouched) {
   // Not a page of the loop: nothing.
   on.board->host_write(0x800000 + 0x9000, 4, 0x1234);
   off.board->host_write(0x800000 + 0x9000, 4, 0x1234);
-  EXPECT_EQ(on.board->arm.idle_mode, 3u);
+  EXPECT_EQ(on.board->arm.idle().mode, 3u);
   uint32_t length = 0;
   on.board->wave_pointer(0xA000, 4, true, length);
-  EXPECT_EQ(on.board->arm.idle_mode, 3u);
+  EXPECT_EQ(on.board->arm.idle().mode, 3u);
   // The mailbox's page, which the loop only read: the loop wakes, exact.
   on.board->host_write(0x800000 + kMailbox + 8, 4, 0x55);
   off.board->host_write(0x800000 + kMailbox + 8, 4, 0x55);
-  EXPECT_EQ(on.board->arm.idle_mode, 1u);
+  EXPECT_EQ(on.board->arm.idle().mode, 1u);
   expect_same_machine(off, on, -1);
   // A host pointer for writing on the counter's page wakes it too.
   run_until_skipping(off, on);
   on.board->wave_pointer(kCounter, 4, true, length);
-  EXPECT_EQ(on.board->arm.idle_mode, 1u);
+  EXPECT_EQ(on.board->arm.idle().mode, 1u);
   expect_same_machine(off, on, -2);
   // A register write from the host side settles first.
   run_until_skipping(off, on);
   on.board->host_write(0x702800, 2, 15);
-  EXPECT_EQ(on.board->arm.idle_mode, 1u);
+  EXPECT_EQ(on.board->arm.idle().mode, 1u);
   off.board->host_write(0x702800, 2, 15);
   expect_same_machine(off, on, -3);
   // The channels and the DSP reach the loop through the board's watcher.
   run_until_skipping(off, on);
   on.board->watcher.before_write(0x9000, 2);
   on.board->watcher.before_read(kMailbox, 2);
-  EXPECT_EQ(on.board->arm.idle_mode, 3u);
+  EXPECT_EQ(on.board->arm.idle().mode, 3u);
   on.board->watcher.before_write(kMailbox + 0x100, 2);
-  EXPECT_EQ(on.board->arm.idle_mode, 1u);
+  EXPECT_EQ(on.board->arm.idle().mode, 1u);
   expect_same_machine(off, on, -4);
   run_until_skipping(off, on);
   on.board->watcher.before_read(kCounter + 2, 2);
-  EXPECT_EQ(on.board->arm.idle_mode, 1u);
+  EXPECT_EQ(on.board->arm.idle().mode, 1u);
   expect_same_machine(off, on, -5);
   // A recording is dropped by a host write anywhere.
-  on.board->arm.idle_mode = 2;
+  on.board->arm.idle().mode = 2;
   on.board->host_write(0x800000 + 0x9000, 1, 0);
-  EXPECT_EQ(on.board->arm.idle_mode, 1u);
-  EXPECT_EQ(on.board->arm.countdown, 0u);
+  EXPECT_EQ(on.board->arm.idle().mode, 1u);
+  EXPECT_EQ(on.board->arm.idle().countdown, 0u);
 }
 
 TEST(IdleProgram, StateSavedWhileSkippingIsExact) {
@@ -215,7 +215,7 @@ TEST(IdleProgram, StateSavedWhileSkippingIsExact) {
     ASSERT_TRUE(on.board->save_state(out));  // settles first
     out.file = nullptr;
   }
-  EXPECT_EQ(on.board->arm.idle_mode, 1u);
+  EXPECT_EQ(on.board->arm.idle().mode, 1u);
   expect_same_machine(off, on, -1);
   // A board loaded from it (the wave RAM is saved apart) goes on as the others do.
   IdleBoard loaded(true);
@@ -225,8 +225,8 @@ TEST(IdleProgram, StateSavedWhileSkippingIsExact) {
     StateStream in(file, StateStream::reading);
     ASSERT_TRUE(loaded.board->load_state(in));
   }
-  EXPECT_EQ(loaded.board->arm.idle_mode, 1u);
-  EXPECT_FALSE(loaded.board->arm.remembered_loop);
+  EXPECT_EQ(loaded.board->arm.idle().mode, 1u);
+  EXPECT_FALSE(loaded.board->arm.idle().remembered_loop);
   loaded.board->arm.executed = off.board->arm.executed;  // not part of the state
   off.board->samples.clear();
   loaded.board->samples.clear();
@@ -254,7 +254,7 @@ struct Machine {
     m.load(kLoop, words);
     m.core.pc = kLoop;
     m.core.cpsr = cpsr;
-    m.core.idle_mode = mode;
+    m.core.idle().mode = mode;
   }
   Arm7Machine m;
 };
@@ -364,8 +364,8 @@ TEST(IdleCore, LoopShapesAgreeUnderRandomEvents) {
     for (int turn = 0; turn < 200; turn++) {
       p.run(1 + random() % 900);
       if (HasFatalFailure()) return;
-      if (p.on.m.core.idle_mode == 3 && p.on.m.core.counter_word == shape.counter &&
-          p.on.m.core.counter_step == shape.step)
+      if (p.on.m.core.idle().mode == 3 && p.on.m.core.idle().counter_word == shape.counter &&
+          p.on.m.core.idle().counter_step == shape.step)
         counted = true;
       switch (random() % 8) {
         case 0: p.compare(); break;
@@ -393,9 +393,9 @@ TEST(IdleCore, CounterAfterAWakeIsTheStartPlusEveryTrip) {
   c.m.put32(0x6000, 1000);
   const uint32_t trip_cycles = 3 + 3 + 1 + 2 + 3 + 1 + 3;  // beq taken
   c.m.core.run(trip_cycles * 500);
-  ASSERT_EQ(c.m.core.idle_mode, 3u);
-  EXPECT_EQ(c.m.core.counter_word, 0x6000u);
-  c.m.core.wake();
+  ASSERT_EQ(c.m.core.idle().mode, 3u);
+  EXPECT_EQ(c.m.core.idle().counter_word, 0x6000u);
+  Arm7::Inside(c.m.core).wake();
   EXPECT_EQ(c.m.get32(0x6000), 1500u);
   EXPECT_EQ(c.m.core.pc, kLoop);
   EXPECT_EQ(c.m.core.executed, 7u * 500);
@@ -412,10 +412,10 @@ TEST(IdleCore, NoLoopRecordedInFiqOrIrqMode) {
     bool recorded = false;
     for (int f = 0; f < 50; f++) {
       loop.m.core.run(512);
-      recorded = recorded || loop.m.core.idle_mode >= 2;
+      recorded = recorded || loop.m.core.idle().mode >= 2;
     }
     EXPECT_EQ(recorded, c.skipped);
-    EXPECT_EQ(loop.m.core.idle_mode, c.skipped ? 3u : 1u);
+    EXPECT_EQ(loop.m.core.idle().mode, c.skipped ? 3u : 1u);
   }
 }
 
@@ -448,9 +448,9 @@ TEST(IdleCore, SeventeenthOutsideReadAnd257thOldByteSpoilATrip) {
     Machine m(outside_reads(reads));
     registers(m.m);
     m.m.core.run(5000);
-    EXPECT_EQ(m.m.core.idle_mode, reads <= 16 ? 3u : 1u);
+    EXPECT_EQ(m.m.core.idle().mode, reads <= 16 ? 3u : 1u);
     if (reads > 16) {
-      EXPECT_EQ(m.m.core.back_off, 1u);
+      EXPECT_EQ(m.m.core.idle().back_off, 1u);
     }
   }
   for (unsigned bytes : {256u, 257u}) {
@@ -461,10 +461,10 @@ TEST(IdleCore, SeventeenthOutsideReadAnd257thOldByteSpoilATrip) {
     m.m.core.r[1] = 0xFF;
     m.m.core.r[3] = 0x6000 + bytes;
     m.m.core.run(20000);
-    EXPECT_EQ(m.m.core.idle_mode, bytes <= 256 ? 3u : 1u);
-    EXPECT_EQ(m.m.core.old_byte_count, 256u);
+    EXPECT_EQ(m.m.core.idle().mode, bytes <= 256 ? 3u : 1u);
+    EXPECT_EQ(m.m.core.idle().old_byte_count, 256u);
     if (bytes > 256) {
-      EXPECT_EQ(m.m.core.back_off, 1u);
+      EXPECT_EQ(m.m.core.idle().back_off, 1u);
     }
   }
 }
@@ -475,15 +475,15 @@ TEST(IdleCore, TripThatNeverClosesFailsAndBacksOff) {
   const uint32_t expected[][2] = {{0, 1}, {1, 2}, {0, 2}, {2, 4}, {1, 4}, {0, 4}, {4, 8}};
   for (const auto& e : expected) {
     m.m.core.run(20000);
-    EXPECT_EQ(m.m.core.countdown, e[0]);
-    EXPECT_EQ(m.m.core.back_off, e[1]);
+    EXPECT_EQ(m.m.core.idle().countdown, e[0]);
+    EXPECT_EQ(m.m.core.idle().back_off, e[1]);
   }
-  EXPECT_EQ(m.m.core.trip_length, 8192u);
-  EXPECT_EQ(m.m.core.idle_mode, 1u);
+  EXPECT_EQ(m.m.core.idle().trip_length, 8192u);
+  EXPECT_EQ(m.m.core.idle().mode, 1u);
   // The back-off stops at 64.
   for (int i = 0; i < 300; i++) m.m.core.run(20000);
-  EXPECT_EQ(m.m.core.back_off, 64u);
-  EXPECT_EQ(m.m.core.trip_limit, 8192u);
+  EXPECT_EQ(m.m.core.idle().back_off, 64u);
+  EXPECT_EQ(m.m.core.idle().trip_limit, 8192u);
 }
 
 TEST(IdleCore, TwoChangedWordsInATripAreMisses) {
@@ -492,14 +492,14 @@ TEST(IdleCore, TwoChangedWordsInATripAreMisses) {
                                  0xE3A01000, b_to(kLoop + 28, kLoop)};  // mov r1, #0; b
   Pair p(words);
   p.run(8 * 17 * 3);
-  EXPECT_EQ(p.on.m.core.idle_mode, 1u);
-  EXPECT_EQ(p.on.m.core.back_off, 1u);
-  EXPECT_EQ(p.on.m.core.trip_length, 16u * 8);
+  EXPECT_EQ(p.on.m.core.idle().mode, 1u);
+  EXPECT_EQ(p.on.m.core.idle().back_off, 1u);
+  EXPECT_EQ(p.on.m.core.idle().trip_length, 16u * 8);
   // The one-word form of the same loop is skipped.
   words[3] = words[4] = words[5] = 0xE1A00000;  // nop
   Pair one(words);
   one.run(2000);
-  EXPECT_EQ(one.on.m.core.idle_mode, 3u);
+  EXPECT_EQ(one.on.m.core.idle().mode, 3u);
   one.compare();
 }
 
@@ -520,16 +520,16 @@ TEST(IdleCore, CounterAnalysisRefusesALoopThatTestsItsCounter) {
 TEST(IdleCore, ReentersARememberedLoopWithoutRecording) {
   Pair p(counter_loop());
   p.run(3000);
-  ASSERT_EQ(p.on.m.core.idle_mode, 3u);
-  ASSERT_TRUE(p.on.m.core.remembered_loop);
+  ASSERT_EQ(p.on.m.core.idle().mode, 3u);
+  ASSERT_TRUE(p.on.m.core.idle().remembered_loop);
   p.compare();  // wakes
-  EXPECT_EQ(p.on.m.core.idle_mode, 1u);
-  EXPECT_TRUE(p.on.m.core.remembered_loop);
+  EXPECT_EQ(p.on.m.core.idle().mode, 1u);
+  EXPECT_TRUE(p.on.m.core.idle().remembered_loop);
   // A new recording would empty the RAM log; a mark shows it was not.
-  p.on.m.core.ram_log.push_back({0xABCDE, 0, 1, 0});
+  p.on.m.core.idle().ram_log.push_back({0xABCDE, 0, 1, 0});
   p.run(3000);
-  EXPECT_EQ(p.on.m.core.idle_mode, 3u);
-  EXPECT_EQ(p.on.m.core.ram_log.back().address, 0xABCDEu);
+  EXPECT_EQ(p.on.m.core.idle().mode, 3u);
+  EXPECT_EQ(p.on.m.core.idle().ram_log.back().address, 0xABCDEu);
   p.compare();
 }
 
@@ -539,16 +539,16 @@ TEST(IdleCore, LoopWokenMidTripIsHeldAndReenteredThere) {
                                        b_to(kLoop + 16, kLoop + 16)};
   Pair p(words);
   p.run(1000);
-  ASSERT_EQ(p.on.m.core.idle_mode, 3u);
+  ASSERT_EQ(p.on.m.core.idle().mode, 3u);
   p.run(5);  // mid-trip
-  const uint32_t position = p.on.m.core.position;
+  const uint32_t position = p.on.m.core.idle().position;
   ASSERT_NE(position, 0u);
   p.compare();
-  EXPECT_TRUE(p.on.m.core.held);
-  EXPECT_EQ(p.on.m.core.held_position, position);
+  EXPECT_TRUE(p.on.m.core.idle().held);
+  EXPECT_EQ(p.on.m.core.idle().held_position, position);
   p.run(1);
-  EXPECT_EQ(p.on.m.core.idle_mode, 3u);
-  EXPECT_EQ(p.on.m.core.catch_up_start, position);
+  EXPECT_EQ(p.on.m.core.idle().mode, 3u);
+  EXPECT_EQ(p.on.m.core.idle().catch_up_start, position);
   for (int i = 0; i < 20; i++) {
     p.run(37);
     p.compare();
@@ -567,15 +567,15 @@ TEST(IdleCore, FiqInputChangeAndOtherAgentsReadsWake) {
   p.off.m.put32(0x1C, b_to(0x1C, 0x1C));  // the FIQ vector spins
   p.on.m.put32(0x1C, b_to(0x1C, 0x1C));
   p.run(2000);
-  ASSERT_EQ(p.on.m.core.idle_mode, 3u);
+  ASSERT_EQ(p.on.m.core.idle().mode, 3u);
   // A read of a page the loop only read does not wake; of the counter's page it does.
   p.on.m.core.before_other_read(0x5000, 4);
-  EXPECT_EQ(p.on.m.core.idle_mode, 3u);
+  EXPECT_EQ(p.on.m.core.idle().mode, 3u);
   p.on.m.core.before_other_read(0x5FFF, 2);  // its last byte on the counter's page
-  EXPECT_EQ(p.on.m.core.idle_mode, 1u);
+  EXPECT_EQ(p.on.m.core.idle().mode, 1u);
   p.compare();
   p.run(2000);
-  ASSERT_EQ(p.on.m.core.idle_mode, 3u);
+  ASSERT_EQ(p.on.m.core.idle().mode, 3u);
   p.on.m.core.settle();
   p.off.m.core.fiq_input = p.on.m.core.fiq_input = true;
   p.run(100);

@@ -21,12 +21,12 @@ uint32_t run_budget(Arm7& core, Path path, uint32_t budget) {
   switch (path) {
     case Path::uncached: {
       uint32_t cycles = 0;
-      while (cycles < budget) cycles += core.step_uncached();
+      while (cycles < budget) cycles += Arm7::Inside(core).step_uncached();
       return cycles;
     }
     case Path::step_cached: {
       uint32_t cycles = 0;
-      while (cycles < budget) cycles += core.step_cached();
+      while (cycles < budget) cycles += Arm7::Inside(core).step_cached();
       return cycles;
     }
     default: return core.run(budget);
@@ -70,7 +70,7 @@ TEST(Arm7Paths, StoreRewritingTheNextInstruction) {
       m.load(0x1000, program);
       // The cache has seen the original word before the loop starts.
       m.core.pc = 0x1004;
-      m.core.step_cached();
+      Arm7::Inside(m.core).step_cached();
       ASSERT_EQ(m.core.r[0], 1u);
       enter_rewriting_loop(m.core);
       uint64_t total = 0;

@@ -142,7 +142,7 @@ void run_ours(Arm7Machine& m, const Sequence& s, const std::vector<uint8_t>& dat
   m.core.pc = s.regs[15];
   const uint32_t end = s.address + 4 * uint32_t(s.words.size() - 1);
   if (path == Path::run_cached) {
-    m.core.run_cached(m.core.step_cached(), 2000);
+    Arm7::Inside(m.core).run_cached(Arm7::Inside(m.core).step_cached(), 2000);
     return;
   }
   if (path == Path::translated) {
@@ -150,7 +150,7 @@ void run_ours(Arm7Machine& m, const Sequence& s, const std::vector<uint8_t>& dat
     return;
   }
   for (int steps = 0; m.core.pc != end && steps < 500; steps++)
-    path == Path::uncached ? m.core.step_uncached() : m.core.step_cached();
+    path == Path::uncached ? Arm7::Inside(m.core).step_uncached() : Arm7::Inside(m.core).step_cached();
 }
 
 std::string listing(const Sequence& s) {
@@ -175,9 +175,9 @@ TEST(Arm7Qemu, RandomSequencesAgreeOnEveryPath) {
   ASSERT_EQ(expected.size(), sequences.size());
 
   Arm7Machine m;
-  m.core.idle_mode = 0;
+  m.core.idle().mode = 0;
   m.core.enable_translation();
-  ASSERT_TRUE(m.core.translate);
+  ASSERT_TRUE(Arm7::Inside(m.core).translate());
   for (const Sequence& s : sequences) {
     std::vector<uint32_t> words = s.words;
     words.back() = spin_word;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sound/arm7/arm7.h"
+#include "sound/arm7/arm7_internal.h"
 
 namespace vesk::test {
 

@@ -24,24 +24,24 @@ namespace {
 // One budget on the reference path: single steps until it is reached.
 uint32_t run_steps(Arm7& core, uint32_t budget) {
   uint32_t cycles = 0;
-  while (cycles < budget) cycles += core.step_uncached();
+  while (cycles < budget) cycles += Arm7::Inside(core).step_uncached();
   return cycles;
 }
 
 struct TranslatedMachine : Arm7Machine {
   TranslatedMachine() {
-    core.idle_mode = 0;
+    core.idle().mode = 0;
     core.enable_translation();
   }
 };
 
 struct SteppedMachine : Arm7Machine {
-  SteppedMachine() { core.idle_mode = 0; }
+  SteppedMachine() { core.idle().mode = 0; }
 };
 
-uint64_t block_count(const Arm7& core) {
+uint64_t block_count(Arm7& core) {
   uint64_t n = 0;
-  for (const auto& page : core.block_map)
+  for (const auto& page : Arm7::Inside(core).block_map())
     if (page) n += uint64_t(std::count_if(page.get(), page.get() + 1024, [](uint32_t p) { return p != 0; }));
   return n;
 }
@@ -50,7 +50,7 @@ void compare_sequences(const std::vector<Sequence>& sequences, const std::vector
   static constexpr uint32_t chunks[] = {1, 2, 3, 4, 5, 6, 7, 13, 512};
   SteppedMachine reference;
   TranslatedMachine translated;
-  ASSERT_TRUE(translated.core.translate);
+  ASSERT_TRUE(Arm7::Inside(translated.core).translate());
   uint64_t failed = 0;
   for (size_t i = 0; i < sequences.size(); i++) {
     start_sequence(reference, sequences[i], data);
@@ -109,7 +109,7 @@ TEST(Arm7Translate, StoreRewritingTheNextInstruction) {
       m->load(0x1000, program);
       // The host code has seen the original word before the loop starts.
       m->core.pc = 0x1004;
-      if (p) m->core.run_blocks(0, 1);
+      if (p) Arm7::Inside(m->core).run_blocks(0, 1);
       enter_rewriting_loop(m->core);
       uint64_t total = 0;
       while (total < 200) total += p ? m->core.run(chunk) : run_steps(m->core, chunk);
@@ -151,8 +151,8 @@ TEST(Arm7Translate, FiqProgramFrameByFrame) {
 }
 #endif
 
-uint32_t length_at(const Arm7& core, uint32_t address) {
-  const auto& page = core.block_lengths[address >> 12];
+uint32_t length_at(Arm7& core, uint32_t address) {
+  const auto& page = Arm7::Inside(core).block_lengths()[address >> 12];
   return page ? page[(address >> 2) & 0x3FF] : 0;
 }
 
@@ -184,14 +184,14 @@ TEST(Arm7Translate, BlockRules) {
     m.core.pc = c.address;
     m.core.r[0] = 0x100;
     m.core.r[13] = 0x10000;
-    m.core.run_blocks(0, 10);
+    Arm7::Inside(m.core).run_blocks(0, 10);
     EXPECT_EQ(length_at(m.core, c.address), c.length) << c.name;
   }
   // The 33rd instruction starts the next block.
   TranslatedMachine m;
   m.load(0x2000, forty_adds);
   m.core.pc = 0x2000;
-  m.core.run_blocks(0, 36);
+  Arm7::Inside(m.core).run_blocks(0, 36);
   EXPECT_EQ(m.core.r[1], 36u);
   EXPECT_EQ(length_at(m.core, 0x2080), 9u);
 }
@@ -238,7 +238,7 @@ TEST(Arm7Translate, UnalignedTransfers) {
     m.load(0x1000, {c.word, 0xEAFFFFFE});
     m.core.pc = 0x1000;
     m.core.r[1] = c.base;
-    m.core.run_blocks(0, 1);
+    Arm7::Inside(m.core).run_blocks(0, 1);
     EXPECT_EQ(m.core.r[0], c.r0) << std::hex << c.word << " at " << c.base;
     EXPECT_EQ(m.core.r[1], c.word == 0xE5B10003 ? 0x2001u : c.base);
   }
@@ -248,7 +248,7 @@ TEST(Arm7Translate, UnalignedTransfers) {
   m.core.r[0] = 0xCAFEF00D;
   m.core.r[1] = 0x3002;
   m.core.r[2] = 0x3013;
-  m.core.run_blocks(0, 5);
+  Arm7::Inside(m.core).run_blocks(0, 5);
   EXPECT_EQ(m.get32(0x3000), 0xCAFEF00Du);
   EXPECT_EQ(m.get32(0x3010), 0xCAFEF00Du);
   EXPECT_EQ(m.get32(0x3014), 0x3002u);
@@ -269,7 +269,7 @@ TEST(Arm7Translate, BlockTransferWrapsInAMirroredWindow) {
   m.core.pc = 0x1000;
   m.core.r[1] = 0x3FFFF8;
   m.core.r[4] = 0x1FFFFC;
-  m.core.run_blocks(0, 9);
+  Arm7::Inside(m.core).run_blocks(0, 9);
   EXPECT_EQ(m.core.r[0], 1u);
   EXPECT_EQ(m.core.r[1], 2u);
   EXPECT_EQ(m.core.r[2], 3u);
@@ -298,7 +298,7 @@ TEST(Arm7Translate, MovsWithARotatedImmediate) {
     m.load(0x1000, {c.word, 0xEAFFFFFE});
     m.core.pc = 0x1000;
     m.core.cpsr = (m.core.cpsr & ~Arm7::flag_c) | (c.carry_in ? Arm7::flag_c : 0) | Arm7::flag_v;
-    m.core.run_blocks(0, 1);
+    Arm7::Inside(m.core).run_blocks(0, 1);
     EXPECT_EQ(m.core.r[0], c.value) << std::hex << c.word;
     EXPECT_EQ((m.core.cpsr & Arm7::flag_c) != 0, c.carry_out) << std::hex << c.word;
     EXPECT_EQ(m.core.cpsr >> 28, (c.value >> 31) << 3 | (c.carry_out ? 2u : 0u) | 1u) << std::hex << c.word;
@@ -314,22 +314,22 @@ struct BoardArm {
   SoundBoard board{0, 44100, wave.data(), [](bool) {}};
   Arm7& arm = board.arm;
   BoardArm() {
-    arm.idle_mode = 0;
-    if (!arm.translator) arm.enable_translation();
+    arm.idle().mode = 0;
+    if (!Arm7::Inside(arm).translator()) arm.enable_translation();
   }
   void put32(uint32_t offset, uint32_t word) { board.host_write(0x800000 + offset, 4, word); }
 };
 
 TEST(Arm7Translate, LoadFromTheAicaRegisters) {
   BoardArm b;
-  ASSERT_TRUE(b.arm.translate);
+  ASSERT_TRUE(Arm7::Inside(b.arm).translate());
   b.board.host_write(0x700004, 2, 0x1234);  // channel 0, start address low
   b.put32(0x100, 0xE5910000);               // ldr r0, [r1]
   b.put32(0x104, 0xE5912004);               // ldr r2, [r1, #4]
   b.put32(0x108, 0xEAFFFFFE);
   b.arm.pc = 0x100;
   b.arm.r[1] = 0x800000;
-  b.arm.run_blocks(0, 4);
+  Arm7::Inside(b.arm).run_blocks(0, 4);
   EXPECT_EQ(b.arm.r[2] & 0xFFFF, 0x1234u);
   EXPECT_EQ(length_at(b.arm, 0x100), 3u);
   EXPECT_EQ(b.arm.executed, 2u);
@@ -405,10 +405,10 @@ TEST(Arm7Translate, BoardSwitch) {
   setenv("VESK_ARM7_TRANSLATE", "TRUE", 1);
   auto on = std::make_unique<SoundBoard>(1, 44100, wave.data(), [](bool) {});
   unsetenv("VESK_ARM7_TRANSLATE");
-  EXPECT_FALSE(off->arm.translator);
-  EXPECT_FALSE(off->arm.translate);
-  ASSERT_TRUE(on->arm.translator);
-  EXPECT_TRUE(on->arm.translate);
+  EXPECT_FALSE(Arm7::Inside(off->arm).translator());
+  EXPECT_FALSE(Arm7::Inside(off->arm).translate());
+  ASSERT_TRUE(Arm7::Inside(on->arm).translator());
+  EXPECT_TRUE(Arm7::Inside(on->arm).translate());
   char text[64] = {};
   FILE* stream = fmemopen(text, sizeof text, "w");
   ASSERT_NE(stream, nullptr);
@@ -439,8 +439,8 @@ TEST(Arm7Translate, FullBufferStartsAgain) {
     totals[0] += run_steps(reference.core, 512);
     totals[1] += m.core.run(512);
     ASSERT_TRUE(snapshot(reference.core, totals[0]) == snapshot(m.core, totals[1])) << "frame " << frame;
-    if (m.core.translator->size < last) restarts++;
-    last = m.core.translator->size;
+    if (Arm7::Inside(m.core).translator()->size < last) restarts++;
+    last = Arm7::Inside(m.core).translator()->size;
     EXPECT_LE(last, length);
   }
   // 20 frames pass the 200 blocks 12 times: the buffer was restarted on the way.
@@ -453,15 +453,15 @@ TEST(Arm7Translate, FullBufferStartsAgain) {
 TEST(Arm7Translate, NoBufferLeavesTheCache) {
   SteppedMachine m;
   m.core.enable_translation(nullptr, 0);
-  EXPECT_FALSE(m.core.translate);
+  EXPECT_FALSE(Arm7::Inside(m.core).translate());
   m.load(0x1000, {0xE2800001, 0xEAFFFFFD});
   m.core.pc = 0x1000;
   EXPECT_EQ(m.core.run(100), 100u);
   EXPECT_EQ(m.core.r[0], 25u);
   EXPECT_EQ(block_count(m.core), 0u);
   EXPECT_EQ(m.core.failed_conditions, 0u);
-  ASSERT_NE(m.core.decoded_pages[1], nullptr);
-  EXPECT_EQ(m.core.decoded_pages[1][0].word, 0xE2800001u);
+  ASSERT_NE(Arm7::Inside(m.core).decoded_pages()[1], nullptr);
+  EXPECT_EQ(Arm7::Inside(m.core).decoded_pages()[1][0].word, 0xE2800001u);
 }
 
 TEST(Arm7Translate, HostCodeLine) {
