@@ -107,6 +107,12 @@ Sh4Translator::BranchExit Sh4Translator::emit_branch(Sh4Core& cpu, const Sh4::Op
 
 void Sh4Translator::emit_branch_exit(Sh4Core& cpu, const Sh4Core::Block& block, const BranchExit& x) {
   const Sh4::Op* ops = block.ops;
+  // Only the branch's jump reaches its exit (what lies before it ends in a
+  // jump), so padding in front costs nothing: on 16 bytes its first
+  // instruction never straddles a fetch line. A loop whose back branch goes
+  // through its exit ran 5-9 % slower with that first store across a 64-byte
+  // line (memcpy of sh4_speed).
+  emit_nops(uint32_t((16 - (reinterpret_cast<uintptr_t>(code) + size) % 16) % 16));
   patch_rel32(code, size, x.hole);
   land();
   cache = x.cache;
