@@ -204,6 +204,31 @@ class Pmx1Core {
   // Address register n: registers 0-15 of group 3, then 0-15 of group 4.
   uint32_t address_register(unsigned n) const;
 
+  // Fills every field of the entry from the word; the address becomes 0.
+  static void decode(Pmx1Entry& entry, uint32_t word);
+  // One instruction of the thread through its step handler.
+  void step(unsigned thread);
+  // Settles thread 0 after a block run that ended with a non-zero result at
+  // entry `position` of the block whose first pool entry is `first`; returns
+  // position + 1.
+  uint32_t stop_thread(uint32_t first, int32_t branch, uint32_t position, int result);
+  // A move from a source group other than 1-4 and 6: 0 done, 1 refused, 2 wait.
+  int move_special(unsigned thread, const Pmx1Entry& entry);
+  // Kind 19's work with the request word and the instruction's address.
+  void access_implicit(unsigned thread, uint32_t request, uint32_t address);
+  // Threads 3 and 1 while flagged, then thread 0, for `budget` instructions.
+  void run_slice(uint32_t budget);
+  // The host code of the translated block at thread 0's pc, or null.
+  static const uint8_t* find_block(Pmx1Core& core);
+  // Drops every translation (nothing without a buffer).
+  void flush_translations();
+  // Makes the translator over a buffer of map_code's (null: none, translation
+  // stays off), or over one near the program's code.
+  void enable_translation();
+  void enable_translation(uint8_t* buffer, uint32_t length);
+  // The chained run of the entries from `entry` to the terminator.
+  int run_chain(const Pmx1Entry* entry);
+
   unsigned char* vram;
   uint32_t vram_size;
   std::function<void(unsigned, unsigned)> written;
@@ -239,7 +264,22 @@ class Pmx1Core {
   static constexpr uint32_t pool_reserve = 65664;
   static constexpr uint32_t pool_limit = 65536;
 
+  // What the translator and the tests watch of translated runs.
+  uint64_t translated_runs = 0;
+
  private:
+  // The block store (blocks.cpp): block number + 1 of the block at pc, found
+  // through the previous block's successors or the index, or built.
+  uint32_t find_or_build(uint32_t pc, uint32_t& previous);
+  uint32_t build_block(uint32_t pc);
+  void empty_block_store();
+  // Runs block number + 1 `block` for at most `budget`; returns what it ran.
+  uint32_t run_block(uint32_t block, uint32_t budget, uint32_t& previous);
+  uint32_t run_entries(const Pmx1Block& block, uint32_t budget);
+  uint32_t run_translated(uint32_t block, uint32_t budget, uint32_t& previous);
+  uint32_t store_loop_repeat(uint32_t word, uint32_t budget);
+  void stop_message(unsigned thread, uint32_t pc, uint32_t word, const char* reason);
+
   bool in_window(uint32_t address) const { return (address >> 26) == (state.implicit[0x287] & 0x3F); }
   void note_page(uint32_t offset);
   void write_3d(unsigned value);
