@@ -220,6 +220,9 @@ class Pmx1Core {
   void run_slice(uint32_t budget);
   // The host code of the translated block at thread 0's pc, or null.
   static const uint8_t* find_block(Pmx1Core& core);
+  // The translator's inline code of one entry at `index` of the block being
+  // compiled; false when its form is not rendered inline.
+  bool translate(const Pmx1Entry& entry, uint32_t index);
   // Drops every translation (nothing without a buffer).
   void flush_translations();
   // Makes the translator over a buffer of map_code's (null: none, translation
@@ -264,8 +267,10 @@ class Pmx1Core {
   static constexpr uint32_t pool_reserve = 65664;
   static constexpr uint32_t pool_limit = 65536;
 
-  // What the translator and the tests watch of translated runs.
+  // Translated runs entered, and instructions of finished translated blocks
+  // that ran inline (the tests and the bench look at them).
   uint64_t translated_runs = 0;
+  uint64_t inline_executed = 0;
 
  private:
   // The block store (blocks.cpp): block number + 1 of the block at pc, found

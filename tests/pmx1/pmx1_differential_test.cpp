@@ -1,0 +1,333 @@
+// The three ways of running thread 0 against each other: seeded random valid
+// programs stepped, chained and translated, their state blocks and video RAM
+// equal after every slice; stores into translated code, a block linked to
+// itself, the buffer's flush, and the host code of each inline form.
+#include <random>
+#include <string>
+
+#include "pmx1/translate.h"
+#include "tests/hostcode/objdump.h"
+#include "tests/pmx1/pmx1_fixture.h"
+
+namespace vesk {
+namespace {
+
+using namespace pmx1_asm;
+
+constexpr uint32_t vram_small = 1u << 20;
+constexpr uint32_t code_base = 0x1000, data_base = 0x8000;
+
+enum class Way { step, chained, translated };
+
+// A core over 1 MB, its program and data in video RAM.
+struct Machine {
+  std::vector<unsigned char> vram = std::vector<unsigned char>(vram_small);
+  std::unique_ptr<Pmx1Core> core = std::make_unique<Pmx1Core>(vram, [](unsigned, unsigned) {});
+  Way way;
+
+  explicit Machine(Way w) : way(w) {
+    if (way == Way::translated) core->enable_translation();
+  }
+  void put(uint32_t address, const std::vector<uint32_t>& words) {
+    std::memcpy(vram.data() + address, words.data(), 4 * words.size());
+  }
+  void start(uint32_t address) {
+    Pmx1Core::State& s = core->state;
+    s.pc[0] = address;
+    s.stopped[0] = 0;
+    s.implicit[0x169] |= 4;
+  }
+  // The slice as run_slice runs it, every instruction through the step path.
+  void step_slice(uint32_t budget) {
+    Pmx1Core& c = *core;
+    Pmx1Core::State& s = c.state;
+    c.code_generation++;
+    while (budget > 0) {
+      if (c.recheck_threads) {
+        bool stepped = false;
+        for (unsigned t : {3u, 1u}) {
+          if ((s.implicit[t] & 1) && (s.implicit[0x169] & 4) && !s.stopped[t] && !s.waiting[t]) {
+            c.step(t);
+            budget--;
+            s.executed++;
+            stepped = true;
+            break;
+          }
+        }
+        if (stepped) continue;
+        c.recheck_threads = 0;
+      }
+      if (!(s.implicit[0] & 1) || !(s.implicit[0x169] & 4) || s.stopped[0] || s.waiting[0]) break;
+      c.step(0);
+      budget--;
+      s.executed++;
+    }
+  }
+  void slice(uint32_t budget) {
+    if (way == Way::step)
+      step_slice(budget);
+    else
+      core->run_slice(budget);
+  }
+};
+
+// Random valid programs in units; branch targets are unit starts, and no
+// branch or store loop stands in another branch's delay slots.
+struct Generator {
+  std::mt19937 rng;
+  std::vector<uint32_t> words;
+  std::vector<uint32_t> unit_starts;
+  std::vector<std::pair<uint32_t, uint32_t>> branches;  // word index, target unit
+  uint32_t last_branch = 0;
+  bool any_branch = false;
+
+  explicit Generator(uint32_t seed) : rng(seed) {}
+  uint32_t pick(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); }
+  uint32_t cond() {
+    static constexpr uint32_t codes[7] = {0, 1, 2, 9, 11, 12, 13};
+    return codes[pick(7)];
+  }
+  // Working registers 0-23 of groups 1 and 2; 24-31 hold constants.
+  uint32_t wreg() { return pick(24); }
+  uint32_t group_bit() { return pick(2); }
+
+  void unit(std::initializer_list<uint32_t> ws) {
+    unit_starts.push_back(uint32_t(words.size()));
+    for (uint32_t w : ws) words.push_back(w);
+  }
+  bool branch_allowed() const { return !any_branch || words.size() >= last_branch + 5; }
+
+  void alu_unit() {
+    const uint32_t g = group_bit(), a = wreg(), b = wreg(), c = wreg();
+    switch (pick(14)) {
+      case 0: unit({alu_imm(pick(5), a, pick(0x10000), pick(2), g, pick(2), pick(2))}); break;
+      case 1: unit({shift_imm(5 + pick(2), a, b, pick(32), pick(2), g)}); break;
+      case 2: unit({load_imm(a, pick(0x10000), pick(2), pick(2), pick(2), g)}); break;
+      case 3: unit({alu_reg(pick(5), a, b, c, pick(2), g)}); break;
+      case 4: unit({alu_reg(5 + pick(2), a, b, 24 + pick(4), pick(2))}); break;  // amounts 0-31 in group 1
+      case 5: unit({move_reg(a, c, g)}); break;
+      case 6: unit({alu_any(pick(3), 1 + pick(2), a, b, pick(256), g)}); break;
+      case 7: unit({cond_alu_imm(pick(5), cond(), 2 + 2 * pick(2), a, b, pick(32), g)}); break;
+      case 8: unit({cond_alu_reg(pick(5), cond(), 1 + pick(2), a, b, c, g)}); break;
+      case 9: unit({cond_shift(5 + pick(2), cond(), 1 + pick(2), a, b, pick(32), g)}); break;
+      case 10: unit({cmp_imm(a, pick(0x10000), pick(2), pick(2), g)}); break;
+      case 11: unit({cmp_reg(b, c, pick(2), g)}); break;
+      case 12: unit({cond_cmp(cond(), b, pick(256), pick(2), g)}); break;
+      default: unit({exchange(cond(), 1 + pick(2), b, 1 + pick(2), a)}); break;
+    }
+  }
+  // A push of two data words through kind 8, then a pop (whatever the condition).
+  void queue_unit() {
+    const uint32_t a = wreg();
+    unit({alu_any(add, 6, 0, 28 + pick(4), 4 * pick(64), 1), move(cond(), 6, 0, 1 + pick(2), a)});
+  }
+  // Address register n (group 3, 0-7) loaded with a data address, then a store or a load.
+  void memory_unit() {
+    const uint32_t n = pick(8), set = load_imm(n, data_base + 4 * pick(0x1000), 0, 0, 9);
+    switch (pick(5)) {
+      case 0: unit({set, load_store(0xB2, 1 + pick(2), wreg(), n, pick(64))}); break;
+      case 1: unit({set, load_store(0xB6, 1 + pick(2), wreg(), n, pick(64))}); break;
+      case 2: unit({set, load_store(0xC2, 1 + pick(2), wreg(), n, pick(64))}); break;
+      case 3: unit({set, load_store(0xC6, 1 + pick(2), wreg(), n, pick(64))}); break;
+      default: unit({set, move(cond(), 1 + pick(2), wreg(), 0, n)}); break;
+    }
+  }
+  // Writes of plain registers 0x200-0x20F and reads of them back, the request
+  // in group 2.
+  void implicit_unit() {
+    const uint32_t r = 24 + pick(4), reg = 0x200 + pick(16);
+    unit({load_imm(r, (pick(2) ? 0x4000 : 0) | reg, 0, 1, 0, 1), alu_imm(or_, r, pick(0x10000), 0, 1),
+          implicit(cond(), 2, r), move(0, 8, 2, 1, wreg())});
+  }
+  // The store loop: R = -2 to 5, its three compares, the loop through address register 8.
+  void store_loop_unit() {
+    const uint32_t rr = 20 + pick(4), value = wreg();
+    const int32_t count = int32_t(pick(8)) - 2;
+    unit({load_imm(8, data_base + 4 * pick(0x800), 0, 0, 9), load_imm(rr, uint32_t(count) & 0xFFFF, 1),
+          cmp_imm(rr, 0xFFFE, false, 1), cmp_imm(rr, 0xFFFF, false, 1), cmp_imm(rr, 0), store_loop(value, 8, 9)});
+  }
+  void branch_unit(uint32_t units) {
+    if (!branch_allowed()) return alu_unit();
+    last_branch = uint32_t(words.size());
+    any_branch = true;
+    branches.push_back({uint32_t(words.size()), pick(units)});
+    unit({pick(2) ? branch(cond(), 0) : jump(cond(), 1, 30, 0)});
+    // The delay slots: one-word units, so that no unit is cut in two.
+    for (int i = 0; i < 4; i++) alu_unit();
+  }
+
+  std::vector<uint32_t> program(uint32_t units) {
+    for (uint32_t i = 0; i < units; i++) {
+      switch (pick(16)) {
+        case 0: case 1: case 2: branch_unit(units); break;
+        case 3: queue_unit(); break;
+        case 4: case 5: memory_unit(); break;
+        case 6: implicit_unit(); break;
+        case 7: store_loop_unit(); break;
+        default: alu_unit(); break;
+      }
+    }
+    // Back to the start, after four delay slots.
+    if (!branch_allowed()) unit({nop(), nop(), nop(), nop(), nop()});
+    branches.push_back({uint32_t(words.size()), 0});
+    unit({branch(0, 0), nop(), nop(), nop(), nop()});
+    for (auto [at, target] : branches) {
+      const uint32_t to = code_base + 4 * unit_starts[std::min<size_t>(target, unit_starts.size() - 1)];
+      const uint32_t address = code_base + 4 * at;
+      if ((words[at] >> 24) == 0xF0) {
+        words[at] = branch((words[at] >> 1) & 15, (int32_t(to) - int32_t(address) - 16) / 4);
+      }
+    }
+    return words;
+  }
+};
+
+void set_up(Machine& m, const std::vector<uint32_t>& program, uint32_t seed) {
+  m.put(code_base, program);
+  std::mt19937 rng(seed);
+  for (uint32_t i = data_base; i < 0x10000; i += 4) {
+    const uint32_t v = rng();
+    std::memcpy(m.vram.data() + i, &v, 4);
+  }
+  Pmx1Core::State& s = m.core->state;
+  for (unsigned i = 0; i < 32; i++) s.registers[0][i] = s.registers[1][i] = rng();
+  for (unsigned i = 0; i < 4; i++) s.registers[0][24 + i] = rng() & 31;        // shift amounts
+  for (unsigned i = 0; i < 4; i++) s.registers[1][28 + i] = data_base + 8 * (rng() % 0x400);  // queue sources
+  s.registers[2][9] = 4;  // the store loop's step
+  m.start(code_base);
+}
+
+TEST(Pmx1Differential, StepChainedAndTranslatedAgree) {
+  uint64_t inline_total = 0, translated_blocks = 0;
+  for (uint32_t seed = 1; seed <= 40; seed++) {
+    SCOPED_TRACE(seed);
+    Generator gen(seed);
+    const std::vector<uint32_t> program = gen.program(60 + seed % 50);
+    Machine ways[3] = {Machine(Way::step), Machine(Way::chained), Machine(Way::translated)};
+    ASSERT_TRUE(ways[2].core->has_host_code);
+    // The jumps through register 30 of group 1 go to the start.
+    for (Machine& m : ways) {
+      set_up(m, program, seed);
+      m.core->state.registers[0][30] = code_base - 4;
+    }
+    std::mt19937 budgets(seed * 7);
+    testing::internal::CaptureStderr();
+    for (int slice = 0; slice < 60; slice++) {
+      const uint32_t budget = slice % 3 == 0 ? 1 + budgets() % 12 : 1 + budgets() % 900;
+      for (Machine& m : ways) m.slice(budget);
+      for (int w = 1; w < 3; w++) {
+        ASSERT_EQ(std::memcmp(&ways[0].core->state, &ways[w].core->state, sizeof(Pmx1Core::State)), 0)
+            << "way " << w << " slice " << slice << " pc " << std::hex << ways[0].core->state.pc[0] << " / "
+            << ways[w].core->state.pc[0];
+        ASSERT_TRUE(ways[0].vram == ways[w].vram) << "way " << w << " slice " << slice;
+      }
+    }
+    const std::string messages = testing::internal::GetCapturedStderr();
+    inline_total += ways[2].core->inline_executed;
+    for (const Pmx1Block& b : ways[2].core->blocks) translated_blocks += b.host_code != 0;
+    EXPECT_GT(ways[0].core->state.executed, 1000u) << messages;
+    if (getenv("PMX1_DIFF_STATS"))
+      printf("seed %u: executed %u inline %lu runs %lu blocks %zu stopped %u msgs %zu\n", seed, ways[0].core->state.executed,
+             ways[2].core->inline_executed, ways[2].core->translated_runs, ways[2].core->blocks.size(),
+             ways[0].core->state.stopped[0], messages.size());
+  }
+  // Translated code ran, and ran inline.
+  EXPECT_GT(inline_total, 0u);
+  EXPECT_GT(translated_blocks, 0u);
+}
+
+}  // namespace
+}  // namespace vesk
+
+namespace vesk {
+namespace {
+
+using namespace pmx1_asm;
+
+// Two blocks of six that jump to each other: A at code_base, B at T.
+constexpr uint32_t T = 0x2000;
+std::vector<uint32_t> jump_to(uint32_t from, uint32_t to, uint32_t first) {
+  return {first, branch(0, (int32_t(to) - int32_t(from + 4) - 16) / 4), nop(), nop(), nop(), nop()};
+}
+
+TEST(Pmx1Translated, StoreIntoALinkedBlockTakesStubAAndRunsTheNewWord) {
+  // The SH-4 rewrites B's first word, or its third (a delay slot of B's branch,
+  // which then runs stepped), between slices.
+  for (uint32_t index : {0u, 2u}) {
+    SCOPED_TRACE(index);
+    Machine m(Way::translated);
+    ASSERT_TRUE(m.core->has_host_code);
+    m.put(code_base, jump_to(code_base, T, alu_imm(add, 1, 1)));
+    m.put(T, jump_to(T, code_base, alu_imm(add, 2, 1)));
+    m.start(code_base);
+    m.core->run_slice(24);  // A, B, A, B: both compiled, A linked to B
+    ASSERT_EQ(m.core->state.pc[0], code_base);
+    EXPECT_EQ(m.core->state.registers[0][2], 2u);
+    EXPECT_TRUE(m.core->pending_links.empty());
+    const uint32_t word = alu_imm(add, 3, 7);
+    std::memcpy(m.vram.data() + T + 4 * index, &word, 4);
+    const uint64_t runs = m.core->translated_runs;
+    m.core->run_slice(12);
+    // A ran from its code into B's, which left at the new word (a second run
+    // begins after it), and the new word ran.
+    EXPECT_EQ(m.core->translated_runs, runs + (index == 0 ? 2 : 1));
+    EXPECT_EQ(m.core->state.registers[0][3], 7u);
+    EXPECT_EQ(m.core->state.registers[0][2], index == 0 ? 2u : 3u);
+    EXPECT_EQ(m.core->state.registers[0][1], 3u);
+    EXPECT_EQ(m.core->state.pc[0], code_base);
+    EXPECT_EQ(m.core->state.countdown[0], 0u);
+    EXPECT_EQ(m.core->state.executed, 36u);
+    if (index == 0) {
+      EXPECT_EQ(m.core->blocks.back().address, T);
+    }
+  }
+}
+
+TEST(Pmx1Translated, BlockLoopingToItselfIsLinkedToItself) {
+  Machine m(Way::translated);
+  m.put(code_base, jump_to(code_base, code_base, alu_imm(add, 1, 1)));
+  m.start(code_base);
+  m.core->run_slice(600);
+  EXPECT_EQ(m.core->state.registers[0][1], 100u);
+  EXPECT_EQ(m.core->translated_runs, 1u);  // entered once, the rest by its own jump
+  EXPECT_TRUE(m.core->pending_links.empty());
+  EXPECT_EQ(m.core->state.executed, 600u);
+}
+
+TEST(Pmx1Translated, BufferWithLessThan32KbFreeIsFlushedBeforeACompile) {
+  Machine m(Way::translated);
+  Pmx1Translator& t = *m.core->translator;
+  const uint32_t trampoline_end = t.size;
+  m.put(code_base, jump_to(code_base, T, alu_imm(add, 1, 1)));
+  m.put(T, jump_to(T, code_base, alu_imm(add, 2, 1)));
+  m.start(code_base);
+  m.core->run_slice(6);
+  const uint32_t a = m.core->block_index[(code_base >> 2) & 0xFFFF];
+  EXPECT_EQ(m.core->blocks[a - 1].host_code, trampoline_end);
+  t.size = t.capacity - 0x7FFF;
+  m.core->run_slice(6);  // B compiled behind the trampoline again, A forgotten
+  const uint32_t b = m.core->block_index[(T >> 2) & 0xFFFF];
+  EXPECT_EQ(m.core->blocks[b - 1].host_code, trampoline_end);
+  EXPECT_EQ(m.core->blocks[a - 1].host_code, 0u);
+  EXPECT_LT(t.size, 0x1000u);
+  EXPECT_EQ(m.core->state.registers[0][2], 1u);
+}
+
+TEST(Pmx1Translated, NoBufferLeavesTranslationOff) {
+  std::vector<unsigned char> vram(vram_small);
+  Pmx1Core core(vram, [](unsigned, unsigned) {});
+  core.enable_translation(nullptr, 0);
+  EXPECT_FALSE(core.has_host_code);
+  core.flush_translations();
+  std::vector<uint32_t> program = jump_to(code_base, code_base, alu_imm(add, 1, 1));
+  std::memcpy(vram.data() + code_base, program.data(), 4 * program.size());
+  core.state.pc[0] = code_base;
+  core.state.stopped[0] = 0;
+  core.state.implicit[0x169] |= 4;
+  core.run_slice(60);
+  EXPECT_EQ(core.state.registers[0][1], 10u);
+  EXPECT_EQ(core.translated_runs, 0u);
+}
+
+}  // namespace
+}  // namespace vesk
