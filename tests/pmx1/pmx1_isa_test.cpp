@@ -302,19 +302,24 @@ TEST_F(Pmx1Test, ImplicitAccessWritesReadsAndRefuses) {
 }
 
 TEST_F(Pmx1Test, CounterReadWaitsUntilTheSh4Writes) {
-  put(X, {move(0, 10, 0, 1, 1), nop()});
+  // Thread 0 reads thread 1's counter: it waits until its own counter is
+  // written, whatever the counter it reads.
+  put(X, {move(0, 10, 1, 1, 1), nop()});
   start(0, X);
   core->run_slice(10);
   EXPECT_EQ(core->state.waiting[0], 1u);
   EXPECT_EQ(core->state.pc[0], X);
+  ASSERT_TRUE(pmx_window_write(*core, 0x140000B4, 0x8002));
   core->run_slice(10);
+  EXPECT_EQ(core->state.waiting[0], 1u);
   EXPECT_EQ(core->state.pc[0], X);
-  ASSERT_TRUE(pmx_window_write(*core, 0x140000B0, 0x8002));
+  ASSERT_TRUE(pmx_window_write(*core, 0x140000B0, 0));
   core->run_slice(1);
   EXPECT_EQ(r(1, 1), 0x8002u);
-  EXPECT_EQ(core->state.counter[0], 1u);
-  EXPECT_EQ(core->state.counter_flag[0], 0u);
+  EXPECT_EQ(core->state.counter[1], 1u);
+  EXPECT_EQ(core->state.counter_flag[1], 0u);
   EXPECT_EQ(core->state.pc[0], X + 4);
+  EXPECT_EQ(core->state.waiting[0], 0u);
 }
 
 }  // namespace
