@@ -56,6 +56,20 @@ void Pmx1Translator::emit_store(const Mem& value, bool write_back, unsigned n, u
   emit_mov(mem(r13, rcx, 1, 0), edx);
 }
 
+// The eight bytes at the address in eax into the queue's tail.
+void Pmx1Translator::emit_queue_push() {
+  emit_cmp(dword_ptr(rbx, queue_count_at), 16);
+  emit_slow_path(emit_jcc(Cond::ae));
+  emit_mov(ecx, eax);
+  emit_address_check(8);
+  emit_mov(eax, mem(rbx, queue_head_at));
+  emit_add(eax, mem(rbx, queue_count_at));
+  emit_and(eax, 15);
+  emit_mov(r8, mem(r13, rcx, 1, 0));
+  emit_mov(mem(rbx, rax, 8, queue_at), r8);
+  emit_add(dword_ptr(rbx, queue_count_at), 1);
+}
+
 bool Pmx1Translator::emit_load_store(Pmx1Core&, const Pmx1Entry& e, uint32_t) {
   const uint32_t w = e.word, top = w >> 24, g = (w >> 1) & 15, offset = (w >> 6) & 0xFC;
   if ((w & 0xE1) != 0x20 || g < 1 || g > 4 || top == 0xB7) return false;

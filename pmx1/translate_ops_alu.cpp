@@ -70,6 +70,14 @@ void Pmx1Translator::emit_flags(unsigned op) {
 bool Pmx1Translator::emit_alu_form(Pmx1Core&, const Pmx1Entry& e, uint32_t) {
   const unsigned g = e.source_group, op = e.op;
   const bool registers_only = e.destination_group >= 1 && e.destination_group <= 4;
+  const bool push = e.destination_group == 6 && e.a == 0;
+  // Into a register of groups 1-4, or the eight bytes at the result into the queue.
+  const auto store_result = [&] {
+    if (push)
+      emit_queue_push();
+    else
+      emit_mov(reg_mem(e.destination_group, e.a), eax);
+  };
   Label skip;
   switch (e.kind) {
     case 3:
@@ -94,10 +102,10 @@ bool Pmx1Translator::emit_alu_form(Pmx1Core&, const Pmx1Entry& e, uint32_t) {
       emit_mov(reg_mem(g, e.a), eax);
       return true;
     case 8:
-      if (!registers_only) return false;
+      if (!registers_only && !push) return false;
       emit_mov(eax, reg_mem(g, e.b));
       emit_alu_imm_op(op, e.operand);
-      emit_mov(reg_mem(e.destination_group, e.a), eax);
+      store_result();
       return true;
     case 9:
     case 11:
@@ -108,12 +116,12 @@ bool Pmx1Translator::emit_alu_form(Pmx1Core&, const Pmx1Entry& e, uint32_t) {
       emit_mov(reg_mem(e.destination_group, e.a), eax);
       break;
     case 10:
-      if (!registers_only) return false;
+      if (!registers_only && !push) return false;
       if (e.condition) emit_pmx1_condition(e.condition, skip);
       emit_mov(eax, reg_mem(g, e.b));
       emit_mov(ecx, reg_mem(g, e.c));
       emit_alu_reg_op(op);
-      emit_mov(reg_mem(e.destination_group, e.a), eax);
+      store_result();
       break;
     case 12:
     case 13:

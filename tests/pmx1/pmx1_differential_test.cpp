@@ -418,6 +418,12 @@ TEST(Pmx1Translated, EachInlineFormDisassemblesToItsCode) {
                                         r(2, 1) + ",eax"},
       {move_reg(1, 2), "mov eax," + r(1, 2) + "; mov " + r(1, 1) + ",eax"},
       {alu_any(sub, 2, 1, 2, 7), "mov eax," + r(1, 2) + "; sub eax,0x7; mov " + r(2, 1) + ",eax"},
+      {alu_any(add, 6, 0, 2, 8), "mov eax," + r(1, 2) + "; add eax,0x8; cmp " + count + ",0x10; jae; mov ecx,eax; " +
+                                     "mov eax,ecx; shr eax,0x1a; mov r8d,DWORD PTR " + at(t.window_at) +
+                                     "; and r8d,0x3f; cmp eax,r8d; jne; test ecx,0x3; jne; and ecx,0x3ffffff; "
+                                     "cmp ecx,0xffff8; ja; mov eax," + head + "; add eax," + count +
+                                     "; and eax,0xf; mov r8,QWORD PTR [r13+rcx*1+0x0]; mov QWORD PTR " + slot +
+                                     ",r8; add " + count + ",0x1"},
       {cond_alu_imm(add, z, 2, 1, 2, 5), cond(0xF0F0) + "mov eax," + r(1, 2) + "; add eax,0x29; mov " + r(2, 1) + ",eax"},
       {cond_alu_reg(xor_, nz, 1, 1, 2, 3), cond(0x0F0F) + "mov eax," + r(1, 2) + "; mov ecx," + r(1, 3) +
                                                "; xor eax,ecx; mov " + r(1, 1) + ",eax"},
