@@ -36,6 +36,8 @@ void AtvTrack::build() {
     if (!wav->file) std::fprintf(stderr, "ERROR: VESK_WAV: cannot write '%s'\n", path);
   }
   pmx.interrupt_hook = [this](bool level) { pmx_interrupt(level); };
+  if (env_flag("VESK_PMX1_TRANSLATE", true) && !pmx.translator) pmx.enable_translation();
+  pmx.flush_translations();
 
   page_stamps.assign(vram_pages, ~uint64_t(0));  // every page counts as changed
   for (std::vector<uint8_t>& memory : opcache) memory.assign(opcache_size, 0);

@@ -78,10 +78,13 @@ class AtvTrack {
   virtual bool read_flash(uint32_t address, uint32_t size, uint64_t* value) = 0;
   virtual bool write_flash(uint32_t address, uint32_t size, uint64_t value) = 0;
 
-  // Once per board, after the constructor: the WAV file, the PMX1's hooks,
-  // the page stamps and both SH-4s.
+  // Once per board, after the constructor: the WAV file, the PMX1's hooks
+  // and translator, the page stamps and both SH-4s.
   void build();
   void reset();
+  // One video frame: 2,000 slices, or while a marked transfer is awaited
+  // until the PMX1's count of them changes, 2,500 at most (frame.cpp).
+  void run_frame();
 
   Sh4& cpu(uint32_t i) { return i ? *slave : *master; }
 
@@ -135,7 +138,19 @@ class AtvTrack {
   bool slave_released = false;
   uint32_t frame_count = 0;
 
+  uint32_t last_frame_slices = 0;  // the slices the last frame ran
+
  protected:
+  // The frame's parts (frame.cpp): the master's channel-1 DMA into the
+  // unplugged link, the slice's pixel clocks from the PLL word, the transfer
+  // countdown with its waiter, the sound window's samples and the motion
+  // platform's actuators.
+  void drain_link_dma();
+  uint32_t pixel_clocks();
+  void count_transfer(uint32_t pixels);
+  void sample_sound();
+  void move_platform();
+
   // The memories, the NAND chips, the buses and the PMX1 over video RAM.
   explicit AtvTrack(std::array<std::vector<uint8_t>, 4> nand_images);
   // Pages [first, last] of a CPU as page_memory has them.
