@@ -3,15 +3,19 @@
 // master copies the slave's code through the boot window from the ROM
 // image, on the Ref020419 through the boot RAM out of the FPGA bits; it gives
 // the permit and releases the slave, which writes PMX1 registers and reads
-// them back. Then the video RAM page stamps against a slave store.
+// them back. Then the video RAM page stamps against a slave store, and a
+// PMX1 program the slave starts, run for 60 frames translated and not.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "env_scope.h"
 #include "gaelco/atvtrack.h"
 #include "gaelco/gaelco_test_util.h"
+#include "pmx1/translate.h"
+#include "tests/pmx1/pmx1_asm.h"
 
 namespace vesk {
 namespace {
@@ -31,9 +35,7 @@ Game atvtrack_running(const char* name) {
 
 // The Ref010131's program at ROM address 0: its even halfwords in sdra,
 // the odd ones in sdrb.
-Game smashdrv_running(const char* name) {
-  const std::vector<uint8_t> bin = program(name);
-  EXPECT_FALSE(bin.empty());
+Game smashdrv_with(const std::vector<uint8_t>& bin) {
   std::vector<uint8_t> sdra, sdrb;
   for (size_t k = 0; 2 * k + 1 < bin.size(); k++) {
     std::vector<uint8_t>& half = (k & 1) ? sdrb : sdra;
@@ -41,6 +43,11 @@ Game smashdrv_running(const char* name) {
     half.push_back(bin[2 * k + 1]);
   }
   return test::smashdrv_game(sdra, sdrb, {}, {});
+}
+Game smashdrv_running(const char* name) {
+  const std::vector<uint8_t> bin = program(name);
+  EXPECT_FALSE(bin.empty());
+  return smashdrv_with(bin);
 }
 
 void without_host_code(AtvTrack& b) {
@@ -109,6 +116,101 @@ INSTANTIATE_TEST_SUITE_P(Both, GaelcoPrograms,
                            return std::string(info.param.atv ? "Ref020419" : "Ref010131") +
                                   (info.param.host_code ? "HostCode" : "Blocks");
                          });
+
+// A PMX1 program of our own: a counting loop of ALU work with flags, stores
+// into video RAM at 0x200000, plain implicit writes and a branch with its
+// delay slots, then a store loop of eight stores at 0x300000, round again.
+std::vector<uint32_t> pmx_program() {
+  using namespace pmx1_asm;
+  return {
+      load_imm(8, 0x20, 0, 1),          // 0: r8 = 0x200000
+      load_imm(9, 4, 0, 0, 9),          // 1: group 3 r9 = 4, the store loop's step
+      load_imm(1, 0),                   // 2: r1 = 0
+      alu_imm(add, 1, 1, 1),            // 3: loop: r1 += 1, flags
+      alu_reg(xor_, 3, 3, 1),           // 4
+      shift_imm(shl, 4, 3, 3),          // 5
+      alu_reg(add, 5, 4, 1, 1),         // 6
+      shift_imm(shl, 6, 1, 2),          // 7
+      alu_imm(and_, 6, 0xFFFC),         // 8
+      alu_reg(add, 7, 6, 8),            // 9
+      alu_any(add, 3, 2, 7, 0),         // 10: address register 2 = r7
+      move(0, 1, 5, 0, 2),              // 11: r5 stored there
+      alu_any(and_, 1, 10, 1, 0xFF),    // 12
+      alu_imm(or_, 10, 0x4200, 0, 0, 0, 1),  // 13: a write of implicit register 0x200
+      implicit(0, 1, 10),               // 14
+      cmp_imm(1, 0xFFF),                // 15
+      branch(nz, (12 - 64 - 16) / 4),   // 16: to 3
+      alu_imm(add, 11, 1),              // 17-20: its delay slots
+      alu_reg(or_, 12, 11, 5),
+      nop(),
+      nop(),
+      alu_any(add, 2, 1, 1, 0),         // 21: group 2 r1 = r1
+      load_imm(8, 0x30, 0, 1, 9),       // 22: address register 8 = 0x300000
+      load_imm(20, 5),                  // 23: eight stores
+      cmp_imm(20, 0xFFFE, false, 1),
+      cmp_imm(20, 0xFFFF, false, 1),
+      cmp_imm(20, 0),
+      store_loop(1, 8, 9),              // 27
+      load_imm(1, 0),                   // 28
+      branch(0, (12 - 116 - 16) / 4),   // 29: to 3
+      nop(),
+      nop(),
+      nop(),
+      nop(),
+  };
+}
+
+void put_program(std::vector<uint8_t>& image, size_t at) {
+  const std::vector<uint32_t> words = pmx_program();
+  ASSERT_LE(4 * words.size(), 512u);
+  if (image.size() < at + 512) image.resize(at + 512, 0);
+  std::memcpy(image.data() + at, words.data(), 4 * words.size());
+}
+
+std::unique_ptr<AtvTrack> pmx_board(bool atv) {
+  std::vector<uint8_t> bin = program(atv ? "atv_pmx" : "smash_pmx");
+  EXPECT_LE(bin.size(), atv ? 0x200u : 0x1000u);
+  put_program(bin, atv ? 0x200 : 0x1000);
+  if (!atv) return make_gaelco_board(smashdrv_with(bin), "");
+  bin.resize(1024, 0);
+  return make_gaelco_board(test::atvtrack_game({}, test::fpga_holding(bin, 131072)), "");
+}
+
+// The slave loads the program and starts thread 0; 60 frames run it the same
+// with the PMX1 translator and without.
+TEST(GaelcoPmxPrograms, SixtyFramesAlikeTranslatedOrNot) {
+  for (const bool atv : {false, true}) {
+    SCOPED_TRACE(atv ? "Ref020419" : "Ref010131");
+    std::unique_ptr<AtvTrack> boards[2];
+    for (int translated = 0; translated < 2; translated++) {
+      test::EnvScope flag("VESK_PMX1_TRANSLATE", translated ? "1" : "0");
+      boards[translated] = pmx_board(atv);
+      ASSERT_TRUE(boards[translated]);
+      for (int frame = 0; frame < 60; frame++) boards[translated]->run_frame();
+    }
+    AtvTrack &off = *boards[0], &on = *boards[1];
+    EXPECT_FALSE(off.pmx.has_host_code);
+    ASSERT_TRUE(on.pmx.has_host_code);
+    EXPECT_GT(on.pmx.translated_runs, 0u);
+    EXPECT_GT(on.pmx.inline_executed, 0u);
+    EXPECT_EQ(on.pmx.state.stopped[0], 0u);
+    EXPECT_GT(on.pmx.state.executed, 50000000u);
+    EXPECT_EQ(word(on.vram, 0x100000), pmx_program()[0]);
+    EXPECT_NE(word(on.vram, 0x200004), 0u);
+    EXPECT_NE(word(on.vram, 0x300004), 0u);
+    EXPECT_EQ(std::memcmp(&off.pmx.state, &on.pmx.state, sizeof(Pmx1Core::State)), 0);
+    EXPECT_TRUE(off.vram == on.vram);
+    EXPECT_TRUE(off.ram_m == on.ram_m);
+    EXPECT_TRUE(off.ram_s == on.ram_s);
+    EXPECT_TRUE(off.boot_ram == on.boot_ram);
+    for (uint32_t i = 0; i < 2; i++) {
+      Sh4::State a, b;
+      off.cpu(i).get_state(a);
+      on.cpu(i).get_state(b);
+      EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << i;
+    }
+  }
+}
 
 // Stamped pages are parked; the slave's store to one of them puts its entry
 // back, which pages_changed then sees, as it sees the PMX1's writes. A PMX1
