@@ -139,6 +139,11 @@ class AtvTrack {
   uint32_t frame_count = 0;
 
   uint32_t last_frame_slices = 0;  // the slices the last frame ran
+  // Host nanoseconds of the frame's parts, added up while set (for the bench).
+  struct FrameTimes {
+    uint64_t master = 0, slave = 0, pmx = 0, rest = 0;
+  };
+  FrameTimes* frame_times = nullptr;
 
  protected:
   // The frame's parts (frame.cpp): the master's channel-1 DMA into the

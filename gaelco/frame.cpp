@@ -3,6 +3,7 @@
 // transfer countdown, and the sound window's sampling; the motion platform
 // once a frame.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -22,6 +23,12 @@ constexpr uint32_t sound_step = 33000000, sound_period = 122880000;
 constexpr uint32_t dma_sizes[8] = {8, 1, 2, 4, 32, 0, 0, 0};
 
 constexpr uint32_t sar1 = 0xFFA00010, dmatcr1 = 0xFFA00018, chcr1 = 0xFFA0001C, dmaor = 0xFFA00040;
+
+uint64_t now_ns() {
+  return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count());
+}
 
 }  // namespace
 
@@ -135,10 +142,20 @@ void AtvTrack::run_frame() {
   if (motion_platform) move_platform();
   const uint32_t saved = pmx.state.marked_transfers;
   last_frame_slices = 0;
+  // The bench's split of the host time: each part's share added up.
+  uint64_t mark = frame_times ? now_ns() : 0;
+  const auto charge = [&](uint64_t FrameTimes::*part) {
+    const uint64_t t = now_ns();
+    frame_times->*part += t - mark;
+    mark = t;
+  };
   for (uint32_t slice = 1;; slice++) {
     master->run(int(slice_cycles));
+    if (frame_times) charge(&FrameTimes::master);
     drain_link_dma();
+    if (frame_times) charge(&FrameTimes::rest);
     if (slave_released) slave->run(int(slice_cycles));
+    if (frame_times) charge(&FrameTimes::slave);
     Pmx1Core::State& s = pmx.state;
     if (s.pending_interrupts != 0) {
       s.implicit[0x14C] |= s.pending_interrupts & 0xFFFF;
@@ -148,8 +165,10 @@ void AtvTrack::run_frame() {
     }
     pmx.run_slice(pmx_budget);
     pmx.drain_dirty_pages();
+    if (frame_times) charge(&FrameTimes::pmx);
     count_transfer(pixel_clocks());
     sample_sound();
+    if (frame_times) charge(&FrameTimes::rest);
     last_frame_slices = slice;
     if (saved == 0 ? slice == slices_a_frame : s.marked_transfers != saved || slice == most_slices) break;
   }
