@@ -159,8 +159,7 @@ void AtvTrack::run_frame() {
     Pmx1Core::State& s = pmx.state;
     if (s.pending_interrupts != 0) {
       s.implicit[0x14C] |= s.pending_interrupts & 0xFFFF;
-      const uint32_t mask = s.implicit[0x14D];
-      if (pmx.interrupt_hook) pmx.interrupt_hook(!(mask & 0x8000) && (s.implicit[0x14C] & ~mask & 0x7FFF) != 0);
+      pmx.update_interrupt();
       s.pending_interrupts = 0;
     }
     pmx.run_slice(pmx_budget);
