@@ -107,6 +107,30 @@ TEST(GaelcoFrame, PixelClockAndTransferCountdown) {
   EXPECT_TRUE(s.transfer_overshoot == 119 || s.transfer_overshoot == 120) << s.transfer_overshoot;
 }
 
+TEST(GaelcoFrame, TransferWaitsUntilTheCountdownEnds) {
+  // Thread 0 starts a transfer of 20 x 8 pixels on 100 lines (16,100 pixel
+  // clocks, 135 slices), then a second one, which waits for the first.
+  std::unique_ptr<AtvTrack> b = looping_board();
+  constexpr uint32_t X = 0x10000, data = 0x80000;
+  std::vector<uint32_t> program = {transfer(1), transfer(1), alu_imm(add, 1, 1), branch(0, -5)};
+  for (int i = 0; i < 4; i++) program.push_back(nop());
+  put_words(*b, X, program);
+  put_words(*b, data, {0, (99u << 10) | 20, 0, 1});
+  b->pmx.state.registers[2][1] = data + 8;
+  ASSERT_TRUE(b->pmx.push_queue(0, data));
+  start_thread0(*b, X);
+  Pmx1Core::State& s = b->pmx.state;
+  for (int slice = 0; slice < 2000 && s.waiting[0] == 0; slice++) b->pmx.run_slice(833);
+  EXPECT_EQ(s.waiting[0], 1u);
+  EXPECT_EQ(s.transfer_waiter, 1u);
+  EXPECT_EQ(s.pc[0], X + 4);
+  EXPECT_EQ(s.transfer_countdown, 161u * 100);
+  b->run_frame();
+  EXPECT_EQ(s.waiting[0], 0u);
+  EXPECT_EQ(s.transfer_waiter, 0u);
+  EXPECT_GT(s.registers[0][1], 1000u);  // past both transfers, round the loop
+}
+
 TEST(GaelcoFrame, PendingInterruptBitsReachTheStatus) {
   std::unique_ptr<AtvTrack> b = looping_board();
   b->pmx.state.implicit[0x14D] = 0;
