@@ -173,11 +173,11 @@ uint32_t Pmx1Core::store_loop_repeat(uint32_t w, uint32_t budget) {
   const uint32_t value = s.registers[1][(w >> 19) & 31];
   uint32_t* group = s.registers[2 + ((w >> 18) & 1)];
   uint32_t& p = group[(w >> 14) & 15];
-  const uint32_t step_value = group[(w >> 9) & 15];
+  const uint32_t& step_register = group[(w >> 9) & 15];  // may be the address register itself
   uint32_t run = 0;
   const uint32_t pc = s.pc[0];
   while (run < budget) {
-    p += step_value;
+    p += step_register;
     s.executed++;
     run++;
     if (!store32(p, value)) {

@@ -127,6 +127,23 @@ TEST_F(Pmx1Test, BlocksEndBeforeWordsTheyCannotHold) {
   }
 }
 
+TEST_F(Pmx1Test, StoreLoopRepeatsWithItsAddressRegisterAsItsStep) {
+  // Address register 1 steps by itself: 0x10000 doubles before each store.
+  put(X, {nop(), cmp_imm(4, 0xFFFE, false, 1), cmp_imm(4, 0xFFFF, false, 1), cmp_imm(4, 0), store_loop(3, 1, 1),
+          0x70000000});
+  start(0, X);
+  r(1, 4) = 0;  // three stores
+  r(2, 3) = 0x77;
+  r(3, 1) = 0x10000;
+  core->run_slice(100);
+  EXPECT_EQ(word(0x20000), 0x77u);
+  EXPECT_EQ(word(0x40000), 0x77u);
+  EXPECT_EQ(word(0x80000), 0x77u);
+  EXPECT_EQ(word(0x30000), 0u);
+  EXPECT_EQ(r(3, 1), 0x80000u);
+  EXPECT_EQ(core->state.pc[0], X + 20);
+}
+
 TEST(Pmx1Chain, HundredThousandEntriesRunInALoop) {
   std::vector<unsigned char> vram(1 << 20);
   Pmx1Core core(vram, [](unsigned, unsigned) {});
