@@ -130,11 +130,14 @@ struct Generator {
   // Address register n (group 3, 0-7) loaded with a data address, then a store or a load.
   void memory_unit() {
     const uint32_t n = pick(8), set = load_imm(n, data_base + 4 * pick(0x1000), 0, 0, 9);
-    switch (pick(5)) {
+    switch (pick(8)) {
       case 0: unit({set, load_store(0xB2, 1 + pick(2), wreg(), n, pick(64))}); break;
       case 1: unit({set, load_store(0xB6, 1 + pick(2), wreg(), n, pick(64))}); break;
       case 2: unit({set, load_store(0xC2, 1 + pick(2), wreg(), n, pick(64))}); break;
       case 3: unit({set, load_store(0xC6, 1 + pick(2), wreg(), n, pick(64))}); break;
+      // Indexed by register 9 of group 3 (4), and the copy latch through the same address.
+      case 4: unit({set, indexed_store(pick(2) ? 0xB0 : 0xB4, 1 + pick(2), wreg(), n, 9)}); break;
+      case 5: unit({set, copy_latch(wreg(), 0x65, true), copy_latch(n, 0x64)}); break;
       default: unit({set, move(cond(), 1 + pick(2), wreg(), 0, n)}); break;
     }
   }
