@@ -46,6 +46,7 @@ TEST(Pmx1Differential, StepChainedAndTranslatedAgree) {
     inline_total += ways[2].core->inline_executed;
     for (const Pmx1Block& b : ways[2].core->blocks) translated_blocks += b.host_code != 0;
     EXPECT_GT(ways[0].core->state.executed, 1000u) << messages;
+    EXPECT_EQ(ways[0].core->state.stopped[0], 0u) << messages;  // valid programs run on
     EXPECT_GT(ways[2].core->translator->size, trampoline_end);
   }
   // Translated code ran, and ran inline.
