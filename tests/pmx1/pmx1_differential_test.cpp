@@ -1,6 +1,6 @@
 // The three ways of running thread 0 against each other: seeded random valid
-// programs stepped, chained and translated, their state blocks and video RAM
-// equal after every slice; stores into translated code, a block linked to
+// programs stepped, chained and translated, beside a thread 1 that thread 0
+// wakes, their state blocks and video RAM equal after every slice; stores into translated code, a block linked to
 // itself, the buffer's flush, and the host code of each inline form.
 #include <random>
 #include <string>
@@ -17,7 +17,7 @@ using namespace pmx1_asm;
 using namespace pmx1_test;
 
 TEST(Pmx1Differential, StepChainedAndTranslatedAgree) {
-  uint64_t inline_total = 0, translated_blocks = 0;
+  uint64_t inline_total = 0, translated_blocks = 0, thread1_rounds = 0;
   for (uint32_t seed = 1; seed <= 40; seed++) {
     SCOPED_TRACE(seed);
     Generator gen(seed);
@@ -29,6 +29,7 @@ TEST(Pmx1Differential, StepChainedAndTranslatedAgree) {
     for (Machine& m : ways) {
       set_up(m, program, seed);
       m.core->state.registers[0][30] = code_base - 4;
+      start_thread1(m);
     }
     std::mt19937 budgets(seed * 7);
     testing::internal::CaptureStderr();
@@ -47,11 +48,15 @@ TEST(Pmx1Differential, StepChainedAndTranslatedAgree) {
     for (const Pmx1Block& b : ways[2].core->blocks) translated_blocks += b.host_code != 0;
     EXPECT_GT(ways[0].core->state.executed, 1000u) << messages;
     EXPECT_EQ(ways[0].core->state.stopped[0], 0u) << messages;  // valid programs run on
+    EXPECT_EQ(ways[0].core->state.stopped[1], 0u) << messages;
+    thread1_rounds += ways[0].core->state.registers[3][20];
     EXPECT_GT(ways[2].core->translator->size, trampoline_end);
   }
   // Translated code ran, and ran inline.
   EXPECT_GT(inline_total, 0u);
   EXPECT_GT(translated_blocks, 0u);
+  // Thread 0's counter writes woke thread 1 between its blocks.
+  EXPECT_GT(thread1_rounds, 1000u);
 }
 
 }  // namespace

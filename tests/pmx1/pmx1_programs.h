@@ -148,6 +148,12 @@ struct Generator {
     unit({load_imm(r, (pick(2) ? 0x4000 : 0) | reg, 0, 1, 0, 1), alu_imm(or_, r, pick(0x10000), 0, 1),
           implicit(cond(), 2, r), move(0, 8, 2, 1, wreg())});
   }
+  // A write of 1 into thread 1's counter (implicit register 0x101), which
+  // wakes thread 1 and has it stepped before thread 0 goes on.
+  void counter_unit() {
+    const uint32_t r = 24 + pick(4);
+    unit({load_imm(r, 0x4101, 0, 1, 0, 1), alu_imm(or_, r, 1, 0, 1), implicit(cond(), 2, r)});
+  }
   // The store loop: R = -2 to 5, its three compares, the loop through address register 8.
   void store_loop_unit() {
     const uint32_t rr = 20 + pick(4), value = wreg();
@@ -171,7 +177,7 @@ struct Generator {
         case 0: case 1: case 2: branch_unit(units); break;
         case 3: queue_unit(); break;
         case 4: case 5: memory_unit(); break;
-        case 6: implicit_unit(); break;
+        case 6: pick(4) ? implicit_unit() : counter_unit(); break;
         case 7: store_loop_unit(); break;
         default: alu_unit(); break;
       }
@@ -204,6 +210,18 @@ inline void set_up(Machine& m, const std::vector<uint32_t>& program, uint32_t se
   for (unsigned i = 0; i < 4; i++) s.registers[1][28 + i] = data_base + 8 * (rng() % 0x400);  // queue sources
   s.registers[2][9] = 4;  // the store loop's step
   m.start(code_base);
+}
+
+// Thread 1 at 0x3000, on registers 20-22 of group 4 alone: two additions,
+// then a read of its own counter, which waits until thread 0 writes it.
+constexpr uint32_t thread1_base = 0x3000;
+inline void start_thread1(Machine& m) {
+  m.put(thread1_base, {alu_imm(9, 20, 1, 0, 1), alu_reg(9, 21, 21, 20, 0, 1), move(0, 10, 1, 4, 22), branch(0, -3)});
+  Pmx1Core::State& s = m.core->state;
+  s.pc[1] = thread1_base;
+  s.stopped[1] = 0;
+  s.implicit[1] = 1;
+  m.core->recheck_threads = 1;
 }
 
 }  // namespace vesk::pmx1_test
