@@ -56,7 +56,7 @@ TEST(GaelcoFrame, TwoThousandSlicesAndTheirSamples) {
   EXPECT_EQ(b->frame_count, 60u);
   // Nothing writes the sound window: the interrupt stays requested.
   EXPECT_TRUE(b->sound_pending);
-  EXPECT_NE(b->master->interrupts[AtvTrack::sound_source].requested, 0u);
+  EXPECT_NE(b->master->interrupt_requested(AtvTrack::sound_source), 0u);
 }
 
 TEST(GaelcoFrame, MarkedTransfersEndTheFrame) {
@@ -138,7 +138,7 @@ TEST(GaelcoFrame, PendingInterruptBitsReachTheStatus) {
   b->run_frame();
   EXPECT_EQ(b->pmx.state.implicit[0x14C], 0x80u);
   EXPECT_EQ(b->pmx.state.pending_interrupts, 0u);
-  EXPECT_NE(b->slave->interrupts[AtvTrack::pmx_source].requested, 0u);
+  EXPECT_NE(b->slave->interrupt_requested(AtvTrack::pmx_source), 0u);
 }
 
 TEST(GaelcoFrame, LinkDmaDrainsChannelOne) {
@@ -152,7 +152,7 @@ TEST(GaelcoFrame, LinkDmaDrainsChannelOne) {
   EXPECT_EQ(m.read_onchip32(0xFFA00010), 0x0C000100u + 5 * 4);
   EXPECT_EQ(m.read_onchip32(0xFFA00018), 0u);
   EXPECT_EQ(m.read_onchip32(0xFFA0001C) & 2, 2u);  // TE
-  EXPECT_NE(m.interrupts[22 + 1].requested, 0u);   // DMTE1
+  EXPECT_NE(m.interrupt_requested(22 + 1), 0u);   // DMTE1
   // SM 2 counts down before each element; RS 3 moves nothing.
   m.write_onchip32(0xFFA00018, 2);
   m.write_onchip32(0xFFA0001C, 0x2000 | 0x200 | 0x10 | 1);
