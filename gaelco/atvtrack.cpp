@@ -48,12 +48,13 @@ void AtvTrack::build() {
     // the blocks as ops, untold.
     cpu->enable_host_code();
     // The loop fast-forward with device-read logging and the serial ports
-    // served from the on-chip image; a CPU just made has no failed loop
-    // heads yet, and forgets its loop records.
+    // served from the on-chip image, starting with no loop records and no
+    // failed loop heads.
     cpu->fast_forward_on = 1;
     cpu->known_loops_on = 1;
     cpu->serial_in_image = 1;
     cpu->forget_loops();
+    cpu->forget_failed_heads();
     (i ? slave : master) = std::move(cpu);
   }
 }
