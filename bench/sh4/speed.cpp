@@ -1,4 +1,4 @@
-// sh4_speed: how fast the SH-4 core runs real code. Four kernels built by
+// sh4_speed: how fast the SH-4 core runs real code. Kernels built by
 // gcc-sh4-linux-gnu (an integer checksum over memory, memcpy, a branchy sort,
 // a single-precision matrix loop; bench/sh4/kernels) run on one SH-4 with
 // 16 MiB of RAM through decoded blocks and the run loop, then with translated
@@ -9,10 +9,15 @@
 // the kernels: "apart" with the data on a page of its own, "shared" linked
 // so that the data follows the code on its page (stores land beside code).
 // The last lines give how much longer the shared ones take than the apart.
+// Seven more kernels are everyday compiled C (CRC-32 by table, a hash,
+// byte and halfword memory loops, a quicksort, a bytecode interpreter and
+// 64-bit arithmetic); a summary line gives host time over qemu-sh4's as a
+// geometric mean by class.
 //
 //   sh4_speed [--scale N] [--repeat N] [--blocks-only] [--host-only] [--no-qemu]
 //                 [--kernel NAME]
 //
+// The bench pins itself (and so qemu-sh4) to the core it starts on.
 // --scale multiplies every kernel's rounds (default 1); each figure is the
 // best of --repeat runs (default 3), made in rounds that run every kernel in
 // every way once, so that ratios hold on a busy machine; --blocks-only runs neither host code nor
@@ -20,12 +25,14 @@
 // qemu-sh4 (for profiling translated code); --kernel runs only the kernels
 // whose names begin with NAME.
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,12 +61,23 @@ struct Kernel {
   // qemu-sh4 runs only 1/qemu_share of the rounds, its time scaled up: it
   // takes minutes for the whole of a kernel whose stores land on code pages.
   uint32_t qemu_share = 1;
+  // The class whose geometric mean of host time over qemu-sh4's the summary
+  // gives; none for the small forms, which measure stores beside code.
+  const char* kind = nullptr;
+  bool compiled = false;  // of the compiled-C set, every class but float
 };
 const Kernel kernels[] = {
-    {"checksum", kernel_checksum, 1200, false},
-    {"memcpy", kernel_memcpy, 1600, false},
-    {"sort", kernel_sort, 400, false},
-    {"matrix", kernel_matrix, 6000, false},
+    {"checksum", kernel_checksum, 1200, false, 1, "hash"},
+    {"memcpy", kernel_memcpy, 1600, false, 1, "memory"},
+    {"sort", kernel_sort, 400, false, 1, "sort"},
+    {"matrix", kernel_matrix, 6000, false, 1, "float"},
+    {"crc32", kernel_crc32, 3000, false, 1, "crc", true},
+    {"hash", kernel_hash, 9000, false, 1, "hash", true},
+    {"bytes", kernel_bytes, 3000, false, 1, "memory", true},
+    {"halves", kernel_halves, 6000, false, 1, "memory", true},
+    {"quicksort", kernel_quicksort, 800, false, 1, "sort", true},
+    {"interpreter", kernel_interpreter, 450, false, 1, "interpreter", true},
+    {"wide", kernel_wide, 9000, false, 1, "64-bit", true},
     {"checksum/apart", kernel_checksum_small, 40000, false},
     {"checksum/shared", kernel_checksum_small, 40000, true, 10},
     {"memcpy/apart", kernel_memcpy_small, 60000, false},
@@ -183,6 +201,15 @@ int run(int argc, char** argv) {
   }
   if (scale == 0) scale = 1;
   if (repeat == 0) repeat = 1;
+  // Pinned to the core it starts on, and qemu-sh4 with it (the mask is
+  // inherited), unless the caller pinned it already.
+  if (cpu_set_t set; sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1) {
+    if (const int here = sched_getcpu(); here >= 0) {
+      CPU_ZERO(&set);
+      CPU_SET(here, &set);
+      sched_setaffinity(0, sizeof set, &set);
+    }
+  }
   // The best of the runs: the least disturbed by the rest of the machine.
   // Every kernel runs once each round, blocks, host code and qemu-sh4 one
   // after the other, so that a busy spell of the machine falls on all of
@@ -276,6 +303,43 @@ int run(int argc, char** argv) {
     }
   }
   std::printf("MIPS: SH-4 instructions the core ran per second of wall time (for qemu-sh4, the same count over its time)\n");
+  // Host time over qemu-sh4's, as geometric means by class and over the
+  // compiled-C set's integer kernels: at most 1 is at least qemu-sh4's speed.
+  {
+    std::vector<std::string> kinds;
+    for (const Row& row : rows)
+      if (row.kernel->kind && std::find(kinds.begin(), kinds.end(), row.kernel->kind) == kinds.end())
+        kinds.push_back(row.kernel->kind);
+    auto mean = [&](auto&& wanted) {
+      double logs = 0;
+      int count = 0;
+      for (const Row& row : rows) {
+        if (!wanted(*row.kernel) || !row.host.ok || !row.qemu.ok || row.qemu.seconds <= 0) continue;
+        logs += std::log(row.host.seconds / row.qemu.seconds);
+        count++;
+      }
+      return std::pair{count ? std::exp(logs / count) : 0.0, count};
+    };
+    std::string line = "host/qemu time, geometric mean:";
+    bool any = false;
+    for (const std::string& kind : kinds) {
+      const auto [value, count] = mean([&](const Kernel& k) { return k.kind && kind == k.kind; });
+      if (!count) continue;
+      char part[64];
+      std::snprintf(part, sizeof part, " %s %.2f,", kind.c_str(), value);
+      line += part;
+      any = true;
+    }
+    const auto [integer, count] = mean([](const Kernel& k) { return k.compiled; });
+    if (count) {
+      char part[64];
+      std::snprintf(part, sizeof part, " compiled integer %.2f (%d kernels)", integer, count);
+      line += part;
+    } else if (any) {
+      line.pop_back();
+    }
+    if (any || count) std::printf("%s\n", line.c_str());
+  }
   // Shared against apart: the time the same kernel takes with its data on
   // the code's page over its time with the data on a page of its own.
   for (const Row& shared : rows) {

@@ -20,7 +20,17 @@ enum {
   kernel_checksum_small = 4, /* the same three on 1 KB of initialised data */
   kernel_memcpy_small = 5,
   kernel_sort_small = 6,
-  kernel_count = 7
+  /* Everyday compiled C: CRC-32 by table, a multiply-and-rotate hash, byte
+     and halfword memset/memcpy/memcmp loops, a quicksort of signed words, a
+     bytecode interpreter on a jump table, 64-bit pair arithmetic. */
+  kernel_crc32 = 7,
+  kernel_hash = 8,
+  kernel_bytes = 9,
+  kernel_halves = 10,
+  kernel_quicksort = 11,
+  kernel_interpreter = 12,
+  kernel_wide = 13,
+  kernel_count = 14
 };
 
 /* Runs one kernel for a number of rounds and returns its check value. */
