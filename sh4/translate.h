@@ -347,6 +347,8 @@ class Sh4Translator : public HostCode {
   // T = Rn against Rm: and_ (a test) or cmp, then condition c.
   void emit_compare_rm_rn(x64::Alu op, x64::Cond c, const Sh4::Op& o);
   void emit_sign_extend(const Sh4::Op& op, uint8_t bits);
+  void emit_extend(const Sh4::Op& op, bool sign, bool byte);
+  void emit_sign_to_t(uint32_t n, x64::Cond c);
   void emit_t_to_carry();  // bt dword [T], 0
   void emit_multiply_words(const Sh4::Op& op, bool sign);
   void emit_multiply_long(const Sh4::Op& op, bool sign);

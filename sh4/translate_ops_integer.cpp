@@ -91,6 +91,10 @@ void Sh4Translator::emit_not_rm_rn(const OpAt& o) {
 void Sh4Translator::emit_tst(const OpAt& o) { emit_compare_rm_rn(Alu::and_, Cond::e, o.op); }
 
 void Sh4Translator::emit_tst_imm(const OpAt& o) {
+  if (caching && cached_reg(w_r0) >= 0) {
+    emit_test(held_reg(w_r0, true), uint32_t(o.op.imm));
+    return emit_t_unless_dead(Cond::e);
+  }
   emit_load(w_r0);
   emit_and(eax, int32_t(o.op.imm));
   emit_set_word(Cond::e, w_t);
@@ -99,6 +103,10 @@ void Sh4Translator::emit_tst_imm(const OpAt& o) {
 void Sh4Translator::emit_cmp_eq(const OpAt& o) { emit_compare_rm_rn(Alu::cmp, Cond::e, o.op); }
 
 void Sh4Translator::emit_cmp_eq_imm(const OpAt& o) {
+  if (caching && cached_reg(w_r0) >= 0) {
+    emit_cmp(held_reg(w_r0, true), int32_t(o.op.imm));
+    return emit_t_unless_dead(Cond::e);
+  }
   emit_load(w_r0);
   emit_cmp(eax, int32_t(o.op.imm));
   emit_set_word(Cond::e, w_t);
@@ -110,21 +118,35 @@ void Sh4Translator::emit_cmp_ge(const OpAt& o) { emit_compare_rm_rn(Alu::cmp, Co
 void Sh4Translator::emit_cmp_hi(const OpAt& o) { emit_compare_rm_rn(Alu::cmp, Cond::a, o.op); }
 void Sh4Translator::emit_cmp_gt(const OpAt& o) { emit_compare_rm_rn(Alu::cmp, Cond::g, o.op); }
 
-void Sh4Translator::emit_cmp_pz(const OpAt& o) {
-  emit_load(o.op.n);
+void Sh4Translator::emit_sign_to_t(uint32_t n, Cond c) {
+  // test r, r: the sign and zero flags of Rn, no overflow, as cmp r, 0 gives.
+  if (caching && cached_reg(n) >= 0) {
+    const Reg32 r = held_reg(n, true);
+    emit_test(r, r);
+    return emit_t_unless_dead(c);
+  }
+  emit_load(n);
   emit_cmp(eax, 0);
-  emit_set_word(Cond::ge, w_t);
+  emit_set_word(c, w_t);
 }
 
-void Sh4Translator::emit_cmp_pl(const OpAt& o) {
-  emit_load(o.op.n);
-  emit_cmp(eax, 0);
-  emit_set_word(Cond::g, w_t);
-}
+void Sh4Translator::emit_cmp_pz(const OpAt& o) { emit_sign_to_t(o.op.n, Cond::ge); }
+void Sh4Translator::emit_cmp_pl(const OpAt& o) { emit_sign_to_t(o.op.n, Cond::g); }
 
 // ---- Extensions, SWAP, XTRCT. ----
 
+void Sh4Translator::emit_extend(const Sh4::Op& op, bool sign, bool byte) {
+  // movsx or movzx from Rm's low byte or half straight into Rn's register
+  // (Rm's register read after Rn's is taken, which may have written it back).
+  const Reg32 r = held_reg(op.n, op.n == op.m);
+  const Operand m = word_operand(op.m);
+  const Operand low = m.is_memory() ? (byte ? byte_ptr(m.mem) : word_ptr(m.mem))
+                                    : (byte ? Operand(as8(Reg32(m.reg))) : Operand(as16(Reg32(m.reg))));
+  sign ? emit_movsx(r, low) : emit_movzx(r, low);
+}
+
 void Sh4Translator::emit_sign_extend(const Sh4::Op& op, uint8_t bits) {
+  if (caching) return emit_extend(op, true, bits == 24);
   emit_load(op.m);
   emit_shl(eax, bits);
   emit_sar(eax, bits);
@@ -135,12 +157,14 @@ void Sh4Translator::emit_exts_b(const OpAt& o) { emit_sign_extend(o.op, 24); }
 void Sh4Translator::emit_exts_w(const OpAt& o) { emit_sign_extend(o.op, 16); }
 
 void Sh4Translator::emit_extu_b(const OpAt& o) {
+  if (caching) return emit_extend(o.op, false, true);
   emit_load(o.op.m);
   emit_and(eax, 0xFF);
   emit_store(o.op.n);
 }
 
 void Sh4Translator::emit_extu_w(const OpAt& o) {
+  if (caching) return emit_extend(o.op, false, false);
   emit_load(o.op.m);
   emit_and(eax, 0xFFFF);
   emit_store(o.op.n);

@@ -47,6 +47,7 @@ class TranslateBoard final : public Sh4Bus {
       return nullptr;
     return ram + (physical - ram_base);
   }
+  void put8(uint32_t address, uint8_t v) { *host(address) = v; }
   void put16(uint32_t address, uint16_t v) { std::memcpy(host(address, 2), &v, 2); }
   void put32(uint32_t address, uint32_t v) { std::memcpy(host(address, 4), &v, 4); }
   uint32_t get32(uint32_t address) {

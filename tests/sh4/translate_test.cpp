@@ -981,6 +981,63 @@ TEST(TranslateBlocks, ABranchBackIntoTheBlocksOwnTailFitsTheSlice) {
   }
 }
 
+// A byte loop as gcc makes one, on held registers: a load stepping its base,
+// the extensions, the sign and immediate tests into T, MOVT, an ADDC and a
+// SUBC taking those T values as carries, DMULU.L with MACH and MACL read
+// back, DT and BF (and BF/S with a slot); data bytes on both sides of every
+// sign and test. Every budget ends on another op of it, and the whole state
+// agrees with the blocks' at each.
+TEST(TranslateBlocks, AByteLoopsTestsAndCarriesAtEveryBudget) {
+  constexpr uint32_t data = 0x8C100000;
+  const std::vector<uint16_t> body = {
+      0x6144,  // L: MOV.B @R4+,R1
+      0x611C,  // EXTU.B R1,R1
+      0x621F,  // EXTS.W R1,R2
+      0x632E,  // EXTS.B R2,R3
+      0x651D,  // EXTU.W R1,R5
+      0x4311,  // CMP/PZ R3
+      0x0329,  // MOVT R3
+      0x4215,  // CMP/PL R2
+      0x362E,  // ADDC R2,R6
+      0x6013,  // MOV R1,R0
+      0xC880,  // TST #0x80,R0
+      0x373A,  // SUBC R3,R7
+      0x8810,  // CMP/EQ #16,R0
+      0x360E,  // ADDC R0,R6
+      0x3615,  // DMULU.L R1,R6
+      0x080A,  // STS MACH,R8
+      0x0A1A,  // STS MACL,R10
+      0x4910,  // DT R9
+  };
+  const uint8_t bytes[] = {0x00, 0x7F, 0x80, 0xFF, 0x10, 0x01, 0x90, 0x10, 0xFE, 0x00, 0x6E, 0x81};
+  for (const bool delayed : {false, true}) {
+    SCOPED_TRACE(delayed ? "BF/S" : "BF");
+    std::vector<uint16_t> words = {0xE90C};  // MOV #12,R9
+    words.insert(words.end(), body.begin(), body.end());
+    // BF L, or BF/S L with ADD R1,R11 in its slot; the branch is word 19.
+    const int32_t disp = (2 - 2 * 19 - 4) / 2;
+    words.push_back(uint16_t((delayed ? 0x8F00 : 0x8B00) | (disp & 0xFF)));
+    if (delayed) words.push_back(0x3B1C);
+    Both both;
+    both.load(code_at, with_idle(words));
+    for (int budget = 1; budget < 300; budget++) {
+      both.each([&](TranslateBoard& b) {
+        b.cpu->reset();
+        for (uint32_t i = 0; i < sizeof bytes; i++) b.put8(data + i, bytes[i]);
+        b.cpu->reg.r[4] = data;
+        b.cpu->reg.r[6] = 0xFFFFFFF0;
+        b.cpu->reg.r[7] = 3;
+        b.cpu->reg.r[11] = 0;
+      });
+      both.run(code_at, budget);
+      ASSERT_EQ(both.translated.cpu->reg.pc, both.interpreted.cpu->reg.pc) << "budget " << budget;
+      both.expect_same();
+      if (testing::Test::HasFailure()) FAIL() << "budget " << budget;
+    }
+    EXPECT_EQ(both.translated.cpu->reg.r[4], data + sizeof bytes);
+  }
+}
+
 // A block's store lands on data on most trips and once, late, on the next
 // block's code, just before the link there, which has checked its target on
 // trips since C++ code last ran: the store's C++ code steps the epoch on, so
