@@ -419,6 +419,8 @@ class Generator {
 
   // Runs of accesses off one base register are drawn too.
   bool runs = false;
+  // The percentage of segments drawn from the shapes of compiled code.
+  uint32_t shapes = 12;
   int patch_zone_ = -1;  // the segment where the patch zone begins
   uint32_t patch_length_ = 0;
 
@@ -485,8 +487,79 @@ class Generator {
     add(w);
   }
 
+  // A data register other than R7 (a loop's counter).
+  uint8_t data_reg_but_7() {
+    for (;;)
+      if (const uint8_t r = data_reg(); r != 7) return r;
+  }
+
+  // The shapes compiled integer code is made of: ADDC, SUBC and NEGC chains
+  // from a known T, DMULU.L or DMULS.L with MACH and MACL read back and a
+  // SHLL/ROTCL pair, a byte or halfword loop through the extensions and the
+  // tests into T, and a jump table through BRAF on a data value.
+  void shape_segment() {
+    switch (below(4)) {
+      case 0: {
+        std::vector<uint16_t> w = {uint16_t(chance(50) ? 0x0008 : 0x0018)};  // CLRT or SETT
+        static const uint16_t carries[] = {0x300E, 0x300A, 0x600A};          // ADDC, SUBC, NEGC
+        for (uint32_t k = 0, n = 2 + below(5); k < n; k++)
+          w.push_back(uint16_t(carries[below(3)] | data_reg() << 8 | any_reg() << 4));
+        if (chance(50)) w.push_back(uint16_t(0x0029 | data_reg() << 8));  // MOVT
+        return add(w);
+      }
+      case 1: {
+        const uint8_t high = data_reg(), low = data_reg();
+        return add({uint16_t((chance(70) ? 0x3005 : 0x300D) | data_reg() << 8 | any_reg() << 4),
+                    uint16_t(0x000A | high << 8), uint16_t(0x001A | low << 8), uint16_t(0x4000 | low << 8),
+                    uint16_t(0x4024 | high << 8)});  // DMULU/DMULS; STS MACH; STS MACL; SHLL; ROTCL
+      }
+      case 2: {
+        // MOV #k,R7; L: MOV.B or MOV.W @Rb+,Rd; an extension; a test into
+        // T; maybe a store of it; DT R7; BF L (or BF/S with a slot); the base
+        // stepped back.
+        const uint32_t trips = 1 + below(40);
+        const bool halves = chance(40);
+        const uint8_t b = base_reg(), d = data_reg_but_7(), e = data_reg_but_7();
+        std::vector<uint16_t> w = {uint16_t(0xE700 | trips)};
+        w.push_back(uint16_t((halves ? 0x6005 : 0x6004) | d << 8 | b << 4));
+        static const uint16_t extensions[] = {0x600C, 0x600D, 0x600E, 0x600F};
+        w.push_back(uint16_t(extensions[below(4)] | e << 8 | d << 4));
+        static const uint16_t tests[] = {0x2008, 0x3000, 0x3006, 0x3003};  // TST, CMP/EQ, CMP/HI, CMP/GE
+        if (chance(30)) w.push_back(uint16_t((chance(50) ? 0x4011 : 0x4015) | e << 8));  // CMP/PZ, CMP/PL
+        else w.push_back(uint16_t(tests[below(4)] | e << 8 | d << 4));
+        if (chance(40)) w.push_back(uint16_t(0x0029 | data_reg_but_7() << 8));  // MOVT
+        if (chance(40)) w.push_back(uint16_t(0x2000 | base_reg() << 8 | e << 4));  // MOV.B Re,@Rb'
+        w.push_back(0x4710);  // DT R7
+        Segment s;
+        s.loop_word = 1;
+        s.fix_word = uint32_t(w.size());
+        const bool delayed = chance(40);
+        w.push_back(delayed ? 0x8F00 : 0x8B00);
+        if (delayed) w.push_back(uint16_t(0x7000 | e << 8 | below(256)));  // ADD #imm,Re
+        w.push_back(uint16_t(0x7000 | b << 8 | (uint8_t(-int32_t(trips * (halves ? 2 : 1))))));
+        s.words = w;
+        s.fix = Segment::loop_back;
+        program_.segments.push_back(s);
+        return;
+      }
+      default: {
+        // MOV Rd,R0; AND #3,R0; SHLL2 R0; BRAF R0; NOP; then four entries of
+        // BRA to the end with an ADD #i,Re in the slot.
+        const uint8_t e = data_reg();
+        std::vector<uint16_t> w = {uint16_t(0x6003 | data_reg() << 4), 0xC903, 0x4008, 0x0023, 0x0009};
+        for (uint32_t i = 0; i < 4; i++) {
+          const uint32_t entry = uint32_t(w.size());  // the BRA's word; the end is word 13
+          w.push_back(uint16_t(0xA000 | ((2 * 13 - 2 * entry - 4) / 2)));
+          w.push_back(uint16_t(0x7000 | e << 8 | (i + 1)));
+        }
+        return add(w);
+      }
+    }
+  }
+
   void segment() {
     if (runs && chance(30)) return run_segment();
+    if (shapes && chance(shapes)) return shape_segment();
     const uint32_t kind = below(100);
     const uint8_t r1 = 1;  // templates use R1 and R0 as scratch
     if (kind < 49) return add({free_op(false)});
@@ -846,6 +919,8 @@ void run_programs(uint32_t default_count, bool data_on_code_pages, bool runs = f
     const uint32_t seed = first_seed + k;
     Generator g(seed * 2654435761u);
     g.runs = runs;
+    // None where the programs are to store beside their code, as they did.
+    if (data_on_code_pages) g.shapes = 0;
     Program p = g.make();
     // A quarter of the programs translated as on a host without BMI2.
     if (k % 4 == 3) translated.translator->use_bmi2 = false;
