@@ -97,7 +97,11 @@ void Sh4Core::run_slice(int32_t remaining) {
 }
 
 void Sh4Core::take_loop_snapshot() {
-  std::memcpy(loop_snapshot, &reg, sizeof loop_snapshot);
+  // In two halves: whole, GCC copies it with rep movsq, whose start-up costs
+  // more than the rest of a check; each half it copies with vector moves.
+  constexpr size_t half = sizeof loop_snapshot / 2;
+  std::memcpy(loop_snapshot, &reg, half);
+  std::memcpy(reinterpret_cast<char*>(loop_snapshot) + half, reinterpret_cast<const char*>(&reg) + half, half);
   snapshot_cycles = reg.cycles_left;
   check_countdown = check_interval;
   head_from_analysis = 0;
