@@ -350,6 +350,7 @@ class Sh4Translator : public HostCode {
   void emit_extend(const Sh4::Op& op, bool sign, bool byte);
   void emit_sign_to_t(uint32_t n, x64::Cond c);
   void emit_t_to_carry();  // bt dword [T], 0
+  void emit_with_carry(x64::Alu op, const Sh4::Op& o);  // ADDC, SUBC: Rn adc or sbb Rm, T in and out
   void emit_multiply_words(const Sh4::Op& op, bool sign);
   void emit_multiply_long(const Sh4::Op& op, bool sign);
   void emit_shift_right(const Sh4::Op& op, x64::Shift s);

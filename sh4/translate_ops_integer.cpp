@@ -198,21 +198,24 @@ void Sh4Translator::emit_t_to_carry() {
   emit_bt(word_operand(w_t), 0);
 }
 
-void Sh4Translator::emit_addc(const OpAt& o) {
-  emit_load(o.op.n);
+void Sh4Translator::emit_with_carry(Alu op, const Sh4::Op& o) {
+  if (caching) {
+    // Straight on Rn's register: a chain's carry goes from T to T with no
+    // move of its own (T's register taken last, by moves, which keep it).
+    const Reg32 r = held_reg(o.n, true);
+    emit_t_to_carry();
+    emit_alu(op, r, word_operand(o.m));
+    return emit_carry_to_t();
+  }
+  emit_load(o.n);
   emit_t_to_carry();
-  emit_adc(eax, word_operand(o.op.m));
-  emit_store(o.op.n);
+  emit_alu(op, eax, word_operand(o.m));
+  emit_store(o.n);
   emit_carry_to_t();
 }
 
-void Sh4Translator::emit_subc(const OpAt& o) {
-  emit_load(o.op.n);
-  emit_t_to_carry();
-  emit_sbb(eax, word_operand(o.op.m));
-  emit_store(o.op.n);
-  emit_carry_to_t();
-}
+void Sh4Translator::emit_addc(const OpAt& o) { emit_with_carry(Alu::adc, o.op); }
+void Sh4Translator::emit_subc(const OpAt& o) { emit_with_carry(Alu::sbb, o.op); }
 
 void Sh4Translator::emit_negc(const OpAt& o) {
   // 0 - Rm - T
