@@ -285,12 +285,15 @@ void NetCable::accept_loop() {
       newcomers.erase(newcomers.begin() + ptrdiff_t(i));
     }
 
-    // A new connection: it has 2 s to greet.
+    // New connections: each has 2 s to greet.
     if (listen_fd >= 0 && FD_ISSET(listen_fd, &reads)) {
-      int fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd >= FD_SETSIZE) {
-        ::close(fd);
-      } else if (fd >= 0) {
+      while (newcomers.size() < max_greeting) {
+        int fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) break;
+        if (fd >= FD_SETSIZE) {
+          ::close(fd);
+          continue;
+        }
         set_link_options(fd);
         Peer p;
         p.fd = fd;

@@ -214,6 +214,8 @@ const Hostile hostile_peers[] = {
          int fd = connect_raw(b.port);
          ASSERT_GE(fd, 0) << i;
          send_raw(fd, bytes);
+         shutdown(fd, SHUT_WR);
+         EXPECT_TRUE(closed_by_peer(fd)) << i;
          close(fd);
        }
        EXPECT_FALSE(b.cable->linked_from_previous);
@@ -267,6 +269,8 @@ const Hostile hostile_peers[] = {
      },
      "127.0.0.2"},
 };
+
+void PrintTo(const Hostile& h, std::ostream* os) { *os << h.name; }
 
 class NetCableHostile : public testing::TestWithParam<Hostile> {};
 

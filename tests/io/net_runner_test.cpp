@@ -57,6 +57,8 @@ const TimeRule time_rules[] = {
      500 + duration},
 };
 
+void PrintTo(const TimeRule& r, std::ostream* os) { *os << r.name; }
+
 class NetRunnerTimeRule : public testing::TestWithParam<TimeRule> {};
 
 TEST_P(NetRunnerTimeRule, DueTime) {
