@@ -209,7 +209,7 @@ void NetCable::accept_loop() {
     };
     Clock::time_point now = Clock::now();
     Clock::time_point wake = now + milliseconds(100);
-    if (newcomers.size() < max_greeting) watch(listen_fd);
+    if (listen_fd >= 0 && newcomers.size() < max_greeting) watch(listen_fd);
     if (previous.fd >= 0) {
       watch(previous.fd);
       if (previous.have > 0) wake = std::min(wake, previous.deadline);
