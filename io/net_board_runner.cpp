@@ -19,6 +19,7 @@ NetBoardRunner::NetBoardRunner(NetBoard837_13404& board) : board(board) {}
 NetBoardRunner::~NetBoardRunner() { stop(); }
 
 void NetBoardRunner::start() {
+  if (thread.joinable()) return;
   {
     std::lock_guard<std::mutex> lock(runner_mutex);
     start_ns = monotonic_ns();

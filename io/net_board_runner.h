@@ -37,7 +37,8 @@ class NetBoardRunner final : public NetArrivals {
   NetBoardRunner& operator=(const NetBoardRunner&) = delete;
   ~NetBoardRunner() override;
 
-  // Under the runner mutex: start = now, base = the board's time; then the thread.
+  // Under the runner mutex: start = now, base = the board's time; then the
+  // thread. Nothing when it runs already.
   void start();
   // Ends the thread; may be called again.
   void stop();
