@@ -55,6 +55,8 @@ Hikaru::Hikaru(const Game& game, bool trace, const RomBoard::Config& rom_config)
 }
 
 Hikaru::~Hikaru() {
+  // No thread may reach the network board or its link while the rest goes.
+  end_ring();
   // The MIE board closes its trace file as it goes.
   for (uint32_t i = 0; i < 2; i++) {
     Sh4* cpu = i ? slave.get() : master.get();
@@ -338,6 +340,7 @@ void Hikaru::build_netboard(NetLinkSettings s) {
     }
   }
 
+  end_ring();
   net_loop.reset();
   netboard = std::make_unique<NetBoard837_13404>();
   netboard->reset();
@@ -355,11 +358,32 @@ void Hikaru::build_netboard(NetLinkSettings s) {
   build_ring(host, port, listen);
 }
 
-// The ring's cable and the runner that runs the board in host time are not
-// in this build: without them no board is kept.
-void Hikaru::build_ring(const std::string&, uint16_t, const std::string&) {
-  netboard.reset();
-  std::fprintf(stderr, "ERROR: network board: no ring to other cabinets in this build: no network board\n");
+// The runner runs the board in host time; the cable hands it what the
+// previous cabinet sends and takes what it sends to the next.
+void Hikaru::build_ring(const std::string& next_host, uint16_t next_port, const std::string& listen) {
+  end_ring();
+  net_runner = std::make_unique<NetBoardRunner>(*netboard);
+  net_cable = std::make_unique<NetCable>(*net_runner, game_->name, link_settings.port, next_host, next_port, listen);
+  netboard->link = net_cable.get();
+  if (!net_cable->listen()) {
+    net_cable.reset();
+    net_runner.reset();
+    netboard.reset();
+    link_failed = true;
+    std::fprintf(stderr, "ERROR: no network board\n");
+    return;
+  }
+  net_cable->start();
+  net_runner->start();
+  std::printf("network board: 837-13404, linked to other cabinets\n");
+}
+
+void Hikaru::end_ring() {
+  if (net_runner) net_runner->stop();
+  if (net_cable) net_cable->stop();
+  if (netboard && net_cable) netboard->link = nullptr;
+  net_cable.reset();
+  net_runner.reset();
 }
 
 // ---- What the frontend reads. ----
@@ -377,7 +401,10 @@ std::optional<int32_t> Hikaru::wheel_force() const {
 LinkStatus Hikaru::link_status() const {
   LinkStatus s;
   s.has_network_board = netboard != nullptr;
+  s.has_cable = net_cable != nullptr;
   s.link_failed = link_failed;
+  s.previous_linked = net_cable && net_cable->linked_from_previous;
+  s.next_linked = net_cable && net_cable->linked_to_next;
   return s;
 }
 

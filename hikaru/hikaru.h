@@ -17,6 +17,8 @@
 #include "hikaru/memctl.h"
 #include "io/eeprom_93c46.h"
 #include "io/mie_board.h"
+#include "io/net_board_runner.h"
+#include "io/net_cable.h"
 #include "io/netboard_837_13404.h"
 #include "sh4/sh4.h"
 #include "sound/sound_board.h"
@@ -111,6 +113,8 @@ class Hikaru final : public Board, public MemCtl::Host {
   // Ring mode's link to the other cabinets: `listen` is the local IPv4
   // address the previous cabinet comes in on.
   void build_ring(const std::string& next_host, uint16_t next_port, const std::string& listen);
+  // The runner's thread, then the cable's two, stopped and joined; then both deleted.
+  void end_ring();
   void build_sound(unsigned index);
 
   // The state file's items after its header.
@@ -230,6 +234,9 @@ class Hikaru final : public Board, public MemCtl::Host {
   uint64_t net_carry = 0;
   uint64_t net_target = 0;
   std::unique_ptr<NetLink> net_loop;
+  // Ring mode: the runner (its mutex guards the board) and the TCP link.
+  std::unique_ptr<NetBoardRunner> net_runner;
+  std::unique_ptr<NetCable> net_cable;
   NetLinkSettings link_settings;
   bool link_failed = false;
   bool seat_pending = false;

@@ -147,8 +147,13 @@ void Hikaru::save_files() {
     if (netboard) {
       auto record = std::make_unique<NetBoardState>();
       std::memset(record.get(), 0, sizeof *record);
-      if (!netboard_linked()) netboard->run(net_target);
+      std::unique_lock<std::mutex> lock;
+      if (net_runner)
+        lock = std::unique_lock<std::mutex>(net_runner->mutex());
+      else
+        netboard->run(net_target);
       netboard->save_state(*record);
+      if (lock) lock.unlock();
       const std::string path = game_->name + "-netbd.bin";
       if (FILE* file = std::fopen(path.c_str(), "wb")) {
         std::fwrite(record.get(), 1, sizeof *record, file);

@@ -35,7 +35,11 @@ void Hikaru::reset() {
 
   if (netboard) {
     // Brought up to the present first: its time goes on from there.
-    if (!netboard_linked()) netboard->run(net_target);
+    std::unique_lock<std::mutex> lock;
+    if (net_runner)
+      lock = std::unique_lock<std::mutex>(net_runner->mutex());
+    else
+      netboard->run(net_target);
     netboard->reset();
     net_carry = 0;
     net_target = netboard->now();
