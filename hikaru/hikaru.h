@@ -151,8 +151,10 @@ class Hikaru final : public Board, public MemCtl::Host {
   // Controller helpers.
   void drop_code_pages(uint32_t address, uint64_t size);
 
-  // The network board's window (page 0E): the board brought up to the SH-4's
-  // time first.
+  // The network board ready for the board thread: brought up to its target,
+  // or, linked to other cabinets, held by its runner's mutex for the lock's life.
+  std::unique_lock<std::mutex> hold_netboard();
+  // The network board's window (page 0E), through hold_netboard.
   uint64_t read_netboard(uint32_t offset, uint32_t size);
   void write_netboard(uint32_t offset, uint32_t size, uint64_t value);
   // The board runs in host time on a thread of its own, linked to other cabinets.

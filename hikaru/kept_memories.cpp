@@ -147,13 +147,10 @@ void Hikaru::save_files() {
     if (netboard) {
       auto record = std::make_unique<NetBoardState>();
       std::memset(record.get(), 0, sizeof *record);
-      std::unique_lock<std::mutex> lock;
-      if (net_runner)
-        lock = std::unique_lock<std::mutex>(net_runner->mutex());
-      else
-        netboard->run(net_target);
-      netboard->save_state(*record);
-      if (lock) lock.unlock();
+      {
+        std::unique_lock<std::mutex> lock = hold_netboard();
+        netboard->save_state(*record);
+      }
       const std::string path = game_->name + "-netbd.bin";
       if (FILE* file = std::fopen(path.c_str(), "wb")) {
         std::fwrite(record.get(), 1, sizeof *record, file);

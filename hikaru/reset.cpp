@@ -35,11 +35,7 @@ void Hikaru::reset() {
 
   if (netboard) {
     // Brought up to the present first: its time goes on from there.
-    std::unique_lock<std::mutex> lock;
-    if (net_runner)
-      lock = std::unique_lock<std::mutex>(net_runner->mutex());
-    else
-      netboard->run(net_target);
+    std::unique_lock<std::mutex> lock = hold_netboard();
     netboard->reset();
     net_carry = 0;
     net_target = netboard->now();

@@ -124,25 +124,22 @@ bool Hikaru::write(uint32_t address, uint32_t size, uint64_t value) {
   return false;
 }
 
-// An 8-byte access is two of 4 bytes, the low half first. Linked to other
-// cabinets the board runs on its runner's thread: the access holds its mutex.
+std::unique_lock<std::mutex> Hikaru::hold_netboard() {
+  if (net_runner) return std::unique_lock<std::mutex>(net_runner->mutex());
+  netboard->run(net_target);
+  return {};
+}
+
+// An 8-byte access is two of 4 bytes, the low half first.
 uint64_t Hikaru::read_netboard(uint32_t offset, uint32_t size) {
-  std::unique_lock<std::mutex> lock;
-  if (net_runner)
-    lock = std::unique_lock<std::mutex>(net_runner->mutex());
-  else
-    netboard->run(net_target);
+  std::unique_lock<std::mutex> lock = hold_netboard();
   if (size == 8)
     return netboard->host_read(offset, 4) | uint64_t(netboard->host_read(offset + 4, 4)) << 32;
   return netboard->host_read(offset, size);
 }
 
 void Hikaru::write_netboard(uint32_t offset, uint32_t size, uint64_t value) {
-  std::unique_lock<std::mutex> lock;
-  if (net_runner)
-    lock = std::unique_lock<std::mutex>(net_runner->mutex());
-  else
-    netboard->run(net_target);
+  std::unique_lock<std::mutex> lock = hold_netboard();
   if (size == 8) {
     netboard->host_write(offset, 4, uint32_t(value));
     netboard->host_write(offset + 4, 4, uint32_t(value >> 32));
