@@ -1,4 +1,5 @@
-// A tool of the two-process ring test: one cabinet through the test frontend.
+// A tool of the two-process ring test: one cabinet, its core linked in, driven
+// by the test frontend.
 //
 //   ring_cabinet [frames=60]
 //
@@ -16,6 +17,7 @@
 
 #include "frontend/fixture_script.h"
 #include "frontend/fixture_set.h"
+#include "frontend/linked_core.h"
 #include "frontend/test_frontend.h"
 
 using namespace vesk::test;
@@ -24,7 +26,7 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const unsigned frames = argc > 1 ? unsigned(std::strtoul(argv[1], nullptr, 10)) : 60;
   FixtureSet set("netring");
-  TestFrontend frontend(fixture_script(set, false));
+  TestFrontend frontend(fixture_script(set, false), linked_core());
   frontend.connect();
   if (!frontend.load(set.content())) {
     std::fprintf(stderr, "the load failed\n%s", frontend.log_text().c_str());
