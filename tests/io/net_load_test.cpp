@@ -23,7 +23,7 @@ using test::wait_until;
 
 constexpr uint64_t frames_sent = 20000;
 constexpr uint64_t stride = 1'000'000;  // frame n starts at n × stride
-constexpr uint64_t cut_at[] = {6000, 13000};  // the proxy's FRAM records it cuts inside
+constexpr uint64_t cut_at[] = {5000, 10000};  // the proxy's FRAM records it cuts inside
 
 uint64_t mix(uint64_t x) {
   x += 0x9E3779B97F4A7C15ull;
@@ -111,6 +111,7 @@ class Proxy {
     listener = -1;
   }
 
+  uint64_t records_seen() const { return records; }
   std::mutex mutex;
   std::set<uint64_t> dropped;    // the frames the plan dropped whole
   std::vector<uint64_t> cut;     // the frames cut in two
@@ -134,7 +135,7 @@ class Proxy {
       if (from < 0) continue;
       int into = test::connect_raw(to);
       const bool was_cut = into >= 0 && session(from, into);
-      close(from);
+      if (from >= 0) close(from);
       if (!was_cut) continue;
       // Closed until both flags are seen down, so that their fall shows.
       close(listener);
@@ -147,8 +148,8 @@ class Proxy {
     }
   }
 
-  // One connection from A: true when it ended in a cut.
-  bool session(int from, int into) {
+  // One connection from A: true when it ended in a cut (A's side then closed).
+  bool session(int& from, int into) {
     uint8_t helo[44];
     if (!read_exact(from, helo, sizeof helo, stopping) || !test::send_raw(into, helo)) {
       close(into);
@@ -197,24 +198,26 @@ class Proxy {
       const uint32_t length = get32(record.data() + 4);
       const uint64_t k = records++;
       const auto now = std::chrono::steady_clock::now();
+      record.resize(8 + length);
+      if (!read_exact(from, record.data() + 8, length, stopping)) break;
+      uint64_t start = 0;
+      for (int i = 7; i >= 0; --i) start = start << 8 | record[12 + i];
       if (k == cut_at[0] || k == cut_at[1]) {
+        // B gets half of it.
         record.resize(8 + length / 2);
-        if (!read_exact(from, record.data() + 8, length / 2, stopping)) break;
-        uint64_t start = 0;
-        for (int i = 7; i >= 0; --i) start = start << 8 | record[12 + i];
         {
           std::lock_guard<std::mutex> lock(mutex);
           cut.push_back(start / stride);
         }
         push({std::move(record), now, false, true});
-        shutdown(from, SHUT_RDWR);
+        // Reset at once: what A sends on goes nowhere and fails.
+        linger reset{1, 0};
+        setsockopt(from, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        close(from);
+        from = -1;
         was_cut = true;
         break;
       }
-      record.resize(8 + length);
-      if (!read_exact(from, record.data() + 8, length, stopping)) break;
-      uint64_t start = 0;
-      for (int i = 7; i >= 0; --i) start = start << 8 | record[12 + i];
       const unsigned roll = unsigned(plan() % 100);
       Item item{std::move(record), now};
       if (roll < 5) {
@@ -321,7 +324,9 @@ TEST(NetLoad, ThroughAProxyThatDropsDelaysTricklesAndCuts) {
   // The missing ones: the proxy's drops, A's refusals, and one unbroken run
   // from each cut frame on.
   std::lock_guard<std::mutex> lock(proxy.mutex);
-  ASSERT_EQ(proxy.cut.size(), 2u);
+  ASSERT_EQ(proxy.cut.size(), 2u) << "refused " << refused.size() << ", dropped on break " << a.dropped_on_break
+                                  << ", proxy drops " << proxy.dropped.size() << ", arrived " << got.count()
+                                  << ", records " << proxy.records_seen();
   EXPECT_GT(proxy.dropped.size(), frames_sent / 40);
   for (uint64_t n : proxy.dropped) EXPECT_FALSE(arrived[n]) << n;
   for (uint64_t n : refused) EXPECT_FALSE(arrived[n]) << n;
