@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hikaru/gpu/gpu.h"
+#include "list_hash.h"
 
 namespace vesk::test {
 
@@ -50,6 +51,8 @@ class GpuRig {
     gpu->report = [this](const char* format, const char* text) { reports.push_back({format, text}); };
   }
 
+  ~GpuRig() { check_list_hashes(finished); }
+
   uint32_t word(uint32_t offset) const {
     uint32_t v;
     std::memcpy(&v, cmdram.data() + offset, 4);
@@ -71,7 +74,10 @@ class GpuRig {
     while (gpu->running && slices--) {
       CpRun r = gpu->run_cp(budget);
       counts.push_back(r.executed);
-      if (r.stopped && !gpu->running) gpu->finish_cp();
+      if (r.stopped && !gpu->running) {
+        gpu->finish_cp();
+        finished.push_back(list_hash(gpu->list()));
+      }
     }
     return counts;
   }
@@ -90,6 +96,7 @@ class GpuRig {
   std::vector<Report> reports;
   int interrupts = 0;
   int lists_started = 0;
+  std::vector<uint64_t> finished;  // the hash of each list run() finished
 };
 
 // Writes instructions one after the other from a command RAM offset.
