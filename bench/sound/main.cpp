@@ -1,6 +1,8 @@
 // Host time per emulated second of one sound board: 64 channels keyed on
 // (16-bit, 8-bit and ADPCM loops, filters, envelopes, LFOs) while the ARM7
-// runs a busy loop, and the same with the ARM7 held and with the channels off.
+// runs a busy loop, and the same with the ARM7 held and with the channels off;
+// then a 128-step effect program (delay lines through the ring in wave RAM)
+// on its own, the ARM7 held and the channels off, and the same board bare.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -41,7 +43,41 @@ void key_on_all(SoundBoard& b) {
   reg(b, 0, 0xC000 | 0x200);  // KYONEX: all 64 start
 }
 
-double seconds_per_second(bool channels, bool arm, int seconds) {
+// A reverb of 128 steps: every mixer input and memory value through the
+// coefficients, delay lines read and written in the ring on the odd steps,
+// temporaries, the address register and the effect outputs all in use.
+void load_reverb(SoundBoard& b) {
+  reg(b, 0x2804, 3 << 13 | 0x100);  // ring of 64K words at 512 KB
+  uint32_t seed = 3;
+  for (uint32_t i = 0; i < 128; i++) {
+    seed = seed * 1103515245u + 12345u;
+    reg(b, 0x3000 + 4 * i, (seed >> 12) & 0xFFF8);
+    if (i < 64) reg(b, 0x3200 + 4 * i, 97 * i + 13);
+    const uint32_t tra = (i * 5) & 127, twa = (i * 3 + 1) & 127;
+    const uint32_t w0 = tra << 9 | (i % 4 == 2 ? 0x100 : 0) | twa << 1;
+    const uint32_t ira = i % 3 == 0 ? 32 + i % 16 : (i / 2) % 32;
+    const uint32_t w1 = (i % 3 == 0 ? 0x8000 : 0) | ((i / 3) % 4) << 13 | ira << 7 | (i % 8 == 7 ? 0x40 : 0) |
+                        ((i / 8) % 32) << 1;
+    uint32_t w2 = ((i / 2) % 4) << 4 | 1;  // SHIFT, BSEL: the ACC carries on
+    if (i % 4 == 1) w2 |= 0x2000;           // MRD
+    if (i % 4 == 3) w2 |= 0x4000;           // MWT
+    if (i % 8 == 6) w2 |= 0x1000 | ((i / 8) % 16) << 8;
+    if (i % 16 == 9) w2 |= 0x80;  // ADRL
+    if (i % 12 == 5) w2 |= 0x40;  // FRCL
+    if (i % 10 == 4) w2 |= 0x8;   // YRL
+    if (i % 32 == 0) w2 |= 0x2;   // ZERO
+    if (i % 14 == 3) w2 |= 0x4;   // NEGB
+    const uint32_t w3 = (i % 5 == 0 ? 0x8000 : 0) | ((i / 2) % 64) << 9 | (i % 16 == 11 ? 0x100 : 0) |
+                        (i % 6 == 1 ? 0x80 : 0);
+    reg(b, 0x3400 + 16 * i, w0);
+    reg(b, 0x3400 + 16 * i + 4, w1);
+    reg(b, 0x3400 + 16 * i + 8, w2);
+    reg(b, 0x3400 + 16 * i + 12, w3);
+  }
+  for (uint32_t j = 0; j < 16; j++) reg(b, 0x2000 + 4 * j, 0x0F00 | j);
+}
+
+double seconds_per_second(bool channels, bool arm, int seconds, bool reverb = false) {
   std::vector<uint8_t> wave(SoundBoard::kWaveRamSize, 0);
   for (uint32_t i = 0x4000; i < 0x10000; i++) wave[i] = uint8_t(i * 37 + (i >> 5));
   // The ARM7: add r0, r0, #1; b .-4
@@ -49,6 +85,7 @@ double seconds_per_second(bool channels, bool arm, int seconds) {
   std::memcpy(wave.data(), loop, sizeof loop);
   SoundBoard board(0, 44100, wave.data(), nullptr);
   if (channels) key_on_all(board);
+  if (reverb) load_reverb(board);
   if (arm) board.host_write(0x702C00, 4, 0);
   const auto start = std::chrono::steady_clock::now();
   for (int s = 0; s < seconds; s++) {
@@ -69,9 +106,13 @@ int main() {
   const double both = seconds_per_second(true, true, seconds);
   const double channels = seconds_per_second(true, false, seconds);
   const double arm = seconds_per_second(false, true, seconds);
+  const double bare = seconds_per_second(false, false, seconds);
+  const double reverb = seconds_per_second(false, false, seconds, true);
   printf("sound board, %d emulated seconds each, host time as a fraction of real time:\n", seconds);
   printf("  64 channels and the ARM7 busy loop: %.4f\n", both);
   printf("  64 channels, ARM7 held:             %.4f\n", channels);
   printf("  silent channels, ARM7 busy loop:    %.4f\n", arm);
+  printf("  silent channels, ARM7 held:         %.4f\n", bare);
+  printf("  128-step effect program:            %.4f (%.4f more than the bare board)\n", reverb, reverb - bare);
   return 0;
 }
