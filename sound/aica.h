@@ -88,6 +88,28 @@ struct AicaChannel {
 static_assert(offsetof(AicaChannel, lfo_phase) == 36 && offsetof(AicaChannel, remainder) == 56);
 constexpr size_t kAicaChannelSaved = 60;
 
+// What a channel's registers tell its per-frame step, worked out again only
+// after a write to them (or to the common MONO bit), a reset or a state load.
+struct AicaChannelSetup {
+  bool filter;    // the filter runs: not LPOFF, not wide open
+  bool envelope;  // not VOFF
+  bool direct;    // DISDL not 0
+  bool effect;    // IMXL not 0
+  bool link;      // LPSLNK
+  bool lfo_held;  // LFORE
+  uint8_t alfos, alfo_wave, plfos, plfo_wave;
+  uint8_t env_rate[4];     // effective rates by envelope state, 0: no steps
+  uint8_t filter_rate[4];  // the same for the filter envelope
+  uint32_t q;
+  uint32_t tl4;             // TL × 4
+  int send_left, send_right;  // direct send attenuations
+  uint32_t isel, mix_gain, mix_shift;
+  uint32_t decay_level;
+  uint32_t filter_target[4];
+  uint32_t pitch;  // phase step before the pitch LFO
+  uint32_t lfo_step;
+};
+
 // The host's local time as seconds since 1 January 1964.
 uint32_t host_clock_seconds();
 
@@ -148,6 +170,8 @@ class Aica {
   uint32_t clock_frames = 0;
   uint32_t trace_count;
   AicaChannel channels[64];
+  AicaChannelSetup setups[64];
+  uint64_t setups_stale = ~0ull;  // bit n: channel n's setup is rebuilt before its next step
   AicaDspState dsp;
   AicaDspStep dsp_steps[128];
   uint32_t dsp_step_count = 0;  // 0: no program
@@ -167,11 +191,16 @@ class Aica {
   void key_on_off();
   void run_dma(uint16_t value);
   void step_timers();
-  void run_channel(AicaChannel& ch, const uint8_t* r, int64_t& left, int64_t& right);
-  void step_position(AicaChannel& ch, const uint8_t* r);
+  void run_channel(AicaChannel& ch, const AicaChannelSetup& cs, const uint8_t* r, int64_t& left, int64_t& right);
+  void build_setup(AicaChannelSetup& cs, const uint8_t* r) const;
+  // The next position (looping or ending the channel); false when it ended.
+  bool move_position(AicaChannel& ch, const uint8_t* r);
+  // ADPCM: s0 decoded at the position from the value and step before.
+  void decode_adpcm(AicaChannel& ch, uint32_t sa, uint32_t lsa, uint32_t pcms);
+  bool read_watch_active() const { return wave.read_watch != nullptr; }
   void end_channel(AicaChannel& ch);
-  void step_envelope(AicaChannel& ch, const uint8_t* r);
-  void step_filter_envelope(AicaChannel& ch, const uint8_t* r);
+  void step_envelope(AicaChannel& ch, const AicaChannelSetup& cs);
+  void step_filter_envelope(AicaChannel& ch, const AicaChannelSetup& cs);
   void mix_output(int64_t left, int64_t right, int16_t& out_left, int16_t& out_right);
 
   bool in_dma = false;

@@ -94,6 +94,23 @@ int32_t Aica::adpcm_step(uint32_t nibble, int32_t value, int32_t& step) {
   return std::clamp(out, -32768, 32767);
 }
 
+void Aica::decode_adpcm(AicaChannel& ch, uint32_t sa, uint32_t lsa, uint32_t pcms) {
+  const uint32_t p = ch.position;
+  int32_t value = ch.s0;
+  if (p == lsa) {
+    if (!ch.loop_saved) {
+      ch.loop_step = ch.step;
+      ch.loop_value = ch.s0;
+      ch.loop_saved = 1;
+    } else if (pcms == 2) {
+      ch.step = ch.loop_step;
+      value = ch.loop_value;
+    }
+  }
+  const uint32_t nibble = uint32_t(wave.read8(sa + p / 2) >> ((p & 1) * 4)) & 0xF;
+  ch.s0 = adpcm_step(nibble, value, ch.step);
+}
+
 void Aica::fetch_samples(AicaChannel& ch, const uint8_t* r) {
   const uint16_t control = r16(r, 0x00);
   const uint32_t sa = uint32_t(control & 0x7F) << 16 | r16(r, 0x04);
@@ -119,18 +136,7 @@ void Aica::fetch_samples(AicaChannel& ch, const uint8_t* r) {
     return;
   }
   auto nibble = [&](uint32_t q) { return uint32_t(wave.read8(sa + q / 2) >> ((q & 1) * 4)) & 0xF; };
-  int32_t value = ch.s0;
-  if (p == lsa) {
-    if (!ch.loop_saved) {
-      ch.loop_step = ch.step;
-      ch.loop_value = ch.s0;
-      ch.loop_saved = 1;
-    } else if (pcms == 2) {
-      ch.step = ch.loop_step;
-      value = ch.loop_value;
-    }
-  }
-  ch.s0 = adpcm_step(nibble(p), value, ch.step);
+  decode_adpcm(ch, sa, lsa, pcms);
   int32_t ahead_step = ch.step, ahead_value = ch.s0;
   if (pcms == 2 && f == lsa && ch.loop_saved) {
     ahead_step = ch.loop_step;
@@ -147,7 +153,7 @@ void Aica::end_channel(AicaChannel& ch) {
   ch.playing = 0;
 }
 
-void Aica::step_position(AicaChannel& ch, const uint8_t* r) {
+bool Aica::move_position(AicaChannel& ch, const uint8_t* r) {
   const uint16_t control = r16(r, 0x00);
   const bool loop = control & 0x200;
   const uint32_t lsa = r16(r, 0x08);
@@ -159,7 +165,7 @@ void Aica::step_position(AicaChannel& ch, const uint8_t* r) {
       ch.state = 1;
       if (v >= end) {
         ch.loop_end = 1;
-        if (end < lsa || !loop) return end_channel(ch);
+        if (end < lsa || !loop) return end_channel(ch), false;
         ch.position = lsa;
       } else {
         ch.position = v;
@@ -171,57 +177,80 @@ void Aica::step_position(AicaChannel& ch, const uint8_t* r) {
     ch.position = v;
   } else if (end >= lsa) {
     ch.loop_end = 1;
-    if (!loop) return end_channel(ch);
+    if (!loop) return end_channel(ch), false;
     ch.position = lsa;
   } else if (v >= lsa) {
     ch.loop_end = 1;
-    return end_channel(ch);
+    return end_channel(ch), false;
   } else {
     ch.position = v;
   }
-  fetch_samples(ch, r);
+  return true;
 }
 
-void Aica::step_envelope(AicaChannel& ch, const uint8_t* r) {
-  const uint16_t r10 = r16(r, 0x10), r14 = r16(r, 0x14);
-  uint32_t rate;
-  switch (ch.state) {
-    case 0: rate = r10 & 0x1F; break;
-    case 1: rate = (r10 >> 6) & 0x1F; break;
-    case 2: rate = (r10 >> 11) & 0x1F; break;
-    default: rate = r14 & 0x1F; break;
+void Aica::build_setup(AicaChannelSetup& cs, const uint8_t* r) const {
+  const uint16_t r10 = r16(r, 0x10), r14 = r16(r, 0x14), r18 = r16(r, 0x18), r1c = r16(r, 0x1C);
+  const uint16_t r20 = r16(r, 0x20), r24 = r16(r, 0x24), r28 = r16(r, 0x28), r40 = r16(r, 0x40), r44 = r16(r, 0x44);
+  cs.q = r28 & 0x1F;
+  bool open = cs.q == 4;
+  for (uint32_t k = 0; open && k < 5; k++) open = (r16(r, 0x2C + 4 * k) & 0x1FFF) > 0x1FF7;
+  cs.filter = !(r28 & 0x20) && !open;
+  cs.envelope = !(r28 & 0x40);
+  cs.tl4 = uint32_t(r28 >> 8) * 4;
+  cs.alfos = uint8_t(r1c & 7);
+  cs.alfo_wave = uint8_t((r1c >> 3) & 3);
+  cs.plfos = uint8_t((r1c >> 5) & 7);
+  cs.plfo_wave = uint8_t((r1c >> 8) & 3);
+  cs.lfo_held = r1c & 0x8000;
+  cs.lfo_step = kLfoStep[(r1c >> 10) & 0x1F];
+
+  const uint32_t disdl = (r24 >> 8) & 0xF;
+  cs.direct = disdl != 0;
+  int pl = 0, pr = 0;
+  if (!(reg(0x2800) & 0x8000)) pan_attenuation(r24 & 0x1F, pl, pr);
+  cs.send_left = int(15 - disdl) + pl;
+  cs.send_right = int(15 - disdl) + pr;
+  const uint32_t imxl = (r20 >> 4) & 0xF;
+  cs.effect = imxl != 0;
+  cs.isel = r20 & 0xF;
+  cs.mix_gain = (imxl & 1) ? 4 : 3;
+  cs.mix_shift = ((imxl >> 1) ^ 7) + 2;
+
+  cs.link = r14 & 0x4000;
+  cs.decay_level = (r14 >> 5) & 0x1F;
+  const uint32_t rates[4] = {r10 & 0x1Fu, (r10 >> 6) & 0x1Fu, (r10 >> 11) & 0x1Fu, r14 & 0x1Fu};
+  const uint32_t filter_rates[4] = {(r40 >> 8) & 0x1Fu, r40 & 0x1Fu, (r44 >> 8) & 0x1Fu, r44 & 0x1Fu};
+  for (int k = 0; k < 4; k++) {
+    cs.env_rate[k] = uint8_t(effective_rate(rates[k], r));
+    cs.filter_rate[k] = uint8_t(effective_rate(filter_rates[k], r));
+    cs.filter_target[k] = r16(r, 0x30 + 4 * k) & 0x1FFF;
   }
-  const int o = effective_rate(rate, r);
+  cs.pitch = (0x400u | (r18 & 0x3FF)) << (octave(r18) + 8);
+}
+
+void Aica::step_envelope(AicaChannel& ch, const AicaChannelSetup& cs) {
+  const int o = cs.env_rate[ch.state < 3 ? ch.state : 3];
   int index;
   if (o != 0 && envelope_tick(o, sample_counter, index)) {
     if (ch.state == 0) {
       if (ch.level != 0) {
         ch.level = ch.level - (ch.level >> (index < 0 ? 4 : kAttackShift[index])) - 1;
-        if (ch.level == 0 && !(r14 & 0x4000)) ch.state = 1;
+        if (ch.level == 0 && !cs.link) ch.state = 1;
       }
     } else {
       ch.level += index < 0 ? 1 : kDecayStep[index];
     }
   }
-  if (ch.state == 1 && (ch.level >> 5) >= ((r14 >> 5) & 0x1Fu)) ch.state = 2;
+  if (ch.state == 1 && (ch.level >> 5) >= cs.decay_level) ch.state = 2;
   if (ch.state != 0 && ch.level > 959) end_channel(ch);
 }
 
-void Aica::step_filter_envelope(AicaChannel& ch, const uint8_t* r) {
-  const uint16_t r40 = r16(r, 0x40), r44 = r16(r, 0x44);
-  static constexpr uint8_t targets[4] = {0x30, 0x34, 0x38, 0x3C};
-  uint32_t rate;
-  switch (ch.filter_state & 3) {
-    case 0: rate = (r40 >> 8) & 0x1F; break;
-    case 1: rate = r40 & 0x1F; break;
-    case 2: rate = (r44 >> 8) & 0x1F; break;
-    default: rate = r44 & 0x1F; break;
-  }
-  const int o = effective_rate(rate, r);
+void Aica::step_filter_envelope(AicaChannel& ch, const AicaChannelSetup& cs) {
+  const int o = cs.filter_rate[ch.filter_state & 3];
   int index;
   if (o == 0 || !envelope_tick(o, sample_counter, index)) return;
   const uint32_t step = index < 0 ? 1 : kDecayStep[index];
-  const uint32_t target = r16(r, targets[ch.filter_state & 3]) & 0x1FFF;
+  const uint32_t target = cs.filter_target[ch.filter_state & 3];
   if (ch.filter_level == target) {
     if (ch.filter_state < 2) ch.filter_state++;
   } else if (ch.filter_level < target) {
@@ -231,47 +260,41 @@ void Aica::step_filter_envelope(AicaChannel& ch, const uint8_t* r) {
   }
 }
 
-void Aica::run_channel(AicaChannel& ch, const uint8_t* r, int64_t& left, int64_t& right) {
+void Aica::run_channel(AicaChannel& ch, const AicaChannelSetup& cs, const uint8_t* r, int64_t& left,
+                       int64_t& right) {
   // Linear interpolation between the two fetched samples, to 20 bits.
   const int32_t w = int32_t((ch.phase >> 4) & 0x3FFF);
   int64_t x = int64_t((w * ch.s1 + (0x4000 - w) * ch.s0) >> 14) * 16;
 
-  const uint16_t r28 = r16(r, 0x28);
-  if (!(r28 & 0x20)) {
-    const uint32_t q = r28 & 0x1F;
-    bool open = q == 4;
-    for (uint32_t k = 0; open && k < 5; k++) open = (r16(r, 0x2C + 4 * k) & 0x1FFF) > 0x1FF7;
-    if (!open) {
-      const uint32_t level = ch.filter_level & 0x1FFF;
-      const int e = int(level >> 9);
-      const int64_t key = int64_t(level) * 32 + q;
-      if (key != ch.filter_key) {
-        ch.filter_key = key;
-        const int64_t m = 0x200 | (level & 0x1FF);
-        ch.c_in = (((m << 30) >> (30 - 2 * e)) * (((level & 0x1FF) + 511) >> 3)) >> 17;
-        int64_t h = (m << e) << 5;
-        h = h + (kResonance[q] * h) / 4096;
-        ch.c_1 = 0x80000000LL - ch.c_in - h;
-        ch.c_2 = 0x40000000LL - h;
-      }
-      const int64_t carried = e != 0 ? ch.remainder : 0;
-      const int64_t v = int64_t(ch.y1) * ch.c_1 - x * ch.c_in - int64_t(ch.y2) * ch.c_2 - carried;
-      const int64_t out = v >> 30;
-      ch.remainder = int32_t(uint32_t(uint64_t((out << 30) - v)));
-      x = std::clamp<int64_t>(out, -0x80000, 0x7FFFF);
-      ch.y2 = ch.y1;
-      ch.y1 = int32_t(x);
+  if (cs.filter) {
+    const uint32_t q = cs.q;
+    const uint32_t level = ch.filter_level & 0x1FFF;
+    const int e = int(level >> 9);
+    const int64_t key = int64_t(level) * 32 + q;
+    if (key != ch.filter_key) {
+      ch.filter_key = key;
+      const int64_t m = 0x200 | (level & 0x1FF);
+      ch.c_in = (((m << 30) >> (30 - 2 * e)) * (((level & 0x1FF) + 511) >> 3)) >> 17;
+      int64_t h = (m << e) << 5;
+      h = h + (kResonance[q] * h) / 4096;
+      ch.c_1 = 0x80000000LL - ch.c_in - h;
+      ch.c_2 = 0x40000000LL - h;
     }
+    const int64_t carried = e != 0 ? ch.remainder : 0;
+    const int64_t v = int64_t(ch.y1) * ch.c_1 - x * ch.c_in - int64_t(ch.y2) * ch.c_2 - carried;
+    const int64_t out = v >> 30;
+    ch.remainder = int32_t(uint32_t(uint64_t((out << 30) - v)));
+    x = std::clamp<int64_t>(out, -0x80000, 0x7FFFF);
+    ch.y2 = ch.y1;
+    ch.y1 = int32_t(x);
   }
 
-  const uint16_t r1c = r16(r, 0x1C);
   const int32_t lfo = ch.lfo_phase;
-  if (!(r28 & 0x40)) {
-    uint32_t a = ch.level + uint32_t(r28 >> 8) * 4;
-    const uint32_t alfos = r1c & 7;
-    if (alfos != 0) {
-      const uint32_t s = 7 - alfos;
-      switch ((r1c >> 3) & 3) {
+  if (cs.envelope) {
+    uint32_t a = ch.level + cs.tl4;
+    if (cs.alfos != 0) {
+      const uint32_t s = 7 - cs.alfos;
+      switch (cs.alfo_wave) {
         case 0: a += (uint32_t(lfo) >> 24) >> s; break;
         case 1: a += lfo < 0 ? 255u >> s : 0; break;
         case 2: a += ((uint32_t(lfo >> 23) ^ (lfo < 0 ? 0xFFFFFFFFu : 0)) & 0xFF) >> s; break;
@@ -281,46 +304,55 @@ void Aica::run_channel(AicaChannel& ch, const uint8_t* r, int64_t& left, int64_t
     x = a > 959 ? 0 : (x * (128 - (a & 63))) >> (a / 64 + 7);
   }
 
-  const uint16_t r24 = r16(r, 0x24);
-  const uint32_t disdl = (r24 >> 8) & 0xF;
-  if (disdl != 0) {
-    const int k = int(15 - disdl);
-    int pl = 0, pr = 0;
-    if (!(reg(0x2800) & 0x8000)) pan_attenuation(r24 & 0x1F, pl, pr);
-    left += send(x, k + pl);
-    right += send(x, k + pr);
+  if (cs.direct) {
+    left += send(x, cs.send_left);
+    right += send(x, cs.send_right);
   }
-  const uint16_t r20 = r16(r, 0x20);
-  const uint32_t imxl = (r20 >> 4) & 0xF;
-  if (imxl != 0) dsp.mix_sums[r20 & 0xF] += int32_t((x * ((imxl & 1) ? 4 : 3)) >> (((imxl >> 1) ^ 7) + 2));
+  if (cs.effect) dsp.mix_sums[cs.isel] += int32_t((x * cs.mix_gain) >> cs.mix_shift);
 
-  step_envelope(ch, r);
+  step_envelope(ch, cs);
   if (ch.level == 0x1FFF) return;
-  step_filter_envelope(ch, r);
+  step_filter_envelope(ch, cs);
 
   if (!ch.playing) return;
-  const uint16_t r18 = r16(r, 0x18);
-  uint32_t t = (0x400u | (r18 & 0x3FF)) << (octave(r18) + 8);
-  const uint32_t plfos = (r1c >> 5) & 7;
-  if (plfos != 0) {
+  uint32_t t = cs.pitch;
+  if (cs.plfos != 0) {
     const uint32_t p = uint32_t(lfo);
     uint32_t u;
-    switch ((r1c >> 8) & 3) {
+    switch (cs.plfo_wave) {
       case 0: u = p + 0x80000000u; break;
       case 1: u = lfo >= 0 ? 0xFFFFFFFFu : 0; break;
       case 2: u = (0x7FFFFFFFu - 2 * p) ^ (int32_t(p - 0x40000000u) < 0 ? 0xFFFFFFFFu : 0); break;
       default: u = next_noise() & 0xFFFF0000u; break;
     }
-    const uint32_t y = t >> (10 - plfos);
+    const uint32_t y = t >> (10 - cs.plfos);
     t += uint32_t((uint64_t(u) * y * 2) >> 32) - y;
   }
   ch.phase += t;
-  ch.lfo_phase = (r1c & 0x8000) ? 0 : int32_t(uint32_t(lfo) + kLfoStep[(r1c >> 10) & 0x1F]);
+  ch.lfo_phase = cs.lfo_held ? 0 : int32_t(uint32_t(lfo) + cs.lfo_step);
+  if (ch.phase <= 0x3FFFF) return;
+  const uint16_t control = r16(r, 0x00);
+  const uint32_t pcms = (control >> 7) & 3;
+  if ((control & 0x400) || read_watch_active()) {
+    // Noise steps its generator and a watched page tells its reads: each position fetches.
+    while (ch.phase > 0x3FFFF) {
+      ch.phase -= 0x40000;
+      if (!move_position(ch, r)) break;
+      fetch_samples(ch, r);
+    }
+    return;
+  }
+  // Only the last position's pair is interpolated: the positions passed on the
+  // way are not read, except that ADPCM decodes through them.
+  const uint32_t sa = uint32_t(control & 0x7F) << 16 | r16(r, 0x04);
+  const uint32_t lsa = r16(r, 0x08);
   while (ch.phase > 0x3FFFF) {
     ch.phase -= 0x40000;
-    step_position(ch, r);
-    if (ch.level == 0x1FFF) break;
+    if (!move_position(ch, r)) return;
+    if (ch.phase <= 0x3FFFF) break;
+    if (pcms >= 2) decode_adpcm(ch, sa, lsa, pcms);
   }
+  fetch_samples(ch, r);
 }
 
 void Aica::mix_output(int64_t left, int64_t right, int16_t& out_left, int16_t& out_right) {
@@ -355,7 +387,12 @@ void Aica::run_frame(int16_t& left, int16_t& right) {
   for (uint32_t n = 0; n < 64; n++) {
     AicaChannel& ch = channels[n];
     if (ch.level == 0x1FFF) continue;
-    run_channel(ch, regs + 0x80 * n, sum_left, sum_right);
+    const uint8_t* r = regs + 0x80 * n;
+    if (setups_stale >> n & 1) {
+      build_setup(setups[n], r);
+      setups_stale &= ~(1ull << n);
+    }
+    run_channel(ch, setups[n], r, sum_left, sum_right);
   }
   // The sends are latched for the effect processor and cleared for the next frame.
   for (uint32_t i = 0; i < 16; i++) {

@@ -34,6 +34,7 @@ Aica::Aica(AicaHost* host_, uint8_t* wave_ram, WaveMemory::Watcher* watcher) : h
 
 void Aica::reset(bool clock_from_host) {
   std::memset(regs, 0, sizeof regs);
+  setups_stale = ~0ull;
   for (int t = 0; t < 3; t++) {
     timer_counter[t] = 0;
     timer_countdown[t] = 1;
@@ -142,6 +143,7 @@ void Aica::write_register(uint32_t offset, uint32_t size, uint32_t value) {
   }
 
   if (at < 0x2000) {
+    setups_stale |= 1ull << (at >> 7);
     if ((at & 0x7F) == 0 && (v & 0x8000)) {
       set_reg(at, v & 0x7FFF);
       key_on_off();
@@ -158,6 +160,7 @@ void Aica::write_register(uint32_t offset, uint32_t size, uint32_t value) {
     switch (at) {
       case 0x2800:
         set_reg(at, v);
+        setups_stale = ~0ull;  // MONO: the pans
         mem8mb = (v >> 9) & 1;
         wave.mask = wave_mask();
         return;

@@ -312,6 +312,7 @@ bool SoundBoard::load_state(StateStream& stream) {
   if (!stream.read(item.data(), kStateSize)) return false;
   const uint8_t* p = item.data();
   std::memcpy(aica.regs, p + kItemImage, sizeof aica.regs);
+  aica.setups_stale = ~0ull;
   for (int t = 0; t < 3; t++) {
     get(p, kItemCounters + 2 * t, aica.timer_counter[t]);
     get(p, kItemCountdowns + 4 * t, aica.timer_countdown[t]);
