@@ -27,6 +27,17 @@ constexpr uint32_t kLfoStep[32] = {16448,  18808,  21959,  26379,   33026,   377
 
 constexpr uint32_t kAdpcmScale[8] = {230, 230, 230, 230, 307, 409, 512, 614};
 
+inline int32_t adpcm(uint32_t nibble, int32_t value, int32_t& step) {
+  // The step stays within 127..0x6000, so these products fit 32 bits unsigned.
+  const uint32_t k = nibble & 7, size = uint32_t(step);
+  const uint32_t scaled = size * (2 * k + 1);
+  const int32_t d = scaled > 0x3FFFF ? 0x7FFF : int32_t(scaled / 8);
+  const uint32_t grown = size * kAdpcmScale[k];
+  step = grown > 0x6000FF ? 0x6000 : std::max(int32_t(grown / 256), 127);
+  const int32_t out = (nibble & 8) ? value - d : value + d;
+  return std::clamp(out, -32768, 32767);
+}
+
 inline uint16_t r16(const uint8_t* r, uint32_t offset) { return uint16_t(r[offset] | r[offset + 1] << 8); }
 
 inline int32_t octave(uint16_t r18) { return int32_t(((r18 >> 11) & 0xF) ^ 8) - 8; }
@@ -83,16 +94,7 @@ inline uint32_t loop_end_of(uint16_t control, uint16_t lea) {
 
 }  // namespace
 
-int32_t Aica::adpcm_step(uint32_t nibble, int32_t value, int32_t& step) {
-  // The step stays within 127..0x6000, so these products fit 32 bits unsigned.
-  const uint32_t k = nibble & 7, size = uint32_t(step);
-  const uint32_t scaled = size * (2 * k + 1);
-  const int32_t d = scaled > 0x3FFFF ? 0x7FFF : int32_t(scaled / 8);
-  const uint32_t grown = size * kAdpcmScale[k];
-  step = grown > 0x6000FF ? 0x6000 : std::max(int32_t(grown / 256), 127);
-  const int32_t out = (nibble & 8) ? value - d : value + d;
-  return std::clamp(out, -32768, 32767);
-}
+int32_t Aica::adpcm_step(uint32_t nibble, int32_t value, int32_t& step) { return adpcm(nibble, value, step); }
 
 void Aica::decode_adpcm(AicaChannel& ch, uint32_t sa, uint32_t lsa, uint32_t pcms) {
   const uint32_t p = ch.position;
@@ -108,7 +110,7 @@ void Aica::decode_adpcm(AicaChannel& ch, uint32_t sa, uint32_t lsa, uint32_t pcm
     }
   }
   const uint32_t nibble = uint32_t(wave.read8(sa + p / 2) >> ((p & 1) * 4)) & 0xF;
-  ch.s0 = adpcm_step(nibble, value, ch.step);
+  ch.s0 = adpcm(nibble, value, ch.step);
 }
 
 void Aica::fetch_samples(AicaChannel& ch, const uint8_t* r) {
@@ -346,11 +348,26 @@ void Aica::run_channel(AicaChannel& ch, const AicaChannelSetup& cs, const uint8_
   // way are not read, except that ADPCM decodes through them.
   const uint32_t sa = uint32_t(control & 0x7F) << 16 | r16(r, 0x04);
   const uint32_t lsa = r16(r, 0x08);
-  while (ch.phase > 0x3FFFF) {
-    ch.phase -= 0x40000;
-    if (!move_position(ch, r)) return;
-    if (ch.phase <= 0x3FFFF) break;
-    if (pcms >= 2) decode_adpcm(ch, sa, lsa, pcms);
+  const uint32_t steps = ch.phase >> 18, p = ch.position;
+  ch.phase &= 0x3FFFF;
+  const bool adpcm_loop_start = pcms >= 2 && lsa > p && lsa < p + steps;
+  if (!(cs.link && ch.state == 0) && p + steps < loop_end_of(control, r16(r, 0x0C)) && !adpcm_loop_start) {
+    // A run short of the loop end (and, for ADPCM, of the loop start).
+    if (pcms >= 2) {
+      const uint8_t* data = wave.data;
+      const uint32_t mask = wave.mask;
+      int32_t value = ch.s0, step = ch.step;
+      for (uint32_t q = p + 1; q < p + steps; q++)
+        value = adpcm((data[(sa + q / 2) & mask] >> ((q & 1) * 4)) & 0xF, value, step);
+      ch.s0 = value;
+      ch.step = step;
+    }
+    ch.position = p + steps;
+  } else {
+    for (uint32_t k = 0; k < steps; k++) {
+      if (!move_position(ch, r)) return;
+      if (pcms >= 2 && k + 1 < steps) decode_adpcm(ch, sa, lsa, pcms);
+    }
   }
   fetch_samples(ch, r);
 }
