@@ -77,6 +77,10 @@ void Aica::decode_dsp_program() {
     s.ysel = uint8_t((w1 >> 13) & 3);
     s.masa = uint8_t((w3 >> 9) & 0x3F);
     s.ewa = uint8_t((w2 >> 8) & 0xF);
+    s.input_bank = s.ira < 32 ? 0 : s.ira < 48 ? 1 : s.ira < 50 ? 2 : 3;
+    s.input_index = s.ira < 32 ? s.ira : s.ira < 48 ? uint8_t(s.ira - 32) : s.ira < 50 ? uint8_t(s.ira - 48) : 0;
+    s.coef = int16_t(reg(kCoef + 4 * n)) >> 3;
+    s.madrs = reg(kMadrs + 4 * s.masa);
   }
   if (!any) dsp_step_count = 0;
 }
@@ -89,42 +93,33 @@ void Aica::run_dsp() {
     const uint32_t ring_mask = (8192u << ((ring >> 13) & 3)) - 1;
     const uint32_t mask = wave_mask();
     int32_t acc = dsp.acc, frc = dsp.frc, y = dsp.y, adrs = dsp.adrs;
+    int32_t exts_in[2] = {int32_t(dsp.exts[0]) * 256, int32_t(dsp.exts[1]) * 256};
+    int32_t zero[1] = {0};
+    int32_t* const banks[4] = {dsp.mems, dsp.mixs, exts_in, zero};
+    // Writes a step does not make go to these instead, so that the run has no branch for them.
+    int32_t scratch = 0;
+    int16_t scratch16 = 0;
 
     for (uint32_t i = 0; i < dsp_step_count; i++) {
       const AicaDspStep& s = dsp_steps[i];
       const uint32_t f = s.flags;
 
-      int32_t inputs;
-      if (s.ira < 32)
-        inputs = dsp.mems[s.ira];
-      else if (s.ira < 48)
-        inputs = dsp.mixs[s.ira - 32];
-      else if (s.ira < 50)
-        inputs = int32_t(dsp.exts[s.ira - 48]) * 256;
-      else
-        inputs = 0;
+      const int32_t inputs = banks[s.input_bank][s.input_index];
       if (f & AicaDspStep::kIwt) dsp.mems[s.iwa] = dsp.pipeline[s.step & 3];
 
+      int32_t* const temp_out = (f & AicaDspStep::kTwt) ? &dsp.temp[(ct + s.twa) & 127] : &scratch;
       const int32_t t = dsp.temp[(ct + s.tra) & 127];
       const int32_t b = (f & AicaDspStep::kZero) ? 0 : (f & AicaDspStep::kBsel) ? acc : t;
-      int32_t y_operand;
-      switch (s.ysel) {
-        case 0: y_operand = frc; break;
-        case 1: y_operand = int16_t(reg(kCoef + 4 * s.step)) >> 3; break;
-        case 2: y_operand = y >> 11; break;
-        default: y_operand = (y >> 4) & 0xFFF; break;
-      }
+      const uint32_t ysel = s.ysel;
+      const int32_t y_operand = ysel == 0 ? frc : ysel == 1 ? s.coef : ysel == 2 ? y >> 11 : (y >> 4) & 0xFFF;
 
-      // The output side works on the ACC of the step before.
-      int32_t shifted;
-      switch (s.shift) {
-        case 0: shifted = std::clamp(acc, -0x800000, 0x7FFFFF); break;
-        case 1: shifted = int32_t(std::clamp<int64_t>(int64_t(acc) * 2, -0x800000, 0x7FFFFF)); break;
-        case 2: shifted = sign_extend24(uint32_t(acc) << 1); break;
-        default: shifted = sign_extend24(uint32_t(acc)); break;
-      }
-      if (f & AicaDspStep::kTwt) dsp.temp[(ct + s.twa) & 127] = shifted;
-      if (f & AicaDspStep::kYrl) y = inputs;
+      // The output side works on the ACC of the step before: SHIFT 1 and 2
+      // double it, 0 and 1 saturate it, 2 and 3 keep its low 24 bits.
+      const int64_t scaled = int64_t(acc) << ((s.shift + 1) >> 1 & 1);
+      const int32_t saturated = int32_t(std::clamp<int64_t>(scaled, -0x800000, 0x7FFFFF));
+      const int32_t shifted = s.shift < 2 ? saturated : sign_extend24(uint32_t(scaled));
+      *temp_out = shifted;
+      y = (f & AicaDspStep::kYrl) ? inputs : y;
 
       const int32_t x = (f & AicaDspStep::kXsel) ? inputs : t;
       const int64_t product = (int64_t(x) * y_operand) >> 12;
@@ -133,7 +128,7 @@ void Aica::run_dsp() {
       if (f & AicaDspStep::kFrcl) frc = s.shift == 3 ? shifted & 0xFFF : shifted >> 11;
 
       if (f & AicaDspStep::kMemory) {
-        uint32_t a = reg(kMadrs + 4 * s.masa);
+        uint32_t a = s.madrs;
         if (f & AicaDspStep::kAdreb) a += uint32_t(adrs) & 0xFFF;
         if (f & AicaDspStep::kNxadr) a += 1;
         const uint32_t word = (f & AicaDspStep::kTable) ? a & 0xFFFF : (a + ct) & ring_mask;
@@ -147,7 +142,7 @@ void Aica::run_dsp() {
           wave.write16(address, (f & AicaDspStep::kNofl) ? uint16_t(shifted >> 8) : aica_float_encode(shifted));
       }
       if (f & AicaDspStep::kAdrl) adrs = ((s.shift == 3) ? shifted >> 12 : inputs >> 16) & 0xFFF;
-      if (f & AicaDspStep::kEwt) dsp.efreg[s.ewa] = int16_t(shifted >> 8);
+      *((f & AicaDspStep::kEwt) ? &dsp.efreg[s.ewa] : &scratch16) = int16_t(shifted >> 8);
     }
     dsp.acc = acc;
     dsp.frc = frc;

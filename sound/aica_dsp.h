@@ -44,6 +44,11 @@ struct AicaDspStep {
   uint32_t flags;
   uint8_t step;  // its number: COEF and the pipeline slot follow it
   uint8_t ira, iwa, tra, twa, shift, ysel, masa, ewa;
+  // Prepared for the run: where INPUTS comes from (0 MEMS, 1 MIXS, 2 EXTS
+  // shifted, 3 zero) and at which index, COEF >> 3 and MADRS of the step.
+  uint8_t input_bank, input_index;
+  int32_t coef;
+  uint32_t madrs;
 };
 
 // Wave RAM words in the 16-bit float form: sign, 4-bit exponent, 11-bit
