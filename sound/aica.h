@@ -102,7 +102,9 @@ struct AicaChannelSetup {
   uint8_t filter_rate[4];  // the same for the filter envelope
   uint32_t q;
   uint32_t tl4;             // TL × 4
-  int send_left, send_right;  // direct send attenuations
+  int32_t send_gain[2];   // direct send to the left and right: x × gain >> shift (gain 0: silent)
+  uint32_t send_shift[2];
+  uint32_t sa, lsa, loop_end, pcms;
   uint32_t isel, mix_gain, mix_shift;
   uint32_t decay_level;
   uint32_t filter_target[4];

@@ -210,8 +210,17 @@ void Aica::build_setup(AicaChannelSetup& cs, const uint8_t* r) const {
   cs.direct = disdl != 0;
   int pl = 0, pr = 0;
   if (!(reg(0x2800) & 0x8000)) pan_attenuation(r24 & 0x1F, pl, pr);
-  cs.send_left = int(15 - disdl) + pl;
-  cs.send_right = int(15 - disdl) + pr;
+  const int sides[2] = {int(15 - disdl) + pl, int(15 - disdl) + pr};
+  for (int k = 0; k < 2; k++) {
+    const int t = sides[k];
+    cs.send_gain[k] = (t >> 1) > 13 ? 0 : 4 - (t & 1);
+    cs.send_shift[k] = uint32_t(t >> 1) + 2;
+  }
+  const uint16_t control = r16(r, 0x00);
+  cs.sa = uint32_t(control & 0x7F) << 16 | r16(r, 0x04);
+  cs.lsa = r16(r, 0x08);
+  cs.loop_end = loop_end_of(control, r16(r, 0x0C));
+  cs.pcms = (control >> 7) & 3;
   const uint32_t imxl = (r20 >> 4) & 0xF;
   cs.effect = imxl != 0;
   cs.isel = r20 & 0xF;
@@ -307,8 +316,8 @@ void Aica::run_channel(AicaChannel& ch, const AicaChannelSetup& cs, const uint8_
   }
 
   if (cs.direct) {
-    left += send(x, cs.send_left);
-    right += send(x, cs.send_right);
+    left += (x * cs.send_gain[0]) >> cs.send_shift[0];
+    right += (x * cs.send_gain[1]) >> cs.send_shift[1];
   }
   if (cs.effect) dsp.mix_sums[cs.isel] += int32_t((x * cs.mix_gain) >> cs.mix_shift);
 
@@ -333,9 +342,8 @@ void Aica::run_channel(AicaChannel& ch, const AicaChannelSetup& cs, const uint8_
   ch.phase += t;
   ch.lfo_phase = cs.lfo_held ? 0 : int32_t(uint32_t(lfo) + cs.lfo_step);
   if (ch.phase <= 0x3FFFF) return;
-  const uint16_t control = r16(r, 0x00);
-  const uint32_t pcms = (control >> 7) & 3;
-  if ((control & 0x400) || read_watch_active()) {
+  const uint32_t pcms = cs.pcms;
+  if ((r16(r, 0x00) & 0x400) || read_watch_active()) {
     // Noise steps its generator and a watched page tells its reads: each position fetches.
     while (ch.phase > 0x3FFFF) {
       ch.phase -= 0x40000;
@@ -346,12 +354,11 @@ void Aica::run_channel(AicaChannel& ch, const AicaChannelSetup& cs, const uint8_
   }
   // Only the last position's pair is interpolated: the positions passed on the
   // way are not read, except that ADPCM decodes through them.
-  const uint32_t sa = uint32_t(control & 0x7F) << 16 | r16(r, 0x04);
-  const uint32_t lsa = r16(r, 0x08);
+  const uint32_t sa = cs.sa, lsa = cs.lsa, end = cs.loop_end;
   const uint32_t steps = ch.phase >> 18, p = ch.position;
   ch.phase &= 0x3FFFF;
   const bool adpcm_loop_start = pcms >= 2 && lsa > p && lsa < p + steps;
-  if (!(cs.link && ch.state == 0) && p + steps < loop_end_of(control, r16(r, 0x0C)) && !adpcm_loop_start) {
+  if (!(cs.link && ch.state == 0) && p + steps < end && !adpcm_loop_start) {
     // A run short of the loop end (and, for ADPCM, of the loop start).
     if (pcms >= 2) {
       const uint8_t* data = wave.data;
@@ -369,7 +376,20 @@ void Aica::run_channel(AicaChannel& ch, const AicaChannelSetup& cs, const uint8_
       if (pcms >= 2 && k + 1 < steps) decode_adpcm(ch, sa, lsa, pcms);
     }
   }
-  fetch_samples(ch, r);
+  if (pcms >= 2) return fetch_samples(ch, r);
+  // PCM: the pair read from wave RAM directly, nothing watching it.
+  const uint32_t at = ch.position, next = (lsa < end && at + 1 >= end) ? lsa : at + 1;
+  const uint8_t* data = wave.data;
+  const uint32_t mask = wave.mask;
+  if (pcms == 0) {
+    const uint32_t base = sa & ~1u;
+    const uint32_t a0 = (base + 2 * at) & mask, a1 = (base + 2 * next) & mask;
+    ch.s0 = int16_t(data[a0] | data[(a0 + 1) & mask] << 8);
+    ch.s1 = int16_t(data[a1] | data[(a1 + 1) & mask] << 8);
+  } else {
+    ch.s0 = int32_t(int8_t(data[(sa + at) & mask])) * 256;
+    ch.s1 = int32_t(int8_t(data[(sa + next) & mask])) * 256;
+  }
 }
 
 void Aica::mix_output(int64_t left, int64_t right, int16_t& out_left, int16_t& out_right) {
