@@ -4,7 +4,11 @@
 // as its VESK_STATS accumulators count them, with SH-4 host code on and off,
 // as a fraction of the 16.7 ms frame; then both SH-4s sweeping 8 MiB that
 // nobody answers (past the 4,096 accesses kept, counted only) against the
-// same sweep over memory the bus answers. All figures come from one run.
+// same sweep over memory the bus answers; then the full load (full.s on
+// both SH-4s, the master starting the GPU bench's 5,000-mesh list from
+// command RAM every frame, both sound boards with the sound bench's 64
+// channels and 128-step effect program), host code on, with the effect
+// program's share from the same load without it. All figures come from one run.
 //
 //   hikaru_speed [FRAMES]
 #include <algorithm>
@@ -15,6 +19,8 @@
 #include <memory>
 #include <vector>
 
+#include "bench/gpu/scene.h"
+#include "bench/sound/workload.h"
 #include "games/game.h"
 #include "hikaru/hikaru.h"
 
@@ -44,13 +50,25 @@ struct Result {
   double parts_ms[5];
 };
 
-Result run(const Game& game, bool translate, uint32_t frames) {
+enum class Load { busy, full, full_without_effects };
+
+Result run(const Game& game, bool translate, uint32_t frames, Load load = Load::busy) {
   setenv("VESK_SH4_TRANSLATE", translate ? "1" : "0", 1);
   setenv("VESK_STATS", "1", 1);
   std::unique_ptr<Hikaru> board;
   make_hikaru(board, game, NetLinkSettings{});
   if (!board) std::exit(1);
   board->reset();
+  if (load != Load::busy) {
+    // The list where full.s starts it, 48010000.
+    bench::GpuScene scene{board->cmdram.data(), 0x10000};
+    scene.write(true);
+    for (auto& sound : board->sound_boards) {
+      bench::fill_samples(sound->wave_ram);
+      bench::key_on_all_channels(*sound);
+      if (load == Load::full) bench::load_reverb_program(*sound);
+    }
+  }
   for (int i = 0; i < 10; i++) board->run_frame();  // settled: code decoded, translated
   uint64_t before[5];
   std::memcpy(before, board->spent, sizeof before);
@@ -106,6 +124,20 @@ int main(int argc, char** argv) {
     std::printf("%-16s %10.3f (%4.1f%%) %10.3f (%4.1f%%)\n", parts[k], results[0].parts_ms[k],
                 100 * results[0].parts_ms[k] / budget, results[1].parts_ms[k], 100 * results[1].parts_ms[k] / budget);
   std::printf("host code over blocks read: %.2fx faster per frame\n", results[0].frame_ms / results[1].frame_ms);
+  Game full;
+  if (!bench_game(full, VESK_HIKARU_FULL)) return 1;
+  const Result loaded = run(full, true, frames, Load::full);
+  const Result without_effects = run(full, true, frames, Load::full_without_effects);
+  std::printf("full load, host code on: host ms per frame (share of a 16.67 ms frame)\n");
+  const double sh4 = loaded.parts_ms[0] + loaded.parts_ms[1];
+  const double effects = loaded.parts_ms[4] - without_effects.parts_ms[4];
+  const struct {
+    const char* name;
+    double ms;
+  } lines[] = {{"whole frame", loaded.frame_ms}, {"SH-4s", sh4},
+               {"GPU", loaded.parts_ms[2]},       {"sound boards", loaded.parts_ms[4] - effects},
+               {"DSP", effects},                  {"MIE side", loaded.parts_ms[3]}};
+  for (const auto& line : lines) std::printf("%-16s %10.3f (%4.1f%%)\n", line.name, line.ms, 100 * line.ms / budget);
   // The settling frames pass the 4,096 kept accesses; what is timed is the
   // count. A sweep's frame takes several of the busy board's: a fifth of the frames.
   const uint32_t sweep_frames = std::max<uint32_t>(frames / 5, 10);
