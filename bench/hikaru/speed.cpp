@@ -10,7 +10,7 @@
 // channels and 128-step effect program), host code on, with the effect
 // program's share from the same load without it. All figures come from one run.
 //
-//   hikaru_speed [FRAMES]
+//   hikaru_speed [FRAMES] [full]     (full: the full load alone)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -47,6 +47,7 @@ void add_section(Game& game, const char* name, std::vector<uint8_t> bytes) {
 
 struct Result {
   double frame_ms;
+  uint32_t triangles;  // in the last frame's display list
   double parts_ms[5];
 };
 
@@ -69,14 +70,23 @@ Result run(const Game& game, bool translate, uint32_t frames, Load load = Load::
       if (load == Load::full) bench::load_reverb_program(*sound);
     }
   }
-  for (int i = 0; i < 10; i++) board->run_frame();  // settled: code decoded, translated
+  // Each frame begins a display list of its own, as the frontend's does.
+  for (int i = 0; i < 10; i++) {  // settled: code decoded, translated
+    board->gpu->advance_ring();
+    board->run_frame();
+  }
   uint64_t before[5];
   std::memcpy(before, board->spent, sizeof before);
   const auto start = std::chrono::steady_clock::now();
-  for (uint32_t i = 0; i < frames; i++) board->run_frame();
+  for (uint32_t i = 0; i < frames; i++) {
+    board->gpu->advance_ring();
+    board->run_frame();
+  }
   const double total = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   Result r;
   r.frame_ms = total / frames;
+  const DisplayList& list = board->gpu->list();
+  r.triangles = list.indices.count / 3;
   for (int k = 0; k < 5; k++) r.parts_ms[k] = double(board->spent[k] - before[k]) / 1e6 / frames;
   board->stats = false;  // no statistics lines at the end of the bench
   return r;
@@ -101,6 +111,28 @@ bool bench_game(Game& game, const char* path) {
   return true;
 }
 
+
+// The full load, host code on; the effect program's share from the same load without it.
+int full_load(uint32_t frames, double budget) {
+  Game full;
+  if (!bench_game(full, VESK_HIKARU_FULL)) return 1;
+  const Result loaded = run(full, true, frames, Load::full);
+  const Result without_effects = run(full, true, frames, Load::full_without_effects);
+  std::printf("full load, host code on (%u triangles in the last frame's list): host ms per frame (share of a "
+              "16.67 ms frame)\n",
+              loaded.triangles);
+  const double sh4 = loaded.parts_ms[0] + loaded.parts_ms[1];
+  const double effects = loaded.parts_ms[4] - without_effects.parts_ms[4];
+  const struct {
+    const char* name;
+    double ms;
+  } lines[] = {{"whole frame", loaded.frame_ms}, {"SH-4s", sh4},
+               {"GPU", loaded.parts_ms[2]},       {"sound, less DSP", loaded.parts_ms[4] - effects},
+               {"DSP", effects},                  {"MIE side", loaded.parts_ms[3]}};
+  for (const auto& line : lines) std::printf("%-16s %10.3f (%4.1f%%)\n", line.name, line.ms, 100 * line.ms / budget);
+  return 0;
+}
+
 }  // namespace
 }  // namespace vesk
 
@@ -112,8 +144,10 @@ int main(int argc, char** argv) {
       !bench_game(answered, VESK_HIKARU_SWEEP_ANSWERED))
     return 1;
 
+  const bool full_only = argc > 2 && std::strcmp(argv[2], "full") == 0;
   const char* parts[5] = {"master SH-4", "slave SH-4", "graphics chips", "MIE side", "sound boards"};
   const double budget = 1000.0 / 60;
+  if (full_only) return full_load(frames, budget);
   std::printf("hikaru_speed: %u frames of a busy board, host ms per frame (share of a 16.67 ms frame)\n", frames);
   Result results[2];
   for (int t = 0; t < 2; t++) results[t] = run(game, t == 1, frames);
@@ -124,20 +158,7 @@ int main(int argc, char** argv) {
     std::printf("%-16s %10.3f (%4.1f%%) %10.3f (%4.1f%%)\n", parts[k], results[0].parts_ms[k],
                 100 * results[0].parts_ms[k] / budget, results[1].parts_ms[k], 100 * results[1].parts_ms[k] / budget);
   std::printf("host code over blocks read: %.2fx faster per frame\n", results[0].frame_ms / results[1].frame_ms);
-  Game full;
-  if (!bench_game(full, VESK_HIKARU_FULL)) return 1;
-  const Result loaded = run(full, true, frames, Load::full);
-  const Result without_effects = run(full, true, frames, Load::full_without_effects);
-  std::printf("full load, host code on: host ms per frame (share of a 16.67 ms frame)\n");
-  const double sh4 = loaded.parts_ms[0] + loaded.parts_ms[1];
-  const double effects = loaded.parts_ms[4] - without_effects.parts_ms[4];
-  const struct {
-    const char* name;
-    double ms;
-  } lines[] = {{"whole frame", loaded.frame_ms}, {"SH-4s", sh4},
-               {"GPU", loaded.parts_ms[2]},       {"sound boards", loaded.parts_ms[4] - effects},
-               {"DSP", effects},                  {"MIE side", loaded.parts_ms[3]}};
-  for (const auto& line : lines) std::printf("%-16s %10.3f (%4.1f%%)\n", line.name, line.ms, 100 * line.ms / budget);
+  if (full_load(frames, budget) != 0) return 1;
   // The settling frames pass the 4,096 kept accesses; what is timed is the
   // count. A sweep's frame takes several of the busy board's: a fifth of the frames.
   const uint32_t sweep_frames = std::max<uint32_t>(frames / 5, 10);
