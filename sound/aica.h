@@ -144,6 +144,8 @@ class Aica {
   // a program write and a state load), and one frame's run over the latched
   // mixer inputs, which ends with the ring position's step.
   void decode_dsp_program();
+  // After a COEF or MADRS write: the decoded steps that use it take the new value.
+  void refresh_dsp_operand(uint32_t offset);
   void run_dsp();
 
   uint32_t wave_mask() const { return mem8mb ? 0x7FFFFF : 0x1FFFFF; }

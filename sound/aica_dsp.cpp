@@ -85,6 +85,18 @@ void Aica::decode_dsp_program() {
   if (!any) dsp_step_count = 0;
 }
 
+void Aica::refresh_dsp_operand(uint32_t offset) {
+  const uint32_t n = (offset & 0x1FF) >> 2;
+  for (uint32_t i = 0; i < dsp_step_count; i++) {
+    AicaDspStep& s = dsp_steps[i];
+    if (offset < kMadrs) {
+      if (s.step == n) s.coef = int16_t(reg(offset)) >> 3;
+    } else if (s.masa == n) {
+      s.madrs = reg(offset);
+    }
+  }
+}
+
 void Aica::run_dsp() {
   const uint32_t ct = dsp.mdec_ct;
   if (dsp_step_count != 0) {

@@ -235,7 +235,10 @@ void Aica::write_register(uint32_t offset, uint32_t size, uint32_t value) {
     set_reg(at, v);
     // The effect processor runs the program's decoded form, coefficients and
     // addresses included: it follows every write.
-    if (at >= 0x3000 && at < 0x3C00) decode_dsp_program();
+    if (at >= 0x3400 && at < 0x3C00)
+      decode_dsp_program();
+    else if (at >= 0x3000 && at < 0x3400)
+      refresh_dsp_operand(at);
     return;
   }
   if (at < 0x4500) {

@@ -506,6 +506,12 @@ TEST_F(AicaDsp, RandomProgramsAgainstModel) {
     m.adrs = aica.dsp.adrs = int32_t(bits(12));
     m.ct = aica.dsp.mdec_ct = bits(32);
     for (int f = 0; f < 8; f++) {
+      if (f == 4) {  // coefficients and addresses changed under the running program
+        for (int k = 0; k < 8; k++) {
+          coef(int(bits(7)), uint16_t(bits(16)));
+          madrs(int(bits(6)), uint16_t(bits(16)));
+        }
+      }
       for (int i = 0; i < 16; i++) m.mixs[i] = aica.dsp.mixs[i] = to24(bits(20) << 4);
       for (int i = 0; i < 2; i++) m.exts[i] = aica.dsp.exts[i] = int16_t(bits(16));
       aica.run_dsp();
