@@ -59,7 +59,7 @@ int effective_rate(uint32_t rate, const uint8_t* r) {
 
 // Whether an envelope of effective rate o steps at sample count n; index is
 // the table entry for the fast rates, -1 for the slow ones.
-bool envelope_tick(int o, uint32_t n, int& index) {
+inline bool envelope_tick(int o, uint32_t n, int& index) {
   if (o <= 47) {
     const int s = 12 - ((o - 1) >> 2);
     if (n & ((1u << s) - 1)) return false;
@@ -239,7 +239,7 @@ void Aica::build_setup(AicaChannelSetup& cs, const uint8_t* r) const {
   cs.pitch = (0x400u | (r18 & 0x3FF)) << (octave(r18) + 8);
 }
 
-void Aica::step_envelope(AicaChannel& ch, const AicaChannelSetup& cs) {
+inline void Aica::step_envelope(AicaChannel& ch, const AicaChannelSetup& cs) {
   const int o = cs.env_rate[ch.state < 3 ? ch.state : 3];
   int index;
   if (o != 0 && envelope_tick(o, sample_counter, index)) {
@@ -256,7 +256,7 @@ void Aica::step_envelope(AicaChannel& ch, const AicaChannelSetup& cs) {
   if (ch.state != 0 && ch.level > 959) end_channel(ch);
 }
 
-void Aica::step_filter_envelope(AicaChannel& ch, const AicaChannelSetup& cs) {
+inline void Aica::step_filter_envelope(AicaChannel& ch, const AicaChannelSetup& cs) {
   const int o = cs.filter_rate[ch.filter_state & 3];
   int index;
   if (o == 0 || !envelope_tick(o, sample_counter, index)) return;
