@@ -155,7 +155,7 @@ void HikaruGpu::close_mesh(uint32_t address) {
   open = nullptr;
 }
 
-void HikaruGpu::apply_material(WindowEntry& entry) {
+[[gnu::always_inline]] inline void HikaruGpu::apply_material(WindowEntry& entry) {
   HikaruVertex& v = entry.vertex;
   const HikaruMaterial& m = material;
   std::memcpy(v.color0, m.diffuse, 3);
@@ -183,7 +183,7 @@ float inverse_power_of_two(uint32_t n) {
   return f;
 }
 
-void set_texcoords(HikaruGpu& gpu, HikaruGpu::WindowEntry& e, const HikaruGpu::VertexRecord& r) {
+inline void set_texcoords(HikaruGpu& gpu, HikaruGpu::WindowEntry& e, const HikaruGpu::VertexRecord& r) {
   uint32_t t2 = gpu.texhead.word_2c1;
   float s = (t2 & 0x4000) ? 16.0f : 1.0f;
   float u = r.texcoord[0] * s, v = r.texcoord[1] * s;
@@ -201,7 +201,8 @@ void set_texcoords(HikaruGpu& gpu, HikaruGpu::WindowEntry& e, const HikaruGpu::V
 
 }  // namespace
 
-void HikaruGpu::push_vertex(const VertexRecord* records, uint32_t parts, uint32_t count) {
+// Inline in each vertex instruction, so that its parts and count are constants there.
+[[gnu::always_inline]] inline void HikaruGpu::push_vertex(const VertexRecord* records, uint32_t parts, uint32_t count) {
   if (count == 3) {
     if (strip_count <= 2) return;
     for (uint32_t i = 0; i < 3; ++i) {
