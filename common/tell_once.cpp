@@ -13,21 +13,28 @@ namespace {
 // new text for every address would otherwise flood the log.
 constexpr unsigned kTextsPerKey = 8;
 
+// Set once the registry is gone: a reporter running later in the exit (or in
+// the unload of the core's library) tells its text rather than touch it.
+bool registry_gone = false;
+
 struct Registry {
   std::mutex mutex;
   std::unordered_set<std::string> told;
   std::unordered_map<const void*, unsigned> counts;
+  ~Registry() { registry_gone = true; }
 };
 
-// Made on first use, never destroyed: reporters may run during exit.
+// Made on first use and destroyed with the library's statics, so a frontend
+// that unloads the core and loads it again leaves nothing behind.
 Registry& registry() {
-  static Registry* instance = new Registry;
-  return *instance;
+  static Registry instance;
+  return instance;
 }
 
 }  // namespace
 
 bool tell_once(const void* key, size_t length, const char* text) {
+  if (registry_gone) return true;
   Registry& r = registry();
   std::string entry(text, length);
   std::lock_guard<std::mutex> lock(r.mutex);
