@@ -124,8 +124,10 @@ RETRO_API void retro_get_system_av_info(retro_system_av_info* info) {
   info->geometry.max_width = 3840;
   info->geometry.max_height = 2880;
   info->geometry.aspect_ratio = 4.0f / 3.0f;
+  // A Gaelco frame is 2,000 slices of a 120,000-a-second clock, 1/60 s with
+  // its 537.1 samples of the sound window's 32,227 Hz.
   info->timing.fps = 60.0;
-  info->timing.sample_rate = 44100.0;
+  info->timing.sample_rate = core && core->gaelco ? 32227.0 : 44100.0;
 }
 
 RETRO_API void retro_set_controller_port_device(unsigned port, unsigned device) {

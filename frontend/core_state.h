@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "frontend/board_thread.h"
+#include "frontend/gaelco_machine.h"
 #include "frontend/input_callbacks.h"
 #include "frontend/libretro_ext.h"
 #include "frontend/panel.h"
@@ -19,6 +20,8 @@
 #include "games/game.h"
 #include "games/game_list.h"
 #include "hikaru/hikaru.h"
+#include "pmx1/pmx_scene.h"
+#include "render/drawing.h"
 
 struct retro_hw_render_interface_vulkan;
 namespace vesk::vk {
@@ -40,6 +43,13 @@ struct CoreState {
   JsonDocument game_list;
   std::optional<vesk::Game> game;
   std::unique_ptr<vesk::Hikaru> hikaru;
+  std::unique_ptr<GaelcoMachine> gaelco;
+  std::unique_ptr<vesk::Drawing> gaelco_drawing;
+  uint32_t gaelco_drawing_scale = 1;
+  vesk::PmxScene taken_scene;
+  bool scene_taken = false;
+  bool gaelco_blank = false;
+  GaelcoFrameInput gaelco_frame_input;
   Biquad woofer;
   std::vector<int16_t> woofer_out;
   double woofer_cutoff = 0;

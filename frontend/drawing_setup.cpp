@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view mesh_header = "vesk mesh programs 1\n";
+constexpr std::string_view pmx_header = "vesk pmx programs 1\n";
 
 // The first keys every mesh set is known to need: the flat opaque meshes in
 // both windings. The used lists grow from play.
@@ -138,9 +139,37 @@ ReadyKeys gather_ready_keys(std::initializer_list<const std::string*> paths, std
   return ready;
 }
 
+bool pmx_key_wanted(uint64_t key) {
+  if (key > 511) return false;
+  return (key & 1) ? (key & 0x100) == 0 : (key & 0x7F) == 0;
+}
+
+void create_drawing() {
+  if (!core) return;
+  CoreState& state = *core.get();
+  if (!state.gaelco || state.gaelco_drawing) return;
+  RendererSettings settings;
+  program_cache_paths(state.system_dir, state.game->name, state.game->parent, settings);
+  const ReadyKeys ready = gather_ready_keys({&settings.builtin_keys, &settings.used_keys}, pmx_header, pmx_key_wanted);
+  const std::vector<uint32_t> keys(ready.keys.begin(), ready.keys.end());
+  state.gaelco_drawing = graphics.make_drawing();
+  state.gaelco_drawing_scale = 1;
+  Drawing& drawing = *state.gaelco_drawing;
+  drawing.set_cache_folder(settings.cache_folder);
+  Progress progress;
+  drawing.prepare_pmx(keys, std::ref(progress));
+  if (progress.total != 0) log_message(1, "programs: %u ready\n", progress.total);
+  drawing.open_pmx_list(settings.used_keys);
+  state.scene_taken = false;
+}
+
 void create_renderer() {
   if (!core) return;
   CoreState& state = *core.get();
+  if (state.gaelco) {
+    create_drawing();
+    return;
+  }
   if (!state.hikaru || state.screen.renderer) return;
   Hikaru& board = *state.hikaru;
 

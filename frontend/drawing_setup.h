@@ -59,7 +59,13 @@ struct ReadyKeys {
 ReadyKeys gather_ready_keys(std::initializer_list<const std::string*> paths, std::string_view header,
                             const std::function<bool(uint64_t)>& wanted);
 
-// Makes the loaded board's Renderer when it has none.
+// Makes the loaded board's Renderer when it has none; for a Gaelco board its drawing.
 void create_renderer();
+
+// The Neon 250 programs a key list may name: at most 511, odd with bit 8
+// clear or even with the low seven bits clear.
+bool pmx_key_wanted(uint64_t key);
+// Makes the Gaelco board's drawing when it has none, its programs made ready.
+void create_drawing();
 
 }  // namespace vesk::frontend

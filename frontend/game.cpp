@@ -49,6 +49,8 @@ void forget_drawing() {
   core->frame_pending = false;
   core->sound_pending = false;
   core->screen.renderer.reset();
+  core->gaelco_drawing.reset();
+  core->scene_taken = false;
   core->context_ready = false;
 }
 
@@ -170,6 +172,11 @@ bool negotiate_context() {
 
 void start_board_thread() {
   if (!core->threaded) return;
+  if (GaelcoMachine* machine = core->gaelco.get()) {
+    CoreState* state = core.get();
+    core->board_thread.start([state, machine] { run_gaelco_frame(*machine, state->gaelco_frame_input); });
+    return;
+  }
   Hikaru* board = core->hikaru.get();
   core->board_thread.start([board] { board->run_frame(); });
 }
@@ -177,7 +184,8 @@ void start_board_thread() {
 // The board thread is stopped and the board's kept files written.
 void stop_and_keep() {
   core->board_thread.stop();
-  save_board_files(*core->hikaru);
+  if (core->hikaru) save_board_files(*core->hikaru);
+  if (core->gaelco && !core->gaelco->kept_path.empty()) write_kept_file(*core->gaelco->board, *core->gaelco);
 }
 
 bool fail_load() {
@@ -262,6 +270,41 @@ void hand_over_sound(CoreState& state) {
   if (!state.sound_pending) return;
   state.sound_pending = false;
   push_sound(state, state.frame_sound, state.channels);
+}
+
+void run_gaelco() {
+  CoreState& state = *core.get();
+  if (!state.gaelco_drawing && state.context_ready) create_drawing();
+  if (!state.gaelco_drawing || !state.context_ready) {
+    repeat_picture(640, 480);
+    return;
+  }
+  bool updated = false;
+  if (environment(RETRO_ENVIRONMENT_GET_VARIABLE_UPDATE, &updated) && updated) read_options(state);
+  if (renderer_kind == 0 && gl_get_error)
+    while (gl_get_error() != 0) {
+    }
+  GaelcoMachine& machine = *state.gaelco;
+  if (!state.threaded) {
+    apply_renderer_settings();
+    run_gaelco_frame(machine, state.gaelco_frame_input);
+    take_gaelco_frame();
+    hand_over_sound(state);
+    present_frame();
+  } else {
+    state.board_thread.wait();
+    const bool taken = state.frame_pending;
+    if (taken) take_gaelco_frame();
+    apply_renderer_settings();
+    state.board_thread.kick();
+    state.frame_pending = true;
+    hand_over_sound(state);
+    if (taken)
+      present_frame();
+    else
+      repeat_picture(640 * state.scale, 480 * state.scale);
+  }
+  speed_line(__atomic_load_n(&machine.board->frame_count, __ATOMIC_RELAXED));
 }
 
 void run_hikaru() {
@@ -374,9 +417,11 @@ RETRO_API bool retro_load_game(const retro_game_info* info) {
   environment(RETRO_ENVIRONMENT_SET_PIXEL_FORMAT, &pixel_format);
   if (!negotiate_context()) return fail_load();
 
-  // The Gaelco boards are not in the core yet: no board is made for them.
-  if (!gaelco) make_hikaru(state.hikaru, *state.game, NetLinkSettings{});
-  if (!state.hikaru) {
+  if (gaelco)
+    make_gaelco_machine();
+  else
+    make_hikaru(state.hikaru, *state.game, NetLinkSettings{});
+  if (!state.hikaru && !state.gaelco) {
     log_message(3, "the board could not be made for '%s'\n", set_name.c_str());
     return fail_load();
   }
@@ -388,10 +433,13 @@ RETRO_API bool retro_load_game(const retro_game_info* info) {
   retro_rumble_interface rumble = {};
   if (environment(RETRO_ENVIRONMENT_GET_RUMBLE_INTERFACE, &rumble)) state.set_rumble_state = rumble.set_rumble_state;
 
-  state.hikaru->screen = &state.screen;
-  state.hikaru->panel = &state.panel;
-  state.hikaru->load_saves(save_folder());
-  state.hikaru->reset();
+  // A Gaelco board was read and reset when it was made.
+  if (state.hikaru) {
+    state.hikaru->screen = &state.screen;
+    state.hikaru->panel = &state.panel;
+    state.hikaru->load_saves(save_folder());
+    state.hikaru->reset();
+  }
 
   const char* threaded = variable("vesk_threaded");
   state.threaded = !(threaded && std::strcmp(threaded, "disabled") == 0);
@@ -416,6 +464,7 @@ RETRO_API void retro_unload_game(void) {
   // The renderer's objects may still be in the device's work.
   idle_vulkan_device();
   core->screen.renderer.reset();
+  core->gaelco_drawing.reset();
   core.reset();
 #ifdef __GLIBC__
   // glibc keeps the heap a board freed (its memories and tables, some 300 MB
@@ -426,11 +475,19 @@ RETRO_API void retro_unload_game(void) {
 }
 
 RETRO_API void retro_reset(void) {
-  if (!core || !core->hikaru) return;
+  if (!core || (!core->hikaru && !core->gaelco)) return;
   CoreState& state = *core.get();
   stop_and_keep();
   state.frame_pending = false;
   state.sound_pending = false;
+  if (state.gaelco) {
+    // The kept file just written is read back by the new board.
+    make_gaelco_machine();
+    bind_controls(state.panel, *state.game);
+    start_board_thread();
+    log_message(1, "reset: the board made again\n");
+    return;
+  }
   idle_vulkan_device();
   state.screen.renderer.reset();
   std::unique_ptr<Hikaru> board;
@@ -454,9 +511,12 @@ RETRO_API void retro_reset(void) {
 }
 
 RETRO_API void retro_run(void) {
-  if (!core || !core->hikaru) return;
+  if (!core || (!core->hikaru && !core->gaelco)) return;
   // Before the board thread is waited for: the frame in progress reads the
   // panel under its lock.
   core->panel.poll_pads();
-  run_hikaru();
+  if (core->gaelco)
+    run_gaelco();
+  else
+    run_hikaru();
 }

@@ -165,4 +165,47 @@ void apply_renderer_settings(Renderer& renderer) {
   }
 }
 
+void apply_renderer_settings() {
+  CoreState& state = *core.get();
+  GaelcoFrameInput& input = state.gaelco_frame_input;
+  // The coins the panel holds are taken here: each goes into one frame.
+  state.panel.read_inputs(input.inputs);
+  input.scale = state.scale;
+  Drawing* drawing = state.gaelco_drawing.get();
+  input.upscale_mode = state.upscale_mode == 2 && drawing && !drawing->can_draw_native() ? 1 : state.upscale_mode;
+  input.fragment_lists = drawing && drawing->has_fragment_lists();
+}
+
+void present_frame() {
+  CoreState& state = *core.get();
+  Drawing& drawing = *state.gaelco_drawing;
+  if (state.scene_taken) {
+    if (state.scale != state.gaelco_drawing_scale) {
+      drawing.set_scale(state.scale);
+      state.gaelco_drawing_scale = state.scale;
+    }
+    drawing.draw_pmx(state.taken_scene, state.anisotropy);
+    state.scene_taken = false;
+  }
+  if (!state.gaelco_blank) {
+    hand_over_picture(drawing.window_picture());
+    return;
+  }
+  // The board's video is off: black with OpenGL, the last picture with Vulkan.
+  WindowPicture picture = drawing.window_picture();
+  const uint32_t w = picture.width ? picture.width : 640 * state.scale;
+  const uint32_t h = picture.height ? picture.height : 480 * state.scale;
+  if (!frontend_video_refresh) return;
+  if (renderer_kind == 1) {
+    refresh_without_data(w, h);
+    return;
+  }
+  const GLuint target = hw_render.get_current_framebuffer ? GLuint(hw_render.get_current_framebuffer()) : 0;
+  glBindFramebuffer(GL_FRAMEBUFFER, target);
+  glDisable(GL_SCISSOR_TEST);
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  frontend_video_refresh(RETRO_HW_FRAME_BUFFER_VALID, w, h, 0);
+}
+
 }  // namespace vesk::frontend

@@ -24,6 +24,14 @@ void destroy_handover_images(vk::Context& context);
 // Renderer before it draws.
 void apply_renderer_settings(Renderer& renderer);
 
+// Before each Gaelco frame: the panel's image and coins, the scale, the
+// upscale mode the drawing can draw and its fragment lists, into the frame's input.
+void apply_renderer_settings();
+
+// The Gaelco frame's picture: the taken scene drawn, then handed over, or
+// black (OpenGL) or the last picture (Vulkan) while the board's video is off.
+void present_frame();
+
 // The room for translucent fragments at a scale, set as the Renderer's room
 // and made in the drawing: max(scale² × 307,200, 1,228,800), and never more
 // than the card can address.

@@ -100,10 +100,17 @@ void update_rumble(CoreState& state, const RumbleFrame& frame) {
 }
 
 void update_rumble(CoreState& state) {
-  if (!state.hikaru) return;
+  if (!state.hikaru && !state.gaelco) return;
   RumbleFrame frame;
-  frame.outputs = state.hikaru->outputs();
-  frame.option_sound = state.hikaru->sound(1);
+  if (state.gaelco) {
+    frame.gaelco = true;
+    frame.outputs = state.gaelco->outputs;
+    frame.levels = state.gaelco->output_levels.data();
+    frame.wheel_motor = state.gaelco->wheel_motor;
+  } else {
+    frame.outputs = state.hikaru->outputs();
+    frame.option_sound = state.hikaru->sound(1);
+  }
   static const uint8_t steer = steer_role();
   for (const vesk::Control& control : state.panel.controls)
     if (control.kind == vesk::Control::Kind::Analog && control.role == steer) {

@@ -188,6 +188,8 @@ void mix_gaelco_sound(CoreState& state, std::span<const int16_t> speakers, std::
 
 void mix_sound(CoreState& state) {
   if (state.hikaru) mix_hikaru_sound(state, state.hikaru->sound(0), state.hikaru->sound(1));
+  else if (state.gaelco)
+    mix_gaelco_sound(state, state.gaelco->board->frame_sound[0], state.gaelco->board->frame_sound[1]);
 }
 
 void push_sound(CoreState& state, std::span<const int16_t> samples, uint32_t channels) {
