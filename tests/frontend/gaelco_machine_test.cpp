@@ -3,9 +3,6 @@
 // it reads back, and the kept file it writes.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -228,17 +225,14 @@ TEST(GaelcoHolder, KeptFile) {
   EXPECT_EQ(test::file_bytes(kept), image);
   EXPECT_FALSE(std::filesystem::exists(kept + ".new"));
 
-  // A folder that takes no new file: the ".new" file named, the old file kept.
-  if (geteuid() != 0) {
-    m->board->nand.modified().insert({1, 9});
-    chmod(std::filesystem::path(kept).parent_path().c_str(), 0555);
-    testing::internal::CaptureStderr();
-    write_kept_file(*m->board, *m);
-    const std::string err = testing::internal::GetCapturedStderr();
-    chmod(std::filesystem::path(kept).parent_path().c_str(), 0755);
-    EXPECT_EQ(err, "ERROR: atvtrack: cannot write '" + kept + ".new'\n");
-    EXPECT_EQ(test::file_bytes(kept), image);
-  }
+  // No ".new" file can be made (a folder is in its place, which stops root
+  // too): that file named, the old kept file as it was.
+  m->board->nand.modified().insert({1, 9});
+  std::filesystem::create_directory(kept + ".new");
+  testing::internal::CaptureStderr();
+  write_kept_file(*m->board, *m);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: atvtrack: cannot write '" + kept + ".new'\n");
+  EXPECT_EQ(test::file_bytes(kept), image);
 }
 
 }  // namespace
