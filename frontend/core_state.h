@@ -146,5 +146,7 @@ std::string save_folder();
 // and read back; the file is removed either way.
 std::string state_temp_path();
 std::optional<std::vector<uint8_t>> make_state();
+// The Gaelco board's state file: the header, then its 22 items.
+bool write_gaelco_state(const AtvTrack& board, const std::string& path);
 
 }  // namespace vesk::frontend

@@ -86,6 +86,11 @@ class AtvTrack {
   // until the PMX1's count of them changes, 2,500 at most (frame.cpp).
   void run_frame();
 
+  // A state file of this board's set (state.cpp); false, with its message,
+  // for a file of another build or set (the board untouched) or one that
+  // does not read whole (the board reset).
+  bool load_state(const std::string& path);
+
   Sh4& cpu(uint32_t i) { return i ? *slave : *master; }
 
   // The PMX1 wrote video RAM: the slave's code made from those pages goes
