@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 
 #include "frontend/core_state.h"
 #include "frontend/gaelco_fixture_set.h"
@@ -195,6 +198,276 @@ TEST(GaelcoGame, ContextDestroyedMidGame) {
     frontend.api().unload_game();
     frontend.api().deinit();
   }
+}
+
+// ---- Save states through the exports. ----
+
+// A state as the frontend holds it: 8 bytes of length, then the state file.
+std::vector<uint8_t> save(TestFrontend& frontend) {
+  std::vector<uint8_t> data(frontend.api().serialize_size());
+  if (!frontend.api().serialize(data.data(), data.size())) return {};
+  uint64_t n;
+  std::memcpy(&n, data.data(), 8);
+  data.resize(8 + n);
+  return data;
+}
+
+// Where each item of the wrapped state begins (its length word).
+std::vector<size_t> item_offsets(const std::vector<uint8_t>& data) {
+  std::vector<size_t> at;
+  for (size_t i = 8 + 32; i + 4 <= data.size();) {
+    at.push_back(i);
+    uint32_t n;
+    std::memcpy(&n, data.data() + i, 4);
+    i += 4 + n;
+  }
+  return at;
+}
+
+// Item 22 replaced by other bytes (with their own length, unless told).
+std::vector<uint8_t> with_kept_item(std::vector<uint8_t> data, const std::vector<uint8_t>& kept,
+                                    std::optional<uint32_t> length = std::nullopt) {
+  const std::vector<size_t> at = item_offsets(data);
+  data.resize(at.at(21));
+  const uint32_t n = length.value_or(uint32_t(kept.size()));
+  data.insert(data.end(), reinterpret_cast<const uint8_t*>(&n), reinterpret_cast<const uint8_t*>(&n) + 4);
+  data.insert(data.end(), kept.begin(), kept.end());
+  const uint64_t size = data.size() - 8;
+  std::memcpy(data.data(), &size, 8);
+  return data;
+}
+
+bool load(TestFrontend& frontend, const std::vector<uint8_t>& data) {
+  return frontend.api().unserialize(data.data(), data.size());
+}
+
+// What a state carries of the board, hashed a word at a time; the flash and
+// NAND too when asked.
+uint64_t board_hash(const AtvTrack& b, bool kept = true) {
+  uint64_t h = 1469598103934665603ull;
+  auto add = [&h](const void* p, size_t n) {
+    const uint8_t* bytes = static_cast<const uint8_t*>(p);
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, bytes + i, 8);
+      h = (h ^ w) * 1099511628211ull;
+    }
+    for (; i < n; i++) h = (h ^ bytes[i]) * 1099511628211ull;
+  };
+  for (const std::vector<uint8_t>* m : {&b.boot_ram, &b.ram_m, &b.ram_s, &b.vram}) add(m->data(), m->size());
+  add(&b.pmx.state, sizeof b.pmx.state);
+  add(&b.frame_count, 4);
+  add(&b.sound_phase, 4);
+  add(b.sound_window.data(), 64);
+  if (kept) {
+    for (int c = 0; c < 4; c++) add(b.nand.chip(c).image.data(), b.nand.chip(c).image.size());
+    add(b.flash.bytes.data(), b.flash.bytes.size());
+  }
+  return h;
+}
+
+std::vector<uint8_t> nand_record(uint32_t chip, uint32_t block, uint8_t fill) {
+  std::vector<uint8_t> r(8 + NandFlash::block_bytes, fill);
+  std::memcpy(r.data(), &chip, 4);
+  std::memcpy(r.data() + 4, &block, 4);
+  return r;
+}
+
+std::vector<uint8_t> kept_image(std::initializer_list<std::vector<uint8_t>> records) {
+  std::vector<uint8_t> image = {'V', 'E', 'S', 'K', 'A', 'T', 'V', '1'};
+  for (const std::vector<uint8_t>& r : records) image.insert(image.end(), r.begin(), r.end());
+  return image;
+}
+
+TEST(GaelcoState, RunsAgainAlikeAfterALoad) {
+  for (const char* name : {"atvtrack", "smashdrv"})
+    for (bool threaded : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (threaded ? " threaded" : " in line"));
+      GaelcoFixtureSet set(name);
+      TestFrontend frontend(gaelco_script(set, threaded), linked_core());
+      frontend.connect();
+      ASSERT_TRUE(frontend.load(set.content()));
+      fill_sound_window(*core->gaelco->board, 11, 22, 33);
+      frontend.run(10);
+      core->board_thread.wait();
+      // Something of each memory the state carries, and a changed NAND block.
+      AtvTrack& b = *core->gaelco->board;
+      b.ram_m[123] = 1, b.ram_s[456] = 2, b.vram[789] = 3, b.pmx.state.registers[1][2] = 0x1234;
+      if (b.flash.bytes.empty()) {
+        b.nand.chip(3).image[2 * NandFlash::block_bytes] = 0x77;
+        b.nand.modified().insert({3, 2});
+      } else {
+        b.flash.bytes[5 * ProgramFlash::sector_bytes] = 0x66;
+        b.flash.modified_sectors.insert(5);
+      }
+      const std::vector<uint8_t> state = save(frontend);
+      ASSERT_FALSE(state.empty());
+      EXPECT_EQ(item_offsets(state).size(), 22u);
+      auto sixty = [&] {
+        std::vector<uint64_t> hashes;
+        for (int i = 0; i < 6; i++) {
+          frontend.run(10);
+          core->board_thread.wait();
+          hashes.push_back(board_hash(*core->gaelco->board, i == 5));
+        }
+        // Threaded, the frame before the save hands its sound over after it,
+        // and the frame after a load none: the sound is alike in line only.
+        std::lock_guard<std::mutex> hold(frontend.sound_lock);
+        if (!threaded)
+          hashes.push_back(std::hash<std::string_view>()(std::string_view(
+            reinterpret_cast<const char*>(frontend.audio.data()), frontend.audio.size() * 2)));
+        frontend.audio.clear();
+        return hashes;
+      };
+      frontend.audio.clear();
+      const uint64_t saved = board_hash(*core->gaelco->board);
+      const std::vector<uint64_t> first = sixty();
+      ASSERT_TRUE(load(frontend, state));
+      EXPECT_EQ(board_hash(*core->gaelco->board), saved);
+      EXPECT_EQ(sixty(), first);
+      frontend.api().unload_game();
+      frontend.api().deinit();
+    }
+}
+
+TEST(GaelcoState, RefusedStates) {
+  GaelcoFixtureSet smash("smashdrv");
+  std::vector<uint8_t> smash_state;
+  {
+    TestFrontend frontend(gaelco_script(smash, false), linked_core());
+    frontend.connect();
+    ASSERT_TRUE(frontend.load(smash.content()));
+    frontend.run(3);
+    smash_state = save(frontend);
+    // A NAND record in a Ref010131 state: refused, the board reset.
+    const std::vector<uint8_t> nand = with_kept_item(smash_state, kept_image({nand_record(0, 1, 0xAB)}));
+    frontend.run(3);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(load(frontend, nand));
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("could not be read: resetting the board\n"));
+    EXPECT_THAT(frontend.log_text(), HasSubstr("save state: not one of this game and build; the game started again\n"));
+    EXPECT_EQ(core->gaelco->board->frame_count, 0u);
+    frontend.api().unload_game();
+    frontend.api().deinit();
+  }
+
+  GaelcoFixtureSet set("atvtrack");
+  TestFrontend frontend(gaelco_script(set, true), linked_core());
+  frontend.connect();
+  ASSERT_TRUE(frontend.load(set.content()));
+  frontend.run(5);
+  const std::vector<uint8_t> state = save(frontend);
+  ASSERT_FALSE(state.empty());
+  frontend.run(5);
+  core->board_thread.wait();
+
+  // Refused before the board is touched: another set, padding after the header's line feed.
+  std::vector<uint8_t> padded = state;
+  padded[8 + 25] = 1;
+  for (const std::vector<uint8_t>* refused : {&smash_state, &padded}) {
+    const uint64_t before = board_hash(*core->gaelco->board);
+    frontend.log.clear();
+    EXPECT_FALSE(load(frontend, *refused));
+    EXPECT_THAT(frontend.log_text(), HasSubstr("save state: not one of this game and build; nothing loaded\n"));
+    EXPECT_EQ(board_hash(*core->gaelco->board), before);
+  }
+  // The board's own checks, for a frontend's file that got past none of the above.
+  {
+    const std::string path = set.saves / "other.state";
+    test::write_bytes(path, std::vector<uint8_t>(smash_state.begin() + 8, smash_state.end()));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(core->gaelco->board->load_state(path));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: load state: '" + path + "' is a state of another game\n");
+    test::write_bytes(path, std::vector<uint8_t>(padded.begin() + 8, padded.end()));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(core->gaelco->board->load_state(path));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "ERROR: load state: '" + path + "' is missing or is not a state of this build\n");
+  }
+
+  // Refused after the reset: a PMX1 queue head or count or a transfer waiter
+  // out of range, an item 22 longer than the file.
+  const size_t pmx = item_offsets(state).at(13) + 4;
+  struct Crafted {
+    size_t offset;
+    uint32_t value;
+  };
+  const Crafted crafted[] = {{offsetof(Pmx1Core::State, queue_head) + 4, 16},
+                             {offsetof(Pmx1Core::State, queue_count), 17},
+                             {offsetof(Pmx1Core::State, transfer_waiter), 5}};
+  std::vector<std::vector<uint8_t>> broken;
+  for (const Crafted& c : crafted) {
+    broken.push_back(state);
+    std::memcpy(broken.back().data() + pmx + c.offset, &c.value, 4);
+  }
+  broken.push_back(with_kept_item(state, kept_image({}), 0x7FFFFFF0));
+  for (const std::vector<uint8_t>& b : broken) {
+    frontend.run(2);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(load(frontend, b));
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("could not be read: resetting the board\n"));
+    EXPECT_EQ(core->gaelco->board->frame_count, 0u);
+  }
+  // A good state still loads after them.
+  EXPECT_TRUE(load(frontend, state));
+  EXPECT_EQ(core->gaelco->board->frame_count, 5u);
+  frontend.api().unload_game();
+  frontend.api().deinit();
+}
+
+TEST(GaelcoState, AFailedLoadLeavesTheKeptFileAlone) {
+  GaelcoFixtureSet set("atvtrack");
+  TestFrontend frontend(gaelco_script(set, false), linked_core());
+  frontend.connect();
+  ASSERT_TRUE(frontend.load(set.content()));
+  frontend.run(2);
+  // A good record, then one cut short: the good one must not reach kept.bin.
+  std::vector<uint8_t> cut = nand_record(1, 3, 0xCD);
+  cut.resize(100);
+  const std::vector<uint8_t> broken = with_kept_item(save(frontend), kept_image({nand_record(2, 4, 0xEE), cut}));
+  EXPECT_FALSE(load(frontend, broken));
+  EXPECT_TRUE(core->gaelco->board->nand.modified().empty());
+  EXPECT_EQ(core->gaelco->board->nand.chip(2).image[4 * NandFlash::block_bytes], 0);
+  frontend.api().unload_game();
+  EXPECT_FALSE(std::filesystem::exists(set.kept_path()));
+  frontend.api().deinit();
+}
+
+TEST(GaelcoState, RightAfterAResetFrameZeroAndTheSlaveHeld) {
+  GaelcoFixtureSet set("smashdrv");
+  TestFrontend frontend(gaelco_script(set, true), linked_core());
+  frontend.connect();
+  ASSERT_TRUE(frontend.load(set.content()));
+  frontend.run(5);
+  frontend.api().reset();
+  const std::vector<uint8_t> state = save(frontend);
+  frontend.run(10);
+  ASSERT_TRUE(load(frontend, state));
+  EXPECT_EQ(core->gaelco->board->frame_count, 0u);
+  EXPECT_FALSE(core->gaelco->board->slave_released);
+  frontend.run(3);
+  frontend.api().unload_game();
+  frontend.api().deinit();
+}
+
+TEST(GaelcoState, ASaveIntoAFullFolderFails) {
+  GaelcoFixtureSet set("atvtrack");
+  TestFrontend frontend(gaelco_script(set, false), linked_core());
+  frontend.connect();
+  ASSERT_TRUE(frontend.load(set.content()));
+  frontend.run(2);
+  // The writes of a full disk fail only when the buffer is flushed.
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(frontend::write_gaelco_state(*core->gaelco->board, "/dev/full"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: save state: cannot write '/dev/full'\n");
+  // A state file that cannot be made: no state.
+  std::filesystem::create_directory(frontend::state_temp_path());
+  std::vector<uint8_t> data(64 << 20);
+  EXPECT_FALSE(frontend.api().serialize(data.data(), data.size()));
+  std::filesystem::remove(frontend::state_temp_path());
+  frontend.api().unload_game();
+  frontend.api().deinit();
 }
 
 }  // namespace
