@@ -309,11 +309,4 @@ void check_gl(const char* step);
 // end of the process when the program has none.
 GLint uniform_location(GLuint program, const char* name);
 
-// Built-in lists of used keys: {set name, whole list file text}.
-struct BuiltinProgramList {
-  const char* set;
-  const char* text;
-};
-extern const BuiltinProgramList builtin_program_lists[9];
-
 }  // namespace vesk

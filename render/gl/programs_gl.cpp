@@ -238,14 +238,4 @@ void GlDrawing::destroy_program_cache() {
   cache_.programs.clear();
 }
 
-// Lists of this build's own, in the list file's form: the keys every Hikaru
-// set starts with, and the first Neon 250 keys.
-#define VESK_HIKARU_LIST "vesk mesh programs 1\n0000000130c30d06\n0000000030c30d06\n0000000034d34d06\n"
-#define VESK_PMX_LIST "vesk pmx programs 1\n0000000000000000\n0000000000000100\n0000000000000080\n"
-const BuiltinProgramList builtin_program_lists[9] = {
-    {"airtrix", VESK_HIKARU_LIST}, {"braveff", VESK_HIKARU_LIST}, {"pharrier", VESK_HIKARU_LIST},
-    {"sgnascar", VESK_HIKARU_LIST}, {"swracer", VESK_HIKARU_LIST}, {"von4", VESK_HIKARU_LIST},
-    {"atvtrack", VESK_PMX_LIST},   {"gfootbal", VESK_PMX_LIST},   {"smashdrv", VESK_PMX_LIST},
-};
-
 }  // namespace vesk

@@ -88,6 +88,16 @@ TEST(BuiltinLists, NineSetsInOrderEachAValidListWithoutRepeats) {
   }
 }
 
+TEST(KeyLists, NeonKeysTheDrawingCanMake) {
+  struct Case {
+    uint64_t key;
+    bool wanted;
+  } cases[] = {{0x000, true},  {0x080, true},  {0x100, true},  {0x180, true},  {0x059, true},  {0x0FF, true},
+               {0x001, true},  {0x1FF, false}, {0x101, false}, {0x002, false}, {0x0C0, false}, {0x200, false},
+               {0x280, false}, {~uint64_t{0}, false}};
+  for (const Case& c : cases) EXPECT_EQ(frontend::pmx_key_wanted(c.key), c.wanted) << std::hex << c.key;
+}
+
 TEST(KeyLists, LinesThatAreNotKeysAreSkipped) {
   Folder folder;
   const fs::path file = folder.path / "keys.txt";

@@ -55,8 +55,13 @@ TEST(GaelcoGame, LoadsAndRunsInLineAndThreaded) {
       fill_sound_window(*core->gaelco->board, 1000, -2000, 300);
       retro_system_av_info av;
       frontend.api().get_system_av_info(&av);
+      // 2,000 slices of 120,000 a second: 1/60 s, at 33,000,000 / 122,880,000
+      // samples a slice (32,226.6 a second).
       EXPECT_EQ(av.timing.sample_rate, 32227.0);
+      EXPECT_EQ(av.timing.fps, 60.0);
       frontend.run(600);
+      core->board_thread.wait();
+      EXPECT_EQ(core->gaelco->board->last_frame_slices, 2000u);
       EXPECT_EQ(frontend.video_frames.size(), 600u);
       size_t frames = 0;
       for (size_t i = 0; i < frontend.audio_batches.size(); i++) {

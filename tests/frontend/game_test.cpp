@@ -63,7 +63,7 @@ TEST(Load, MissingFilesAreListedWithTheirArchives) {
   EXPECT_TRUE(std::filesystem::exists(system / "vesk/vesk-games.json"));
 }
 
-TEST(Load, GaelcoSetHasNoBoardYet) {
+TEST(Load, GaelcoSetLoadsItsBoard) {
   Scratch system, games;
   // The set's four chips beside the content, sparse.
   const FakeChip chips[] = {{"prg_world.ic23", 4u << 20, 0x36d0328f, {1}},
@@ -74,14 +74,20 @@ TEST(Load, GaelcoSetHasNoBoardYet) {
   for (const FakeChip& chip : chips) ASSERT_TRUE(chip.write(games / "smashdrv/" + chip.name));
   Script script;
   script.system_dir = system.path();
+  script.variables["vesk_scale"] = "3";
   TestFrontend frontend(script);
   frontend.connect();
-  EXPECT_FALSE(frontend.load(games / "SmashDrv.7z"));
-  EXPECT_THAT(frontend.log_text(), HasSubstr("[Vesk] the board could not be made for 'smashdrv'\n"));
+  ASSERT_TRUE(frontend.load(games / "SmashDrv.7z"));
+  EXPECT_THAT(frontend.log_text(), HasSubstr("[Vesk] Smashing Drive (smashdrv) loaded"));
   EXPECT_EQ(frontend.count(RETRO_ENVIRONMENT_SET_HW_RENDER), 1u);
   EXPECT_TRUE(frontend.messages.empty());
-  frontend.run(1);
-  EXPECT_TRUE(frontend.video_frames.empty());
+  retro_system_av_info av;
+  frontend.api().get_system_av_info(&av);
+  EXPECT_EQ(av.geometry.base_width, 1920u);
+  EXPECT_EQ(av.geometry.base_height, 1440u);
+  EXPECT_EQ(av.timing.sample_rate, 32227.0);
+  // These chips hold no program to run: the set is unloaded unrun.
+  frontend.api().unload_game();
 }
 
 class Runs : public ::testing::TestWithParam<bool> {};

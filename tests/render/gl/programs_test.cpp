@@ -236,19 +236,6 @@ TEST_F(GlPrograms, ListFileHeaderAndKeys) {
   EXPECT_EQ(text_of(list), "vesk mesh programs 1\n0000000000000000\n0000000200000000\n");
 }
 
-TEST_F(GlPrograms, BuiltInListsHaveTheirHeaders) {
-  int hikaru = 0, pmx = 0;
-  for (const auto& l : builtin_program_lists) {
-    std::string t = l.text;
-    if (t.rfind("vesk mesh programs 1\n0000000130c30d06\n0000000030c30d06\n0000000034d34d06\n", 0) == 0) ++hikaru;
-    if (t.rfind("vesk pmx programs 1\n0000000000000000\n0000000000000100\n0000000000000080\n", 0) == 0) ++pmx;
-    for (size_t at = t.find('\n') + 1; at < t.size(); at += 17) EXPECT_EQ(t[at + 16], '\n');
-  }
-  EXPECT_EQ(hikaru, 6);
-  EXPECT_EQ(pmx, 3);
-}
-
-
 // Run with Mesa's shader cache off (a ctest entry of its own), the driver
 // offers no binary formats: every program is compiled and no file written.
 TEST_F(GlPrograms, DriverWithoutBinaryFormats) {
