@@ -14,6 +14,7 @@
 
 #include "frontend/fixture_script.h"
 #include "frontend/fixture_set.h"
+#include "frontend/gaelco_fixture_set.h"
 #include "frontend/test_frontend.h"
 #include "frontend/test_gl.h"
 
@@ -395,6 +396,34 @@ TEST(VulkanPicture, ImagesBySyncIndexRemadeOnceAtAScaleChange) {
   frontend.context_destroy();
   EXPECT_EQ(vulkan.validation_errors(), 0);
   frontend.api().deinit();
+}
+
+// A Gaelco set on the Vulkan drawing: its frames in line and threaded, a reset and an unload, no validation error.
+TEST(VulkanGaelco, SetRunsInLineAndThreaded) {
+  for (bool threaded : {false, true}) {
+    SCOPED_TRACE(threaded ? "threaded" : "in line");
+    GaelcoFixtureSet set("atvtrack");
+    Script script;
+    script.system_dir = set.system.path();
+    script.save_dir = set.saves.path();
+    script.variables["vesk_threaded"] = threaded ? "enabled" : "disabled";
+    script.variables["vesk_renderer"] = "vulkan";
+    script.hw_contexts = {RETRO_HW_CONTEXT_VULKAN};
+    TestFrontend frontend(script);
+    frontend.connect();
+    ASSERT_TRUE(frontend.load(set.content())) << frontend.log_text();
+    EXPECT_THAT(frontend.log_text(), HasSubstr("renderer: Vulkan\n"));
+    frontend.run(30);
+    EXPECT_EQ(frontend.video_frames.size(), 30u);
+    frontend.api().reset();
+    frontend.run(5);
+    EXPECT_EQ(frontend.video_frames.size(), 35u);
+    frontend.api().unload_game();
+    frontend.context_destroy();
+    EXPECT_EQ(frontend.vulkan->validation_errors(), 0);
+    EXPECT_TRUE(errors_of(frontend).empty());
+    frontend.api().deinit();
+  }
 }
 
 }  // namespace
