@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/render/gl/gl_fixture.h"
+#include "tests/render/picture.h"
 
 namespace vesk::test {
 
