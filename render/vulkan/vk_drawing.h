@@ -29,8 +29,8 @@ class VkDrawing final : public Drawing {
 
   void set_scale(uint32_t scale) override;
   bool can_draw_native() override { return context_.geometry_shaders; }
-  // Translucency comes with the next step of this drawing.
-  bool has_fragment_lists() override { return false; }
+  // Fragment lists read gl_PrimitiveID, which the geometry stage gives.
+  bool has_fragment_lists() override { return context_.geometry_shaders; }
   void begin_list(const DisplayList& list, const ListOptions& options) override;
   void begin_viewport() override;
   void begin_polygon_type(const PolygonTypeState& state) override;
@@ -38,15 +38,15 @@ class VkDrawing final : public Drawing {
   void end_polygon_type() override {}
   void end_list() override;
   void begin_families() override;
-  void begin_translucent() override {}
-  void collect_fragments(uint32_t, uint32_t) override {}
-  void end_collecting() override {}
-  void count_fragments_later(uint32_t, uint32_t) override {}
-  uint32_t count_fragments(uint32_t, uint32_t) override { return 0; }
-  void end_translucent(bool) override {}
-  uint32_t fragment_count(uint32_t, uint32_t) override { return 0; }
-  void forget_fence(uint32_t) override {}
-  void size_fragments(uint32_t) override {}
+  void begin_translucent() override;
+  void collect_fragments(uint32_t group, uint32_t slot) override;
+  void end_collecting() override;
+  void count_fragments_later(uint32_t group, uint32_t slot) override;
+  uint32_t count_fragments(uint32_t group, uint32_t slot) override;
+  void end_translucent(bool any) override;
+  uint32_t fragment_count(uint32_t slot, uint32_t group_mask) override;
+  void forget_fence(uint32_t slot) override;
+  void size_fragments(uint32_t count) override;
   uint32_t most_fragments() override { return context_.properties.limits.maxStorageBufferRange / 32; }
   void set_cache_folder(const std::string& folder) override;
   void open_program_list(const std::string& path) override;
@@ -138,6 +138,9 @@ class VkDrawing final : public Drawing {
   uint32_t depth_clears() const { return depth_clears_; }
   // Renderings of the list and family targets begun since begin_list.
   uint32_t renderings_begun() const { return renderings_begun_; }
+  const vk::Buffer& node_buffer() const { return nodes_; }
+  const uint64_t* count_submissions() const { return submissions_; }
+  vk::Image& below_copy() { return below_; }
   const VkRect2D& scissor() const { return scissor_; }
   // The sizes of the list's pieces: vertices, indices, modelviews, views, light sets.
   const uint64_t* piece_sizes() const { return piece_sizes_; }
