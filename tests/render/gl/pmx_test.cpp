@@ -6,61 +6,12 @@
 
 #include "pmx1/pmx_scene.h"
 #include "tests/render/gl/gl_fixture.h"
+#include "tests/render/pmx_scenes.h"
 
 namespace vesk::test {
 namespace {
 
 using GlPmx = GlTest;
-
-// 0xAARRGGBB into the vertex's bytes blue, green, red, alpha.
-void put_argb(uint8_t* bytes, uint32_t argb) {
-  for (int i = 0; i < 4; ++i) bytes[i] = uint8_t(argb >> (8 * i));
-}
-
-struct Quad {
-  float x0, y0, x1, y1;
-  float z0 = 1, z1 = 1;  // 1/W at the left and the right edge
-  uint32_t color = 0xFFFFFFFF, color1 = 0;  // color1: at the right edge, 0 for the same
-  uint32_t offset = 0, offset1 = 0;
-  float u0 = 0, v0 = 0, u1 = 1, v1 = 1;
-};
-
-// Two triangles of a quad in screen pixels (y down), appended to the scene.
-int32_t add_quad(PmxScene& s, const Quad& q) {
-  auto vertex = [&](float x, float y, bool right, float u, float v) {
-    PmxVertex p;
-    p.x = x;
-    p.y = y;
-    p.z = right ? q.z1 : q.z0;
-    p.u = u;
-    p.v = v;
-    put_argb(p.color, right && q.color1 ? q.color1 : q.color);
-    put_argb(p.offset, right && q.offset1 ? q.offset1 : q.offset);
-    return p;
-  };
-  auto first = int32_t(s.triangles.size());
-  PmxVertex a = vertex(q.x0, q.y0, false, q.u0, q.v0), b = vertex(q.x1, q.y0, true, q.u1, q.v0),
-            c = vertex(q.x1, q.y1, true, q.u1, q.v1), d = vertex(q.x0, q.y1, false, q.u0, q.v1);
-  for (const PmxVertex& p : {a, b, c, a, c, d}) s.triangles.push_back(p);
-  s.most_w = std::max({s.most_w, q.z0, q.z1});
-  return first;
-}
-
-// A draw of the quads from `first` on: depth always, no fog, no blending.
-PmxDraw plain_draw(int32_t first, int32_t count) {
-  PmxDraw d;
-  d.first = first;
-  d.count = count;
-  d.depth_compare = 7;
-  d.fog = 2;
-  return d;
-}
-
-PmxDraw& add_draw(PmxScene& s, const Quad& q) {
-  int32_t first = add_quad(s, q);
-  s.draws.push_back(plain_draw(first, 6));
-  return s.draws.back();
-}
 
 // The window picture, rows bottom first.
 Picture draw_scene(GlDrawing& d, const PmxScene& s, uint32_t anisotropy = 1) {
@@ -72,41 +23,6 @@ Picture draw_scene(GlDrawing& d, const PmxScene& s, uint32_t anisotropy = 1) {
   glReadPixels(0, 0, GLsizei(w.width), GLsizei(w.height), GL_RGBA, GL_UNSIGNED_BYTE, p.bytes.data());
   glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
   return p;
-}
-
-// Pixel (x, y) counted from the top, as the scene counts.
-Rgba top(const Picture& p, uint32_t x, uint32_t y) { return p.at(x, p.height - 1 - y); }
-
-// An image texel, red in the lowest byte.
-Rgba texel_rgba(uint32_t t) { return {uint8_t(t), uint8_t(t >> 8), uint8_t(t >> 16), uint8_t(t >> 24)}; }
-
-Rgba rgb_of(uint32_t argb) { return {uint8_t(argb >> 16), uint8_t(argb >> 8), uint8_t(argb), 255}; }
-
-bool near(const Rgba& a, const Rgba& b, int by = 1) {
-  return std::abs(a.r - b.r) <= by && std::abs(a.g - b.g) <= by && std::abs(a.b - b.b) <= by && a.a == b.a;
-}
-
-// The chip's blend of one component, 0-255, with destination alpha 1.
-uint32_t chip_factor(uint32_t code, uint32_t other, uint32_t src_alpha) {
-  switch (code) {
-    case 0: return 0;
-    case 1: return 255;
-    case 2: return other;
-    case 3: return 255 - other;
-    case 4: return src_alpha;
-    case 5: return 255 - src_alpha;
-    case 6: return 255;
-    default: return 0;
-  }
-}
-Rgba chip_blend(Rgba dst, uint32_t src_argb, uint32_t s, uint32_t d) {
-  Rgba src = rgb_of(src_argb);
-  uint32_t a = src_argb >> 24;
-  auto one = [&](uint32_t sc, uint32_t dc) {
-    uint32_t sum = sc * chip_factor(s, dc, a) + dc * chip_factor(d, sc, a);
-    return uint8_t(std::min<uint32_t>((sum + 127) / 255, 255));
-  };
-  return {one(src.r, dst.r), one(src.g, dst.g), one(src.b, dst.b), 255};
 }
 
 GlFeatures without(std::function<void(GlFeatures&)> off) {
@@ -177,46 +93,8 @@ TEST_F(GlPmx, DepthCodesWithAndWithoutClipControl) {
   }
 }
 
-struct Layer {
-  float z;
-  uint32_t argb;
-  uint8_t s, d;
-};
-
-// The reference of the list sort: farthest first, then in triangle order.
-Rgba sorted_blend(Rgba below, std::vector<std::pair<uint32_t, Layer>> layers) {
-  std::stable_sort(layers.begin(), layers.end(), [](const auto& a, const auto& b) {
-    return a.second.z < b.second.z || (a.second.z == b.second.z && a.first < b.first);
-  });
-  for (const auto& [rank, l] : layers) below = chip_blend(below, l.argb, l.s, l.d);
-  return below;
-}
-
-const Layer list_layers[] = {
-    {2, 0x80FF0000, 4, 5}, {6, 0x4000FF40, 4, 5}, {3, 0xFF202020, 1, 1}, {5, 0xC0FFFFFF, 0, 2},
-    {4, 0x60102030, 3, 1}, {7, 0xFF808080, 4, 3}, {1, 0x20FFFF00, 4, 6}, {5.5f, 0xA0FF00FF, 5, 4},
-};
-
-// Eight overlapping list quads (more than one sort walk with the ninth below).
-PmxScene list_scene(bool reverse) {
-  PmxScene s;
-  add_draw(s, {0, 0, 32, 32, 1, 1, 0xFF304050});
-  const int n = int(std::size(list_layers));
-  for (int k = 0; k < n; ++k) {
-    const Layer& l = list_layers[reverse ? n - 1 - k : k];
-    PmxDraw& dr = add_draw(s, {0, 0, 32, 32, l.z, l.z, l.argb});
-    dr.blending = 1;
-    dr.list = 1;
-    dr.use_alpha = 1;
-    dr.src_blend = l.s;
-    dr.dst_blend = l.d;
-  }
-  s.most_w = 8;
-  return s;
-}
-
 TEST_F(GlPmx, ListDrawsSortByDepthWhateverTheirOrder) {
-  std::vector<std::pair<uint32_t, Layer>> layers;
+  std::vector<std::pair<uint32_t, PmxLayer>> layers;
   for (uint32_t k = 0; k < std::size(list_layers); ++k) layers.push_back({k, list_layers[k]});
   const Rgba want = sorted_blend(rgb_of(0xFF304050), layers);
   for (bool barrier : {true, false}) {
@@ -237,8 +115,8 @@ TEST_F(GlPmx, EqualDepthKeepsTheTrianglesOrder) {
   if (!d.features().gl43) GTEST_SKIP() << "fragment lists need OpenGL 4.3";
   PmxScene s;
   add_draw(s, {0, 0, 16, 16, 1, 1, 0xFF000000});
-  const Layer a{3, 0x80FF0000, 4, 5}, b{3, 0x8000FF00, 4, 5};
-  for (const Layer& l : {a, b}) {
+  const PmxLayer a{3, 0x80FF0000, 4, 5}, b{3, 0x8000FF00, 4, 5};
+  for (const PmxLayer& l : {a, b}) {
     PmxDraw& dr = add_draw(s, {0, 0, 16, 16, l.z, l.z, l.argb});
     dr.blending = dr.list = dr.use_alpha = 1;
     dr.src_blend = l.s;
@@ -257,10 +135,10 @@ TEST_F(GlPmx, ListsLongerThanOneWalk) {
   if (!d.features().gl43) GTEST_SKIP() << "fragment lists need OpenGL 4.3";
   PmxScene s;
   add_draw(s, {0, 0, 8, 8, 1, 1, 0xFF204060});
-  std::vector<std::pair<uint32_t, Layer>> layers;
+  std::vector<std::pair<uint32_t, PmxLayer>> layers;
   for (uint32_t k = 0; k < 20; ++k) {
     uint32_t at = k * 7 % 20;  // sent out of depth order
-    Layer l{1.0f + float(at / 2), 0x50000000u | (at * 12) << 16 | (255 - at * 11) << 8 | (at * 5), uint8_t(4 + at % 2),
+    PmxLayer l{1.0f + float(at / 2), 0x50000000u | (at * 12) << 16 | (255 - at * 11) << 8 | (at * 5), uint8_t(4 + at % 2),
             uint8_t(5 - at % 2 * 4)};
     PmxDraw& dr = add_draw(s, {0, 0, 8, 8, l.z, l.z, l.argb});
     dr.blending = dr.list = dr.use_alpha = 1;
@@ -279,8 +157,8 @@ TEST_F(GlPmx, RunsSeparatedByAnOrdinaryDrawAreSortedApart) {
     GlDrawing d(without([&](GlFeatures& f) { f.gl43 = lists; }));
     PmxScene s;
     add_draw(s, {0, 0, 32, 32, 1, 1, 0xFF102030});
-    const Layer first{6, 0x80FF8000, 4, 5}, second{2, 0x6000FFFF, 4, 5};
-    auto list_draw = [&](const Layer& l) {
+    const PmxLayer first{6, 0x80FF8000, 4, 5}, second{2, 0x6000FFFF, 4, 5};
+    auto list_draw = [&](const PmxLayer& l) {
       PmxDraw& dr = add_draw(s, {0, 0, 32, 32, l.z, l.z, l.argb});
       dr.blending = dr.list = dr.use_alpha = 1;
       dr.src_blend = l.s;
@@ -300,23 +178,6 @@ TEST_F(GlPmx, RunsSeparatedByAnOrdinaryDrawAreSortedApart) {
     if (!lists) {
       EXPECT_EQ(d.pmx()->room, 0u);
     }
-  }
-}
-
-// The chip's table fog at a 1/W.
-double table_fog(const PmxScene& s, double inv_w) {
-  double z = std::clamp(inv_w * s.fog_density, 1.0, 255.9999);
-  int octave = int(std::floor(std::log2(z)));
-  double step = z * 16 / std::exp2(octave) - 16;
-  int entry = std::min(octave * 16 + int(std::floor(step)), 127);
-  double a = s.fog_table[size_t(entry) * 2] / 255.0, b = s.fog_table[size_t(entry) * 2 + 1] / 255.0;
-  return a + (b - a) * (step - std::floor(step));
-}
-
-void fill_fog_table(PmxScene& s) {
-  for (size_t i = 0; i < 128; ++i) {
-    s.fog_table[2 * i] = uint8_t(i * 2);
-    s.fog_table[2 * i + 1] = uint8_t(i * 2 + 9);
   }
 }
 
@@ -364,22 +225,6 @@ TEST_F(GlPmx, UnchangedFogTableIsUploadedOnce) {
   EXPECT_EQ(top(draw_scene(d, s), 4, 4), (Rgba{0, 0, 0, 255}));
   s.fog_table[0] ^= 1;
   EXPECT_EQ(top(draw_scene(d, s), 4, 4), fogged);
-}
-
-std::shared_ptr<PmxImage> image_of(uint32_t id, uint32_t w, uint32_t h, std::function<uint32_t(uint32_t, uint32_t)> at,
-                                   bool mipmapped = false) {
-  auto im = std::make_shared<PmxImage>();
-  im->id = id;
-  im->width = w;
-  im->height = h;
-  for (uint32_t lw = w, lh = h;; lw = std::max(1u, lw / 2), lh = std::max(1u, lh / 2)) {
-    std::vector<uint32_t> level(size_t(lw) * lh);
-    for (uint32_t y = 0; y < lh; ++y)
-      for (uint32_t x = 0; x < lw; ++x) level[size_t(y) * lw + x] = at(x * (w / lw), y * (h / lh));
-    im->levels.push_back(std::move(level));
-    if (!mipmapped || (lw == 1 && lh == 1)) break;
-  }
-  return im;
 }
 
 TEST_F(GlPmx, ImagesAreKeptUntilForgotten) {
