@@ -11,5 +11,7 @@ namespace vesk {
 // Opens the list to append keys: a list of this form is kept, anything else
 // is started again with the header. Null when the file cannot be opened.
 FILE* open_program_list_file(const std::string& path);
+// The same for a list whose first line is `header` (the Neon 250 keys).
+FILE* open_program_list_file(const std::string& path, const char* header);
 
 }  // namespace vesk

@@ -2,6 +2,33 @@
 // mode, offset colour, fog. With LIST a translucent pixel goes to its pixel's
 // fragment list (16-byte nodes) instead of the picture; pmx_sort.frag blends
 // the lists in the chip's order.
+#ifdef VULKAN
+// The draw's push block: the colour words as the scene holds them (0xAARRGGBB).
+layout(push_constant) uniform Draw {
+  float most_w;
+  float lod_bias;
+  int flags;
+  float scale;
+  float fog_density;
+  uint fog_color;
+  uint fog_vertex_color;
+  uint order;
+  uint mode;
+} draw;
+#define u_lod_bias draw.lod_bias
+#define u_flags uint(draw.flags)
+#define u_scale draw.scale
+#define u_fog_density draw.fog_density
+#define u_fog_color unpackUnorm4x8(draw.fog_color).zyx
+#define u_fog_vertex_color unpackUnorm4x8(draw.fog_vertex_color).zyx
+#define u_order draw.order
+#define u_mode draw.mode
+#define PMX_LOC(n) layout(location = n)
+#define PMX_SET(s, b) layout(set = s, binding = b)
+#else
+#define PMX_LOC(n)
+#define PMX_SET(s, b)
+#endif
 #ifdef LIST
 layout(early_fragment_tests) in;
 struct pmx_node_t {
@@ -10,22 +37,30 @@ struct pmx_node_t {
   uint next;   // index + 1 of the node before it in the list, 0 ends
   uint order;  // triangle rank << 6 | destination code << 3 | source code
 };
+#ifdef VULKAN
+layout(std430, set = 1, binding = 0) buffer PmxNodes { pmx_node_t u_nodes[]; };
+layout(set = 1, binding = 1, r32ui) uniform coherent uimage2D u_heads;
+layout(std430, set = 1, binding = 2) buffer PmxCount { uint u_count; };
+#else
 layout(std430, binding = 0) buffer PmxNodes { pmx_node_t u_nodes[]; };
 layout(std430, binding = 1) buffer PmxCount { uint u_count; };
 layout(binding = 0, r32ui) uniform coherent uimage2D u_heads;
 uniform uint u_order;
 uniform uint u_mode;
 #endif
+#endif
 
+#ifndef VULKAN
 uniform float u_lod_bias;
 uniform uint u_flags;  // 0 textured, 1 use alpha, 2 ignore texture alpha, 3 offset, 4-5 shading, 6-7 fog
 uniform float u_fog_density;
 uniform vec3 u_fog_color;
 uniform vec3 u_fog_vertex_color;
-uniform sampler2D u_texture;
-uniform sampler2D u_fog;  // 128 x 1: fog at each step's start (red) and end (green)
+#endif
+PMX_SET(0, 0) uniform sampler2D u_texture;
+PMX_SET(0, 1) uniform sampler2D u_fog;  // 128 x 1: fog at each step's start (red) and end (green)
 
-in Pmx {
+PMX_LOC(0) in Pmx {
   noperspective vec4 color;
   noperspective vec4 offset;
   vec2 uv;
@@ -33,8 +68,10 @@ in Pmx {
 } f;
 
 #ifdef NATIVE
+#ifndef VULKAN
 uniform float u_scale;
-in Corners {
+#endif
+PMX_LOC(4) in Corners {
   flat vec2 c0;
   flat vec2 c1;
   flat vec2 c2;

@@ -2,24 +2,29 @@
 // whole chip pixels around it; the pixel stage keeps the pixels whose chip
 // pixel centre the snapped triangle covers, so an upscaled picture keeps the
 // chip's edges.
+#ifdef VULKAN
+#define PMX_LOC(n) layout(location = n)
+#else
+#define PMX_LOC(n)
+#endif
 layout(triangles) in;
 layout(triangle_strip, max_vertices = 4) out;
 
-in Pmx {
+PMX_LOC(0) in Pmx {
   noperspective vec4 color;
   noperspective vec4 offset;
   vec2 uv;
   noperspective float inv_w;
 } v[];
 
-out Pmx {
+PMX_LOC(0) out Pmx {
   noperspective vec4 color;
   noperspective vec4 offset;
   vec2 uv;
   noperspective float inv_w;
 } o;
 
-out Corners {
+PMX_LOC(4) out Corners {
   flat vec2 c0;
   flat vec2 c1;
   flat vec2 c2;

@@ -6,9 +6,22 @@ layout(location = 1) in vec2 a_uv;
 layout(location = 2) in vec4 a_color;   // bytes blue, green, red, alpha
 layout(location = 3) in vec4 a_offset;  // the same; alpha is the vertex fog
 
+#ifdef VULKAN
+// The first 16 bytes of the draw's push block.
+layout(push_constant) uniform Draw {
+  float most_w;
+  float lod_bias;
+  int flags;
+  float scale;
+} draw;
+#define u_most_w draw.most_w
+#define PMX_LOC(n) layout(location = n)
+#else
 uniform float u_most_w;
+#define PMX_LOC(n)
+#endif
 
-out Pmx {
+PMX_LOC(0) out Pmx {
   noperspective vec4 color;
   noperspective vec4 offset;
   vec2 uv;

@@ -8,9 +8,15 @@ struct pmx_node_t {
   uint next;
   uint order;
 };
+#ifdef VULKAN
+layout(std430, set = 0, binding = 0) readonly buffer PmxNodes { pmx_node_t u_nodes[]; };
+layout(set = 0, binding = 1, r32ui) uniform readonly uimage2D u_heads;
+layout(set = 0, binding = 2) uniform sampler2D u_below;
+#else
 layout(std430, binding = 0) readonly buffer PmxNodes { pmx_node_t u_nodes[]; };
 layout(binding = 0, r32ui) uniform readonly uimage2D u_heads;
 uniform sampler2D u_below;
+#endif
 layout(location = 0) out vec4 o_color;
 
 #define KEPT 16

@@ -21,4 +21,12 @@ extern const std::span<const uint32_t> compose_vert;        // four corners from
 extern const std::span<const uint32_t> compose_frag;        // compose.frag, block Compose
 extern const std::span<const uint32_t> present_frag;        // present.frag, block Present
 
+extern const std::span<const uint32_t> pmx_vert;              // pmx.vert, the first 16 bytes of block Draw
+extern const std::span<const uint32_t> pmx_geom;              // pmx.geom
+extern const std::span<const uint32_t> pmx_frag;              // pmx.frag, block Draw, images in set 0
+extern const std::span<const uint32_t> pmx_frag_native;       // the same with NATIVE 1
+extern const std::span<const uint32_t> pmx_frag_list;         // the same with LIST 1, its lists in set 1
+extern const std::span<const uint32_t> pmx_frag_native_list;  // NATIVE 1 and LIST 1
+extern const std::span<const uint32_t> pmx_sort_frag;         // pmx_sort.frag, lists and below in set 0
+
 }  // namespace vesk::spirv

@@ -9,6 +9,7 @@
 #include "common/services.h"
 #include "render/program_list.h"
 #include "render/vulkan/mesh_pipelines.h"
+#include "render/vulkan/scene_vk.h"
 #include "shaders/spirv.h"
 
 namespace vesk {
@@ -147,6 +148,7 @@ VkDrawing::~VkDrawing() {
   vk::Context& c = context_;
   const vk::DeviceFunctions& vk = c.vkd;
   c.drain();
+  pmx_.reset();
   c.pictures.erase(1);
   destroy_pictures(true);
   c.drain();
@@ -197,7 +199,6 @@ VkDrawing::~VkDrawing() {
 
   if (list_file_) std::fclose(list_file_);
   if (pmx_list_file_) std::fclose(pmx_list_file_);
-  pmx_.reset();
 }
 
 void VkDrawing::set_cache_folder(const std::string& folder) {

@@ -70,10 +70,9 @@ class VkDrawing final : public Drawing {
   void present(int32_t x, int32_t y, uint32_t width, uint32_t height, uint32_t target_width,
                uint32_t target_height) override;
   WindowPicture window_picture() override { return {1, 640 * scale_, 480 * scale_}; }
-  // The Neon 250 scenes come with a later step of this drawing.
-  void draw_pmx(const PmxScene&, uint32_t) override {}
-  void prepare_pmx(std::span<const uint32_t>, const std::function<void(uint32_t, uint32_t)>&) override {}
-  void open_pmx_list(const std::string&) override {}
+  void draw_pmx(const PmxScene& scene, uint32_t anisotropy) override;
+  void prepare_pmx(std::span<const uint32_t> keys, const std::function<void(uint32_t, uint32_t)>& progress) override;
+  void open_pmx_list(const std::string& path) override;
   // No picture filter yet: the preset is only kept.
   void set_filter(const std::string& preset) override { filter_path_ = preset; }
   void draw_loading_screen(const LoadingRect* rects, uint32_t count, uint32_t target_width,
@@ -141,6 +140,8 @@ class VkDrawing final : public Drawing {
   const vk::Buffer& node_buffer() const { return nodes_; }
   const uint64_t* count_submissions() const { return submissions_; }
   vk::Image& below_copy() { return below_; }
+  Pmx* pmx() { return pmx_.get(); }
+  vk::Image& head_image() { return heads_; }
   const VkRect2D& scissor() const { return scissor_; }
   // The sizes of the list's pieces: vertices, indices, modelviews, views, light sets.
   const uint64_t* piece_sizes() const { return piece_sizes_; }
