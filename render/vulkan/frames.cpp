@@ -71,6 +71,12 @@ void Context::submit(Frame& f, VkSemaphore wait, VkSemaphore signal) {
 
 void Context::drain() {
   if (frame().recording) submit(frame(), VK_NULL_HANDLE, VK_NULL_HANDLE);
+  // Both fences before any deferred function: one deferred while a frame was
+  // current may free what the other frame, then in flight, still uses.
+  for (Frame& f : frames) {
+    if (!f.submitted) continue;
+    if (VkResult r = vkd.vkWaitForFences(device, 1, &f.fence, VK_TRUE, UINT64_MAX)) fail("waiting for a frame", r);
+  }
   wait_frame(frames[0]);
   wait_frame(frames[1]);
   std::vector<std::function<void()>> run;
