@@ -3,8 +3,10 @@
 // presentation into the context's window image, and the pictures saved and
 // loaded with a save state.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
+#include "render/vulkan/filter_vk.h"
 #include "render/vulkan/vk_drawing.h"
 
 namespace vesk {
@@ -200,6 +202,11 @@ void VkDrawing::present(int32_t x, int32_t y, uint32_t w, uint32_t h, uint32_t W
   const uint32_t pw = 640 * scale_, ph = 480 * scale_;
   const bool fills = w == W && h == H;
   const bool native = w == pw && h == ph;
+  if (filter_) {
+    if (!fills) c.clear_image(cmd, target, {{0.0f, 0.0f, 0.0f, 1.0f}});
+    filter_->present(window_, present_pass_, picture_sampler_, scale_, filtered_frames_++, x, y, w, h, W, H);
+    return;
+  }
   if (!fills && native) c.clear_image(cmd, target, {{0.0f, 0.0f, 0.0f, 1.0f}});
   if (native) {
     c.image_barrier(cmd, window_, transfer_source);
@@ -290,6 +297,30 @@ void VkDrawing::draw_loading_screen(const LoadingRect* rects, uint32_t count, ui
     c.vkd.vkCmdClearAttachments(cmd, 1, &clear, 1, &area);
   }
   c.vkd.vkCmdEndRendering(cmd);
+}
+
+}  // namespace vesk
+
+namespace vesk {
+
+void VkDrawing::set_filter(const std::string& path) {
+  if (path == filter_path_) return;
+  filter_path_ = path;
+  // A frame in flight may still use the old filter.
+  if (filter_) {
+    std::shared_ptr<VkPictureFilter> old = std::move(filter_);
+    context_.defer([old]() mutable { old.reset(); });
+  }
+  filter_.reset();
+  if (!path.empty())
+    if (std::optional<FilterPreset> preset = read_filter_preset(path)) {
+      auto made = std::make_shared<VkPictureFilter>(context_, *preset);
+      if (made->ok) {
+        std::printf("filter: '%s', %zu passes\n", path.c_str(), made->passes.size());
+        filter_ = std::move(made);
+      }
+    }
+  filtered_frames_ = 0;
 }
 
 }  // namespace vesk

@@ -8,6 +8,7 @@
 
 #include "common/services.h"
 #include "render/program_list.h"
+#include "render/vulkan/filter_vk.h"
 #include "render/vulkan/mesh_pipelines.h"
 #include "render/vulkan/scene_vk.h"
 #include "shaders/spirv.h"
@@ -149,6 +150,7 @@ VkDrawing::~VkDrawing() {
   const vk::DeviceFunctions& vk = c.vkd;
   c.drain();
   pmx_.reset();
+  filter_.reset();
   c.pictures.erase(1);
   destroy_pictures(true);
   c.drain();

@@ -20,6 +20,8 @@
 
 namespace vesk {
 
+class VkPictureFilter;
+
 class VkDrawing final : public Drawing {
  public:
   explicit VkDrawing(vk::Context& context);
@@ -73,8 +75,7 @@ class VkDrawing final : public Drawing {
   void draw_pmx(const PmxScene& scene, uint32_t anisotropy) override;
   void prepare_pmx(std::span<const uint32_t> keys, const std::function<void(uint32_t, uint32_t)>& progress) override;
   void open_pmx_list(const std::string& path) override;
-  // No picture filter yet: the preset is only kept.
-  void set_filter(const std::string& preset) override { filter_path_ = preset; }
+  void set_filter(const std::string& preset) override;
   void draw_loading_screen(const LoadingRect* rects, uint32_t count, uint32_t target_width,
                            uint32_t target_height) override;
   void save_pictures(uint8_t* buffer) override;
@@ -141,6 +142,7 @@ class VkDrawing final : public Drawing {
   const uint64_t* count_submissions() const { return submissions_; }
   vk::Image& below_copy() { return below_; }
   Pmx* pmx() { return pmx_.get(); }
+  VkPictureFilter* filter() { return filter_.get(); }
   vk::Image& head_image() { return heads_; }
   const VkRect2D& scissor() const { return scissor_; }
   // The sizes of the list's pieces: vertices, indices, modelviews, views, light sets.
@@ -194,6 +196,7 @@ class VkDrawing final : public Drawing {
   VkSampler picture_sampler_ = VK_NULL_HANDLE;
   vk::Pass blend_pass_, compose_pass_, present_pass_;
   std::string filter_path_;
+  std::shared_ptr<VkPictureFilter> filter_;
   uint32_t filtered_frames_ = 0;
 
   // Textures and samplers.

@@ -113,7 +113,8 @@ TEST(FilterReflect, FilesAndHeaders) {
   Module wrong;
   wrong.words[0] = 0x03022307;
   EXPECT_FALSE(reflect_filter_stage(wrong.words));
-  std::vector<uint32_t> four(Module{}.words.begin(), Module{}.words.begin() + 4);
+  const std::vector<uint32_t> header = Module{}.words;
+  std::vector<uint32_t> four(header.begin(), header.begin() + 4);
   EXPECT_FALSE(reflect_filter_stage(four));
   EXPECT_EQ(spirv_string(std::vector<uint32_t>{0x64636261, 0x00006665}.data(), 2), "abcdef");
   EXPECT_EQ(spirv_string(std::vector<uint32_t>{0x64636261}.data(), 1), "abcd");  // no zero within the words
