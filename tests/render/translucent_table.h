@@ -73,6 +73,8 @@ inline Drawn draw_translucent(Drawing& d, uint32_t scale, const std::function<Pi
     for (size_t i = 0; i + 2 < s.list.index_store.size(); i += 3)
       std::swap(s.list.index_store[i + 1], s.list.index_store[i + 2]);
   }
+  // As the GPU counts them: the drawing keeps the solid depth for these.
+  s.list.mesh_counts[0][6] = uint32_t(layers.size());
   d.begin_list(s.list, ListOptions{});
   d.begin_viewport();
   d.begin_polygon_type(opaque_type);
