@@ -2,7 +2,9 @@
 // driver (llvmpipe through EGL's surfaceless platform) at scale 2 into a
 // 640 x 480 window: milliseconds per presented frame through the plain area
 // mean and through a two-pass picture filter (an inverting pass at the orig
-// picture's size, then a linear pass to the window), as a ratio, in one run.
+// picture's size, then a linear pass to the window), as a ratio, in one run;
+// and the same two columns for the Vulkan drawing on lavapipe, its passes'
+// SPIR-V made when Vesk is built (the test presets of the same two passes).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -11,9 +13,13 @@
 #include <string>
 #include <vector>
 
+#include <vulkan/vulkan.h>
+
 #include "bench/gl/context.h"
 #include "common/services.h"
 #include "render/gl/gl_drawing.h"
+#include "render/vulkan/context.h"
+#include "render/vulkan/vk_drawing.h"
 
 namespace {
 
@@ -32,7 +38,7 @@ const char pass_source[] =
     "#endif\n";
 
 // A window picture of varied texels: the first layer over the whole screen.
-void compose_picture(GlDrawing& d) {
+void compose_picture(Drawing& d) {
   std::vector<uint16_t> layer(640 * 480);
   for (size_t i = 0; i < layer.size(); ++i) layer[i] = uint16_t(0x8000 | ((i * 2654435761u) >> 17));
   d.set_layer(0, LayerTexels::texels16, layer.data());
@@ -53,6 +59,62 @@ double present_ms(GlDrawing& d, int frames) {
     glFinish();
   }
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / frames;
+}
+
+// The Vulkan drawing's columns: plain and filtered, each frame handed over and
+// waited for. False without a device.
+bool vulkan_columns(double& plain, double& filtered) {
+  setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 0);
+  VkApplicationInfo app{};
+  app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
+  app.apiVersion = VK_API_VERSION_1_3;
+  VkInstanceCreateInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+  info.pApplicationInfo = &app;
+  VkInstance instance;
+  if (vkCreateInstance(&info, nullptr, &instance) != VK_SUCCESS) return false;
+  VkDevice device = VK_NULL_HANDLE;
+  std::string error;
+  auto context = vk::Context::make(
+      vkGetInstanceProcAddr, instance, VK_NULL_HANDLE, VK_NULL_HANDLE,
+      [&device](VkPhysicalDevice card, const VkDeviceCreateInfo& create) {
+        if (vkCreateDevice(card, &create, nullptr, &device) != VK_SUCCESS) device = VK_NULL_HANDLE;
+        return device;
+      },
+      error);
+  if (!context) return false;
+  vk::Context& c = *context;
+  bool built = true;
+  {
+    VkDrawing d(c);
+    d.set_scale(2);
+    compose_picture(d);
+    auto ms = [&](int frames) {
+      auto one = [&] {
+        d.present(0, 0, 640, 480, 640, 480);
+        c.submit(c.frame(), VK_NULL_HANDLE, VK_NULL_HANDLE);
+        c.current_frame ^= 1;
+        c.frame().reset_pending = true;
+        c.wait_frame(c.frames[c.current_frame ^ 1]);
+      };
+      one();
+      auto t0 = Clock::now();
+      for (int i = 0; i < frames; ++i) one();
+      return std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / frames;
+    };
+    for (int round = 0; round < 3 && built; ++round) {
+      d.set_filter("");
+      plain = std::min(plain, ms(200));
+      d.set_filter(std::string(VESK_FILTER_PRESETS) + "/invert_magnify.cfg");
+      built = d.filter() != nullptr;
+      if (built) filtered = std::min(filtered, ms(200));
+    }
+    c.drain();
+  }
+  context.reset();
+  vkDestroyDevice(device, nullptr);
+  vkDestroyInstance(instance, nullptr);
+  return built;
 }
 
 }  // namespace
@@ -90,6 +152,14 @@ int main() {
   std::printf("scale 2 into 640 x 480, plain area mean: %.3f ms a presented frame\n", plain);
   std::printf("scale 2 into 640 x 480, two-pass filter: %.3f ms a presented frame\n", filtered);
   std::printf("two-pass filter / plain: %.2f\n", filtered / plain);
+  double vk_plain = 1e30, vk_filtered = 1e30;
+  if (vulkan_columns(vk_plain, vk_filtered)) {
+    std::printf("Vulkan, scale 2 into 640 x 480, plain area mean: %.3f ms a presented frame\n", vk_plain);
+    std::printf("Vulkan, scale 2 into 640 x 480, two-pass filter: %.3f ms a presented frame\n", vk_filtered);
+    std::printf("Vulkan two-pass filter / plain: %.2f\n", vk_filtered / vk_plain);
+  } else {
+    std::fprintf(stderr, "filters_speed: no Vulkan device or no filter on it\n");
+  }
   std::filesystem::remove_all(folder);
   return 0;
 }

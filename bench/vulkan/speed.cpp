@@ -3,11 +3,13 @@
 // and buffer-to-image copies against a plain memcpy of the same bytes; 10,000
 // images of 64 x 64 made and destroyed in shared blocks against memory of
 // their own for each; an empty frame's submit and wait; and the drawings side
-// by side: milliseconds a frame of the 5,000-mesh list at scale 1 and 2 and the
-// 360-key start-up from an empty cache, VkDrawing on lavapipe against GlDrawing
-// on llvmpipe.
+// by side: milliseconds a frame of the 5,000-mesh list at scale 1 and 2 and
+// with 30 % of its meshes translucent, a Neon 250 scene of 20,000 triangles
+// with 30 % list draws, and the 360-key start-up from an empty cache,
+// VkDrawing on lavapipe against GlDrawing on llvmpipe.
 #include <vulkan/vulkan.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +21,7 @@
 
 #include "bench/gl/context.h"
 #include "bench/render_lists.h"
+#include "pmx1/pmx_scene.h"
 #include "render/gl/gl_drawing.h"
 #include "render/vulkan/context.h"
 #include "render/vulkan/vk_drawing.h"
@@ -38,16 +41,34 @@ void hand_over(vk::Context& c) {
   c.frame().reset_pending = true;
 }
 
-// One frame of the big list as the Renderer draws it, composed and presented,
-// waited for.
-void list_frame(Drawing& d, bench::BigList& b) {
+// One frame of the big list as the Renderer draws it, composed and presented;
+// translucent: three meshes of ten through the fragment lists.
+void list_frame(Drawing& d, bench::BigList& b, bool translucent) {
   d.begin_list(b.list, ListOptions{});
   d.begin_viewport();
   d.begin_polygon_type(PolygonTypeState{1, 1, -1.0f, 0});
-  for (size_t i = 0; i < b.meshes.size(); ++i) d.draw_triangles(b.meshes[i], b.states[i]);
+  for (size_t i = 0; i < b.meshes.size(); ++i)
+    if (!translucent || !bench::translucent_mesh(i)) d.draw_triangles(b.meshes[i], b.states[i]);
   d.end_polygon_type();
+  if (translucent) {
+    d.begin_polygon_type(PolygonTypeState{0, 1, 1.0f / 255.0f, 1});
+    d.begin_translucent();
+    d.collect_fragments(0, 0);
+    for (size_t i = 0; i < b.meshes.size(); ++i) {
+      if (!bench::translucent_mesh(i)) continue;
+      MeshState s = b.states[i];
+      s.variant.collect = true;
+      s.blend_index = 2;
+      s.weigh_by_alpha = 1;
+      d.draw_triangles(b.meshes[i], s);
+    }
+    d.end_collecting();
+    d.count_fragments_later(0, 0);
+    d.end_translucent(true);
+  }
   d.end_list();
   d.picture_list(0);
+  if (translucent) d.fragment_count(0, 1);
   Composition c{};
   c.front_multiplier = 1;
   bool shown[2] = {false, false};
@@ -56,20 +77,85 @@ void list_frame(Drawing& d, bench::BigList& b) {
 }
 
 template <class Finish>
-double list_ms(Drawing& d, uint32_t scale, const Finish& finish) {
+double list_ms(Drawing& d, uint32_t scale, const Finish& finish, bool translucent = false) {
   constexpr int frames = 10;
   d.set_scale(scale);
+  d.size_fragments(std::min(std::max<uint32_t>(scale * scale * 307200, 1228800), d.most_fragments()));
   std::vector<uint16_t> texels(64 * 64);
   for (size_t i = 0; i < texels.size(); ++i) texels[i] = uint16_t(0x8000 | i * 37);
   TextureLevel level{texels.data(), 64, 0, 0, 64, 64};
   HostTexture t = d.make_texture(TextureTexels::abgr1555, &level, 1);
   HostSampler s = d.make_sampler(Sampling{1, 1, 1, 0}, 1);
   bench::BigList b(t, s);
-  list_frame(d, b);  // pipelines made, driver warmed
+  if (translucent) b.list.mesh_counts[0][6] = 1500;
+  list_frame(d, b, translucent);  // pipelines made, driver warmed
   finish();
   auto start = Clock::now();
   for (int f = 0; f < frames; ++f) {
-    list_frame(d, b);
+    list_frame(d, b, translucent);
+    finish();
+  }
+  return seconds_since(start) * 1e3 / frames;
+}
+
+// 10,000 quads of 24 x 24 pixels over the picture in 1,000 draws of ten,
+// three draws of ten translucent to the fragment lists, the others depth
+// tested; a shared image on every other draw.
+PmxScene pmx_scene() {
+  PmxScene s;
+  auto image = std::make_shared<PmxImage>();
+  image->id = 1;
+  image->width = image->height = 64;
+  image->levels.push_back(std::vector<uint32_t>(64 * 64));
+  for (size_t i = 0; i < image->levels[0].size(); ++i) image->levels[0][i] = 0xFF000000u | uint32_t(i * 2654435761u >> 8);
+  s.images.push_back(image);
+  for (uint32_t n = 0; n < 1000; ++n) {
+    PmxDraw d;
+    d.first = int32_t(s.triangles.size());
+    d.count = 60;
+    d.depth_compare = 6;
+    d.depth_write = 1;
+    d.fog = 2;
+    d.image = n % 2 ? 1 : 0;
+    d.use_alpha = 1;
+    if (n % 10 < 3) {
+      d.blending = d.list = 1;
+      d.src_blend = 4;
+      d.dst_blend = 5;
+      d.depth_write = 0;
+    }
+    for (uint32_t q = 0; q < 10; ++q) {
+      uint32_t k = n * 10 + q;
+      float x = float(k * 37 % 616), y = float(k * 53 % 456), z = 1.0f + float(k % 13);
+      PmxVertex v[4];
+      const float corners[4][2] = {{x, y}, {x + 24, y}, {x + 24, y + 24}, {x, y + 24}};
+      for (int i = 0; i < 4; ++i) {
+        v[i].x = corners[i][0];
+        v[i].y = corners[i][1];
+        v[i].z = z;
+        v[i].u = float(i == 1 || i == 2);
+        v[i].v = float(i >= 2);
+        const uint32_t argb = (n % 10 < 3 ? 0x80000000u : 0xFF000000u) | (k * 2654435761u >> 8 & 0xFFFFFF);
+        for (int b = 0; b < 4; ++b) v[i].color[b] = uint8_t(argb >> (8 * b));
+      }
+      for (int i : {0, 1, 2, 0, 2, 3}) s.triangles.push_back(v[i]);
+    }
+    s.draws.push_back(d);
+  }
+  s.most_w = 16;
+  return s;
+}
+
+template <class Finish>
+double pmx_ms(Drawing& d, const PmxScene& scene, const Finish& finish) {
+  constexpr int frames = 10;
+  PmxScene later = scene;
+  later.images.clear();
+  d.draw_pmx(scene, 1);  // pipelines, image and room made, driver warmed
+  finish();
+  auto start = Clock::now();
+  for (int f = 0; f < frames; ++f) {
+    d.draw_pmx(later, 1);
     finish();
   }
   return seconds_since(start) * 1e3 / frames;
@@ -118,6 +204,34 @@ void drawing_rows(vk::Context& c) {
     }
     std::printf("5,000 meshes, scale %u: Vulkan %.2f ms a frame, OpenGL %.2f ms: Vulkan / OpenGL %.2f\n", scale, vk_ms,
                 gl_ms, vk_ms / gl_ms);
+  }
+  {
+    double vk_ms, gl_ms;
+    {
+      VkDrawing d(c);
+      vk_ms = list_ms(d, 1, vk_finish, true);
+    }
+    {
+      GlDrawing d;
+      gl_ms = list_ms(d, 1, gl_finish, true);
+    }
+    std::printf("5,000 meshes, 30 %% translucent: Vulkan %.2f ms a frame, OpenGL %.2f ms: Vulkan / OpenGL %.2f\n",
+                vk_ms, gl_ms, vk_ms / gl_ms);
+  }
+  {
+    PmxScene scene = pmx_scene();
+    double vk_ms, gl_ms;
+    {
+      VkDrawing d(c);
+      vk_ms = pmx_ms(d, scene, vk_finish);
+    }
+    {
+      GlDrawing d;
+      gl_ms = pmx_ms(d, scene, gl_finish);
+    }
+    std::printf("a Neon 250 scene of 20,000 triangles, 30 %% of its draws to the lists: Vulkan %.2f ms, OpenGL %.2f ms: "
+                "Vulkan / OpenGL %.2f\n",
+                vk_ms, gl_ms, vk_ms / gl_ms);
   }
   uint32_t vk_compiled = 0, gl_compiled = 0;
   double vk_start = start_ms([&c] { return std::make_unique<VkDrawing>(c); }, [&c] { c.drain(); },
