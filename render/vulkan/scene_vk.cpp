@@ -583,7 +583,7 @@ void VkDrawing::draw_pmx(const PmxScene& scene, uint32_t anisotropy) {
   begin(true);
 
   VkPipeline bound = VK_NULL_HANDLE;
-  VkDescriptorSet bound_set = VK_NULL_HANDLE;
+  VkDescriptorSet bound_set = VK_NULL_HANDLE, sort_set = VK_NULL_HANDLE;
   bool lists_bound = false;
   DrawPush push{};
   push.most_w = scene.most_w;
@@ -629,24 +629,28 @@ void VkDrawing::draw_pmx(const PmxScene& scene, uint32_t anisotropy) {
       copy_picture(cmd, list_image_, below_, VK_IMAGE_ASPECT_COLOR_BIT);
       c.image_barrier(cmd, below_, shader_read);
       c.image_barrier(cmd, heads_, heads_in_use);
-      VkDescriptorSet sort_set = c.frame_set(x.sort.set_layout);
-      VkDescriptorBufferInfo node_info{x.nodes.buffer, 0, VK_WHOLE_SIZE};
-      VkDescriptorImageInfo heads_info{VK_NULL_HANDLE, heads_.view, heads_.layout};
-      VkDescriptorImageInfo below_info{picture_sampler_, below_.view, below_.layout};
-      VkWriteDescriptorSet writes[3];
-      for (uint32_t b = 0; b < 3; ++b) {
-        writes[b] = vk::record<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
-        writes[b].dstSet = sort_set;
-        writes[b].dstBinding = b;
-        writes[b].descriptorCount = 1;
+      // Every run's sort reads the same three things: one set serves them all,
+      // however many runs a scene has.
+      if (!sort_set) {
+        sort_set = c.frame_set(x.sort.set_layout);
+        VkDescriptorBufferInfo node_info{x.nodes.buffer, 0, VK_WHOLE_SIZE};
+        VkDescriptorImageInfo heads_info{VK_NULL_HANDLE, heads_.view, heads_.layout};
+        VkDescriptorImageInfo below_info{picture_sampler_, below_.view, below_.layout};
+        VkWriteDescriptorSet writes[3];
+        for (uint32_t b = 0; b < 3; ++b) {
+          writes[b] = vk::record<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
+          writes[b].dstSet = sort_set;
+          writes[b].dstBinding = b;
+          writes[b].descriptorCount = 1;
+        }
+        writes[0].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+        writes[0].pBufferInfo = &node_info;
+        writes[1].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+        writes[1].pImageInfo = &heads_info;
+        writes[2].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+        writes[2].pImageInfo = &below_info;
+        vk.vkUpdateDescriptorSets(c.device, 3, writes, 0, nullptr);
       }
-      writes[0].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-      writes[0].pBufferInfo = &node_info;
-      writes[1].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
-      writes[1].pImageInfo = &heads_info;
-      writes[2].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-      writes[2].pImageInfo = &below_info;
-      vk.vkUpdateDescriptorSets(c.device, 3, writes, 0, nullptr);
       c.begin_rendering(cmd, list_image_, {{0, 0}, {width, height}});
       vk.vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, x.sort.pipeline);
       vk.vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, x.sort.pipeline_layout, 0, 1, &sort_set, 0,

@@ -289,6 +289,25 @@ TEST_F(VkScenes, TwoRunsAreResolvedApartAndCountedTogether) {
   EXPECT_EQ(d.pmx()->room, 2457600u);
 }
 
+// More runs than a frame has sets of storage images: each run blends over
+// the one before it.
+TEST_F(VkScenes, ManyRunsInOneScene) {
+  VkDrawing d(*context);
+  PmxScene s;
+  add_draw(s, {0, 0, 8, 8, 1, 1, 0xFF102030});
+  Rgba want = rgb_of(0xFF102030);
+  for (uint32_t k = 0; k < 150; ++k) {
+    const uint32_t argb = 0x40000000u | (k * 2654435761u >> 8 & 0xFFFFFF);
+    list_draw(s, {0, 0, 8, 8, 2, 2, argb}, 4, 5);
+    add_draw(s, {16, 0, 24, 8, 1, 1, 0xFF4040C0});
+    want = chip_blend(want, argb, 4, 5);
+  }
+  s.most_w = 8;
+  Picture p = draw_scene(d, s);
+  EXPECT_EQ(top(p, 4, 4), want);
+  EXPECT_EQ(top(p, 20, 4), rgb_of(0xFF4040C0));
+}
+
 TEST_F(VkScenes, ReleasedSetsAreFreedAtTheThirdSceneAfter) {
   VkDrawing d(*context);
   PmxScene s;
