@@ -210,6 +210,17 @@ TEST_F(VkFilter, AFilterReplacedWhileItsFrameIsInFlight) {
   context->drain();
 }
 
+// The declared 0.25 as specialisation data, the override 0.75 in the block.
+TEST_F(VkFilter, ParametersAsConstantsAndInTheBlock) {
+  VkDrawing d(*context);
+  varied_window(d);
+  d.set_filter(preset("params.cfg"));
+  ASSERT_NE(d.filter(), nullptr);
+  Picture p = vk_presented(d, 640, 480);
+  EXPECT_NEAR(p.at(300, 200).r, 64, 1);
+  EXPECT_NEAR(p.at(300, 200).g, 191, 1);
+}
+
 TEST_F(VkFilter, MissingModulesLeaveNoFilter) {
   TempFolder folder;
   const std::string cfg = folder.file("p.cfg"), pass = folder.file("a.glsl");
