@@ -8,12 +8,12 @@
 
 namespace vesk::pmx1 {
 
-// Kind 20: the tile accelerator's instruction. It runs the accelerator, which
-// is not part of the core yet: the thread stops on it.
+// Kind 20: the tile accelerator's step, or the queue read of its form.
 template <class Form>
 int tile_accelerator(Pmx1Core& core, const Pmx1Entry* e, unsigned t) {
   core.state.pc[t] = e->address + 4;
-  return refuse(core, e);
+  if (tile_accelerator_run(core, t, e->word)) return refuse(core, e);
+  return go_on_or_leave<Form>(core, e);
 }
 
 // Kind 21: through address register B with a word offset.
@@ -66,14 +66,17 @@ int indexed_store(Pmx1Core& core, const Pmx1Entry* e, unsigned t) {
 // again from the same pc until its counter ends. One form for both slots.
 int store_loop(Pmx1Core& core, const Pmx1Entry* e, unsigned t);
 
-// Kind 24: the accelerator's set-up (with the accelerator, not yet here) and
-// the copy latch.
+// Kind 24: the tile accelerator's set-up and the copy latch.
 template <class Form>
 int copy_latch(Pmx1Core& core, const Pmx1Entry* e, unsigned t) {
   Pmx1Core::State& s = core.state;
   s.pc[t] = e->address + 4;
   const uint32_t w = e->word;
-  if ((w & 0x3FFF) == 4 || (w & 0x37) != 0x30) return refuse(core, e);
+  if ((w & 0x3FFF) == 4) {
+    tile_accelerator_setup(core, reg(core, 3, w >> 19), reg(core, 4, w >> 14));
+    return Form::go_on;
+  }
+  if ((w & 0x37) != 0x30) return refuse(core, e);
   const uint32_t value = reg(core, (w & 8) ? 1 : 3, e->a);
   const uint32_t imm8 = (w >> 6) & 0xFF;
   if (imm8 == 0x65) {

@@ -143,6 +143,12 @@ inline bool writes_own_pc(const Pmx1Entry& e) {
   return any && e.destination_group == 5 && e.a == 0;
 }
 
+// The tile accelerator (tile_accelerator.cpp): the set-up with group 3's
+// register A and group 4's register B, and the kind-20 instruction's work,
+// 0 done or 1 cannot be run.
+void tile_accelerator_setup(Pmx1Core& core, uint32_t a, uint32_t b);
+int tile_accelerator_run(Pmx1Core& core, unsigned thread, uint32_t word);
+
 constexpr bool is_store_loop_word(uint32_t w) { return (w >> 24) == 0xBC && (w & 0x21FF) == 0x59; }
 
 }  // namespace pmx1

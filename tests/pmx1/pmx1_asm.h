@@ -117,6 +117,15 @@ constexpr uint32_t store_loop(uint32_t a, uint32_t p, uint32_t step) {
 constexpr uint32_t copy_latch(uint32_t a, uint32_t imm8, bool group1 = false) {
   return 0xE2000000u | (a << 19) | (imm8 << 6) | 0x30 | (group1 ? 8u : 0u);
 }
+// Kind 24: the tile accelerator's set-up from group 3 register a and group 4
+// register b.
+constexpr uint32_t ta_setup(uint32_t a, uint32_t b) { return 0xE2000000u | (a << 19) | (b << 14) | 4; }
+// Kind 20: the tile accelerator's step into group 1 register r1 and group 2
+// register r2, and the queue read of the same form.
+constexpr uint32_t ta_step(uint32_t r1, uint32_t r2) {
+  return 0xAE000000u | (4u << 19) | (r1 << 14) | (r2 << 9) | (8u << 5);
+}
+constexpr uint32_t queue_read(uint32_t r1, uint32_t r2) { return 0xAE000000u | (r1 << 14) | (r2 << 9) | (6u << 5); }
 // Kind 25: address register a.
 constexpr uint32_t transfer(uint32_t a) { return 0xE4000000u | (a << 19) | 0xB; }
 
