@@ -1,6 +1,7 @@
 #include "gaelco/atvtrack.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@ AtvTrack::AtvTrack(std::array<std::vector<uint8_t>, 4> nand_images)
       ram_s(ram_s_size, 0),
       vram(vram_size, 0),
       buses{Bus(this, 0), Bus(this, 1)},
+      scene_builder(std::span<const unsigned char>(vram.data(), vram.size())),
       pmx(std::span<unsigned char>(vram.data(), vram.size()),
           [this](unsigned offset, unsigned length) { pmx_wrote(offset, length); }) {
   nand.load(std::move(nand_images));
@@ -35,10 +37,15 @@ void AtvTrack::build() {
     wav = std::make_unique<WavWriter>(path, 32227, 2);
     if (!wav->file) std::fprintf(stderr, "ERROR: VESK_WAV: cannot write '%s'\n", path);
   }
+  pmx.register_3d_hook = [this](unsigned index, unsigned value) { on_3d_register(index, value); };
   pmx.interrupt_hook = [this](bool level) { pmx_interrupt(level); };
   if (env_flag("VESK_PMX1_TRANSLATE", true) && !pmx.translator) pmx.enable_translation();
   pmx.flush_translations();
 
+  scene_builder.pages_unchanged = [this](uint32_t start, uint32_t end, uint64_t since) {
+    return pages_changed(start, end, since);
+  };
+  scene_builder.stamp_pages = [this](uint32_t start, uint32_t end) { return stamp_pages(start, end); };
   page_stamps.assign(vram_pages, ~uint64_t(0));  // every page counts as changed
   for (std::vector<uint8_t>& memory : opcache) memory.assign(opcache_size, 0);
   for (uint32_t i = 0; i < 2; i++) {
@@ -174,6 +181,24 @@ bool AtvTrack::pages_changed(uint32_t start, uint32_t end, uint64_t since) {
     if (page_stamps[page] >= since) unchanged = false;
   }
   return unchanged;
+}
+
+void AtvTrack::on_3d_register(unsigned index, unsigned) {
+  if (index != 0x14) return;
+  const auto& r = pmx.state.registers_3d;
+  PmxScene& scene = scene_builder.scene;
+  scene_builder.stride = (r[0xE4 / 4] & 0x3F) * 32;
+  scene.fog_color = r[0xB0 / 4];
+  scene.fog_vertex_color = r[0xB4 / 4];
+  const uint32_t density = r[0xB8 / 4];
+  scene.fog_density = float(((density >> 8) & 0xFF) / 128.0 * std::ldexp(1.0, int8_t(density & 0xFF)));
+  for (uint32_t k = 0; k < 128; k++) {
+    const uint32_t entry = r[(0x200 + 4 * k) / 4];
+    scene.fog_table[2 * k] = uint8_t(entry >> 8);
+    scene.fog_table[2 * k + 1] = uint8_t(entry);
+  }
+  scene_builder.build(r[0x2C / 4], r[0x20 / 4]);
+  pmx.state.pending_interrupts |= 0x80;
 }
 
 void AtvTrack::pmx_interrupt(bool level) {

@@ -17,6 +17,7 @@
 #include "gaelco/cabinet_port.h"
 #include "gaelco/flash.h"
 #include "pmx1/pmx1.h"
+#include "pmx1/scene_builder.h"
 #include "sh4/sh4.h"
 
 namespace vesk {
@@ -105,6 +106,10 @@ class AtvTrack {
   // wrote (its entry no longer parked) is stamped and parked again first.
   bool pages_changed(uint32_t start, uint32_t end, uint64_t since);
   void pmx_interrupt(bool level);
+  // The PMX1 wrote a 3D register: a start render (0x14) builds the scene
+  // with the stride and fog of the registers, then raises the render's
+  // interrupt bit for the next slice.
+  void on_3d_register(unsigned index, unsigned value);
 
   // The host memory behind a CPU's 4 KB physical page as the page tables map
   // it (null: the bus); writes to read-only pages come to the bus.
@@ -126,6 +131,7 @@ class AtvTrack {
   std::array<Bus, 2> buses;
   Sh4Ptr master;
   Sh4Ptr slave;
+  PmxSceneBuilder scene_builder;  // the frame's vesk::PmxScene, over video RAM
   Pmx1Core pmx;
   std::vector<uint64_t> page_stamps;  // per video RAM page
   uint64_t stamp_counter = 0;

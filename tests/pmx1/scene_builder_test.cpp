@@ -1,0 +1,287 @@
+// The scene builder from hand-made region arrays, object lists and strip
+// records in video RAM, and its texture cache.
+#include "pmx1/scene_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace vesk {
+namespace {
+
+constexpr uint32_t region = 0x100000, lists = 0x200000, parameters = 0x300000, textures = 0x400000;
+constexpr uint32_t gouraud = 1u << 23, textured = 1u << 25, keep_z = 1u << 30, last = 1u << 31;
+constexpr uint32_t no_list = 0x80000000u, end_of_list = 0xF0000000u;
+
+uint32_t bits(float f) {
+  uint32_t w;
+  std::memcpy(&w, &f, 4);
+  return w;
+}
+
+// An object word: triangles by number, vertex size, the record's word offset.
+uint32_t object(uint32_t offset, std::initializer_list<unsigned> triangles, uint32_t size = 4) {
+  uint32_t w = offset | (size - 3) << 21;
+  for (unsigned t : triangles) w |= 1u << (30 - t);
+  return w;
+}
+
+struct Board {
+  std::vector<unsigned char> vram = std::vector<unsigned char>(8u << 20);
+  PmxSceneBuilder builder{std::span<const unsigned char>(vram.data(), vram.size())};
+  uint32_t list_at = lists, entry_at = region;
+
+  void put(uint32_t address, const std::vector<uint32_t>& words) {
+    std::memcpy(vram.data() + address, words.data(), 4 * words.size());
+  }
+  // A list of object words; its address.
+  uint32_t list(const std::vector<uint32_t>& objects) {
+    const uint32_t at = list_at;
+    std::vector<uint32_t> words = objects;
+    words.push_back(end_of_list);
+    put(at, words);
+    list_at += 64 * ((words.size() + 15) / 16);
+    return at;
+  }
+  // A region entry of tile `tile` with its opaque and translucent lists.
+  void entry(uint32_t tile, uint32_t control, uint32_t opaque, uint32_t translucent = no_list) {
+    put(entry_at, {control | tile << 2, opaque, no_list, translucent, no_list});
+    entry_at += 20;
+  }
+  // An untextured strip of vertices (x, y, 1/W, colour) at word offset `offset`.
+  void strip(uint32_t offset, uint32_t isp, std::initializer_list<std::array<float, 3>> corners, uint32_t colour = 0xFF112233u) {
+    std::vector<uint32_t> words = {isp, 0, 0};
+    for (const auto& c : corners) words.insert(words.end(), {bits(c[0]), bits(c[1]), bits(c[2]), colour++});
+    put(parameters + offset * 4, words);
+  }
+  void build() { builder.build(region, parameters); }
+};
+
+TEST(PmxSceneBuilder, AStripListedByManyTilesIsDrawnOnceWithTheUnionOfTheirMasks) {
+  Board b;
+  b.strip(0x40, gouraud, {{0, 0, 1}, {10, 0, 1}, {0, 10, 1}, {10, 10, 1}});
+  b.entry(0, 0, b.list({object(0x40, {0})}));
+  b.entry(1, 0, b.list({object(0x40, {1}), object(0x40, {0})}));
+  b.entry(2, last, b.list({object(0x40, {1})}));
+  b.build();
+  const PmxScene& s = b.builder.scene;
+  EXPECT_TRUE(s.ready);
+  ASSERT_EQ(s.triangles.size(), 6u);
+  ASSERT_EQ(s.draws.size(), 1u);
+  EXPECT_EQ(s.draws[0].count, 6);
+  EXPECT_EQ(s.triangles[3].x, 10.0f);  // triangle 1: vertices 1, 2, 3
+  EXPECT_EQ(s.triangles[5].color[0], 0x36);
+  for (uint16_t m : b.builder.marks) ASSERT_EQ(m, 0);
+}
+
+TEST(PmxSceneBuilder, AStripInTwoListsIsDrawnWithTheFirstAndToldOnce) {
+  Board b;
+  b.strip(0x40, gouraud, {{0, 0, 1}, {10, 0, 1}, {0, 10, 1}});
+  b.entry(0, 0, b.list({object(0x40, {0})}));
+  b.entry(1, last, no_list, b.list({object(0x40, {0})}));
+  testing::internal::CaptureStderr();
+  b.build();
+  b.build();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "pmx1 3D: a strip in two lists is drawn with the first\n");
+  ASSERT_EQ(b.builder.scene.draws.size(), 1u);
+  EXPECT_EQ(b.builder.scene.draws[0].blending, 0);
+  EXPECT_EQ(b.builder.scene.draws[0].count, 3);
+}
+
+TEST(PmxSceneBuilder, NinePassesDrawEight) {
+  Board b;
+  for (uint32_t p = 0; p < 9; p++) {
+    b.strip(0x40 + 16 * p, gouraud, {{0, 0, 1}, {10, 0, 1}, {0, float(p + 1), 1}});
+    b.entry(5, keep_z | (p == 8 ? last : 0), b.list({object(0x40 + 16 * p, {0})}));
+  }
+  b.entry(6, last, b.list({object(0x200, {0})}));  // never reached
+  b.strip(0x200, gouraud, {{0, 0, 1}, {10, 0, 1}, {0, 10, 1}});
+  testing::internal::CaptureStderr();
+  b.build();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "pmx1 3D: more passes than drawn\n");
+  const PmxScene& s = b.builder.scene;
+  ASSERT_EQ(s.triangles.size(), 24u);
+  for (uint32_t p = 0; p < 8; p++) EXPECT_EQ(s.triangles[3 * p + 2].y, float(p + 1));
+}
+
+TEST(PmxSceneBuilder, FlatTrianglesSnapOrGoNativeAboveScaleOne) {
+  struct Case {
+    uint32_t scale, upscale;
+    float z2;
+    float x;
+    uint8_t native;
+  };
+  const Case cases[] = {
+      {1, 1, 1, 10.5f, 0},   // scale 1: never snapped
+      {2, 1, 1, 11.0f, 0},   // halves away from zero
+      {2, 0, 1, 10.5f, 0},   // raw
+      {2, 2, 1, 10.5f, 1},   // native keeps its corners
+      {2, 1, 0.5f, 10.5f, 0},  // not flat
+  };
+  for (const Case& c : cases) {
+    Board b;
+    b.builder.scale = c.scale;
+    b.builder.upscale = c.upscale;
+    b.strip(0x40, gouraud, {{0.25f, 0, 1}, {10.5f, 0, 1}, {0, 9.5f, c.z2}});
+    b.entry(0, last, b.list({object(0x40, {0})}));
+    b.build();
+    const PmxScene& s = b.builder.scene;
+    ASSERT_EQ(s.triangles.size(), 3u);
+    EXPECT_EQ(s.triangles[1].x, c.x) << c.scale << " " << c.upscale;
+    EXPECT_EQ(s.triangles[0].x, c.x == 11.0f ? 0.0f : 0.25f);
+    EXPECT_EQ(s.draws[0].native, c.native);
+  }
+}
+
+TEST(PmxSceneBuilder, NonFiniteTrianglesAreSkippedAndFlatShadingTakesTheThirdColour) {
+  Board b;
+  const float nan = std::nanf("");
+  b.strip(0x40, 0, {{0, 0, 1}, {10, nan, 1}, {0, 10, 1}, {10, 10, 1}, {20, 10, 2}});
+  b.entry(0, last, b.list({object(0x40, {0, 1, 2})}));
+  b.build();
+  const PmxScene& s = b.builder.scene;
+  ASSERT_EQ(s.triangles.size(), 3u);  // only triangle 2
+  EXPECT_EQ(s.triangles[0].x, 0.0f);
+  EXPECT_EQ(s.triangles[0].color[0], 0x37);  // the third vertex's colour
+  EXPECT_EQ(s.triangles[1].color[0], 0x37);
+  EXPECT_EQ(s.most_w, 2.0f);
+}
+
+TEST(PmxSceneBuilder, TranslucentTrianglesSortedOrListedByPass) {
+  for (bool lists : {false, true}) {
+    Board b;
+    b.builder.lists = lists;
+    b.strip(0x40, gouraud, {{0, 0, 0.5f}, {10, 0, 0.5f}, {0, 10, 0.5f}});  // nearer, first
+    b.strip(0x60, gouraud, {{0, 0, 0.2f}, {10, 0, 0.2f}, {0, 10, 0.2f}});
+    b.strip(0x80, gouraud, {{0, 0, 0.5f}, {10, 0, 0.5f}, {0, 10, 0.5f}});
+    b.strip(0xA0, gouraud, {{0, 0, 0.2f}, {10, 0, 0.2f}, {0, 10, 0.2f}});
+    b.entry(0, 0, no_list, b.list({object(0x40, {0}), object(0x60, {0})}));
+    b.entry(0, keep_z | last, no_list, b.list({object(0x80, {0}), object(0xA0, {0})}));
+    b.build();
+    const PmxScene& s = b.builder.scene;
+    ASSERT_EQ(s.triangles.size(), 12u);
+    if (lists) {
+      // Every pass to the lists, in the TA's order, none writing depth.
+      EXPECT_EQ(s.triangles[0].z, 0.5f);
+      ASSERT_EQ(s.draws.size(), 1u);
+      EXPECT_EQ(s.draws[0].list, 1);
+      EXPECT_EQ(s.draws[0].depth_write, 0);
+    } else {
+      // Pass 0 sorted far to near without depth writes; pass 1 as written.
+      EXPECT_EQ(s.triangles[0].z, 0.2f);
+      EXPECT_EQ(s.triangles[6].z, 0.5f);
+      ASSERT_EQ(s.draws.size(), 2u);
+      EXPECT_EQ(s.draws[0].depth_write, 0);
+      EXPECT_EQ(s.draws[1].depth_write, 1);
+      EXPECT_EQ(s.draws[1].first, 6);
+    }
+  }
+}
+
+// A 16-bit 8 x 8 twiddled 565 texture at `textures`.
+constexpr uint32_t tsp_8x8 = 0;
+constexpr uint32_t texture_565 = (1u << 27) | (textures >> 5);
+
+struct Textured : Board {
+  void draw() {
+    std::vector<uint32_t> words = {textured | gouraud, tsp_8x8, texture_565};
+    for (int k = 0; k < 3; k++) words.insert(words.end(), {bits(float(k)), bits(0), bits(1), bits(0), bits(0), 0xFFFFFFFFu});
+    put(parameters + 0x40 * 4, words);
+    entry_at = region;
+    list_at = lists;
+    entry(0, last, list({object(0x40, {0}, 6)}));
+  }
+  void texels(uint16_t value) {
+    std::vector<uint16_t> t(64, value);
+    std::memcpy(vram.data() + textures, t.data(), 128);
+  }
+  uint32_t image() const { return builder.scene.draws.at(0).image; }
+};
+
+TEST(PmxSceneBuilder, TheCacheKeepsAnImageWhileItsBytesStayAndAgesItOut) {
+  Textured b;
+  b.texels(0xF800);
+  b.draw();
+  b.build();
+  ASSERT_EQ(b.builder.scene.images.size(), 1u);
+  const uint32_t first = b.image();
+  EXPECT_EQ(b.builder.scene.images[0]->levels[0][0], 0xFF0000F8u);
+  b.build();  // same bytes: the same id
+  EXPECT_EQ(b.image(), first);
+  EXPECT_EQ(b.builder.scene.images.size(), 1u);
+  b.texels(0x07E0);  // other bytes: a new id, the old one forgotten
+  b.build();
+  const uint32_t second = b.image();
+  EXPECT_NE(second, first);
+  ASSERT_EQ(b.builder.scene.images.size(), 2u);  // both builds' images kept until the take
+  EXPECT_EQ(b.builder.scene.forgotten, std::vector<uint32_t>{first});
+  // Used last in build k, dropped at the end of build k + 601, not k + 600.
+  const uint32_t k = b.builder.frame_count - 1;
+  b.put(region, {last, no_list, no_list, no_list, no_list});
+  while (b.builder.frame_count <= k + 600) b.build();
+  EXPECT_EQ(b.builder.scene.forgotten.size(), 1u);
+  b.build();  // build k + 601
+  EXPECT_EQ(b.builder.scene.forgotten, (std::vector<uint32_t>{first, second}));
+  EXPECT_TRUE(b.builder.cache.empty());
+  // Used again at k + 600 it would stay: a fresh image used at build j...
+  b.draw();
+  b.build();
+  const uint32_t third = b.image();
+  const uint32_t j = b.builder.frame_count - 1;
+  b.put(region, {last, no_list, no_list, no_list, no_list});
+  while (b.builder.frame_count < j + 600) b.build();
+  b.draw();
+  b.build();  // ... and again at j + 600
+  EXPECT_EQ(b.image(), third);
+  EXPECT_EQ(b.builder.scene.forgotten.size(), 2u);
+}
+
+TEST(PmxSceneBuilder, ForgetCacheMakesEveryImageNew) {
+  Textured b;
+  b.texels(0x001F);
+  b.draw();
+  b.build();
+  const uint32_t first = b.image();
+  b.builder.forget_cache();
+  b.build();
+  EXPECT_EQ(b.image(), first + 1);
+  EXPECT_EQ(b.builder.scene.images.size(), 2u);
+  EXPECT_TRUE(b.builder.scene.forgotten.empty());  // the new drawing never held the old id
+}
+
+TEST(PmxSceneBuilder, PageHooksSkipTheHashUntilAPageIsWritten) {
+  Textured b;
+  uint64_t counter = 10;
+  bool unchanged = true;
+  int stamps = 0, checks = 0;
+  b.builder.stamp_pages = [&](uint32_t start, uint32_t end) {
+    EXPECT_EQ(start, textures);
+    EXPECT_EQ(end, textures + 128);
+    stamps++;
+    return ++counter;
+  };
+  b.builder.pages_unchanged = [&](uint32_t, uint32_t, uint64_t stamp) {
+    checks++;
+    EXPECT_EQ(stamp, counter);
+    return unchanged;
+  };
+  b.texels(0x1234);
+  b.draw();
+  b.build();
+  const uint32_t first = b.image();
+  b.texels(0x4321);  // written unseen: the pages say unchanged, the image stays
+  b.build();
+  EXPECT_EQ(b.image(), first);
+  EXPECT_EQ(stamps, 1);
+  EXPECT_EQ(checks, 1);
+  unchanged = false;
+  b.build();
+  EXPECT_NE(b.image(), first);
+  EXPECT_EQ(stamps, 2);
+}
+
+}  // namespace
+}  // namespace vesk
