@@ -285,3 +285,140 @@ TEST(PmxSceneBuilder, PageHooksSkipTheHashUntilAPageIsWritten) {
 
 }  // namespace
 }  // namespace vesk
+
+namespace vesk {
+namespace {
+
+// The test's own texture encoder, from the chip's layouts: levels smallest
+// first at these offsets (by log2 of the level's width), square blocks of
+// the smaller side with y on the even address bits.
+constexpr uint32_t mip_vq_offsets[11] = {0, 1, 2, 6, 22, 86, 342, 1366, 5462, 21846, 87382};
+constexpr uint32_t mip16_offsets[11] = {6, 8, 16, 48, 176, 688, 2736, 10928, 43696, 174768, 699056};
+
+uint32_t log2u(uint32_t v) { return v <= 1 ? 0 : 1 + log2u(v / 2); }
+
+uint32_t interleave(uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+  const uint32_t side = w < h ? w : h, k = log2u(side);
+  uint32_t e = 0;
+  for (uint32_t bit = 0; bit < k; bit++) e |= ((y >> bit) & 1) << (2 * bit) | ((x >> bit) & 1) << (2 * bit + 1);
+  const uint32_t block = w > h ? x / side : y / side;
+  return e + block * side * side;
+}
+
+struct Layout {
+  const char* name;
+  uint32_t format, w, h;
+  bool vq, one_index, rows, stride_select, mip;
+};
+
+// A texel of (x, y) at level l in the format, and the RGBA8 it stands for.
+struct Texel {
+  uint32_t raw, rgba;
+};
+Texel texel(uint32_t format, uint32_t x, uint32_t y, uint32_t l) {
+  switch (format) {
+    case 0:
+    case 7: {
+      const uint32_t a = (x + y) & 1;
+      return {a << 15 | (x & 31) << 10 | (y & 31) << 5 | l, (x & 31) << 3 | ((y & 31) << 3) << 8 | (l << 3) << 16 | (a ? 255u : 0u) << 24};
+    }
+    case 1:
+      return {(x & 31) << 11 | (y & 63) << 5 | l, (x & 31) << 3 | ((y & 63) << 2) << 8 | (l << 3) << 16 | 0xFF000000u};
+    case 2:
+      return {l << 12 | (x & 15) << 8 | (y & 15) << 4 | ((x ^ y) & 15),
+              (x & 15) * 17 | ((y & 15) * 17) << 8 | (((x ^ y) & 15) * 17) << 16 | (l * 17) << 24};
+    case 5:  // bytes blue, green, red, alpha
+      return {0x5Au << 24 | x << 16 | y << 8 | l, x | y << 8 | l << 16 | 0x5Au << 24};
+    default:
+      return {0x1234, 0xFF808080u};
+  }
+}
+
+TEST(PmxSceneBuilder, TexturesOfEveryFormatAndLayoutDecodeToTheirCoordinates) {
+  const Layout layouts[] = {
+      {"1555 twiddled, mipmapped", 0, 32, 32, false, false, false, false, true},
+      {"1555 as format 7, twiddled", 7, 16, 16, false, false, false, false, false},
+      {"565 twiddled, wider than high", 1, 32, 8, false, false, false, false, false},
+      {"565 twiddled, higher than wide", 1, 8, 32, false, false, false, false, false},
+      {"4444 twiddled, mipmapped", 2, 16, 16, false, false, false, false, true},
+      {"8888 twiddled, mipmapped", 5, 16, 16, false, false, false, false, true},
+      {"565 in rows", 1, 16, 8, false, false, true, false, false},
+      {"8888 in rows of the stride", 5, 16, 8, false, false, true, true, false},
+      {"565 VQ, mipmapped", 1, 16, 16, true, false, false, false, true},
+      {"4444 VQ, wider than high", 2, 16, 8, true, false, false, false, false},
+      {"1555 VQ with one index a texel, mipmapped", 0, 8, 8, true, true, false, false, true},
+      {"565 VQ in rows", 1, 16, 8, true, false, true, false, false},
+      {"format 3 grey", 3, 8, 8, false, false, false, false, false},
+      {"format 4 grey", 4, 8, 8, false, false, false, false, false},
+      {"format 6 grey", 6, 8, 8, false, false, false, false, false},
+      {"8888 VQ grey", 5, 8, 8, true, false, false, false, false},
+  };
+  for (const Layout& t : layouts) {
+    SCOPED_TRACE(t.name);
+    Board b;
+    b.builder.stride = 64;
+    const uint32_t bytes = t.format == 5 ? 4 : 2;
+    const uint32_t row = t.stride_select ? 64 : t.w;
+    const uint32_t data = textures + (t.vq ? 2048 : 0);
+    const uint32_t levels = t.mip ? log2u(t.w) + 1 : 1;
+    auto put16 = [&](uint32_t at, uint32_t v) { std::memcpy(b.vram.data() + at, &v, 2); };
+    auto put_raw = [&](uint32_t at, uint32_t v) { std::memcpy(b.vram.data() + at, &v, bytes); };
+    uint32_t next_index = 0;
+    std::vector<std::vector<uint32_t>> expected(levels);
+    for (uint32_t l = 0; l < levels; l++) {
+      const uint32_t lw = std::max(1u, t.w >> l), lh = std::max(1u, t.h >> l);
+      // Level 0 lies last: the levels of 1 x 1 upward come first.
+      uint32_t at = data;
+      if (t.mip) at += t.one_index ? mip16_offsets[log2u(lw)] / 2 : t.vq ? mip_vq_offsets[log2u(lw)] : mip16_offsets[log2u(lw)] * bytes / 2;
+      expected[l].resize(lw * lh);
+      std::vector<int> block_index(lw * lh, -1);
+      for (uint32_t y = 0; y < lh; y++) {
+        for (uint32_t x = 0; x < lw; x++) {
+          const Texel tx = texel(t.format, x, y, l);
+          expected[l][y * lw + x] = t.vq && t.format == 5 ? 0xFF808080u : tx.rgba;
+          if (!t.vq && t.rows) {
+            put_raw(data + (y * row + x) * bytes, tx.raw);
+          } else if (!t.vq) {
+            put_raw(at + interleave(x, y, lw, lh) * bytes, tx.raw);
+          } else if (t.rows || t.one_index) {
+            const uint32_t index = next_index++;
+            b.vram[t.rows ? data + y * row + x : at + interleave(x, y, lw, lh)] = uint8_t(index);
+            put16(textures + index * 8, tx.raw);
+          } else {
+            // A 2 x 2 block an index, its entry's texels column by column.
+            const uint32_t hw = std::max(1u, lw / 2), hh = std::max(1u, lh / 2);
+            int& index = block_index[(y / 2) * hw + x / 2];
+            if (index < 0) {
+              index = int(next_index++);
+              b.vram[at + interleave(x / 2, y / 2, hw, hh)] = uint8_t(index);
+            }
+            put16(textures + (uint32_t(index) * 4 + (x & 1) * 2 + (y & 1)) * 2, tx.raw);
+          }
+        }
+      }
+    }
+    ASSERT_LE(next_index, 256u);
+    const uint32_t tsp = (log2u(t.w) - 3) << 3 | (log2u(t.h) - 3);
+    const uint32_t control = uint32_t(t.mip) << 31 | uint32_t(t.vq) << 30 | t.format << 27 | uint32_t(t.rows) << 26 |
+                             uint32_t(t.stride_select) << 25 | uint32_t(t.one_index) << 21 | (textures >> 5);
+    std::vector<uint32_t> words = {textured | gouraud, tsp, control};
+    for (int k = 0; k < 3; k++) words.insert(words.end(), {bits(float(k)), bits(0), bits(1), bits(0), bits(0), 0xFFFFFFFFu});
+    b.put(parameters + 0x40 * 4, words);
+    b.entry(0, last, b.list({object(0x40, {0}, 6)}));
+    b.build();
+    ASSERT_EQ(b.builder.scene.images.size(), 1u);
+    const PmxImage& image = *b.builder.scene.images[0];
+    EXPECT_EQ(image.width, t.w);
+    EXPECT_EQ(image.height, t.h);
+    EXPECT_EQ(b.builder.scene.draws[0].mipmapped, t.mip);
+    ASSERT_EQ(image.levels.size(), levels);
+    for (uint32_t l = 0; l < levels; l++) {
+      const uint32_t lw = std::max(1u, t.w >> l);
+      for (size_t i = 0; i < expected[l].size(); i++)
+        ASSERT_EQ(image.levels[l][i], expected[l][i]) << "level " << l << " x " << i % lw << " y " << i / lw;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vesk
