@@ -49,21 +49,27 @@ double depth_at(const Record& r, const Box& b, Point p) {
   return double(v0.z) + (p.x - v0.x) * b.dz_dx + (p.y - v0.y) * b.dz_dy;
 }
 
+// A convex polygon of at most 3 + 7 corners: each clip adds one at most.
+struct Polygon {
+  Point corners[16];
+  size_t size = 0;
+};
+
 // Sutherland-Hodgman against one half-plane, side(p) >= 0 kept.
 template <class Side>
-void clip(std::vector<Point>& polygon, std::vector<Point>& out, Side side) {
-  out.clear();
-  const size_t n = polygon.size();
+void clip(Polygon& polygon, Side side) {
+  Polygon out;
+  const size_t n = polygon.size;
   for (size_t i = 0; i < n; i++) {
-    const Point p = polygon[i], q = polygon[(i + 1) % n];
+    const Point p = polygon.corners[i], q = polygon.corners[(i + 1) % n];
     const double dp = side(p), dq = side(q);
-    if (dp >= 0) out.push_back(p);
+    if (dp >= 0) out.corners[out.size++] = p;
     if ((dp >= 0) != (dq >= 0)) {
       const double t = dp / (dp - dq);
-      out.push_back({p.x + (q.x - p.x) * t, p.y + (q.y - p.y) * t});
+      out.corners[out.size++] = {p.x + (q.x - p.x) * t, p.y + (q.y - p.y) * t};
     }
   }
-  polygon.swap(out);
+  polygon = out;
 }
 
 }  // namespace
@@ -75,29 +81,29 @@ std::pair<double, double> triangle_overlap_point(const Record& a, const Record& 
           (corners[2].x - corners[0].x) * (corners[1].y - corners[0].y) <
       0)
     std::swap(corners[0], corners[1]);
-  std::vector<Point> polygon, scratch;
-  for (const auto& v : a.vertices) polygon.push_back({v.x, v.y});
+  Polygon polygon;
+  for (const auto& v : a.vertices) polygon.corners[polygon.size++] = {v.x, v.y};
   for (int e = 0; e < 3; e++) {
     const Point s = corners[e], t = corners[(e + 1) % 3];
-    clip(polygon, scratch, [&](Point p) { return (p.y - s.y) * (t.x - s.x) - (p.x - s.x) * (t.y - s.y); });
-    if (polygon.empty()) return {-1, 0};
+    clip(polygon, [&](Point p) { return (p.y - s.y) * (t.x - s.x) - (p.x - s.x) * (t.y - s.y); });
+    if (polygon.size == 0) return {-1, 0};
   }
-  const std::function<double(Point)> screen[4] = {
-      [](Point p) { return p.y; }, [](Point p) { return 640 - p.x; }, [](Point p) { return 480 - p.y; },
-      [](Point p) { return p.x; }};
-  for (const auto& side : screen) {
-    clip(polygon, scratch, side);
-    if (polygon.empty()) return {-1, 0};
+  // The screen: y >= 0, x <= 640, y <= 480, x >= 0.
+  for (int edge = 0; edge < 4; edge++) {
+    clip(polygon, [edge](Point p) {
+      return edge == 0 ? p.y : edge == 1 ? 640 - p.x : edge == 2 ? 480 - p.y : p.x;
+    });
+    if (polygon.size == 0) return {-1, 0};
   }
   double area = 0, mx = 0, my = 0;
-  for (size_t i = 0; i < polygon.size(); i++) {
-    const Point p = polygon[i], q = polygon[(i + 1) % polygon.size()];
+  for (size_t i = 0; i < polygon.size; i++) {
+    const Point p = polygon.corners[i], q = polygon.corners[(i + 1) % polygon.size];
     area += p.x * q.y - q.x * p.y;
     mx += p.x;
     my += p.y;
   }
   if (std::fabs(area) / 2 < 0.25) return {-1, 0};
-  return {mx / double(polygon.size()), my / double(polygon.size())};
+  return {mx / double(polygon.size), my / double(polygon.size)};
 }
 
 void PmxSceneBuilder::sort_translucent(uint64_t first) {
