@@ -4,7 +4,8 @@
 // image, on the Ref020419 through the boot RAM out of the FPGA bits; it gives
 // the permit and releases the slave, which writes PMX1 registers and reads
 // them back. Then the video RAM page stamps against a slave store, and a
-// PMX1 program the slave starts, run for 60 frames translated and not.
+// PMX1 program the slave starts, run for 60 frames translated and not; and a
+// PMX1 program's render becoming the board's scene.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -261,6 +262,114 @@ TEST(GaelcoPageStamps, SlaveStoresAndPmxWrites) {
     const uint64_t later = b->stamp_pages(0, 0x4000);
     EXPECT_TRUE(b->pages_changed(0, 0x4000, later));
   }
+}
+
+// A PMX1 program bins a textured strip with the tile accelerator, writes its
+// object word into tile 0's list and starts the render through 3D register
+// 0x14: the board's builder leaves a ready scene and the render's interrupt
+// bit. The texture lies in page 1, where the slave's program stores: after
+// its store the next build decodes the texture anew (the page stamps and the
+// slave's parked write entry at work).
+TEST(GaelcoScenes, APmxProgramsRenderBecomesTheBoardsScene) {
+  using namespace pmx1_asm;
+  std::unique_ptr<AtvTrack> b = make_gaelco_board(atvtrack_running("vram_store"), "");
+  ASSERT_TRUE(b);
+  const uint8_t wait[] = {0xFE, 0xAF, 0x09, 0x00};  // the slave's bra $; nop
+  std::memcpy(b->vram.data() + 0x2000, wait, sizeof wait);
+  constexpr uint32_t code = 0x10000, input = 0x20000, vertices = 0x30000, buffer = 0x40000, list = 0x50000,
+                     region = 0x60000, texture = 0x1000;
+  auto put = [&](uint32_t at, const std::vector<uint32_t>& words) {
+    std::memcpy(b->vram.data() + at, words.data(), 4 * words.size());
+  };
+  auto f = [](float v) {
+    uint32_t w;
+    std::memcpy(&w, &v, 4);
+    return w;
+  };
+  // Depth compare 6, textured, Gouraud; source factor 1, no fog, texel times
+  // colour, clamp u, mirror v, bilinear, use alpha, 8 x 8; 565 twiddled.
+  const uint32_t isp = 6u << 29 | 1u << 25 | 1u << 23;
+  const uint32_t tsp = 1u << 29 | 2u << 22 | 1u << 20 | 1u << 17 | 1u << 16 | 1u << 13 | 1u << 6;
+  const uint32_t control = 1u << 27 | texture >> 5;
+  put(input, {0x80000000u | 1u << 30 | 3u << 21, vertices, vertices + 0x1000, isp, tsp, control});
+  put(vertices, {f(4), f(2), f(0.5f), f(0), f(0), 0xFF00FF00u, f(28), f(2), f(0.5f), f(1), f(0), 0xFF00FF00u,
+                 f(4), f(14), f(0.5f), f(0), f(1), 0xFF00FF00u});
+  put(list + 4, {0xF0000000u});
+  put(region, {0x80000000u, list, 0x80000000u, 0x80000000u, 0x80000000u});
+  for (uint32_t i = 0; i < 64; i++) std::memcpy(b->vram.data() + texture + 2 * i, "\x00\xF8", 2);
+
+  std::vector<uint32_t> p;
+  auto set32 = [&](uint32_t group, uint32_t index, uint32_t value) {
+    const uint32_t op = group >= 3 ? 9 : 0, g = group >= 3 ? group - 3 : group - 1;
+    p.push_back(load_imm(index, value >> 16, 0, 1, op, g));
+    p.push_back(alu_imm(op == 9 ? 9u : uint32_t(or_), index, value & 0xFFFF, 0, g));
+  };
+  auto setup = [&](uint32_t a, uint32_t v) {
+    set32(3, 20, a);
+    set32(4, 20, v);
+    p.push_back(ta_setup(20, 20));
+  };
+  auto write_implicit = [&](uint32_t reg, uint32_t value) {
+    set32(1, 10, 1u << 30 | reg << 16 | value);
+    p.push_back(implicit(0, 1, 10));
+  };
+  auto write_3d = [&](uint32_t index, uint32_t value) {
+    write_implicit(0x104, 0x8000 | index);
+    write_implicit(0x105, value & 0xFFFF);
+    write_implicit(0x105, value >> 16);
+  };
+  setup(input >> 12, (input >> 12) + 1);
+  setup(1u << 30 | 0xFFF, buffer);
+  setup(2u << 30 | 0x20 | 29u << 16 | 19u << 24, 19u << 16 | 29u);
+  setup(5, 0x80000000u);
+  p.push_back(ta_step(3, 3));  // tile 0 and its object word
+  set32(3, 2, list);
+  p.push_back(load_store(0xB2, 2, 3, 2, 0));
+  p.push_back(ta_step(3, 3));  // the end
+  write_3d(0x2C, region);
+  write_3d(0x20, buffer);
+  write_3d(0x14, 1);
+  p.push_back(0x70000000u);  // stops thread 0
+  put(code, p);
+
+  auto render = [&] {
+    b->pmx.state.pc[0] = code;
+    b->pmx.state.stopped[0] = 0;
+    b->pmx.state.pending_interrupts = 0;
+    testing::internal::CaptureStderr();
+    for (int slice = 0; slice < 10 && !b->pmx.state.stopped[0]; slice++) b->pmx.run_slice(833);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(b->pmx.state.pc[0], code + 4 * uint32_t(p.size() - 1));
+    EXPECT_EQ(b->pmx.state.pending_interrupts & 0x80, 0x80u);
+  };
+  render();
+  const PmxScene& scene = b->scene_builder.scene;
+  ASSERT_TRUE(scene.ready);
+  ASSERT_EQ(scene.triangles.size(), 3u);
+  ASSERT_EQ(scene.draws.size(), 1u);
+  EXPECT_EQ(scene.triangles[1].x, 28.0f);
+  EXPECT_EQ(scene.triangles[2].v, 1.0f);
+  const PmxDraw& d = scene.draws[0];
+  EXPECT_EQ(d.image, 1u);
+  const uint8_t expected[16] = {6, 1, 0, 1, 2, 2, 1, 0, 1, 1, 0, 0, 1, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(&d.depth_compare, expected, 16), 0);
+  ASSERT_EQ(scene.images.size(), 1u);
+  EXPECT_EQ(scene.images[0]->levels[0][0], 0xFF0000F8u);
+
+  render();  // nothing written: the same image
+  EXPECT_EQ(b->scene_builder.scene.draws.at(0).image, 1u);
+  EXPECT_EQ(scene.images.size(), 1u);
+
+  // The slave, released, stores 0x5A at 0x1000 and waits; the master is held.
+  b->master->set_held(true);
+  b->buses[0].write_port(0x7100);
+  ASSERT_TRUE(b->buses[0].write(b->link_base, 4, 4));
+  run_slices(*b, 4);
+  ASSERT_EQ(b->vram[texture], 0x5A);
+  render();
+  EXPECT_EQ(b->scene_builder.scene.draws.at(0).image, 2u);
+  EXPECT_EQ(scene.images.size(), 2u);
+  EXPECT_EQ(scene.forgotten, std::vector<uint32_t>{1});
 }
 
 }  // namespace
