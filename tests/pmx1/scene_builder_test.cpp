@@ -91,6 +91,29 @@ TEST(PmxSceneBuilder, AStripInTwoListsIsDrawnWithTheFirstAndToldOnce) {
   EXPECT_EQ(b.builder.scene.draws[0].count, 3);
 }
 
+// The other messages, each once for the life of the builder; what they
+// name has no effect beyond them.
+TEST(PmxSceneBuilder, ModifierVolumesZClearsAndDifferingPassesAreTold) {
+  Board b;
+  b.strip(0x40, gouraud, {{0, 0, 1}, {10, 0, 1}, {0, 10, 1}});
+  b.strip(0x60, gouraud, {{0, 0, 1}, {10, 0, 1}, {0, 20, 1}});
+  const uint32_t opaque = b.list({object(0x40, {0})}), volumes = b.list({object(0x80, {0})});
+  b.put(b.entry_at, {0, opaque, volumes, no_list, no_list});  // tile 0, pass 0, with a modifier volume list
+  b.entry_at += 20;
+  b.entry(0, 1u << 29, b.list({object(0x60, {0})}));  // tile 0, pass 1: clears Z, presorted
+  b.entry(1, 0, no_list);                            // tile 1, pass 0
+  b.entry(1, keep_z | last, no_list);                // tile 1, pass 1: keep Z, not presorted
+  testing::internal::CaptureStderr();
+  b.build();
+  b.build();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "pmx1 3D: a modifier volume list is not drawn\n"
+            "pmx1 3D: the tiles of a pass differ in keep Z or presort; those of the first are taken\n"
+            "pmx1 3D: a pass that clears Z after another is drawn over it\n");
+  ASSERT_EQ(b.builder.scene.triangles.size(), 6u);
+  EXPECT_EQ(b.builder.scene.triangles[5].y, 20.0f);  // pass 1 drawn over pass 0
+}
+
 TEST(PmxSceneBuilder, NinePassesDrawEight) {
   Board b;
   for (uint32_t p = 0; p < 9; p++) {
