@@ -116,7 +116,8 @@ Sh4::Sh4(Sh4Bus* bus, uint8_t* onchip, size_t onchip_size, bool master, bool sla
       slave_bcr1(slave_bcr1),
       clock_mode(clock_mode),
       read_pages(zeroed<uint8_t*>(page_count + Sh4Core::bias_entries)),  // the entries, then the biased ones
-      write_pages(zeroed<uint8_t*>(2 * page_count + Sh4Core::bias_entries)),  // the same, then the marks'
+      // the same, then the marks', then those of the pages without marks
+      write_pages(zeroed<uint8_t*>(2 * page_count + 2 * Sh4Core::bias_entries)),
       held_writes(zeroed<uint8_t*>(physical_page_count)),
       quiet(zeroed<uint8_t>(physical_page_count)),
       code_watch(zeroed<uint8_t>(physical_page_count)),

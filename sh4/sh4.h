@@ -271,7 +271,9 @@ class Sh4 {
   // read and write tables (page_count entries on) lie the same entries less
   // the address of their page, so that translated code adds the whole
   // address (0 where there is no entry); behind those of the write table,
-  // the code marks of each page the same way. The biased entries go on to
+  // the code marks of each page the same way, then the biased entries again
+  // but null for a page with code marks (a store that finds its entry there
+  // needs no test of marks). The biased entries go on to
   // four times page_count, the ones above page_count always null: translated
   // code indexes them by the page with an access's misaligned low address
   // bits above it, so that one test finds both a page without an entry and

@@ -55,6 +55,9 @@ struct Sh4SlowPath {
   uint8_t guess_table = 0;
   // The host register holding the store's address there (0xFF: eax).
   uint8_t marks_address = 0xFF;
+  // A store whose main line checks its guess against the entries of pages
+  // without marks, its marks test in the guess refill: its size (0: none).
+  uint8_t marks_in_refill = 0;
   // An op of a stretch whose accesses share their page lookups (~0: none):
   // every slow case goes to that op in the stretch's second copy, which
   // makes each access in full.
@@ -230,6 +233,7 @@ class Sh4Core final : public Sh4 {
   uint8_t** read_bias() const { return read_pages.get() + page_count; }
   uint8_t** write_bias() const { return write_pages.get() + page_count; }
   uint8_t** marks_bias() const { return write_pages.get() + page_count + bias_entries; }
+  uint8_t** unmarked_bias() const { return write_pages.get() + 2 * page_count + bias_entries; }
   // A physical page's entry in every mapped region.
   void set_read_entry(uint32_t physical_page, uint8_t* host) {
     for (uint32_t region = 0; region < mapped_regions; region++) {
@@ -243,6 +247,7 @@ class Sh4Core final : public Sh4 {
       const uint32_t index = region << 17 | physical_page;
       write_pages[index] = host;
       write_bias()[index] = host ? host - (uintptr_t(index) << 12) : nullptr;
+      unmarked_bias()[index] = code_marks()[physical_page] == no_code ? write_bias()[index] : nullptr;
     }
     if (host) set_marks(physical_page, code_marks()[physical_page]);
   }
@@ -252,6 +257,7 @@ class Sh4Core final : public Sh4 {
     for (uint32_t region = 0; region < mapped_regions; region++) {
       const uint32_t index = region << 17 | physical_page;
       marks_bias()[index] = marks - (uintptr_t(index) << 12);
+      unmarked_bias()[index] = marks == no_code ? write_bias()[index] : nullptr;
     }
   }
   // The code marks' pointers, behind the stamps.

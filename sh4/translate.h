@@ -130,8 +130,10 @@ class Sh4Translator : public HostCode {
   // biased entry (the site's guess, found right), so that [rdx + rax] is the
   // datum; a wrong guess, no entry or a misaligned address of two or four
   // bytes leave by the record's guess_hole, eight bytes' misalignment by its
-  // sources. table: r13 (read) or r14 (write).
-  void emit_page_lookup(x64::Reg64 table, uint32_t size, SlowPath& slow);
+  // sources. table: r13 (read) or r14 (write); unmarked: the guess checked
+  // against the entries of pages without code marks, the marks tested in the
+  // refill (a store).
+  void emit_page_lookup(x64::Reg64 table, uint32_t size, SlowPath& slow, bool unmarked = false);
   // A wrong page guess's way out of line: rdx = the entry, tested (none: the
   // slow path), kept as the guess, and back.
   void emit_guess_refill(SlowPath& slow);
@@ -141,6 +143,7 @@ class Sh4Translator : public HostCode {
   // rdx = the biased entry of page rcx in table r13 (read) or r14 (write),
   // and rcx = the biased entry of its code marks: add the address to either.
   static x64::Mem biased_entry(x64::Reg64 table);
+  static x64::Mem unmarked_entry();  // of page rcx, null where it has marks
   void emit_biased_entry(x64::Reg64 table);
   void emit_biased_marks();
   void emit_handler_call(Sh4Core::ReturningHandler handler, uint32_t op_index);
@@ -380,7 +383,7 @@ class Sh4Translator : public HostCode {
   // emit_page_lookup's work for an address held in host register b: rdx =
   // the site's guess, checked against the table's entry; a wrong guess goes
   // out of line (emit_guess_refill).
-  void emit_based_lookup(x64::Reg64 table, uint32_t bytes, x64::Reg32 b, SlowPath& slow);
+  void emit_based_lookup(x64::Reg64 table, uint32_t bytes, x64::Reg32 b, SlowPath& slow, bool unmarked = false);
   // A load at [b], the host register b holding its base.
   void emit_based_load(Sh4Core& cpu, uint32_t i, const Access& a, x64::Reg32 b, SlowPath& slow);
   void emit_store_path(Sh4Core& cpu, uint32_t i, const Access& a);

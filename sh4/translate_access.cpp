@@ -50,8 +50,8 @@ void Sh4Translator::emit_sz_test(SlowPath& slow, bool sz) {
 
 // ---- Page lookups. ----
 
-void Sh4Translator::emit_page_lookup(Reg64 table, uint32_t size, SlowPath& slow) {
-  emit_based_lookup(table, size, eax, slow);
+void Sh4Translator::emit_page_lookup(Reg64 table, uint32_t size, SlowPath& slow, bool unmarked) {
+  emit_based_lookup(table, size, eax, slow, unmarked);
 }
 
 void Sh4Translator::emit_page_index(Reg32 b, uint32_t size) {
@@ -73,6 +73,10 @@ void Sh4Translator::emit_page_index(Reg32 b, uint32_t size) {
 }
 
 Mem Sh4Translator::biased_entry(Reg64 table) { return qword_ptr(table, rcx, 8, int32_t(Sh4::page_count * 8)); }
+
+Mem Sh4Translator::unmarked_entry() {
+  return qword_ptr(r14, rcx, 8, int32_t((2 * Sh4::page_count + Sh4Core::bias_entries) * 8));
+}
 
 void Sh4Translator::emit_biased_entry(Reg64 table) { emit_mov(rdx, biased_entry(table)); }
 
@@ -98,15 +102,16 @@ void Sh4Translator::emit_step(uint32_t base, int32_t step) {
   emit_store(base);
 }
 
-void Sh4Translator::emit_based_lookup(Reg64 table, uint32_t bytes, Reg32 b, SlowPath& slow) {
+void Sh4Translator::emit_based_lookup(Reg64 table, uint32_t bytes, Reg32 b, SlowPath& slow, bool unmarked) {
   // The guess first: nothing it loads waits for the address.
   slow.guess_table = number(table);
   slow.guess_slot = page_guesses_offset + 8 * (Sh4Core::page_guess_count * (table == r13 ? 0 : 1) + next_guess);
   next_guess = (next_guess + 1) % Sh4Core::page_guess_count;
   emit_mov(rdx, qword_ptr(rbx, int32_t(slow.guess_slot)));
   emit_page_index(b, bytes);
-  emit_cmp(rdx, biased_entry(table));
-  slow.guess_hole = emit_jcc(Cond::ne);  // another page, no entry, or misaligned
+  emit_cmp(rdx, unmarked ? unmarked_entry() : biased_entry(table));
+  slow.guess_hole = emit_jcc(Cond::ne);  // another page, no entry, or misaligned (or marks)
+  if (unmarked) slow.marks_in_refill = uint8_t(bytes);
   slow.guess_resume = size;
   if (bytes == 8) {
     emit_test(as8(b), 7);
@@ -120,6 +125,15 @@ void Sh4Translator::emit_guess_refill(SlowPath& slow) {
   emit_biased_entry(Reg64(slow.guess_table));
   emit_test(rdx, rdx);
   slow.sources[slow.source_count++] = emit_jcc(Cond::e);  // no entry, or misaligned
+  if (slow.marks_in_refill) {
+    // A store whose main line found no entry of a page without marks: the
+    // marks test here (the guess may stay, as it never matches the null
+    // entry of a page with marks).
+    emit_biased_marks();
+    emit_cmp(sized(mem(rcx, slow.marks_address == 0xFF ? rax : Reg64(slow.marks_address)),
+                   Width(slow.marks_in_refill)), 0);
+    slow.marks_hole = emit_jcc(Cond::ne);
+  }
   emit_mov(qword_ptr(rbx, int32_t(slow.guess_slot)), rdx);
   emit_jmp(Label(slow.guess_resume));
 }
@@ -196,11 +210,8 @@ void Sh4Translator::emit_load_path(Sh4Core& cpu, uint32_t i, const Access& a) {
 }
 
 void Sh4Translator::emit_based_store(Sh4Core& cpu, uint32_t i, const Access& a, Reg32 b, SlowPath& slow) {
-  emit_based_lookup(r14, a.size, b, slow);
-  // Bytes marked as code: as any store.
-  emit_biased_marks();
-  emit_cmp(sized(mem(rcx, as64(b)), Width(a.size)), 0);
-  slow.marks_hole = emit_jcc(Cond::ne);
+  // Bytes marked as code: as any store, tested where the guess fails.
+  emit_based_lookup(r14, a.size, b, slow, true);
   slow.marks_resume = size;
   slow.marks_address = number(b);
   if (!outside_set) emit_set_outside();
@@ -222,13 +233,16 @@ void Sh4Translator::emit_store_path(Sh4Core& cpu, uint32_t i, const Access& a) {
   const int based = a.index == no_word && !a.disp && !a.pre_decrement && a.size != 8 && caching ? cached_reg(a.base) : -1;
   if (based >= 0) return emit_based_store(cpu, i, a, cache_regs[based], slow);
   emit_address(a.base, a.index, a.pre_decrement ? -int32_t(a.size) : a.disp);
-  emit_page_lookup(r14, a.size, slow);
+  emit_page_lookup(r14, a.size, slow, a.size != 8);
   // A store onto bytes marked as code leaves the main line (only a page
   // stamped with this generation makes the code-write test, in the
-  // handler). A page without code has the marks of none.
-  emit_biased_marks();
-  emit_cmp(sized(mem(rcx, rax), Width(a.size)), 0);
-  slow.marks_hole = emit_jcc(Cond::ne);
+  // handler). A page without code has the marks of none; any other makes
+  // its test where the guess fails, but for eight bytes.
+  if (a.size == 8) {
+    emit_biased_marks();
+    emit_cmp(sized(mem(rcx, rax), Width(a.size)), 0);
+    slow.marks_hole = emit_jcc(Cond::ne);
+  }
   slow.marks_resume = size;
   if (!outside_set) {
     emit_set_outside();

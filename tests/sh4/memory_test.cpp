@@ -65,7 +65,8 @@ TEST(Sh4Memory, HeldWriteIsPutBackByTheFirstStore) {
 }
 
 // Translated code reads each entry less its page's address, and the code
-// marks the same way; every change of an entry keeps those in step.
+// marks the same way, and the write entries of pages without marks; every
+// change of an entry keeps those in step.
 TEST(Sh4Memory, BiasedEntriesFollowTheEntries) {
   TestCpu t;
   Sh4Core& cpu = *t.cpu;
@@ -80,6 +81,9 @@ TEST(Sh4Memory, BiasedEntriesFollowTheEntries) {
       if (write) {
         EXPECT_EQ(cpu.marks_bias()[index], cpu.code_marks()[page] - base) << std::hex << index;
       }
+      // Where a store needs no test of marks: the write entry of a page without them.
+      EXPECT_EQ(cpu.unmarked_bias()[index], cpu.code_marks()[page] == Sh4Core::no_code ? cpu.write_bias()[index] : nullptr)
+          << std::hex << index;
     }
   };
   const uint32_t data_page = 0x0C020, code_page = (code_at & 0x1FFFFFFF) >> 12;

@@ -981,6 +981,32 @@ TEST(TranslateBlocks, ABranchBackIntoTheBlocksOwnTailFitsTheSlice) {
   }
 }
 
+// A halfword loop copies its own code one word down: its stores, off a held
+// base and off base plus index, find entries on a page without code marks
+// for their first trips and then on the loop's own page, whose entry has the
+// same bias (one host mapping): the guess matches there too, and only the
+// marks (tested where the guess meets a page with marks) see the code. Every
+// budget ends on another op, and the whole state agrees with the blocks'.
+TEST(TranslateBlocks, StoresWalkFromAPageWithoutMarksOntoCodeAtEveryBudget) {
+  // MOV #12,R9; L: MOV.W @R3+,R1; MOV.W R1,@R2; MOV.W R1,@(R0,R2); ADD #2,R2; DT R9; BF L
+  const std::vector<uint16_t> words = {0xE90C, 0x6135, 0x2211, 0x0215, 0x7202, 0x4910, 0x8BF9};
+  Both both;
+  for (int budget = 1; budget < 200; budget++) {
+    both.load(code_at, with_idle(words));  // as it was before the last run's stores
+    both.each([&](TranslateBoard& b) {
+      b.cpu->reset();
+      b.cpu->reg.r[0] = 2;
+      b.cpu->reg.r[2] = code_at - 8;
+      b.cpu->reg.r[3] = code_at + 2;
+    });
+    both.run(code_at, budget);
+    ASSERT_EQ(both.translated.cpu->reg.pc, both.interpreted.cpu->reg.pc) << "budget " << budget;
+    both.expect_same();
+    if (testing::Test::HasFailure()) FAIL() << "budget " << budget;
+  }
+  EXPECT_NE(both.translated.get32(code_at) & 0xFFFF, 0xE90Cu) << "the stores reached the code";
+}
+
 // A byte loop as gcc makes one, on held registers: a load stepping its base,
 // the extensions, the sign and immediate tests into T, MOVT, an ADDC and a
 // SUBC taking those T values as carries, DMULU.L with MACH and MACL read
