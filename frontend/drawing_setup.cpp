@@ -148,6 +148,10 @@ void create_drawing() {
   if (!core) return;
   CoreState& state = *core.get();
   if (!state.gaelco || state.gaelco_drawing) return;
+  // The builder's cached images belong to the old drawing: a new one gets
+  // every texture again.
+  state.board_thread.wait();
+  state.gaelco->board->scene_builder.forget_cache();
   RendererSettings settings;
   program_cache_paths(state.system_dir, state.game->name, state.game->parent, settings);
   const ReadyKeys ready = gather_ready_keys({&settings.builtin_keys, &settings.used_keys}, pmx_header, pmx_key_wanted);

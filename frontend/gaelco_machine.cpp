@@ -170,6 +170,9 @@ void run_gaelco_frame(GaelcoMachine& m, const GaelcoFrameInput& input) {
 
   board.port.switches = switches;
   board.port.analog = analog;
+  board.scene_builder.scale = input.scale;
+  board.scene_builder.upscale = input.upscale_mode;
+  board.scene_builder.lists = input.fragment_lists;
   board.run_frame();
 
   m.outputs = {};
@@ -186,9 +189,34 @@ void run_gaelco_frame(GaelcoMachine& m, const GaelcoFrameInput& input) {
 
 void take_gaelco_frame() {
   CoreState& state = *core.get();
-  // The board has no scene builder of its own yet: no scene is taken, and the
-  // picture is the drawing's last one.
-  state.gaelco_blank = false;
+  AtvTrack& board = *state.gaelco->board;
+  PmxScene& made = board.scene_builder.scene;
+  const bool ready = made.ready;
+  made.ready = false;
+  std::vector<PmxVertex> triangles = std::move(made.triangles);
+  std::vector<PmxDraw> draws = std::move(made.draws);
+  std::vector<std::shared_ptr<PmxImage>> images = std::move(made.images);
+  std::vector<uint32_t> forgotten = std::move(made.forgotten);
+  made.triangles.clear();
+  made.draws.clear();
+  made.images.clear();
+  made.forgotten.clear();
+  if (ready) {
+    PmxScene& taken = state.taken_scene;
+    taken.triangles = std::move(triangles);
+    taken.draws = std::move(draws);
+    taken.images = std::move(images);
+    taken.forgotten = std::move(forgotten);
+    taken.most_w = made.most_w;
+    taken.ready = true;
+    taken.fog_table = made.fog_table;
+    taken.fog_density = made.fog_density;
+    taken.fog_color = made.fog_color;
+    taken.fog_vertex_color = made.fog_vertex_color;
+    state.scene_taken = true;
+  }
+  // Bit 0 of the PMX1's video control register: the picture is shown.
+  state.gaelco_blank = (board.pmx.state.implicit[0x0A9] & 1) == 0;
   mix_sound(state);
   update_rumble(state);
 }

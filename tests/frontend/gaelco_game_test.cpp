@@ -16,6 +16,8 @@
 #include "frontend/gaelco_fixture_set.h"
 #include "frontend/linked_core.h"
 #include "frontend/test_frontend.h"
+#include "frontend/test_gl.h"
+#include "render/pmx_scenes.h"
 
 namespace vesk::test {
 namespace {
@@ -195,11 +197,71 @@ TEST(GaelcoGame, ContextDestroyedMidGame) {
     const uint32_t frames = core->gaelco->board->frame_count;
     frontend.run(1);
     EXPECT_EQ(core->gaelco->board->frame_count, frames);
+    // The builder's images were the old drawing's: the new one gets them again.
+    core->gaelco->board->scene_builder.cache[1] = {};
     frontend.context_reset();
     EXPECT_TRUE(core->gaelco_drawing);
+    EXPECT_TRUE(core->gaelco->board->scene_builder.cache.empty());
     frontend.run(5);
     core->board_thread.wait();
     EXPECT_GE(core->gaelco->board->frame_count, frames + 4);
+    frontend.api().unload_game();
+    frontend.api().deinit();
+  }
+}
+
+// Pixel (x, y) of the frontend's framebuffer counted from the top.
+Rgba framebuffer_pixel(const std::vector<uint8_t>& back, uint32_t x, uint32_t y) {
+  const size_t at = (size_t(TestGl::height - 1 - y) * TestGl::width + x) * 4;
+  return {back[at], back[at + 1], back[at + 2], back[at + 3]};
+}
+
+// The board's ready scene is taken after its frame and drawn at the frame's
+// scale, the builder having been handed the scale; with bit 0 of the PMX1's
+// video control register clear the picture is black.
+TEST(GaelcoGame, SceneTakenAndDrawnVideoOffBlack) {
+  const Rgba black{0, 0, 0, 255}, red{255, 0, 0, 255};
+  for (bool threaded : {false, true}) {
+    SCOPED_TRACE(threaded ? "threaded" : "in line");
+    GaelcoFixtureSet set("smashdrv");
+    Script script = gaelco_script(set, threaded);
+    script.variables["vesk_scale"] = "2";
+    TestFrontend frontend(script, linked_core());
+    frontend.connect();
+    ASSERT_TRUE(frontend.load(set.content()));
+    frontend.run(2);
+    core->board_thread.wait();
+    AtvTrack& board = *core->gaelco->board;
+    EXPECT_EQ(board.scene_builder.scale, 2u);
+    EXPECT_EQ(board.scene_builder.upscale, core->gaelco_frame_input.upscale_mode);
+    EXPECT_EQ(board.scene_builder.lists, core->gaelco_drawing->has_fragment_lists());
+
+    // A red quad in the board's scene as its builder leaves one, the picture on.
+    PmxScene& made = board.scene_builder.scene;
+    add_draw(made, {100, 100, 200, 200, 1, 1, 0xFFFF0000});
+    made.ready = true;
+    board.pmx.state.implicit[0x0A9] |= 1;
+    TestGl::clear(0, 0, 255, 255);
+    frontend.run(1);
+    EXPECT_TRUE(made.triangles.empty() && made.draws.empty());
+    EXPECT_FALSE(made.ready);
+    EXPECT_EQ(core->taken_scene.triangles.size(), 6u);
+    EXPECT_FALSE(core->scene_taken);
+    std::vector<uint8_t> back = TestGl::read(TestGl::width, TestGl::height);
+    EXPECT_EQ(framebuffer_pixel(back, 300, 300), red);
+    EXPECT_EQ(framebuffer_pixel(back, 100, 100), black);
+    EXPECT_TRUE(frontend.video_frames.back().hw);
+    EXPECT_EQ(frontend.video_frames.back().width, 1280u);
+
+    // The video off: black over the whole picture.
+    core->board_thread.wait();
+    board.pmx.state.implicit[0x0A9] &= ~1u;
+    TestGl::clear(0, 0, 255, 255);
+    frontend.run(1);
+    back = TestGl::read(TestGl::width, TestGl::height);
+    EXPECT_EQ(framebuffer_pixel(back, 300, 300), black);
+    EXPECT_EQ(framebuffer_pixel(back, 1279, 959), black);
+    EXPECT_TRUE(frontend.video_frames.back().hw && frontend.video_frames.back().has_data);
     frontend.api().unload_game();
     frontend.api().deinit();
   }
