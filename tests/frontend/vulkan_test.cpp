@@ -398,7 +398,8 @@ TEST(VulkanPicture, ImagesBySyncIndexRemadeOnceAtAScaleChange) {
   frontend.api().deinit();
 }
 
-// A Gaelco set on the Vulkan drawing: its frames in line and threaded, a reset and an unload, no validation error.
+// A Gaelco set on the Vulkan drawing: its frames in line and threaded, repeated while
+// the video is off, a reset and an unload, no validation error.
 TEST(VulkanGaelco, SetRunsInLineAndThreaded) {
   for (bool threaded : {false, true}) {
     SCOPED_TRACE(threaded ? "threaded" : "in line");
@@ -415,6 +416,8 @@ TEST(VulkanGaelco, SetRunsInLineAndThreaded) {
     EXPECT_THAT(frontend.log_text(), HasSubstr("renderer: Vulkan\n"));
     frontend.run(30);
     EXPECT_EQ(frontend.video_frames.size(), 30u);
+    // The fixture's program never turns the PMX1's video on: each frame repeats.
+    expect_repeats(frontend, 0);
     frontend.api().reset();
     frontend.run(5);
     EXPECT_EQ(frontend.video_frames.size(), 35u);
