@@ -18,7 +18,18 @@ namespace {
 bool pmx_state_sound(const Pmx1Core::State& s) {
   for (int t = 0; t < 4; t++)
     if (s.queue_head[t] > 15 || s.queue_count[t] > 16) return false;
-  return s.transfer_waiter <= 4;
+  if (s.transfer_waiter > 4) return false;
+  // The tile accelerator: the header's words, the input list's position and
+  // the tile walk of a strip being binned, within the screen's 64 x 128 tiles.
+  const Pmx1Core::TaState& ta = s.ta;
+  if (ta.header_length != 0 && ta.header_length != 3 && ta.header_length != 5) return false;
+  if (ta.input_count > 4096 || ta.input_read > ta.input_count || ta.running > 1 || ta.binning > 1) return false;
+  if (!ta.binning) return true;
+  const Pmx1Core::TaRect& box = ta.box;
+  return box.first_column >= 0 && box.first_column <= box.last_column && box.last_column <= 63 &&
+         box.first_row >= 0 && box.first_row <= box.last_row && box.last_row <= 127 &&
+         ta.next_column >= box.first_column && ta.next_column <= box.last_column && ta.next_row >= box.first_row &&
+         ta.next_row <= box.last_row + 1;
 }
 
 }  // namespace

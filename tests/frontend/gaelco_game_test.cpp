@@ -453,21 +453,36 @@ TEST(GaelcoState, RefusedStates) {
               "ERROR: load state: '" + path + "' is missing or is not a state of this build\n");
   }
 
-  // Refused after the reset: a PMX1 queue head or count or a transfer waiter
-  // out of range, an item 22 longer than the file.
+  // Refused after the reset: a PMX1 queue head or count, a transfer waiter
+  // or a tile accelerator position out of range (the saved accelerator is
+  // idle, at its reset values), an item 22 longer than the file.
   const size_t pmx = item_offsets(state).at(13) + 4;
-  struct Crafted {
-    size_t offset;
-    uint32_t value;
+  using Crafted = std::vector<std::pair<size_t, uint32_t>>;
+  using Ta = Pmx1Core::TaState;
+  const size_t ta = offsetof(Pmx1Core::State, ta);
+  const size_t box = ta + offsetof(Ta, box);
+  const Crafted crafted[] = {
+      {{offsetof(Pmx1Core::State, queue_head) + 4, 16}},
+      {{offsetof(Pmx1Core::State, queue_count), 17}},
+      {{offsetof(Pmx1Core::State, transfer_waiter), 5}},
+      {{ta + offsetof(Ta, header_length), 6}},  // past the five header words
+      {{ta + offsetof(Ta, input_count), 4097}},
+      {{ta + offsetof(Ta, input_read), 1}},  // past the count of 0
+      {{ta + offsetof(Ta, running), 2}},
+      {{ta + offsetof(Ta, binning), 1}, {box + offsetof(Pmx1Core::TaRect, last_row), 128}},
+      {{ta + offsetof(Ta, binning), 1}, {box + offsetof(Pmx1Core::TaRect, first_column), 0x80000000u}},
+      {{ta + offsetof(Ta, binning), 1}, {ta + offsetof(Ta, next_column), 1}},
+      {{ta + offsetof(Ta, binning), 1}, {ta + offsetof(Ta, next_row), 2}},
   };
-  const Crafted crafted[] = {{offsetof(Pmx1Core::State, queue_head) + 4, 16},
-                             {offsetof(Pmx1Core::State, queue_count), 17},
-                             {offsetof(Pmx1Core::State, transfer_waiter), 5}};
   std::vector<std::vector<uint8_t>> broken;
   for (const Crafted& c : crafted) {
     broken.push_back(state);
-    std::memcpy(broken.back().data() + pmx + c.offset, &c.value, 4);
+    for (auto [offset, value] : c) std::memcpy(broken.back().data() + pmx + offset, &value, 4);
   }
+  // A strip being binned at the last tile of its box is sound.
+  std::vector<uint8_t> binning = state;
+  for (auto [offset, value] : Crafted{{ta + offsetof(Ta, binning), 1}, {ta + offsetof(Ta, next_row), 1}})
+    std::memcpy(binning.data() + pmx + offset, &value, 4);
   broken.push_back(with_kept_item(state, kept_image({}), 0x7FFFFFF0));
   for (const std::vector<uint8_t>& b : broken) {
     frontend.run(2);
@@ -477,6 +492,7 @@ TEST(GaelcoState, RefusedStates) {
     EXPECT_EQ(core->gaelco->board->frame_count, 0u);
   }
   // A good state still loads after them.
+  EXPECT_TRUE(load(frontend, binning));
   EXPECT_TRUE(load(frontend, state));
   EXPECT_EQ(core->gaelco->board->frame_count, 5u);
   frontend.api().unload_game();
