@@ -59,11 +59,15 @@ TEST(NetRing, TwoCoresInTwoProcesses) {
   const bool linked = wait_until([&] { return linked_both_ways(folder[0]) && linked_both_ways(folder[1]); });
   for (int i = 0; i < 2; ++i) std::ofstream(folder[i] / "go") << "go\n";
   int status[2] = {-1, -1};
-  const bool ended = wait_until([&] {
-    for (int i = 0; i < 2; ++i)
-      if (status[i] == -1 && waitpid(pid[i], &status[i], WNOHANG) == 0) status[i] = -1;
-    return status[0] != -1 && status[1] != -1;
-  });
+  // The cabinets run their frames and unload: a sanitizer build on a busy
+  // machine takes several seconds a cabinet, so the end has a ceiling of its own.
+  const bool ended = wait_until(
+      [&] {
+        for (int i = 0; i < 2; ++i)
+          if (status[i] == -1 && waitpid(pid[i], &status[i], WNOHANG) == 0) status[i] = -1;
+        return status[0] != -1 && status[1] != -1;
+      },
+      120 * 1000);
   for (int i = 0; i < 2; ++i)
     if (status[i] == -1) {
       kill(pid[i], SIGKILL);

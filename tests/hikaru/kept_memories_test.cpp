@@ -151,11 +151,13 @@ TEST(HikaruKept, FifosAtTheKeptPathsAreRefused) {
                      "/nvram' is not a regular file: not loaded\n" + "ERROR: '" + f +
                      "/mie_eeprom' is not a regular file: not loaded\n");
   EXPECT_EQ(b.main_eeprom.image[0], main_before);
+  const uint32_t before = host_clock_seconds();
   std::tie(out, err) = captured([&] { b.reset(); });
+  const uint32_t after = host_clock_seconds();
   EXPECT_EQ(err, "ERROR: AICA: clock file '" + f + "/clock' is not a regular file: the time of the host\n");
-  const int32_t behind = int32_t(host_clock_seconds() - b.sound_boards[0]->aica.clock);
-  EXPECT_GE(behind, -1);
-  EXPECT_LE(behind, 1);
+  // The host's time between the clock read before and after the reset.
+  EXPECT_LE(int32_t(before - b.sound_boards[0]->aica.clock), 1);
+  EXPECT_GE(int32_t(after - b.sound_boards[0]->aica.clock), -1);
 }
 
 // A file refused at load is put aside once before the first write over it.
@@ -518,15 +520,16 @@ TEST(HikaruKept, ClockFile) {
   EnvScope clock("VESK_CLOCK_FILE", path.c_str());
   auto rig = make_rig();
   Hikaru& b = *rig->board;
+  const uint32_t before = host_clock_seconds();
   auto [out, err] = captured([&] { b.reset(); });
+  const uint32_t after = host_clock_seconds();
   EXPECT_NE(out.find("AICA: clock file '" + path + "': -3600 s ahead of the host\n"), std::string::npos);
-  const int32_t behind = int32_t(host_clock_seconds() - b.sound_boards[0]->aica.clock);
-  EXPECT_GE(behind, 3599);
-  EXPECT_LE(behind, 3601);
+  // An hour behind the host's time, read before and after the reset.
+  EXPECT_LE(int32_t(before - b.sound_boards[0]->aica.clock), 3601);
+  EXPECT_GE(int32_t(after - b.sound_boards[0]->aica.clock), 3599);
   // The option board runs on the host's time.
-  const int32_t option = int32_t(host_clock_seconds() - b.sound_boards[1]->aica.clock);
-  EXPECT_GE(option, -1);
-  EXPECT_LE(option, 1);
+  EXPECT_LE(int32_t(before - b.sound_boards[1]->aica.clock), 1);
+  EXPECT_GE(int32_t(after - b.sound_boards[1]->aica.clock), -1);
 
   // The SH-4 sets the clock an hour ahead of the host: the file follows at
   // the frame's end.
@@ -561,12 +564,13 @@ TEST(HikaruKept, ClockFile) {
     SCOPED_TRACE(c.text);
     test::put_file(path, std::vector<uint8_t>(c.text, c.text + std::strlen(c.text)));
     b.sound_boards[0]->aica.clock = 0;
+    const uint32_t before = host_clock_seconds();
     std::tie(out, err) = captured([&] { b.reset(); });
+    const uint32_t after = host_clock_seconds();
     EXPECT_EQ(err, c.told);
     EXPECT_EQ(out.find("AICA: clock file"), std::string::npos);
-    const int32_t off = int32_t(host_clock_seconds() - b.sound_boards[0]->aica.clock);
-    EXPECT_GE(off, -1);
-    EXPECT_LE(off, 1);
+    EXPECT_LE(int32_t(before - b.sound_boards[0]->aica.clock), 1);
+    EXPECT_GE(int32_t(after - b.sound_boards[0]->aica.clock), -1);
   }
   // The ends of the range are offsets.
   test::put_file(path, {'-', '2', '1', '4', '7', '4', '8', '3', '6', '4', '8', '\n'});
