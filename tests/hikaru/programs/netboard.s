@@ -8,24 +8,7 @@
 	.include	"board.inc"
 	boot_start	sleep_loop
 
-	mov.l	bank02, r1
-	mov	#14, r0
-	mov.b	r0, @r1
-	! each big-endian word of the program into the first half of 4 window bytes
-	mov.l	program, r1
-	mov.l	local, r2
-	mov.l	words, r3
-copy:
-	mov.w	@r1+, r0
-	swap.b	r0, r0
-	mov.w	r0, @r2
-	dt	r3
-	bf/s	copy
-	add	#4, r2
-	! out of reset
-	mov.l	reg_c0, r1
-	mov	#1, r0
-	mov.w	r0, @r1
+	net_board_start
 	! mailbox 0 up to the last frame
 	mov.l	mailbox0, r1
 	mov.w	last, r2
@@ -71,17 +54,9 @@ keep:
 	sleep_for_ever	sleep_loop
 
 	board_literals
-bank02:		.long	0xA400001A
-program:	.long	m68000
-local:		.long	0x02020000
-words:		.long	(m68000_end - m68000) / 2
-reg_c0:		.long	0x02010180
+	net_board_literals
 mailbox0:	.long	0x02010110
 counts:		.long	0x0202E000
 results:	.long	0x8C000100
 last:		.word	1000
-	.align	2
-m68000:
-	.incbin	"netboard_loop.bin"
-	.align	1
-m68000_end:
+	net_board_program	"netboard_loop.bin"

@@ -3,6 +3,7 @@
 | receive again and sends the next frame, 1000 in all; counts timer and mailbox
 | interrupts; idles in between. Local RAM: 0x7000 frames, 0x7002 timer
 | interrupts, 0x7004 mailbox interrupts.
+        .include "netboard_link.inc"
         .equ    LINK, 0x0C0000
         .equ    CONTROL, 0x040000
         .equ    SHARED, 0x080000
@@ -23,15 +24,7 @@ start:  lea     LINK, %a0
         clr.w   0x7000
         clr.w   0x7002
         clr.w   0x7004
-        move.b  #0x80, 0x15(%a0)        | receive enable
-        move.b  #0x00, 0x41(%a0)        | receive offset 0x1000
-        move.b  #0x10, 0x41(%a0)
-        move.b  #0x00, 0x43(%a0)        | receive limit 0x100
-        move.b  #0x01, 0x43(%a0)
-        move.b  #0x00, 0x45(%a0)        | transmit offset 0
-        move.b  #0x00, 0x45(%a0)
-        move.b  #0x10, 0x47(%a0)        | transmit length 16
-        move.b  #0x00, 0x47(%a0)
+        link_setup
         lea     SHARED, %a1
         moveq   #15, %d1
 fill:   move.b  %d1, (%a1,%d1.w)

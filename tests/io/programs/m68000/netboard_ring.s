@@ -2,6 +2,7 @@
 | interrupt (16.384 ms) a 16-byte frame sent: "RING", its number (a word),
 | then the bytes 0xA6 to 0xAF. Local RAM: 0x7000 frames received, 0x7002
 | frames sent.
+        .include "netboard_link.inc"
         .equ    LINK, 0x0C0000
         .equ    CONTROL, 0x040000
         .equ    SHARED, 0x080000
@@ -20,15 +21,7 @@ start:  lea     LINK, %a0
         lea     SHARED, %a1
         clr.w   0x7000
         clr.w   0x7002
-        move.b  #0x80, 0x15(%a0)        | receive enable
-        move.b  #0x00, 0x41(%a0)        | receive offset 0x1000
-        move.b  #0x10, 0x41(%a0)
-        move.b  #0x00, 0x43(%a0)        | receive limit 0x100
-        move.b  #0x01, 0x43(%a0)
-        move.b  #0x00, 0x45(%a0)        | transmit offset 0
-        move.b  #0x00, 0x45(%a0)
-        move.b  #0x10, 0x47(%a0)        | transmit length 16
-        move.b  #0x00, 0x47(%a0)
+        link_setup
         move.l  #0x52494E47, (%a1)      | "RING"
         clr.w   4(%a1)
         moveq   #6, %d1
