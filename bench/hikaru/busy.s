@@ -23,22 +23,7 @@
 	mov.w	r0, @r6
 	mov.w	key_on, r0
 	mov.w	r0, @r1
-work:
-	mov	#0, r5
-pass:
-	mov.l	buffer, r1
-	mov.w	words, r3
-step:
-	mov.l	@r1, r0
-	add	r5, r0
-	xor	r3, r0
-	mov.l	r0, @r1
-	add	r0, r5
-	dt	r3
-	bf/s	step
-	add	#4, r1
-	bra	pass
-	nop
+	busy_walk	work
 
 	board_literals
 bank02:		.long	0xA400001A

@@ -8,22 +8,7 @@
 	gpu_on_irl2
 	mov.l	sr_value, r0
 	ldc	r0, sr
-work:
-	mov	#0, r5
-pass:
-	mov.l	buffer, r1
-	mov.w	words, r3
-step:
-	mov.l	@r1, r0
-	add	r5, r0
-	xor	r3, r0
-	mov.l	r0, @r1
-	add	r0, r5
-	dt	r3
-	bf/s	step
-	add	#4, r1
-	bra	pass
-	nop
+	busy_walk	work
 
 start_list:
 	start_cp_list	rts
@@ -39,29 +24,10 @@ words:		.word	4096
 	.org	0x1600
 handler:
 	gpu_interrupt_taken
-	! Once a frame: the field bits of 1A00001C turn at each VBLANK-IN; the
-	! last seen kept at 8C000308.
-	sts	pr, r5
-	mov.l	h_timing, r1
-	mov.l	@r1, r0
-	mov.l	h_field, r1
-	and	r1, r0
-	mov.l	h_field_seen, r1
-	mov.l	@r1, r3
-	cmp/eq	r0, r3
-	bt	h_done
-	mov.l	r0, @r1
-	mov.l	h_start, r2
-	jsr	@r2
-	nop
-h_done:
-	lds	r5, pr
+	start_list_each_frame
 	rte
 	nop
 
 	.align	2
 	gpu_interrupt_literals
-h_start:	.long	start_list
-h_timing:	.long	0x1A00001C
-h_field:	.long	0x01800000
-h_field_seen:	.long	0x8C000308
+	start_list_each_frame_literals

@@ -54,23 +54,7 @@ handler:
 	mov.l	r3, @(4,r2)
 	gpu_interrupt_taken
 	.ifdef	each_frame
-	! Once a frame: the field bits of 1A00001C turn at each VBLANK-IN;
-	! the last seen kept at 8C000308.
-	sts	pr, r5
-	mov.l	h_timing, r1
-	mov.l	@r1, r0
-	mov.l	h_field, r1
-	and	r1, r0
-	mov.l	h_field_seen, r1
-	mov.l	@r1, r3
-	cmp/eq	r0, r3
-	bt	h_done
-	mov.l	r0, @r1
-	mov.l	h_start, r2
-	jsr	@r2
-	nop
-h_done:
-	lds	r5, pr
+	start_list_each_frame
 	.endif
 	rte
 	nop
@@ -79,8 +63,5 @@ h_done:
 	gpu_interrupt_literals
 h_seen:		.long	0x8C000300
 	.ifdef	each_frame
-h_start:	.long	start_list
-h_timing:	.long	0x1A00001C
-h_field:	.long	0x01800000
-h_field_seen:	.long	0x8C000308
+	start_list_each_frame_literals
 	.endif
