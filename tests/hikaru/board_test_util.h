@@ -9,13 +9,28 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "games/game.h"
 #include "env_scope.h"
 #include "hikaru/hikaru.h"
 
 namespace vesk::test {
+
+// stdout and stderr of one call.
+template <class F>
+std::pair<std::string, std::string> captured(F&& f) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  f();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::string out = testing::internal::GetCapturedStdout();
+  return {out, testing::internal::GetCapturedStderr()};
+}
 
 inline std::vector<uint8_t> sh4_program(const std::string& name) {
   const std::string path = std::string(HIKARU_PROGRAMS) + "/" + name + ".bin";

@@ -16,21 +16,10 @@
 namespace vesk {
 namespace {
 
+using test::captured;
 using test::EnvScope;
 using test::Rig;
 using test::TempFolder;
-
-// stdout and stderr of one call.
-template <class F>
-std::pair<std::string, std::string> captured(F&& f) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  f();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::string out = testing::internal::GetCapturedStdout();
-  return {out, testing::internal::GetCapturedStderr()};
-}
 
 std::unique_ptr<Rig> make_rig(std::unique_ptr<Game> game = nullptr) {
   if (!game) game = test::test_game(test::sh4_program("idle"));

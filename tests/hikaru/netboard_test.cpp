@@ -21,17 +21,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using ::testing::HasSubstr;
 
-template <class F>
-std::pair<std::string, std::string> captured(F&& f) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  f();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::string out = testing::internal::GetCapturedStdout();
-  return {out, testing::internal::GetCapturedStderr()};
-}
-
 // The lines of a text about the network board and its variables.
 std::string network_lines(const std::string& text) {
   std::istringstream in(text);

@@ -15,17 +15,6 @@
 namespace vesk::test {
 namespace {
 
-template <class F>
-std::pair<std::string, std::string> captured(F&& f) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  f();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::string out = testing::internal::GetCapturedStdout();
-  return {out, testing::internal::GetCapturedStderr()};
-}
-
 // A board in ring mode on `own`, its next cabinet on `next`.
 std::unique_ptr<Rig> ring_rig(uint16_t own, uint16_t next, const char* cabinet, std::string* err = nullptr) {
   const std::string port = std::to_string(own), address = "127.0.0.1:" + std::to_string(next);
