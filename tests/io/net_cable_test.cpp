@@ -156,6 +156,19 @@ void cut_off_after(Bench& b, const std::vector<uint8_t>& bytes) {
   EXPECT_EQ(count_of(b.out, linked), 2u) << b.out;
 }
 
+// The cable's listener bound to `own` (host order) alone: a connection to
+// `other` on its port is refused.
+void listens_on_alone(Bench& b, uint32_t own, const char* other) {
+  int fd = find_socket(b.port, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in a = {};
+  socklen_t l = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
+  EXPECT_EQ(ntohl(a.sin_addr.s_addr), own);
+  EXPECT_EQ(connect_raw(b.port, other), -1);
+  b.expect_serves_real();
+}
+
 struct Hostile {
   const char* name;
   std::function<void(Bench&)> act;
@@ -245,29 +258,8 @@ const Hostile hostile_peers[] = {
        EXPECT_TRUE(stayed_linked);
        b.expect_serves_real();
      }},
-    {"ListensOnLoopback",
-     [](Bench& b) {
-       int fd = find_socket(b.port, 0);
-       ASSERT_GE(fd, 0);
-       sockaddr_in a = {};
-       socklen_t l = sizeof a;
-       getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
-       EXPECT_EQ(ntohl(a.sin_addr.s_addr), 0x7F000001u);
-       EXPECT_EQ(connect_raw(b.port, "127.0.0.2"), -1);
-       b.expect_serves_real();
-     }},
-    {"ListensOnTheAddressGiven",
-     [](Bench& b) {
-       int fd = find_socket(b.port, 0);
-       ASSERT_GE(fd, 0);
-       sockaddr_in a = {};
-       socklen_t l = sizeof a;
-       getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
-       EXPECT_EQ(ntohl(a.sin_addr.s_addr), 0x7F000002u);
-       EXPECT_EQ(connect_raw(b.port, "127.0.0.1"), -1);
-       b.expect_serves_real();
-     },
-     "127.0.0.2"},
+    {"ListensOnLoopback", [](Bench& b) { listens_on_alone(b, 0x7F000001u, "127.0.0.2"); }},
+    {"ListensOnTheAddressGiven", [](Bench& b) { listens_on_alone(b, 0x7F000002u, "127.0.0.1"); }, "127.0.0.2"},
 };
 
 void PrintTo(const Hostile& h, std::ostream* os) { *os << h.name; }
