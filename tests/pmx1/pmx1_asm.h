@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace vesk::pmx1_asm {
 
@@ -128,5 +129,33 @@ constexpr uint32_t ta_step(uint32_t r1, uint32_t r2) {
 constexpr uint32_t queue_read(uint32_t r1, uint32_t r2) { return 0xAE000000u | (r1 << 14) | (r2 << 9) | (6u << 5); }
 // Kind 25: address register a.
 constexpr uint32_t transfer(uint32_t a) { return 0xE4000000u | (a << 19) | 0xB; }
+
+// A program being written into `p`: a register of group 1 to 4 set to a
+// 32-bit value (the high half loaded, then the low half or-ed in; in groups 3
+// and 4 through op 9), the TA set up from a pair of values through register
+// 20 of groups 3 and 4, and the implicit registers written through register 10
+// of group 1 (the 3D ones through 0x104 and 0x105).
+struct Writer {
+  std::vector<uint32_t>& p;
+  void set32(uint32_t group, uint32_t index, uint32_t value) {
+    const uint32_t op = group >= 3 ? 9 : 0, g = group >= 3 ? group - 3 : group - 1;
+    p.push_back(load_imm(index, value >> 16, 0, 1, op, g));
+    p.push_back(alu_imm(op == 9 ? 9u : uint32_t(or_), index, value & 0xFFFF, 0, g));
+  }
+  void setup(uint32_t a, uint32_t b) {
+    set32(3, 20, a);
+    set32(4, 20, b);
+    p.push_back(ta_setup(20, 20));
+  }
+  void write_implicit(uint32_t reg, uint32_t value) {
+    set32(1, 10, 1u << 30 | reg << 16 | value);
+    p.push_back(implicit(0, 1, 10));
+  }
+  void write_3d(uint32_t index, uint32_t value) {
+    write_implicit(0x104, 0x8000 | index);
+    write_implicit(0x105, value & 0xFFFF);
+    write_implicit(0x105, value >> 16);
+  }
+};
 
 }  // namespace vesk::pmx1_asm

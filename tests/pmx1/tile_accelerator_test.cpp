@@ -207,22 +207,13 @@ std::vector<Row> rows() {
 // answer stored; the last step finds the TA idle and stops the thread.
 std::vector<uint32_t> program(const Row& row) {
   std::vector<uint32_t> p;
-  // Groups 3 and 4 through op 9 (an add), with the high half loaded first.
-  auto set32 = [&](uint32_t group, uint32_t index, uint32_t value) {
-    p.push_back(load_imm(index, value >> 16, 0, 1, 9, group - 3));
-    p.push_back(alu_imm(9, index, value & 0xFFFF, 0, group - 3));
-  };
-  auto setup = [&](uint32_t a, uint32_t b) {
-    set32(3, 20, a);
-    set32(4, 20, b);
-    p.push_back(ta_setup(20, 20));
-  };
-  setup(row.first_input_page, input_page + 1);
-  setup(1u << 30 | (row.capacity - 1), row.buffer_at);
-  setup(2u << 30 | row.control, row.window);
-  setup(3u << 30, 0x3FFFFFFF);
-  setup(uint32_t(row.input.size() - 1), 0x80000000u);
-  set32(3, 1, answers - 4);
+  Writer w{p};
+  w.setup(row.first_input_page, input_page + 1);
+  w.setup(1u << 30 | (row.capacity - 1), row.buffer_at);
+  w.setup(2u << 30 | row.control, row.window);
+  w.setup(3u << 30, 0x3FFFFFFF);
+  w.setup(uint32_t(row.input.size() - 1), 0x80000000u);
+  w.set32(3, 1, answers - 4);
   for (size_t i = 0; i <= row.answers.size(); i++) {
     p.push_back(ta_step(3, 3));
     p.push_back(load_store(0xB6, 1, 3, 1, 1));
