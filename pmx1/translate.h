@@ -89,6 +89,7 @@ class Pmx1Translator : public HostCode {
   void emit_address_check(uint32_t bytes);
   void emit_store(const x64::Mem& value, bool write_back, unsigned n, uint32_t offset);
   void emit_queue_push();
+  void emit_queue_tail_store();
   bool emit_load_store(Pmx1Core& core, const Pmx1Entry& e, uint32_t index);
   void finish_slow_paths();
   // The entry being compiled and its slow path (an index into slow_paths, or -1).

@@ -56,17 +56,23 @@ void Pmx1Translator::emit_store(const Mem& value, bool write_back, unsigned n, u
   emit_mov(mem(r13, rcx, 1, 0), edx);
 }
 
-// The eight bytes at the address in eax into the queue's tail.
-void Pmx1Translator::emit_queue_push() {
-  emit_cmp(dword_ptr(rbx, queue_count_at), 16);
-  emit_slow_path(emit_jcc(Cond::ae));
-  emit_mov(ecx, eax);
+// The eight bytes at the address in ecx, checked, into the queue's slot past
+// its tail (eax: that slot, r8: the bytes); the count is left as it was.
+void Pmx1Translator::emit_queue_tail_store() {
   emit_address_check(8);
   emit_mov(eax, mem(rbx, queue_head_at));
   emit_add(eax, mem(rbx, queue_count_at));
   emit_and(eax, 15);
   emit_mov(r8, mem(r13, rcx, 1, 0));
   emit_mov(mem(rbx, rax, 8, queue_at), r8);
+}
+
+// The eight bytes at the address in eax into the queue's tail.
+void Pmx1Translator::emit_queue_push() {
+  emit_cmp(dword_ptr(rbx, queue_count_at), 16);
+  emit_slow_path(emit_jcc(Cond::ae));
+  emit_mov(ecx, eax);
+  emit_queue_tail_store();
   emit_add(dword_ptr(rbx, queue_count_at), 1);
 }
 
@@ -86,12 +92,7 @@ bool Pmx1Translator::emit_load_store(Pmx1Core&, const Pmx1Entry& e, uint32_t) {
   emit_mov(ecx, address);
   if (offset) emit_add(ecx, int32_t(offset));
   emit_mov(r11d, ecx);
-  emit_address_check(8);
-  emit_mov(eax, mem(rbx, queue_head_at));
-  emit_add(eax, mem(rbx, queue_count_at));
-  emit_and(eax, 15);
-  emit_mov(r8, mem(r13, rcx, 1, 0));
-  emit_mov(mem(rbx, rax, 8, queue_at), r8);
+  emit_queue_tail_store();
   emit_mov(eax, mem(rbx, queue_head_at));
   emit_mov(r8d, mem(rbx, rax, 8, queue_at));
   emit_add(eax, 1);
