@@ -4,9 +4,6 @@
 | interrupts; idles in between. Local RAM: 0x7000 frames, 0x7002 timer
 | interrupts, 0x7004 mailbox interrupts.
         .include "netboard_link.inc"
-        .equ    LINK, 0x0C0000
-        .equ    CONTROL, 0x040000
-        .equ    SHARED, 0x080000
 
         .org    0
         .long   0x8000

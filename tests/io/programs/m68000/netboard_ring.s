@@ -3,9 +3,6 @@
 | then the bytes 0xA6 to 0xAF. Local RAM: 0x7000 frames received, 0x7002
 | frames sent.
         .include "netboard_link.inc"
-        .equ    LINK, 0x0C0000
-        .equ    CONTROL, 0x040000
-        .equ    SHARED, 0x080000
 
         .org    0
         .long   0x8000
