@@ -33,29 +33,20 @@ void Arm7::reset() {
   executed = 0;
   // The idle-loop state returns to normal without a wake.
   if (idle.mode != 0) idle.mode = 1;
-  idle.countdown = 0;
-  idle.back_off = 0;
-  idle.trip_limit = 8192;
-  idle.remembered_loop = false;
+  idle.restart();
 }
 
 void Arm7::enable_idle_skipping(bool on) {
   Idle& idle = this->idle();
   idle.mode = on ? 1 : 0;
-  idle.countdown = 0;
-  idle.back_off = 0;
-  idle.trip_limit = 8192;
-  idle.remembered_loop = false;
+  idle.restart();
 }
 
 void Arm7::after_state_load() {
   Idle& idle = this->idle();
   instruction_cycles = 0;
   if (idle.mode != 0) idle.mode = 1;
-  idle.countdown = 0;
-  idle.back_off = 0;
-  idle.trip_limit = 8192;
-  idle.remembered_loop = false;
+  idle.restart();
 }
 
 void Arm7::set_window(uint8_t* ram_, uint32_t size, uint32_t mask) {

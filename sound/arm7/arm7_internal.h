@@ -63,6 +63,15 @@ struct Arm7::Idle {
     uint32_t start, length;
   };
 
+  // The watch started afresh, as at reset, at a switch and after a state
+  // load: no countdown or back-off, the first trip's limit, no loop kept.
+  void restart() {
+    countdown = 0;
+    back_off = 0;
+    trip_limit = 8192;
+    remembered_loop = false;
+  }
+
   // 0 off, 1 normal, 2 recording, 3 skipping, 4 catching up. Off in a bare
   // core; the sound board switches it by VESK_TURNS.
   uint8_t mode = 0;
