@@ -277,10 +277,8 @@ INSTANTIATE_TEST_SUITE_P(Peers, NetCableHostile, testing::ValuesIn(hostile_peers
 TEST(NetCable, KeepaliveOnBothConnections) {
   // The next cabinet is a raw listener here.
   const uint16_t next = free_port();
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = test::loopback(next);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
+  int listener = test::listen_raw(next);
+  ASSERT_GE(listener, 0);
   Bench b("keepalive", "127.0.0.1", next);
   int to_next = accept(listener, nullptr, nullptr);
   ASSERT_GE(to_next, 0);
@@ -343,10 +341,8 @@ TEST(NetCable, NoNextCabinetWaitsTellingItOnceThenLinks) {
 
 TEST(NetCable, PortAlreadyTaken) {
   const uint16_t port = free_port();
-  int taken = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = test::loopback(port);
-  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(taken, 1), 0);
+  int taken = test::listen_raw(port);
+  ASSERT_GE(taken, 0);
   testing::internal::CaptureStderr();
   test::Collector nothing;
   NetCable cable(nothing, "taken", port, "127.0.0.1", free_port());
@@ -360,10 +356,8 @@ TEST(NetCable, EndJoinsWithPeersStuckInARecord) {
   // The next cabinet takes the connection and reads nothing; the previous one
   // stops inside a record.
   const uint16_t next = free_port();
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = test::loopback(next);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
+  int listener = test::listen_raw(next);
+  ASSERT_GE(listener, 0);
   auto b = std::make_unique<Bench>("stuck", "127.0.0.1", next);
   int to_next = accept(listener, nullptr, nullptr);
   ASSERT_TRUE(wait_until([&] { return b->cable->linked_to_next.load(); }));

@@ -61,6 +61,18 @@ inline uint16_t free_port(const char* address = "127.0.0.1") {
   }
 }
 
+// A raw listener on loopback `port` (a backlog of 1), -1 when it cannot bind
+// or listen.
+inline int listen_raw(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = loopback(port);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // A blocking connection, -1 when refused.
 inline int connect_raw(uint16_t port, const char* address = "127.0.0.1") {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
