@@ -3,13 +3,21 @@
 // bytes giving it the list's CRC, the large ones written sparse. The master
 // SH-4 of both loops on itself: "atvtrack" carries that boot program in its
 // FPGA configuration bits, "smashdrv" at the start of its ROM image (sdra
-// holds the high halfword of each word, sdrb the low).
+// holds the high halfword of each word, sdrb the low). With `scene` set,
+// "smashdrv" carries instead the boot program smash_scene, which copies 16 KB
+// of the ROM image from 0x1000 into video RAM at 0x100000 and starts the PMX1
+// there on `scene_image()`: one textured triangle binned and rendered over and
+// over, the video on.
 #pragma once
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#include "pmx1/pmx1_asm.h"
 
 #include "games/loading_test_util.h"
 #include "games/rom_fixtures.h"
@@ -17,13 +25,109 @@
 
 namespace vesk::test {
 
+// Where the scene program's pieces lie in video RAM (the image goes to
+// scene_base; the tile accelerator's buffer lies past what is copied).
+constexpr uint32_t scene_base = 0x100000, scene_texture = scene_base + 0x1000, scene_region = scene_base + 0x1800,
+                   scene_list = scene_base + 0x1C00, scene_input = scene_base + 0x2000,
+                   scene_vertices = scene_base + 0x3000, scene_buffer = scene_base + 0x10000;
+
+// The 16 KB the scene program's SH-4 copies into video RAM: the PMX1 program
+// at its start, then an 8 x 8 twiddled 565 texture of red, one textured
+// triangle of white vertices over (4, 2), (28, 2), (4, 14) in tile 0, its
+// object list and region. The program turns the video on, bins the triangle
+// with the tile accelerator, starts the render through 3D register 0x14,
+// counts 0x7FFF to let time pass, and goes round again.
+inline std::vector<uint8_t> scene_image() {
+  using namespace pmx1_asm;
+  std::vector<uint8_t> image(16384, 0);
+  auto put = [&](uint32_t at, const std::vector<uint32_t>& words) {
+    std::memcpy(image.data() + (at - scene_base), words.data(), 4 * words.size());
+  };
+  auto f = [](float v) {
+    uint32_t w;
+    std::memcpy(&w, &v, 4);
+    return w;
+  };
+  // Depth compare 6, textured, Gouraud; source factor 1, no fog, texel times
+  // colour, clamp u, mirror v, bilinear, use alpha, 8 x 8; 565 twiddled.
+  const uint32_t isp = 6u << 29 | 1u << 25 | 1u << 23;
+  const uint32_t tsp = 1u << 29 | 2u << 22 | 1u << 20 | 1u << 17 | 1u << 16 | 1u << 13 | 1u << 6;
+  const uint32_t control = 1u << 27 | scene_texture >> 5;
+  put(scene_input, {0x80000000u | 1u << 30 | 3u << 21, scene_vertices, scene_vertices + 0x1000, isp, tsp, control});
+  put(scene_vertices, {f(4), f(2), f(0.5f), f(0), f(0), 0xFFFFFFFFu, f(28), f(2), f(0.5f), f(1), f(0), 0xFFFFFFFFu,
+                       f(4), f(14), f(0.5f), f(0), f(1), 0xFFFFFFFFu});
+  put(scene_list + 4, {0xF0000000u});
+  put(scene_region, {0x80000000u, scene_list, 0x80000000u, 0x80000000u, 0x80000000u});
+  for (uint32_t i = 0; i < 64; i++) std::memcpy(image.data() + (scene_texture - scene_base) + 2 * i, "\x00\xF8", 2);
+
+  std::vector<uint32_t> p;
+  auto set32 = [&](uint32_t group, uint32_t index, uint32_t value) {
+    const uint32_t op = group >= 3 ? 9 : 0, g = group >= 3 ? group - 3 : group - 1;
+    p.push_back(load_imm(index, value >> 16, 0, 1, op, g));
+    p.push_back(alu_imm(op == 9 ? 9u : uint32_t(or_), index, value & 0xFFFF, 0, g));
+  };
+  auto setup = [&](uint32_t a, uint32_t v) {
+    set32(3, 20, a);
+    set32(4, 20, v);
+    p.push_back(ta_setup(20, 20));
+  };
+  auto write_implicit = [&](uint32_t reg, uint32_t value) {
+    set32(1, 10, 1u << 30 | reg << 16 | value);
+    p.push_back(implicit(0, 1, 10));
+  };
+  auto write_3d = [&](uint32_t index, uint32_t value) {
+    write_implicit(0x104, 0x8000 | index);
+    write_implicit(0x105, value & 0xFFFF);
+    write_implicit(0x105, value >> 16);
+  };
+  write_implicit(0x0A9, 1);  // the video on
+  setup(scene_input >> 12, (scene_input >> 12) + 1);
+  setup(1u << 30 | 0xFFF, scene_buffer);
+  setup(2u << 30 | 0x20 | 29u << 16 | 19u << 24, 19u << 16 | 29u);
+  setup(5, 0x80000000u);
+  p.push_back(ta_step(3, 3));  // tile 0 and its object word
+  set32(3, 2, scene_list);
+  p.push_back(load_store(0xB2, 2, 3, 2, 0));
+  p.push_back(ta_step(3, 3));  // the end
+  write_3d(0x2C, scene_region);
+  write_3d(0x20, scene_buffer);
+  write_3d(0x14, 1);
+  p.push_back(load_imm(1, 0));
+  const int32_t wait = int32_t(p.size());
+  p.push_back(alu_imm(add, 1, 1, 1));
+  p.push_back(cmp_imm(1, 0x7FFF));
+  p.push_back(branch(nz, (4 * wait - 4 * int32_t(p.size()) - 16) / 4));
+  for (int i = 0; i < 4; i++) p.push_back(nop());
+  p.push_back(branch(0, (0 - 4 * int32_t(p.size()) - 16) / 4));
+  for (int i = 0; i < 4; i++) p.push_back(nop());
+  put(scene_base, p);
+  return image;
+}
+
 struct GaelcoFixtureSet {
-  explicit GaelcoFixtureSet(const std::string& set) : set(set) {
+  explicit GaelcoFixtureSet(const std::string& set, bool scene = false) : set(set) {
     const std::filesystem::path folder = std::filesystem::path(games.path()) / set;
     std::filesystem::create_directories(folder);
     std::filesystem::create_directories(saves.path());
     std::vector<FakeChip> chips;
-    if (set == "smashdrv") {
+    if (set == "smashdrv" && scene) {
+      std::ifstream in(std::string(GAELCO_PROGRAMS) + "/smash_scene.bin", std::ios::binary);
+      std::vector<uint8_t> bin((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (bin.empty() || bin.size() > 0x1000) ADD_FAILURE() << "smash_scene.bin missing or too long";
+      bin.resize(0x1000, 0);
+      const std::vector<uint8_t> image = scene_image();
+      bin.insert(bin.end(), image.begin(), image.end());
+      std::vector<uint8_t> sdra, sdrb;
+      for (size_t k = 0; 2 * k + 1 < bin.size(); k++) {
+        std::vector<uint8_t>& half = (k & 1) ? sdrb : sdra;
+        half.push_back(bin[2 * k]);
+        half.push_back(bin[2 * k + 1]);
+      }
+      chips = {{"prg_world.ic23", 4u << 20, 0x36d0328f, {}},
+               {"sdra.ic15", 16u << 20, 0xcf702287, sdra},
+               {"sdrb.ic14", 16u << 20, 0x39b76f0e, sdrb},
+               {"sdrc.ic20", 16u << 20, 0xc9021dd7, {}}};
+    } else if (set == "smashdrv") {
       chips = {{"prg_world.ic23", 4u << 20, 0x36d0328f, {}},
                {"sdra.ic15", 16u << 20, 0xcf702287, {0xFE, 0xAF}},  // bra self
                {"sdrb.ic14", 16u << 20, 0x39b76f0e, {0x09, 0x00}},  // nop
