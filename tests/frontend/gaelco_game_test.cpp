@@ -267,6 +267,38 @@ TEST(GaelcoGame, SceneTakenAndDrawnVideoOffBlack) {
   }
 }
 
+// The scene program's set: the SH-4 copies the PMX1 program and its data
+// into video RAM, the PMX1 turns the video on and renders its triangle over
+// and over; the picture read back holds the triangle's texels (565 red,
+// times white vertices) at its pixels and black beside it.
+TEST(GaelcoGame, SceneProgramsTriangleTexturedInLineAndThreaded) {
+  const Rgba black{0, 0, 0, 255}, red{248, 0, 0, 255};
+  for (bool threaded : {false, true}) {
+    SCOPED_TRACE(threaded ? "threaded" : "in line");
+    GaelcoFixtureSet set("smashdrv", true);
+    Script script = gaelco_script(set, threaded);
+    script.variables["vesk_scale"] = "2";  // the picture fills the framebuffer
+    TestFrontend frontend(script, linked_core());
+    frontend.connect();
+    ASSERT_TRUE(frontend.load(set.content()));
+    frontend.run(60);
+    TestGl::clear(0, 0, 255, 255);
+    frontend.run(1);
+    core->board_thread.wait();
+    AtvTrack& board = *core->gaelco->board;
+    EXPECT_EQ(board.pmx.state.implicit[0x0A9] & 1, 1u);
+    EXPECT_TRUE(frontend.video_frames.back().hw);
+    EXPECT_EQ(frontend.video_frames.back().width, 1280u);
+    const std::vector<uint8_t> back = TestGl::read(TestGl::width, TestGl::height);
+    for (auto [x, y] : {std::pair{10u, 6u}, {40u, 8u}, {12u, 22u}, {24u, 12u}})
+      EXPECT_EQ(framebuffer_pixel(back, x, y), red) << x << ", " << y;
+    for (auto [x, y] : {std::pair{6u, 6u}, {40u, 24u}, {60u, 6u}, {10u, 32u}, {600u, 400u}})
+      EXPECT_EQ(framebuffer_pixel(back, x, y), black) << x << ", " << y;
+    frontend.api().unload_game();
+    frontend.api().deinit();
+  }
+}
+
 // ---- Save states through the exports. ----
 
 // A state as the frontend holds it: 8 bytes of length, then the state file.
