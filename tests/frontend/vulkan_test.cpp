@@ -429,4 +429,55 @@ TEST(VulkanGaelco, SetRunsInLineAndThreaded) {
   }
 }
 
+// The smashdrv set with its scene program: after 60 frames the Vulkan
+// picture equals OpenGL's within 1 and shows the triangle's texels (565 red
+// times white) at its pixels, black beside it.
+TEST(VulkanGaelco, ScenePictureEqualsTheOpenGlOne) {
+  ASSERT_TRUE(TestGl::use()) << "no OpenGL context on this machine";
+  for (bool threaded : {false, true}) {
+    SCOPED_TRACE(threaded ? "threaded" : "in line");
+    std::vector<uint8_t> gl;
+    for (bool vulkan : {false, true}) {
+      GaelcoFixtureSet set("smashdrv", true);
+      Script script;
+      script.system_dir = set.system.path();
+      script.save_dir = set.saves.path();
+      script.variables["vesk_threaded"] = threaded ? "enabled" : "disabled";
+      if (vulkan) {
+        script.variables["vesk_renderer"] = "vulkan";
+        script.hw_contexts = {RETRO_HW_CONTEXT_VULKAN};
+      }
+      TestFrontend frontend(script);
+      frontend.connect();
+      ASSERT_TRUE(frontend.load(set.content())) << frontend.log_text();
+      frontend.run(61);
+      ASSERT_TRUE(frontend.video_frames.back().hw);
+      if (!vulkan) {
+        const std::vector<uint8_t> bottom_first = TestGl::read(640, 480);
+        for (unsigned y = 0; y < 480; ++y)
+          gl.insert(gl.end(), bottom_first.begin() + (479 - y) * 640 * 4, bottom_first.begin() + (480 - y) * 640 * 4);
+      } else {
+        const std::vector<uint8_t>& picture = frontend.vulkan->picture;
+        ASSERT_EQ(frontend.vulkan->picture_width, 640u);
+        ASSERT_EQ(frontend.vulkan->picture_height, 480u);
+        unsigned differing = 0;
+        for (unsigned y = 0; y < 480; ++y)
+          for (unsigned x = 0; x < 640; ++x)
+            differing += !near(top_first(picture, 640, x, y), top_first(gl, 640, x, y));
+        EXPECT_EQ(differing, 0u);
+        for (auto [x, y] : {std::pair{5u, 3u}, {20u, 4u}, {6u, 11u}, {12u, 6u}})
+          EXPECT_TRUE(near(top_first(picture, 640, x, y), {248, 0, 0})) << x << ", " << y;
+        for (auto [x, y] : {std::pair{3u, 3u}, {20u, 12u}, {30u, 3u}, {5u, 16u}, {300u, 200u}})
+          EXPECT_TRUE(near(top_first(picture, 640, x, y), {0, 0, 0})) << x << ", " << y;
+      }
+      frontend.api().unload_game();
+      if (vulkan) {
+        frontend.context_destroy();
+        EXPECT_EQ(frontend.vulkan->validation_errors(), 0);
+      }
+      frontend.api().deinit();
+    }
+  }
+}
+
 }  // namespace
