@@ -169,7 +169,6 @@ VkPipeline VkDrawing::Pmx::pipeline(const PmxDraw& d, VkFormat depth_attachment,
   if (!geometry) key &= ~128u;
   auto it = pipelines.find(key);
   if (it != pipelines.end()) return it->second;
-  vk::Context& c = context;
   const bool native = (key >> 7 & 1) != 0, to_list = (key >> 8 & 1) != 0;
 
   VkPipelineShaderStageCreateInfo stages[3]{};
@@ -246,13 +245,6 @@ VkPipeline VkDrawing::Pmx::pipeline(const PmxDraw& d, VkFormat depth_attachment,
   rendering.colorAttachmentCount = 1;
   rendering.pColorAttachmentFormats = &colour_format;
   rendering.depthAttachmentFormat = depth_attachment;
-  VkPipelineCreationFeedback feedback{}, stage_feedback[3]{};
-  VkPipelineCreationFeedbackCreateInfo feedback_info =
-      vk::record<VkPipelineCreationFeedbackCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_CREATION_FEEDBACK_CREATE_INFO);
-  feedback_info.pPipelineCreationFeedback = &feedback;
-  feedback_info.pipelineStageCreationFeedbackCount = stage_count;
-  feedback_info.pPipelineStageCreationFeedbacks = stage_feedback;
-  if (c.pipeline_creation_feedback) rendering.pNext = &feedback_info;
 
   VkGraphicsPipelineCreateInfo info = vk::record<VkGraphicsPipelineCreateInfo>(VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO);
   info.pNext = &rendering;
@@ -267,15 +259,7 @@ VkPipeline VkDrawing::Pmx::pipeline(const PmxDraw& d, VkFormat depth_attachment,
   info.pColorBlendState = &blend;
   info.pDynamicState = &dynamic;
   info.layout = layout;
-  VkPipeline p = VK_NULL_HANDLE;
-  if (VkResult r = c.vkd.vkCreateGraphicsPipelines(c.device, drawing.pipeline_cache_, 1, &info, nullptr, &p))
-    vk::Context::fail("a pipeline of the Neon 250", r);
-  constexpr VkPipelineCreationFeedbackFlags hit =
-      VK_PIPELINE_CREATION_FEEDBACK_VALID_BIT | VK_PIPELINE_CREATION_FEEDBACK_APPLICATION_PIPELINE_CACHE_HIT_BIT;
-  if (c.pipeline_creation_feedback && (feedback.flags & hit) == hit)
-    ++drawing.read_back_;
-  else
-    ++drawing.compiled_;
+  VkPipeline p = drawing.make_counted_pipeline(info, rendering, "a pipeline of the Neon 250");
   pipelines[key] = p;
   if (!preparing && drawing.pmx_list_file_) {
     std::fprintf(drawing.pmx_list_file_, "%016" PRIx64 "\n", uint64_t(key));

@@ -339,13 +339,6 @@ VkPipeline VkDrawing::make_mesh_pipeline(const MeshVariant& variant, uint8_t ble
   rendering.colorAttachmentCount = variant.families ? 2 : 1;
   rendering.pColorAttachmentFormats = formats;
   rendering.depthAttachmentFormat = c.depth_format;
-  VkPipelineCreationFeedback feedback{}, stage_feedback[3]{};
-  VkPipelineCreationFeedbackCreateInfo feedback_info =
-      vk::record<VkPipelineCreationFeedbackCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_CREATION_FEEDBACK_CREATE_INFO);
-  feedback_info.pPipelineCreationFeedback = &feedback;
-  feedback_info.pipelineStageCreationFeedbackCount = stage_count;
-  feedback_info.pPipelineStageCreationFeedbacks = stage_feedback;
-  if (c.pipeline_creation_feedback) rendering.pNext = &feedback_info;
 
   VkGraphicsPipelineCreateInfo info = vk::record<VkGraphicsPipelineCreateInfo>(VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO);
   info.pNext = &rendering;
@@ -360,21 +353,36 @@ VkPipeline VkDrawing::make_mesh_pipeline(const MeshVariant& variant, uint8_t ble
   info.pColorBlendState = &blend;
   info.pDynamicState = &dynamic;
   info.layout = mesh_layout_;
-  VkPipeline pipeline = VK_NULL_HANDLE;
-  if (VkResult r = c.vkd.vkCreateGraphicsPipelines(c.device, pipeline_cache_, 1, &info, nullptr, &pipeline))
-    vk::Context::fail("a mesh pipeline", r);
+  VkPipeline pipeline = make_counted_pipeline(info, rendering, "a mesh pipeline");
+  pipelines_[pipeline_key] = pipeline;
+  if (known_keys_.insert(variant_key).second && !preparing_ && list_file_) {
+    std::fprintf(list_file_, "%016" PRIx64 "\n", variant_key);
+    std::fflush(list_file_);
+  }
+  return pipeline;
+}
 
+VkPipeline VkDrawing::make_counted_pipeline(VkGraphicsPipelineCreateInfo& info,
+                                            VkPipelineRenderingCreateInfo& rendering, const char* what) {
+  vk::Context& c = context_;
+  VkPipelineCreationFeedback feedback{}, stage_feedback[3]{};
+  VkPipelineCreationFeedbackCreateInfo feedback_info =
+      vk::record<VkPipelineCreationFeedbackCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_CREATION_FEEDBACK_CREATE_INFO);
+  feedback_info.pPipelineCreationFeedback = &feedback;
+  feedback_info.pipelineStageCreationFeedbackCount = info.stageCount;
+  feedback_info.pPipelineStageCreationFeedbacks = stage_feedback;
+  const void* next = rendering.pNext;
+  if (c.pipeline_creation_feedback) rendering.pNext = &feedback_info;
+  VkPipeline pipeline = VK_NULL_HANDLE;
+  VkResult r = c.vkd.vkCreateGraphicsPipelines(c.device, pipeline_cache_, 1, &info, nullptr, &pipeline);
+  rendering.pNext = next;
+  if (r) vk::Context::fail(what, r);
   constexpr VkPipelineCreationFeedbackFlags hit =
       VK_PIPELINE_CREATION_FEEDBACK_VALID_BIT | VK_PIPELINE_CREATION_FEEDBACK_APPLICATION_PIPELINE_CACHE_HIT_BIT;
   if (c.pipeline_creation_feedback && (feedback.flags & hit) == hit)
     ++read_back_;
   else
     ++compiled_;
-  pipelines_[pipeline_key] = pipeline;
-  if (known_keys_.insert(variant_key).second && !preparing_ && list_file_) {
-    std::fprintf(list_file_, "%016" PRIx64 "\n", variant_key);
-    std::fflush(list_file_);
-  }
   return pipeline;
 }
 

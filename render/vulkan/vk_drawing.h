@@ -102,6 +102,9 @@ class VkDrawing final : public Drawing {
   VkPipeline mesh_pipeline(const MeshVariant& variant, uint8_t blend_index);
   VkPipeline make_mesh_pipeline(const MeshVariant& variant, uint8_t blend_index, uint64_t variant_key,
                                 uint64_t pipeline_key);
+  // Makes a pipeline through the drawing's cache, counting it as read back or compiled.
+  VkPipeline make_counted_pipeline(VkGraphicsPipelineCreateInfo& info, VkPipelineRenderingCreateInfo& rendering,
+                                   const char* what);
   // Merges a cache file that fits the card into the drawing's pipeline cache.
   void load_pipeline_cache(const std::string& path);
   KeptSet keep_set(SetKind& kind);
