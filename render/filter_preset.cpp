@@ -2,6 +2,7 @@
 // a key winning; the passes it names and the parameters their shaders declare.
 #include "render/filter_preset.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -173,6 +174,19 @@ std::optional<FilterPreset> read_filter_preset(const std::string& path) {
   }
   apply_preset_parameters(keys, preset.parameters);
   return preset;
+}
+
+void pass_output_size(const int32_t (&scale_type)[2], const float (&scale)[2], const float (&rect)[2],
+                      const float (&source)[2], float (&size)[2]) {
+  for (int a = 0; a < 2; ++a)
+    size[a] = scale_type[a] == 1 ? scale[a] * rect[a] : scale_type[a] == 2 ? scale[a] : scale[a] * source[a];
+}
+
+float pass_texture_side(float size) {
+  double whole = size >= 1.0f ? double(int64_t(std::min(size, 1e9f))) : 1.0;
+  double side = 1;
+  while (side < whole) side *= 2;
+  return float(side);
 }
 
 }  // namespace vesk

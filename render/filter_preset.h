@@ -57,4 +57,12 @@ void read_pass_parameters(const std::string& source, std::vector<FilterParameter
 // The overrides named by "parameters".
 void apply_preset_parameters(const PresetKeys& keys, std::vector<FilterParameter>& parameters);
 
+// The size a pass draws at, x and y, from its scale types: a share of what it
+// reads (`source`), of the window picture (`rect`), or absolute.
+void pass_output_size(const int32_t (&scale_type)[2], const float (&scale)[2], const float (&rect)[2],
+                      const float (&source)[2], float (&size)[2]);
+// The side of the texture holding a pass's picture: the smallest power of two
+// not below the size's whole part.
+float pass_texture_side(float size);
+
 }  // namespace vesk

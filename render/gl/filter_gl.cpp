@@ -20,14 +20,6 @@ GLint gl_wrap(int32_t wrap) {
   }
 }
 
-// The smallest power of two not below the size's whole part.
-float texture_side(float size) {
-  double whole = size >= 1.0f ? double(int64_t(std::min(size, 1e9f))) : 1.0;
-  double side = 1;
-  while (side < whole) side *= 2;
-  return float(side);
-}
-
 void clear_picture(const GlPictureFilter::Picture& picture) {
   glBindFramebuffer(GL_FRAMEBUFFER, picture.framebuffer);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
@@ -299,12 +291,11 @@ void GlDrawing::present_filtered(int32_t x, int32_t y_low, uint32_t width, uint3
     for (GlFilterPass& p : f.passes) {
       const float rect[2] = {float(width), float(height)}, source[2] = {previous->out_w, previous->out_h};
       float size[2];
-      for (int a = 0; a < 2; ++a)
-        size[a] = p.scale_type[a] == 1 ? p.scale[a] * rect[a] : p.scale_type[a] == 2 ? p.scale[a] : p.scale[a] * source[a];
+      pass_output_size(p.scale_type, p.scale, rect, source, size);
       p.picture.out_w = size[0];
       p.picture.out_h = size[1];
       if (!p.to_window) {
-        float tex_w = texture_side(size[0]), tex_h = texture_side(size[1]);
+        float tex_w = pass_texture_side(size[0]), tex_h = pass_texture_side(size[1]);
         if (p.picture.texture && tex_w == p.picture.tex_w && tex_h == p.picture.tex_h) {
           clear_picture(p.picture);
         } else {
