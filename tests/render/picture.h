@@ -40,4 +40,38 @@ struct Picture {
   }
 };
 
+// How a white triangle drawn at a scale covers the picture: the pixels whose
+// hardware pixel centre is in the triangle (left and low edges taken in) should
+// be drawn and no others. Counts the pixels over `width` by `height` hardware
+// pixels that disagree, and those drawn.
+struct Coverage {
+  int wrong = 0, drawn = 0;
+};
+inline Coverage triangle_coverage(const Picture& p, const float (&c)[3][2], uint32_t scale, uint32_t width,
+                                  uint32_t height) {
+  auto inside = [&](float px, float py) {
+    float area = (c[1][0] - c[0][0]) * (c[2][1] - c[0][1]) - (c[1][1] - c[0][1]) * (c[2][0] - c[0][0]);
+    float sg = area > 0 ? 1.0f : -1.0f;
+    for (int i = 0; i < 3; ++i) {
+      const float* a = c[i];
+      const float* b = c[(i + 1) % 3];
+      float e = ((b[0] - a[0]) * (py - a[1]) - (b[1] - a[1]) * (px - a[0])) * sg;
+      if (e > 0) continue;
+      if (e < 0) return false;
+      float ddx = (b[0] - a[0]) * sg, ddy = (b[1] - a[1]) * sg;
+      if (!(ddy < 0 || (ddy == 0 && ddx > 0))) return false;
+    }
+    return true;
+  };
+  Coverage out;
+  for (uint32_t y = 0; y < height * scale; ++y)
+    for (uint32_t x = 0; x < width * scale; ++x) {
+      bool want = inside(float(x / scale) + 0.5f, float(y / scale) + 0.5f);
+      bool got = p.at(x, y).r == 255;
+      out.wrong += want != got;
+      out.drawn += got;
+    }
+  return out;
+}
+
 }  // namespace vesk::test

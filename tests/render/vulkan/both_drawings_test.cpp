@@ -401,31 +401,10 @@ const std::vector<Case>& cases() {
        },
        [](const Picture& p) {
          const float ax = 10.25f, ay = 5.5f, bx = 40.75f, by = 12.5f, cx = 20.5f, cy = 33.25f;
-         auto inside = [&](float px, float py) {
-           float c[3][2] = {{ax, ay}, {bx, by}, {cx, cy}};
-           float area = (bx - ax) * (cy - ay) - (by - ay) * (cx - ax);
-           float sg = area > 0 ? 1.0f : -1.0f;
-           for (int i = 0; i < 3; ++i) {
-             const float* a = c[i];
-             const float* b = c[(i + 1) % 3];
-             float e = ((b[0] - a[0]) * (py - a[1]) - (b[1] - a[1]) * (px - a[0])) * sg;
-             if (e > 0) continue;
-             if (e < 0) return false;
-             float ddx = (b[0] - a[0]) * sg, ddy = (b[1] - a[1]) * sg;
-             if (!(ddy < 0 || (ddy == 0 && ddx > 0))) return false;
-           }
-           return true;
-         };
-         int wrong = 0, drawn = 0;
-         for (uint32_t y = 0; y < 40 * 3; ++y)
-           for (uint32_t x = 0; x < 45 * 3; ++x) {
-             bool want = inside(float(x / 3) + 0.5f, float(y / 3) + 0.5f);
-             bool got = p.at(x, y).r == 255;
-             wrong += want != got;
-             drawn += got;
-           }
-         EXPECT_EQ(wrong, 0);
-         EXPECT_GT(drawn, 9 * 200);
+         const float c[3][2] = {{ax, ay}, {bx, by}, {cx, cy}};
+         const Coverage cover = triangle_coverage(p, c, 3, 45, 40);
+         EXPECT_EQ(cover.wrong, 0);
+         EXPECT_GT(cover.drawn, 9 * 200);
        }},
       {"an inverted viewport keeps the previous scissor", 1,
        [](Drawing& d, Reader& r) {
