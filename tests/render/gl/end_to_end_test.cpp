@@ -2,66 +2,28 @@
 // the OpenGL drawing, to the window picture.
 #include <initializer_list>
 
-#include "hikaru/gpu_test_util.h"
 #include "render/renderer.h"
+#include "tests/render/end_to_end.h"
 #include "tests/render/gl/gl_fixture.h"
 
 namespace vesk::test {
 namespace {
-
-constexpr uint32_t tri = 0xE00;              // triangle bits 9-11
-constexpr uint32_t flip = 0x001;             // this triangle in (oldest, newest, middle) order
-constexpr uint32_t two_sided = 1u << 23;
-constexpr uint32_t opaque = 0xFFu << 24;
-const Rgba drawn{0x80, 0x40, 0x20, 0}, none{0, 0, 0, 0};
-
-struct Push {
-  uint32_t bits;
-  float x, y;
-};
 
 class GlEndToEnd : public GlTest {
  protected:
   // The pushes as one mesh, the list drawn and shown; the list picture read.
   Picture draw(std::initializer_list<Push> pushes) {
     GpuRig g;
-    ListWriter w(g, 0x1000);
-    // The whole screen, focal lengths 1, centre at the lower left corner: eye
-    // point (x, y, -1) on window pixel (x, y).
-    w.clip_z(1.0f, 1.0f, 0.1f);
-    w.op({0x221, 0u | 480u << 16, 0u, 640u | 480u << 16});
-    w.depth(0);
-    w.vp_commit(1).vp_recall(1);
-    w.op({0x043 | 0x1000 | 0u << 16});
-    w.row(0, 1, 0, 0).row(1, 0, 1, 0).row(2, 0, 0, 1).row(3, 0, 0, 0);
-    w.diffuse(0x00204080);  // red 0x80, green 0x40, blue 0x20
-    w.mat_commit(0).mat_recall(0);
-    w.poly_type(1);
-    for (const Push& p : pushes) w.position(opaque | p.bits, p.x, p.y, -1);
-    w.kill();
-    g.start(0x48001000);
-    g.run(100000);
+    run_pushes(g, pushes);
     Renderer r(g.gpu.get(), FramebufferView{g.fb.data(), g.fb.size()}, nullptr, RendererSettings{},
                std::make_unique<GlDrawing>());
-    // The list drawn, then shown two lists later (the board's ring of three).
-    for (uint32_t f = 1; f <= 3; ++f) {
-      if (f > 1) g.gpu->advance_ring();
-      r.list_begun_request = 1;
-      r.take_frame(f, ViewArea{});
-      r.draw_frame();
-    }
-    EXPECT_EQ(r.shown_slot, 0u);
+    draw_and_show(g, r);
     WindowPicture wp = r.drawing().window_picture();
     glBindFramebuffer(GL_READ_FRAMEBUFFER, wp.handle);
     Picture p{640, 480, std::vector<uint8_t>(640 * 480 * 4)};
     glReadPixels(0, 0, 640, 480, GL_RGBA, GL_UNSIGNED_BYTE, p.bytes.data());
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     return p;
-  }
-  static Rgba rgb(const Picture& p, uint32_t x, uint32_t y) {
-    Rgba c = p.at(x, y);
-    c.a = 0;
-    return c;
   }
 };
 

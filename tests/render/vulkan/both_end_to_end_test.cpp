@@ -5,23 +5,12 @@
 
 #include "render/renderer.h"
 #include "render/vulkan/vk_drawing.h"
-#include "tests/hikaru/gpu_test_util.h"
+#include "tests/render/end_to_end.h"
 #include "tests/render/gl/gl_fixture.h"
 #include "vulkan_fixture.h"
 
 namespace vesk::test {
 namespace {
-
-constexpr uint32_t tri = 0xE00;   // triangle bits 9-11
-constexpr uint32_t flip = 0x001;  // this triangle in (oldest, newest, middle) order
-constexpr uint32_t two_sided = 1u << 23;
-constexpr uint32_t opaque = 0xFFu << 24;
-const Rgba drawn{0x80, 0x40, 0x20, 0}, none{0, 0, 0, 0};
-
-struct Push {
-  uint32_t bits;
-  float x, y;
-};
 
 class BothDrawingsEndToEnd : public VulkanTest {
  protected:
@@ -34,20 +23,7 @@ class BothDrawingsEndToEnd : public VulkanTest {
   // window picture read from the drawing `vulkan` names.
   Picture draw(const std::vector<Push>& pushes, bool vulkan) {
     GpuRig g;
-    ListWriter w(g, 0x1000);
-    w.clip_z(1.0f, 1.0f, 0.1f);
-    w.op({0x221, 0u | 480u << 16, 0u, 640u | 480u << 16});
-    w.depth(0);
-    w.vp_commit(1).vp_recall(1);
-    w.op({0x043 | 0x1000 | 0u << 16});
-    w.row(0, 1, 0, 0).row(1, 0, 1, 0).row(2, 0, 0, 1).row(3, 0, 0, 0);
-    w.diffuse(0x00204080);
-    w.mat_commit(0).mat_recall(0);
-    w.poly_type(1);
-    for (const Push& p : pushes) w.position(opaque | p.bits, p.x, p.y, -1);
-    w.kill();
-    g.start(0x48001000);
-    g.run(100000);
+    run_pushes(g, pushes);
     VkDrawing* vk = nullptr;
     std::unique_ptr<Drawing> drawing;
     if (vulkan) {
@@ -59,13 +35,7 @@ class BothDrawingsEndToEnd : public VulkanTest {
     }
     Renderer r(g.gpu.get(), FramebufferView{g.fb.data(), g.fb.size()}, nullptr, RendererSettings{},
                std::move(drawing));
-    for (uint32_t f = 1; f <= 3; ++f) {
-      if (f > 1) g.gpu->advance_ring();
-      r.list_begun_request = 1;
-      r.take_frame(f, ViewArea{});
-      r.draw_frame();
-    }
-    EXPECT_EQ(r.shown_slot, 0u);
+    draw_and_show(g, r);
     WindowPicture wp = r.drawing().window_picture();
     Picture p{640, 480, std::vector<uint8_t>(640 * 480 * 4)};
     if (vulkan) {
@@ -82,11 +52,6 @@ class BothDrawingsEndToEnd : public VulkanTest {
       glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     }
     return p;
-  }
-  static Rgba rgb(const Picture& p, uint32_t x, uint32_t y) {
-    Rgba c = p.at(x, y);
-    c.a = 0;
-    return c;
   }
 };
 
