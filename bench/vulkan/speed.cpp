@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/gl/context.h"
+#include "bench/gl/list_frame.h"
 #include "bench/render_lists.h"
 #include "pmx1/pmx_scene.h"
 #include "render/gl/gl_drawing.h"
@@ -41,41 +42,6 @@ void hand_over(vk::Context& c) {
   c.frame().reset_pending = true;
 }
 
-// One frame of the big list as the Renderer draws it, composed and presented;
-// translucent: three meshes of ten through the fragment lists.
-void list_frame(Drawing& d, bench::BigList& b, bool translucent) {
-  d.begin_list(b.list, ListOptions{});
-  d.begin_viewport();
-  d.begin_polygon_type(PolygonTypeState{1, 1, -1.0f, 0});
-  for (size_t i = 0; i < b.meshes.size(); ++i)
-    if (!translucent || !bench::translucent_mesh(i)) d.draw_triangles(b.meshes[i], b.states[i]);
-  d.end_polygon_type();
-  if (translucent) {
-    d.begin_polygon_type(PolygonTypeState{0, 1, 1.0f / 255.0f, 1});
-    d.begin_translucent();
-    d.collect_fragments(0, 0);
-    for (size_t i = 0; i < b.meshes.size(); ++i) {
-      if (!bench::translucent_mesh(i)) continue;
-      MeshState s = b.states[i];
-      s.variant.collect = true;
-      s.blend_index = 2;
-      s.weigh_by_alpha = 1;
-      d.draw_triangles(b.meshes[i], s);
-    }
-    d.end_collecting();
-    d.count_fragments_later(0, 0);
-    d.end_translucent(true);
-  }
-  d.end_list();
-  d.picture_list(0);
-  if (translucent) d.fragment_count(0, 1);
-  Composition c{};
-  c.front_multiplier = 1;
-  bool shown[2] = {false, false};
-  d.compose(c, 0, shown);
-  d.present(0, 0, 640, 480, 640, 480);
-}
-
 template <class Finish>
 double list_ms(Drawing& d, uint32_t scale, const Finish& finish, bool translucent = false) {
   constexpr int frames = 10;
@@ -88,11 +54,11 @@ double list_ms(Drawing& d, uint32_t scale, const Finish& finish, bool translucen
   HostSampler s = d.make_sampler(Sampling{1, 1, 1, 0}, 1);
   bench::BigList b(t, s);
   if (translucent) b.list.mesh_counts[0][6] = 1500;
-  list_frame(d, b, translucent);  // pipelines made, driver warmed
+  bench::list_frame(d, b, translucent);  // pipelines made, driver warmed
   finish();
   auto start = Clock::now();
   for (int f = 0; f < frames; ++f) {
-    list_frame(d, b, translucent);
+    bench::list_frame(d, b, translucent);
     finish();
   }
   return seconds_since(start) * 1e3 / frames;
