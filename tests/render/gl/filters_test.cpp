@@ -229,37 +229,6 @@ Rgba rgb_of(Rgba c) {
   return c;
 }
 
-// The window picture: quads of half a board pixel (one fine pixel at scale 2)
-// in the lower left corner under a layer of varied texels that covers
-// wherever its alpha bit is set, which is everywhere but that corner.
-void varied_window(GlDrawing& d) {
-  Scene s;
-  std::vector<Draw> draws;
-  for (uint32_t y = 0; y < 24; ++y)
-    for (uint32_t x = 0; x < 24; ++x) {
-      uint32_t q = s.quad(x * 0.5f, y * 0.5f, x * 0.5f + 0.5f, y * 0.5f + 0.5f,
-                          colour(uint8_t(x * 10), uint8_t(y * 10), uint8_t((x ^ y) * 9)));
-      draws.push_back({mesh_of(q, 2), MeshState{}});
-    }
-  draw_list(d, s, draws);
-  std::vector<uint16_t> layer(640 * 480);
-  for (uint32_t row = 0; row < 480; ++row)
-    for (uint32_t x = 0; x < 640; ++x) {
-      uint32_t i = row * 640 + x;
-      bool corner = row >= 460 && x < 20;
-      layer[i] = uint16_t(((i * 2654435761u) >> 17) & 0x7FFF) | (corner ? 0 : 0x8000);
-    }
-  d.set_layer(0, LayerTexels::texels16, layer.data());
-  Composition c{};
-  c.front_multiplier = 1;
-  c.layer1_on = 1;
-  c.layer1_multiplier = 1;
-  c.layer1_keyed = 1;
-  c.layer1_above = 1;
-  bool shown[2] = {true, false};
-  d.compose(c, 0, shown);
-}
-
 Picture read_window_picture(GlDrawing& d) {
   WindowPicture wp = d.window_picture();
   Picture p{wp.width, wp.height, std::vector<uint8_t>(size_t(wp.width) * wp.height * 4)};

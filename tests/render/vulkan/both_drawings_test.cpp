@@ -79,13 +79,7 @@ Rgba rgb(Rgba c) {
 
 Picture list_of(Drawing& d, Reader& r, Scene& s, const std::vector<Draw>& draws,
                 const PolygonTypeState& type = opaque_type) {
-  d.begin_list(s.list, ListOptions{});
-  d.begin_viewport();
-  d.begin_polygon_type(type);
-  for (const Draw& w : draws) d.draw_triangles(w.mesh, w.state);
-  d.end_polygon_type();
-  d.end_list();
-  d.picture_list(0);
+  make_list_picture(d, s, draws, type);
   return r.picture(2);
 }
 

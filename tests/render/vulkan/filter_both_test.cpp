@@ -16,42 +16,6 @@ namespace {
 
 std::string preset(const char* name) { return std::string(VESK_TEST_FILTERS) + "/" + name; }
 
-// Quads of half a board pixel in the lower left corner under a layer of varied
-// texels that covers everything but that corner.
-void varied_window(Drawing& d) {
-  Scene s;
-  std::vector<Draw> draws;
-  for (uint32_t y = 0; y < 24; ++y)
-    for (uint32_t x = 0; x < 24; ++x) {
-      uint32_t q = s.quad(x * 0.5f, y * 0.5f, x * 0.5f + 0.5f, y * 0.5f + 0.5f,
-                          colour(uint8_t(x * 10), uint8_t(y * 10), uint8_t((x ^ y) * 9)));
-      draws.push_back({mesh_of(q, 2), MeshState{}});
-    }
-  d.begin_list(s.list, ListOptions{});
-  d.begin_viewport();
-  d.begin_polygon_type(opaque_type);
-  for (const Draw& w : draws) d.draw_triangles(w.mesh, w.state);
-  d.end_polygon_type();
-  d.end_list();
-  d.picture_list(0);
-  std::vector<uint16_t> layer(640 * 480);
-  for (uint32_t row = 0; row < 480; ++row)
-    for (uint32_t x = 0; x < 640; ++x) {
-      uint32_t i = row * 640 + x;
-      bool corner = row >= 460 && x < 20;
-      layer[i] = uint16_t(((i * 2654435761u) >> 17) & 0x7FFF) | (corner ? 0 : 0x8000);
-    }
-  d.set_layer(0, LayerTexels::texels16, layer.data());
-  Composition c{};
-  c.front_multiplier = 1;
-  c.layer1_on = 1;
-  c.layer1_multiplier = 1;
-  c.layer1_keyed = 1;
-  c.layer1_above = 1;
-  bool shown[2] = {true, false};
-  d.compose(c, 0, shown);
-}
-
 // The window image with its rows from the bottom, as OpenGL reads a window.
 Picture vk_window(VkDrawing& d, uint32_t width, uint32_t height) {
   Picture p = read_image(d.context(), d.context().window_image(width, height));
