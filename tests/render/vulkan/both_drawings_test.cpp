@@ -289,45 +289,7 @@ const std::vector<Case>& cases() {
       {"a point light, its specular highlight and fog", 1,
        [](Drawing& d, Reader& r) {
          Scene s;
-         HikaruViewport vp = plain_viewport();
-         vp.ambient_r = 40;
-         vp.ambient_gb = 60 | 80 << 16;
-         vp.dq_p = 0.5f;
-         vp.dq_q = 0.05f;
-         vp.dq_mask[0] = 10;
-         vp.dq_mask[1] = 200;
-         vp.dq_mask[2] = 90;
-         uint32_t view = s.viewport(vp);
-         HikaruLightset set{};
-         set.mask = 0b11100;
-         HikaruLight& l = set.lights[0];
-         l.position[0] = 120;
-         l.position[1] = 90;
-         l.position[2] = 30;
-         l.attenuation[0] = 0.004f;
-         l.attenuation[1] = 100;
-         l.diffuse[0] = 200;
-         l.diffuse[1] = 255;
-         l.diffuse[2] = 150;
-         l.flags = 5 << 7;
-         uint32_t ls = s.lightset(set);
-         HikaruVertex v = colour(200, 150, 100);
-         v.form6[0] = 0.5f;
-         v.form6[1] = 0.25f;
-         v.form6[2] = 1.0f;
-         v.specular[0] = 255;
-         v.specular[1] = 128;
-         v.specular[2] = 64;
-         v.specular[3] = 8;
-         uint32_t first = s.quad(64, 48, 192, 144, v);
-         HikaruMesh m = mesh_of(first, 2, view);
-         m.lightset = ls;
-         MeshState st;
-         st.variant.has_lighting = true;
-         st.variant.shading_mode = 1;
-         st.variant.lights[0] = {true, 1, 0};
-         st.variant.has_fog = true;
-         return list_of(d, r, s, {{m, st}});
+         return list_of(d, r, s, {lit_fogged_quad(s)});
        },
        [](const Picture& p) {
          const float base[3] = {200 / 255.0f, 150 / 255.0f, 100 / 255.0f};
