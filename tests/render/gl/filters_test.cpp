@@ -229,16 +229,6 @@ Rgba rgb_of(Rgba c) {
   return c;
 }
 
-Picture read_window_picture(GlDrawing& d) {
-  WindowPicture wp = d.window_picture();
-  Picture p{wp.width, wp.height, std::vector<uint8_t>(size_t(wp.width) * wp.height * 4)};
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, wp.handle);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, GLsizei(wp.width), GLsizei(wp.height), GL_RGBA, GL_UNSIGNED_BYTE, p.bytes.data());
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-  return p;
-}
-
 // The window of a present with the drawing as it stands.
 Picture presented(GlDrawing& d, uint32_t width = 640, uint32_t height = 480) {
   d.present(0, 0, width, height, width, height);

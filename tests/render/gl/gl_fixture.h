@@ -95,6 +95,17 @@ inline Picture read_window(uint32_t width, uint32_t height) {
   return p;
 }
 
+// The drawing's window picture, rows bottom first.
+inline Picture read_window_picture(GlDrawing& d) {
+  WindowPicture wp = d.window_picture();
+  Picture p{wp.width, wp.height, std::vector<uint8_t>(size_t(wp.width) * wp.height * 4)};
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, wp.handle);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, GLsizei(wp.width), GLsizei(wp.height), GL_RGBA, GL_UNSIGNED_BYTE, p.bytes.data());
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  return p;
+}
+
 class GlTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -158,14 +158,8 @@ PmxScene take(PmxSceneBuilder& builder) {
 
 Rgba pixel(GlDrawing& d, const PmxScene& s, uint32_t x, uint32_t y) {
   d.draw_pmx(s, 1);
-  WindowPicture w = d.window_picture();
-  std::vector<uint8_t> bytes(size_t(w.width) * w.height * 4);
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, w.handle);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, GLsizei(w.width), GLsizei(w.height), GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-  const size_t at = (size_t(w.height - 1 - y) * w.width + x) * 4;
-  return {bytes[at], bytes[at + 1], bytes[at + 2], bytes[at + 3]};
+  const Picture p = read_window_picture(d);
+  return p.at(x, p.height - 1 - y);
 }
 
 bool near(const Rgba& a, const Rgba& b, int by) {

@@ -35,13 +35,7 @@ class GlReader : public Reader {
   Picture picture(uint32_t i) override {
     if (i < 2) return read_texture(d_.kept_picture(i));
     if (i < 5) return read_texture(d_.list_picture(i - 2));
-    WindowPicture w = d_.window_picture();
-    Picture p{w.width, w.height, std::vector<uint8_t>(size_t(w.width) * w.height * 4)};
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, w.handle);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, GLsizei(w.width), GLsizei(w.height), GL_RGBA, GL_UNSIGNED_BYTE, p.bytes.data());
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    return p;
+    return read_window_picture(d_);
   }
   void window_of(uint32_t width, uint32_t) override {
     GlContext::get().use(width > 640 ? GlContext::Surface::large : GlContext::Surface::small);

@@ -87,12 +87,7 @@ TEST_F(VkFilter, TwoPassesAgainstTheirPictureComputedHere) {
     GlContext::get().use(GlContext::Surface::large);
     GlDrawing d;
     varied_window(d);
-    WindowPicture wp = d.window_picture();
-    source = {wp.width, wp.height, std::vector<uint8_t>(size_t(wp.width) * wp.height * 4)};
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, wp.handle);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, GLsizei(wp.width), GLsizei(wp.height), GL_RGBA, GL_UNSIGNED_BYTE, source.bytes.data());
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    source = read_window_picture(d);
     d.set_filter(preset("invert_magnify.cfg"));
     ASSERT_NE(d.picture_filter(), nullptr);
     gl_got = gl_presented(d, 1280, 960);

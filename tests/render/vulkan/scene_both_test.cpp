@@ -16,13 +16,7 @@ namespace {
 
 Picture draw_scene(GlDrawing& d, const PmxScene& s, uint32_t anisotropy = 1) {
   d.draw_pmx(s, anisotropy);
-  WindowPicture w = d.window_picture();
-  Picture p{w.width, w.height, std::vector<uint8_t>(size_t(w.width) * w.height * 4)};
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, w.handle);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, GLsizei(w.width), GLsizei(w.height), GL_RGBA, GL_UNSIGNED_BYTE, p.bytes.data());
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-  return p;
+  return read_window_picture(d);
 }
 
 Picture draw_scene(VkDrawing& d, const PmxScene& s, uint32_t anisotropy = 1) {
