@@ -16,6 +16,7 @@
 #include <vulkan/vulkan.h>
 
 #include "bench/gl/context.h"
+#include "bench/vulkan/lavapipe.h"
 #include "common/services.h"
 #include "render/gl/gl_drawing.h"
 #include "render/vulkan/context.h"
@@ -64,26 +65,12 @@ double present_ms(GlDrawing& d, int frames) {
 // The Vulkan drawing's columns: plain and filtered, each frame handed over and
 // waited for. False without a device.
 bool vulkan_columns(double& plain, double& filtered) {
-  setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 0);
-  VkApplicationInfo app{};
-  app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
-  app.apiVersion = VK_API_VERSION_1_3;
-  VkInstanceCreateInfo info{};
-  info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
-  info.pApplicationInfo = &app;
-  VkInstance instance;
-  if (vkCreateInstance(&info, nullptr, &instance) != VK_SUCCESS) return false;
-  VkDevice device = VK_NULL_HANDLE;
-  std::string error;
-  auto context = vk::Context::make(
-      vkGetInstanceProcAddr, instance, VK_NULL_HANDLE, VK_NULL_HANDLE,
-      [&device](VkPhysicalDevice card, const VkDeviceCreateInfo& create) {
-        if (vkCreateDevice(card, &create, nullptr, &device) != VK_SUCCESS) device = VK_NULL_HANDLE;
-        return device;
-      },
-      error);
-  if (!context) return false;
-  vk::Context& c = *context;
+  bench::Lavapipe lavapipe;
+  if (!lavapipe.open()) {
+    lavapipe.close();
+    return false;
+  }
+  vk::Context& c = *lavapipe.context;
   bool built = true;
   {
     VkDrawing d(c);
@@ -111,9 +98,7 @@ bool vulkan_columns(double& plain, double& filtered) {
     }
     c.drain();
   }
-  context.reset();
-  vkDestroyDevice(device, nullptr);
-  vkDestroyInstance(instance, nullptr);
+  lavapipe.close();
   return built;
 }
 

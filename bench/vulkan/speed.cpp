@@ -22,6 +22,7 @@
 #include "bench/gl/context.h"
 #include "bench/gl/list_frame.h"
 #include "bench/render_lists.h"
+#include "bench/vulkan/lavapipe.h"
 #include "pmx1/pmx_scene.h"
 #include "render/gl/gl_drawing.h"
 #include "render/vulkan/context.h"
@@ -213,32 +214,15 @@ void drawing_rows(vk::Context& c) {
 }  // namespace
 
 int main() {
-  setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 0);
-  VkApplicationInfo app{};
-  app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
-  app.apiVersion = VK_API_VERSION_1_3;
-  VkInstanceCreateInfo info{};
-  info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
-  info.pApplicationInfo = &app;
-  VkInstance instance;
-  if (vkCreateInstance(&info, nullptr, &instance) != VK_SUCCESS) {
-    std::fprintf(stderr, "no Vulkan 1.3 instance\n");
+  bench::Lavapipe lavapipe;
+  if (!lavapipe.open()) {
+    if (!lavapipe.instance)
+      std::fprintf(stderr, "no Vulkan 1.3 instance\n");
+    else
+      std::fprintf(stderr, "no device context: %s\n", lavapipe.error.c_str());
     return 1;
   }
-  VkDevice device = VK_NULL_HANDLE;
-  std::string error;
-  auto context = vk::Context::make(
-      vkGetInstanceProcAddr, instance, VK_NULL_HANDLE, VK_NULL_HANDLE,
-      [&device](VkPhysicalDevice card, const VkDeviceCreateInfo& create) {
-        if (vkCreateDevice(card, &create, nullptr, &device) != VK_SUCCESS) device = VK_NULL_HANDLE;
-        return device;
-      },
-      error);
-  if (!context) {
-    std::fprintf(stderr, "no device context: %s\n", error.c_str());
-    return 1;
-  }
-  vk::Context& c = *context;
+  vk::Context& c = *lavapipe.context;
   std::printf("Vulkan on %s\n", c.card_name.c_str());
 
   // 64 MiB of texels a frame: sixteen 1024 x 1024 images of 4 bytes a texel.
@@ -316,8 +300,6 @@ int main() {
 
   drawing_rows(c);
 
-  context.reset();
-  vkDestroyDevice(device, nullptr);
-  vkDestroyInstance(instance, nullptr);
+  lavapipe.close();
   return 0;
 }
