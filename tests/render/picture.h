@@ -1,6 +1,7 @@
 // What the drawing tests read back, without a graphics API.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -72,6 +73,28 @@ inline Coverage triangle_coverage(const Picture& p, const float (&c)[3][2], uint
       out.drawn += got;
     }
   return out;
+}
+
+// What the inverting pass then the linear magnifying pass make of a 640 x 480
+// window picture at 1280 x 960: the inverse sampled bilinearly, black past its
+// edges, alpha 255.
+inline Picture inverted_magnified(const Picture& source) {
+  Picture want{1280, 960, std::vector<uint8_t>(1280 * 960 * 4, 255)};
+  auto inverted = [&](int x, int y, int ch) {
+    return x < 0 || y < 0 || x >= 640 || y >= 480 ? 0.0 : 255.0 - source.bytes[(size_t(y) * 640 + x) * 4 + ch];
+  };
+  for (int y = 0; y < 960; ++y)
+    for (int x = 0; x < 1280; ++x) {
+      double tx = (x + 0.5) / 2 - 0.5, ty = (y + 0.5) / 2 - 0.5;
+      int x0 = int(std::floor(tx)), y0 = int(std::floor(ty));
+      double fx = tx - x0, fy = ty - y0;
+      for (int ch = 0; ch < 3; ++ch) {
+        double v = (inverted(x0, y0, ch) * (1 - fx) + inverted(x0 + 1, y0, ch) * fx) * (1 - fy) +
+                   (inverted(x0, y0 + 1, ch) * (1 - fx) + inverted(x0 + 1, y0 + 1, ch) * fx) * fy;
+        want.bytes[(size_t(y) * 1280 + x) * 4 + ch] = uint8_t(std::lround(v));
+      }
+    }
+  return want;
 }
 
 }  // namespace vesk::test

@@ -102,21 +102,7 @@ TEST_F(VkFilter, TwoPassesAgainstTheirPictureComputedHere) {
     EXPECT_EQ(d.filter()->passes.size(), 2u);
     vk_got = vk_presented(d, 1280, 960);
   }
-  Picture want{1280, 960, std::vector<uint8_t>(1280 * 960 * 4, 255)};
-  auto inverted = [&](int x, int y, int ch) {
-    return x < 0 || y < 0 || x >= 640 || y >= 480 ? 0.0 : 255.0 - source.bytes[(size_t(y) * 640 + x) * 4 + ch];
-  };
-  for (int y = 0; y < 960; ++y)
-    for (int x = 0; x < 1280; ++x) {
-      double tx = (x + 0.5) / 2 - 0.5, ty = (y + 0.5) / 2 - 0.5;
-      int x0 = int(std::floor(tx)), y0 = int(std::floor(ty));
-      double fx = tx - x0, fy = ty - y0;
-      for (int ch = 0; ch < 3; ++ch) {
-        double v = (inverted(x0, y0, ch) * (1 - fx) + inverted(x0 + 1, y0, ch) * fx) * (1 - fy) +
-                   (inverted(x0, y0 + 1, ch) * (1 - fx) + inverted(x0 + 1, y0 + 1, ch) * fx) * fy;
-        want.bytes[(size_t(y) * 1280 + x) * 4 + ch] = uint8_t(std::lround(v));
-      }
-    }
+  const Picture want = inverted_magnified(source);
   EXPECT_LE(worst_rgb(gl_got, want), 1);
   EXPECT_LE(worst_rgb(vk_got, want), 1);
   EXPECT_LE(worst_rgb(vk_got, gl_got), 1);
