@@ -340,9 +340,14 @@ TEST(NetCable, NoNextCabinetWaitsTellingItOnceThenLinks) {
 }
 
 TEST(NetCable, PortAlreadyTaken) {
-  const uint16_t port = free_port();
-  int taken = test::listen_raw(port);
+  // The port the system hands out, held from the start: no other test can
+  // take it between its choice and the cable's try.
+  int taken = test::listen_raw(0);
   ASSERT_GE(taken, 0);
+  sockaddr_in bound{};
+  socklen_t length = sizeof bound;
+  ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr*>(&bound), &length), 0);
+  const uint16_t port = ntohs(bound.sin_port);
   testing::internal::CaptureStderr();
   test::Collector nothing;
   NetCable cable(nothing, "taken", port, "127.0.0.1", free_port());
