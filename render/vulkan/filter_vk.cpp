@@ -137,7 +137,8 @@ bool VkPictureFilter::build_pass(Pass& p, const FilterPass& from) {
   std::vector<VkSpecializationMapEntry> entries;
   std::vector<float> values;
   for (const FilterStage& s : stages)
-    for (const auto& [name, id] : s.constants) {
+    for (const auto& [name, constant] : s.constants) {
+      const uint32_t id = constant;
       if (std::any_of(entries.begin(), entries.end(), [&](const VkSpecializationMapEntry& e) { return e.constantID == id; }))
         continue;
       float value = 0.0f;
