@@ -27,7 +27,7 @@ struct Reading {
     uint32_t type, id, storage;
   };
   std::vector<Variable> variables;
-  std::unordered_map<uint32_t, uint32_t> spec_ids, strides, locations, bindings;
+  std::unordered_map<uint32_t, uint32_t> constant_ids, strides, locations, bindings;
 };
 
 uint32_t size_of(const Reading& r, uint32_t type) {
@@ -128,7 +128,7 @@ std::optional<FilterStage> reflect_filter_stage(std::span<const uint32_t> words)
       case 71:  // OpDecorate
         if (need(3)) {
           const uint32_t target = id(w[1]), decoration = w[2];
-          std::unordered_map<uint32_t, uint32_t>* into = decoration == 1    ? &r.spec_ids
+          std::unordered_map<uint32_t, uint32_t>* into = decoration == 1    ? &r.constant_ids
                                                          : decoration == 6  ? &r.strides
                                                          : decoration == 30 ? &r.locations
                                                          : decoration == 33 ? &r.bindings
@@ -191,9 +191,9 @@ std::optional<FilterStage> reflect_filter_stage(std::span<const uint32_t> words)
     }
   }
   for (uint32_t c : r.spec_constants) {
-    auto spec = r.spec_ids.find(c);
+    auto id = r.constant_ids.find(c);
     auto name = r.names.find(c);
-    if (spec != r.spec_ids.end() && name != r.names.end()) out.constants[name->second] = spec->second;
+    if (id != r.constant_ids.end() && name != r.names.end()) out.constants[name->second] = id->second;
   }
   return out;
 }

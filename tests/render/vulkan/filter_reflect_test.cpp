@@ -36,7 +36,7 @@ struct Module {
 // length constant 5), a struct 7 inside the block 8 named
 // gl_DefaultUniformBlock, its pointer 9, variable 10 at binding 1; a sampled
 // image 11 and its pointer 12, variable 13 "Source" at binding 2; an input
-// 14 "TexCoord" at location 1 through pointer 15; a spec constant 16 "WARP"
+// 14 "TexCoord" at location 1 through pointer 15; a specialisation constant 16 "WARP"
 // of id 3.
 Module full_module() {
   Module m;
