@@ -61,37 +61,19 @@ inline std::vector<uint8_t> scene_image() {
   for (uint32_t i = 0; i < 64; i++) std::memcpy(image.data() + (scene_texture - scene_base) + 2 * i, "\x00\xF8", 2);
 
   std::vector<uint32_t> p;
-  auto set32 = [&](uint32_t group, uint32_t index, uint32_t value) {
-    const uint32_t op = group >= 3 ? 9 : 0, g = group >= 3 ? group - 3 : group - 1;
-    p.push_back(load_imm(index, value >> 16, 0, 1, op, g));
-    p.push_back(alu_imm(op == 9 ? 9u : uint32_t(or_), index, value & 0xFFFF, 0, g));
-  };
-  auto setup = [&](uint32_t a, uint32_t v) {
-    set32(3, 20, a);
-    set32(4, 20, v);
-    p.push_back(ta_setup(20, 20));
-  };
-  auto write_implicit = [&](uint32_t reg, uint32_t value) {
-    set32(1, 10, 1u << 30 | reg << 16 | value);
-    p.push_back(implicit(0, 1, 10));
-  };
-  auto write_3d = [&](uint32_t index, uint32_t value) {
-    write_implicit(0x104, 0x8000 | index);
-    write_implicit(0x105, value & 0xFFFF);
-    write_implicit(0x105, value >> 16);
-  };
-  write_implicit(0x0A9, 1);  // the video on
-  setup(scene_input >> 12, (scene_input >> 12) + 1);
-  setup(1u << 30 | 0xFFF, scene_buffer);
-  setup(2u << 30 | 0x20 | 29u << 16 | 19u << 24, 19u << 16 | 29u);
-  setup(5, 0x80000000u);
+  pmx1_asm::Writer w{p};
+  w.write_implicit(0x0A9, 1);  // the video on
+  w.setup(scene_input >> 12, (scene_input >> 12) + 1);
+  w.setup(1u << 30 | 0xFFF, scene_buffer);
+  w.setup(2u << 30 | 0x20 | 29u << 16 | 19u << 24, 19u << 16 | 29u);
+  w.setup(5, 0x80000000u);
   p.push_back(ta_step(3, 3));  // tile 0 and its object word
-  set32(3, 2, scene_list);
+  w.set32(3, 2, scene_list);
   p.push_back(load_store(0xB2, 2, 3, 2, 0));
   p.push_back(ta_step(3, 3));  // the end
-  write_3d(0x2C, scene_region);
-  write_3d(0x20, scene_buffer);
-  write_3d(0x14, 1);
+  w.write_3d(0x2C, scene_region);
+  w.write_3d(0x20, scene_buffer);
+  w.write_3d(0x14, 1);
   p.push_back(load_imm(1, 0));
   const int32_t wait = int32_t(p.size());
   p.push_back(alu_imm(add, 1, 1, 1));

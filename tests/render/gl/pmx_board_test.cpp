@@ -33,29 +33,11 @@ uint32_t f(float v) {
 // tile's list (the list's word 15 counts them), then the render.
 std::vector<uint32_t> render_program(uint32_t count1, uint32_t count2) {
   std::vector<uint32_t> p;
-  auto set32 = [&](uint32_t group, uint32_t index, uint32_t value) {
-    const uint32_t op = group >= 3 ? 9 : 0, g = group >= 3 ? group - 3 : group - 1;
-    p.push_back(load_imm(index, value >> 16, 0, 1, op, g));
-    p.push_back(alu_imm(op == 9 ? 9u : uint32_t(or_), index, value & 0xFFFF, 0, g));
-  };
-  auto setup = [&](uint32_t a, uint32_t b) {
-    set32(3, 20, a);
-    set32(4, 20, b);
-    p.push_back(ta_setup(20, 20));
-  };
-  auto write_implicit = [&](uint32_t reg, uint32_t value) {
-    set32(1, 10, 1u << 30 | reg << 16 | value);
-    p.push_back(implicit(0, 1, 10));
-  };
-  auto write_3d = [&](uint32_t index, uint32_t value) {
-    write_implicit(0x104, 0x8000 | index);
-    write_implicit(0x105, value & 0xFFFF);
-    write_implicit(0x105, value >> 16);
-  };
+  pmx1_asm::Writer w{p};
   auto bin = [&](uint32_t input, uint32_t count, uint32_t lists) {
-    set32(3, 9, lists);
-    setup(input >> 12, (input >> 12) + 1);
-    setup(count - 1, 0x80000000u);
+    w.set32(3, 9, lists);
+    w.setup(input >> 12, (input >> 12) + 1);
+    w.setup(count - 1, 0x80000000u);
     const size_t loop = p.size();
     p.insert(p.end(), {
                           ta_step(3, 3),
@@ -77,13 +59,13 @@ std::vector<uint32_t> render_program(uint32_t count1, uint32_t count2) {
                       });
     EXPECT_EQ(p.size(), loop + 22);
   };
-  setup(1u << 30 | 0xFFFF, buffer);
-  setup(2u << 30 | 0x20 | 29u << 16 | 19u << 24, 19u << 16 | 29u);
+  w.setup(1u << 30 | 0xFFFF, buffer);
+  w.setup(2u << 30 | 0x20 | 29u << 16 | 19u << 24, 19u << 16 | 29u);
   bin(input1, count1, opaque_lists);
   bin(input2, count2, translucent_lists);
-  write_3d(0x2C, region);
-  write_3d(0x20, buffer);
-  write_3d(0x14, 1);
+  w.write_3d(0x2C, region);
+  w.write_3d(0x20, buffer);
+  w.write_3d(0x14, 1);
   p.push_back(0x70000000u);  // thread 0 stops
   return p;
 }
