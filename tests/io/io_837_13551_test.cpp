@@ -778,6 +778,60 @@ TEST(Io837_13551, AnswersTheMieOverTheLine) {
       });
 }
 
+// The full-load bench's MIE program and this board: nothing asked, nothing
+// exchanged; each request the host makes through the chip's memory, holding
+// it as an SH-4 does, brings one exchange whose reports reach the mailbox
+// with their escapes undone, the cabinet as it is at that request.
+TEST(Io837_13551, ServesEachRequestOfTheHostWithOneExchange) {
+  const Bytes io_rom = io_program();
+  for (bool turns : {false, true}) {
+    SCOPED_TRACE(turns ? "turns on" : "turns off");
+    LineBoard b(program("jvs_frame_master"), &io_rom);
+    b.set_turns(turns);
+    MieBoard& m = *b.board;
+    b.hand_exchange_inputs();
+    auto run = [&](uint32_t cycles) {
+      for (uint32_t done = 0; done < cycles; done += 504) m.run_cycles(504);
+    };
+    auto request = [&](uint8_t n) {
+      m.write_hold(0, 0x100);
+      ASSERT_EQ(m.read_hold(), 0x600) << "the program lets the SH-4s hold it";
+      m.mie.write(0x8000, n);
+      m.write_hold(0, 0);
+      for (uint32_t done = 0; b.at(0x8001) != n && done < 2000000; done += 504) m.run_cycles(504);
+      ASSERT_EQ(b.at(0x8001), n) << "request " << int(n) << " served";
+    };
+    auto exchanges = [&] { return b.at(0x8002) | b.at(0x8003) << 8; };
+    auto mailbox = [&] { return Bytes(b.ram.begin() + 0x10, b.ram.begin() + 0x10 + 29); };
+    run(2000000);
+    EXPECT_EQ(b.chip_byte(prog_addr), 0x01) << "addressed";
+    EXPECT_EQ(exchanges(), 0) << "nothing asked";
+    EXPECT_EQ(b.chip_word(prog_frames), 1) << "only the addressing answered";
+
+    // As the wire of AnswersTheMieOverTheLine carries it, without its sync,
+    // destination, length and checksum.
+    Bytes reports{0x01, 0x01, 0x80, 0x8C, 0x20, 0x12, 0x50, 0x01, 0x00, 0x00, 0x00, 0x01, 0x01, 0x80, 0x00,
+                  0x12, 0x00, 0xE0, 0x00, 0xD0, 0x00, 0x00, 0x00, 0xFF, 0x00, 0x7F, 0x00, 0x01, 0x00};
+    ASSERT_NO_FATAL_FAILURE(request(1));
+    EXPECT_EQ(exchanges(), 1);
+    EXPECT_EQ(mailbox(), reports);
+    b.next.switches[0] = 0x0000;
+    b.next.system[8] = 0;
+    b.next.analog[2] = 0x4400;
+    ASSERT_NO_FATAL_FAILURE(request(2));
+    reports[2] = 0x00;
+    reports[3] = reports[4] = 0x00;
+    reports[17] = 0x44;
+    EXPECT_EQ(mailbox(), reports);
+    run(2000000);
+    EXPECT_EQ(exchanges(), 2) << "one exchange a request";
+    EXPECT_EQ(b.chip_word(prog_frames), 3);
+    if (turns) {
+      EXPECT_GT(m.mie.skipped_cycles, 3000000u) << "the MIE mostly waits for its host";
+    }
+  }
+}
+
 TEST(Io837_13551, BoardResetStartsTheLineAgain) {
   const Bytes io_rom = io_program();
   LineBoard b(program("jvs_line_master"), &io_rom);
