@@ -7,8 +7,10 @@
 // same sweep over memory the bus answers; then the full load (full.s on
 // both SH-4s, the master starting the GPU bench's 5,000-mesh list from
 // command RAM every frame, both sound boards with the sound bench's 64
-// channels and 128-step effect program), host code on, with the effect
-// program's share from the same load without it. All figures come from one run.
+// channels and 128-step effect program, the MIE asking the 837-13551, run
+// from its program, for the cabinet's inputs once a frame for the master),
+// host code on, with the effect program's share from the same load without
+// it. All figures come from one run.
 //
 //   hikaru_speed [FRAMES] [full]     (full: the full load alone)
 #include <algorithm>
@@ -23,6 +25,7 @@
 #include "bench/sound/workload.h"
 #include "games/game.h"
 #include "hikaru/hikaru.h"
+#include "io/io_837_13551.h"
 
 namespace vesk {
 namespace {
@@ -49,6 +52,8 @@ struct Result {
   double frame_ms;
   uint32_t triangles;  // in the last frame's display list
   double parts_ms[5];
+  uint32_t exchanges;   // JVS exchanges the MIE counted in the frames timed
+  uint8_t read_status;  // the reply's status in the master's copy of the MIE's mailbox
 };
 
 enum class Load { busy, full, full_without_effects };
@@ -77,6 +82,9 @@ Result run(const Game& game, bool translate, uint32_t frames, Load load = Load::
   }
   uint64_t before[5];
   std::memcpy(before, board->spent, sizeof before);
+  // jvs_frame_master's count at Z80 8002, the start of the MIE's RAM.
+  auto exchanges = [&] { return uint32_t(board->mie_ram[2] | board->mie_ram[3] << 8); };
+  const uint32_t exchanges_before = exchanges();
   const auto start = std::chrono::steady_clock::now();
   for (uint32_t i = 0; i < frames; i++) {
     board->gpu->advance_ring();
@@ -88,12 +96,15 @@ Result run(const Game& game, bool translate, uint32_t frames, Load load = Load::
   const DisplayList& list = board->gpu->list();
   r.triangles = list.indices.count / 3;
   for (int k = 0; k < 5; k++) r.parts_ms[k] = double(board->spent[k] - before[k]) / 1e6 / frames;
+  r.exchanges = uint32_t(exchanges() - exchanges_before) & 0xFFFF;
+  r.read_status = board->ram_m[0x400];  // 8C000400, where full.s copies the mailbox
   board->stats = false;  // no statistics lines at the end of the bench
   return r;
 }
 
-// A set whose BOOTROM holds the program at `path`, with a MIE that waits.
-bool bench_game(Game& game, const char* path) {
+// A set whose BOOTROM holds the program at `path`, with a MIE that waits, or
+// with the full load's MIE program and the 837-13551 running its own.
+bool bench_game(Game& game, const char* path, bool cabinet = false) {
   game.name = "hikarubench";
   std::vector<uint8_t> rom(Hikaru::bootrom_size, 0);
   const std::vector<uint8_t> program = read_all(path);
@@ -104,9 +115,22 @@ bool bench_game(Game& game, const char* path) {
   std::memcpy(rom.data(), program.data(), program.size());
   add_section(game, "bootrom", std::move(rom));
   std::vector<uint8_t> mie(2048, 0xFF);
-  mie[0] = 0xF3;  // di
-  mie[1] = 0x18;  // jr $
-  mie[2] = 0xFE;
+  if (cabinet) {
+    const std::vector<uint8_t> master = read_all(VESK_HIKARU_MIE);
+    std::vector<uint8_t> io_rom = read_all(VESK_HIKARU_IO_ROM);
+    if (master.empty() || master.size() > mie.size() || io_rom.empty() || io_rom.size() > Io837_13551::rom_size) {
+      std::fprintf(stderr, "no MIE program at %s or I/O board program at %s\n", VESK_HIKARU_MIE, VESK_HIKARU_IO_ROM);
+      return false;
+    }
+    std::memcpy(mie.data(), master.data(), master.size());
+    io_rom.resize(Io837_13551::rom_size, 0xFF);
+    game.io = "837-13551";
+    add_section(game, "io_rom", std::move(io_rom));
+  } else {
+    mie[0] = 0xF3;  // di
+    mie[1] = 0x18;  // jr $
+    mie[2] = 0xFE;
+  }
   add_section(game, "mie", std::move(mie));
   return true;
 }
@@ -115,7 +139,7 @@ bool bench_game(Game& game, const char* path) {
 // The full load, host code on; the effect program's share from the same load without it.
 int full_load(uint32_t frames, double budget) {
   Game full;
-  if (!bench_game(full, VESK_HIKARU_FULL)) return 1;
+  if (!bench_game(full, VESK_HIKARU_FULL, true)) return 1;
   const Result loaded = run(full, true, frames, Load::full);
   const Result without_effects = run(full, true, frames, Load::full_without_effects);
   std::printf("full load, host code on (%u triangles in the last frame's list): host ms per frame (share of a "
@@ -123,13 +147,26 @@ int full_load(uint32_t frames, double budget) {
               loaded.triangles);
   const double sh4 = loaded.parts_ms[0] + loaded.parts_ms[1];
   const double effects = loaded.parts_ms[4] - without_effects.parts_ms[4];
+  double parts = 0;
+  for (double ms : loaded.parts_ms) parts += ms;
+  // The rest: the frame's end and the bench's own turn of the display ring.
   const struct {
     const char* name;
     double ms;
-  } lines[] = {{"whole frame", loaded.frame_ms}, {"SH-4s", sh4},
-               {"GPU", loaded.parts_ms[2]},       {"sound, less DSP", loaded.parts_ms[4] - effects},
-               {"DSP", effects},                  {"MIE side", loaded.parts_ms[3]}};
+  } lines[] = {{"whole frame", loaded.frame_ms},
+               {"SH-4s", sh4},
+               {"GPU", loaded.parts_ms[2]},
+               {"sound, less DSP", loaded.parts_ms[4] - effects},
+               {"DSP", effects},
+               {"MIE side", loaded.parts_ms[3]},
+               {"rest", loaded.frame_ms - parts}};
   for (const auto& line : lines) std::printf("%-16s %10.3f (%4.1f%%)\n", line.name, line.ms, 100 * line.ms / budget);
+  std::printf("MIE side: %u JVS exchanges with the 837-13551 in %u frames; the master read status %02X\n",
+              loaded.exchanges, frames, loaded.read_status);
+  if (loaded.exchanges == 0 || loaded.read_status != 0x01) {
+    std::fprintf(stderr, "the MIE and the I/O board exchanged nothing the master read\n");
+    return 1;
+  }
   return 0;
 }
 
