@@ -91,3 +91,59 @@ expect_line() {
   grep -qxF -- "$1" "$log" || problem "missing line in RetroArch's log: $1"
   echo "log: $1"
 }
+
+# screenshot_pixels PNG WIDTH HEIGHT X,Y,RRGGBB...: the PNG is an 8-bit RGB or
+# RGBA picture of WIDTH x HEIGHT, not interlaced, with each place (X, Y from
+# the top left corner) of that colour. Read with zlib, its rows top first.
+screenshot_pixels() {
+  python3 - "$@" <<'PY'
+import struct, sys, zlib
+
+data = open(sys.argv[1], "rb").read()
+if data[:8] != b"\x89PNG\r\n\x1a\n":
+    sys.exit("not a PNG")
+at, idat = 8, b""
+while at < len(data):
+    length, kind = struct.unpack(">I4s", data[at:at + 8])
+    chunk = data[at + 8:at + 8 + length]
+    if kind == b"IHDR":
+        width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", chunk)
+    elif kind == b"IDAT":
+        idat += chunk
+    at += 12 + length
+print(f"screenshot {width} x {height}, depth {depth}, colour type {colour}")
+want_size = (int(sys.argv[2]), int(sys.argv[3]))
+if (width, height) != want_size or depth != 8 or colour not in (2, 6) or interlace:
+    sys.exit(f"not an 8-bit {want_size[0]} x {want_size[1]} RGB(A) picture")
+bpp = 3 if colour == 2 else 4
+raw = zlib.decompress(idat)
+stride = width * bpp
+rows, prev = [], bytearray(stride)
+for y in range(height):
+    kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+    for i in range(stride):
+        a = line[i - bpp] if i >= bpp else 0
+        b = prev[i]
+        c = prev[i - bpp] if i >= bpp else 0
+        if kind == 1:
+            line[i] = (line[i] + a) & 255
+        elif kind == 2:
+            line[i] = (line[i] + b) & 255
+        elif kind == 3:
+            line[i] = (line[i] + (a + b) // 2) & 255
+        elif kind == 4:
+            p = a + b - c
+            pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+            line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+    rows.append(line)
+    prev = line
+bad = 0
+for place in sys.argv[4:]:
+    x, y, colour = place.split(",")
+    x, y, want = int(x), int(y), bytes.fromhex(colour)
+    got = bytes(rows[y][x * bpp:x * bpp + 3])
+    print(f"pixel {x},{y}: {got.hex()}, want {want.hex()}")
+    bad += got != want
+sys.exit(1 if bad else 0)
+PY
+}

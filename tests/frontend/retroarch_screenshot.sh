@@ -41,58 +41,10 @@ if [ "$renderer" = vulkan ]; then
 fi
 [ -s "$shot" ] || problem "no screenshot at $shot"
 
-# The PNG read with zlib: 8-bit RGB or RGBA, not interlaced, its rows top
-# first. The rectangle is (100, 100)-(300, 250) from the lower left corner,
-# so rows 230 to 379 from the top; each place "x y r g b".
-python3 - "$shot" <<'PY' || problem "the screenshot does not show the rectangle"
-import struct, sys, zlib
-
-data = open(sys.argv[1], "rb").read()
-if data[:8] != b"\x89PNG\r\n\x1a\n":
-    sys.exit("not a PNG")
-at, idat = 8, b""
-while at < len(data):
-    length, kind = struct.unpack(">I4s", data[at:at + 8])
-    chunk = data[at + 8:at + 8 + length]
-    if kind == b"IHDR":
-        width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", chunk)
-    elif kind == b"IDAT":
-        idat += chunk
-    at += 12 + length
-print(f"screenshot {width} x {height}, depth {depth}, colour type {colour}")
-if (width, height) != (640, 480) or depth != 8 or colour not in (2, 6) or interlace:
-    sys.exit("not an 8-bit 640 x 480 RGB(A) picture")
-bpp = 3 if colour == 2 else 4
-raw = zlib.decompress(idat)
-stride = width * bpp
-rows, prev = [], bytearray(stride)
-for y in range(height):
-    kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-    for i in range(stride):
-        a = line[i - bpp] if i >= bpp else 0
-        b = prev[i]
-        c = prev[i - bpp] if i >= bpp else 0
-        if kind == 1:
-            line[i] = (line[i] + a) & 255
-        elif kind == 2:
-            line[i] = (line[i] + b) & 255
-        elif kind == 3:
-            line[i] = (line[i] + (a + b) // 2) & 255
-        elif kind == 4:
-            p = a + b - c
-            pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-            line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-    rows.append(line)
-    prev = line
-drawn, black = (0x80, 0x40, 0x20), (0, 0, 0)
-places = [(101, 378, drawn), (200, 300, drawn), (298, 231, drawn), (150, 240, drawn),
-          (99, 300, black), (301, 300, black), (200, 229, black), (200, 380, black),
-          (0, 0, black), (639, 479, black)]
-bad = 0
-for x, y, want in places:
-    got = tuple(rows[y][x * bpp:x * bpp + 3])
-    print(f"pixel {x},{y}: {got[0]:02x}{got[1]:02x}{got[2]:02x}, want {want[0]:02x}{want[1]:02x}{want[2]:02x}")
-    bad += got != want
-sys.exit(1 if bad else 0)
-PY
+# The rectangle is (100, 100)-(300, 250) from the lower left corner, so rows
+# 230 to 379 from the top.
+drawn=804020
+screenshot_pixels "$shot" 640 480 101,378,$drawn 200,300,$drawn 298,231,$drawn 150,240,$drawn \
+  99,300,000000 301,300,000000 200,229,000000 200,380,000000 0,0,000000 639,479,000000 ||
+  problem "the screenshot does not show the rectangle"
 echo "PASS: RetroArch's screenshot after $frames frames shows the rectangle"
