@@ -33,3 +33,12 @@ if(TARGET hikaru_boot_programs)
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/retroarch_screenshot.sh $<TARGET_FILE:vesk_libretro> ${screenshot_base}.bin vulkan)
   set_tests_properties(retroarch_screenshot_vulkan_asked PROPERTIES TIMEOUT 120)
 endif()
+
+# ... and a Gaelco board's: the scene program's "smashdrv" set, whose PMX1
+# program renders one textured triangle each frame.
+if(TARGET gaelco_boot_programs)
+  add_test(NAME retroarch_gaelco_screenshot
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/retroarch_gaelco_screenshot.sh $<TARGET_FILE:vesk_libretro>
+            $<TARGET_FILE:write_gaelco_set>)
+  set_tests_properties(retroarch_gaelco_screenshot PROPERTIES TIMEOUT 120)
+endif()
