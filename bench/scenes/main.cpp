@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/scenes/strip_frame.h"
 #include "pmx1/scene_builder.h"
 
 namespace {
@@ -19,41 +20,9 @@ namespace {
 using namespace vesk;
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t region = 0x100000, lists = 0x200000, parameters = 0x400000, textures = 0x800000;
-constexpr uint32_t strips = 5000, texture_count = 50, texture_bytes = 256 * 256 * 2;
-
-uint32_t bits(float f) {
-  uint32_t w;
-  std::memcpy(&w, &f, 4);
-  return w;
-}
-
-void put(std::vector<unsigned char>& vram, uint32_t at, const std::vector<uint32_t>& words) {
-  std::memcpy(vram.data() + at, words.data(), 4 * words.size());
-}
-
 // One tile listing every strip: four triangles of six vertices, textured, in
 // 50 runs of one texture each (565, 256 x 256, twiddled).
-void make_frame(std::vector<unsigned char>& vram) {
-  std::mt19937 random(1);
-  for (uint32_t i = 0; i < texture_count * texture_bytes; i++) vram[textures + i] = uint8_t(random());
-  std::vector<uint32_t> list;
-  for (uint32_t s = 0; s < strips; s++) {
-    const uint32_t offset = s * 48;
-    const uint32_t texture = (1u << 27) | ((textures + (s % texture_count) * texture_bytes) >> 5);
-    std::vector<uint32_t> words = {(1u << 25) | (1u << 23) | (3u << 29), (5u << 3) | 5, texture};
-    for (uint32_t k = 0; k < 6; k++) {
-      const float x = float((s * 7) % 600 + (k & 1) * 20), y = float((s * 13) % 440 + (k / 2) * 10);
-      words.insert(words.end(), {bits(x), bits(y), bits(0.5f), bits(float(k & 1)), bits(float(k / 2) / 2), 0xFF808080u});
-    }
-    put(vram, parameters + offset * 4, words);
-    list.push_back(offset | (3u << 21) | (0x3Cu << 25));  // triangles 0-3
-    if (list.size() % 16 == 15) list.push_back(0xE0000000u | (lists + 64 * uint32_t(list.size() / 16 + 1)));
-  }
-  list.push_back(0xF0000000u);
-  put(vram, lists, list);
-  put(vram, region, {0x80000000u, lists, 0x80000000u, 0x80000000u, 0x80000000u});
-}
+constexpr bench::StripFrame frame;
 
 double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
@@ -62,7 +31,7 @@ double seconds(Clock::time_point since) { return std::chrono::duration<double>(C
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   std::vector<unsigned char> vram(32u << 20);
-  make_frame(vram);
+  frame.write(vram);
   PmxSceneBuilder builder{std::span<const unsigned char>(vram.data(), vram.size())};
   uint64_t stamp = 0;
   builder.stamp_pages = [&](uint32_t, uint32_t) { return ++stamp; };
@@ -72,17 +41,17 @@ int main(int argc, char** argv) {
   for (int r = 0; r < rounds; r++) {
     builder.forget_cache();
     auto t = Clock::now();
-    builder.build(region, parameters);
+    builder.build(frame.region, frame.parameters);
     cold = std::min(cold, seconds(t));
-    if (builder.scene.images.size() != texture_count) std::fprintf(stderr, "cold build made %zu images\n", builder.scene.images.size());
+    if (builder.scene.images.size() != frame.texture_count) std::fprintf(stderr, "cold build made %zu images\n", builder.scene.images.size());
     builder.scene.images.clear();
     t = Clock::now();
-    builder.build(region, parameters);
+    builder.build(frame.region, frame.parameters);
     warm = std::min(warm, seconds(t));
     if (!builder.scene.images.empty()) std::fprintf(stderr, "warm build made images\n");
   }
   std::printf("build of %u strips (%zu triangles, %zu draws), %u textures: cold %.3f ms, warm %.3f ms, cold/warm %.2f\n",
-              strips, builder.scene.triangles.size() / 3, builder.scene.draws.size(), texture_count, cold * 1e3,
+              frame.strips, builder.scene.triangles.size() / 3, builder.scene.draws.size(), frame.texture_count, cold * 1e3,
               warm * 1e3, cold / warm);
 
   // 8,192 translucent triangles of 20 to 60 pixels over the screen, their
