@@ -51,4 +51,19 @@ struct Lavapipe {
   }
 };
 
+// What the frontend's hand-over does at the end of a frame: the frame's
+// commands submitted, the other frame begun.
+inline void hand_over(vk::Context& c) {
+  c.commands();
+  c.submit(c.frame(), VK_NULL_HANDLE, VK_NULL_HANDLE);
+  c.current_frame ^= 1;
+  c.frame().reset_pending = true;
+}
+
+// The hand-over, then the wait until the frame handed over is done.
+inline void finish_frame(vk::Context& c) {
+  hand_over(c);
+  c.wait_frame(c.frames[c.current_frame ^ 1]);
+}
+
 }  // namespace vesk::bench

@@ -35,13 +35,7 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// What the frontend's hand-over does at the end of a frame.
-void hand_over(vk::Context& c) {
-  c.commands();
-  c.submit(c.frame(), VK_NULL_HANDLE, VK_NULL_HANDLE);
-  c.current_frame ^= 1;
-  c.frame().reset_pending = true;
-}
+using bench::hand_over;
 
 template <class Finish>
 double list_ms(Drawing& d, uint32_t scale, const Finish& finish, bool translucent = false) {
@@ -154,10 +148,7 @@ void drawing_rows(vk::Context& c) {
     return;
   }
   std::printf("against OpenGL on %s\n", glGetString(GL_RENDERER));
-  auto vk_finish = [&c] {
-    hand_over(c);
-    c.wait_frame(c.frames[c.current_frame ^ 1]);
-  };
+  auto vk_finish = [&c] { bench::finish_frame(c); };
   auto gl_finish = [] { glFinish(); };
   for (uint32_t scale : {1u, 2u}) {
     double vk_ms, gl_ms;
