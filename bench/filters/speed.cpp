@@ -79,10 +79,7 @@ bool vulkan_columns(double& plain, double& filtered) {
     auto ms = [&](int frames) {
       auto one = [&] {
         d.present(0, 0, 640, 480, 640, 480);
-        c.submit(c.frame(), VK_NULL_HANDLE, VK_NULL_HANDLE);
-        c.current_frame ^= 1;
-        c.frame().reset_pending = true;
-        c.wait_frame(c.frames[c.current_frame ^ 1]);
+        bench::finish_frame(c);
       };
       one();
       auto t0 = Clock::now();
