@@ -7,9 +7,13 @@
 // "smashdrv" carries instead the boot program smash_scene, which copies 16 KB
 // of the ROM image from 0x1000 into video RAM at 0x100000 and starts the PMX1
 // there on `scene_image()`: one textured triangle binned and rendered over and
-// over, the video on.
+// over, the video on. Its master also fills the sound window, counts its
+// power-ons in flash sector 8 (the count it saw left in its RAM at 0x104),
+// sets output levels 0 to 2 and asks for the video off while HORN is held
+// (the constants below).
 #pragma once
 
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -30,11 +34,24 @@ namespace vesk::test {
 constexpr uint32_t scene_base = 0x100000, scene_texture = scene_base + 0x1000, scene_region = scene_base + 0x1800,
                    scene_list = scene_base + 0x1C00, scene_input = scene_base + 0x2000,
                    scene_vertices = scene_base + 0x3000, scene_buffer = scene_base + 0x10000;
+// The video word the program writes into the video control register each
+// round: 1 in the image, 0 while the SH-4s ask for the video off.
+constexpr uint32_t scene_video = scene_base + 0x3800;
+
+// What smash_scene's master does besides: sample j (0-7) of its sound window,
+// channels 0 to 3; where it leaves its power-on count in its RAM and the
+// flash sector it keeps it in; the output levels it sets (outputs 17 to 19).
+inline std::array<int16_t, 4> scene_sound_sample(unsigned j) {
+  return {7, int16_t(300 + 10 * j), int16_t(-2000 - 100 * int(j)), int16_t(1000 + 100 * j)};
+}
+constexpr uint32_t scene_count_at = 0x104, scene_count_sector = 8;
+constexpr std::array<uint8_t, 3> scene_levels = {200, 50, 128};
 
 // The 16 KB the scene program's SH-4 copies into video RAM: the PMX1 program
 // at its start, then an 8 x 8 twiddled 565 texture of red, one textured
 // triangle of white vertices over (4, 2), (28, 2), (4, 14) in tile 0, its
-// object list and region. The program turns the video on, bins the triangle
+// object list and region, the video word. The program writes the video word
+// into the video control register (the video on), bins the triangle
 // with the tile accelerator, starts the render through 3D register 0x14,
 // counts 0x7FFF to let time pass, and goes round again.
 inline std::vector<uint8_t> scene_image() {
@@ -58,11 +75,17 @@ inline std::vector<uint8_t> scene_image() {
                        f(4), f(14), f(0.5f), f(0), f(1), 0xFFFFFFFFu});
   put(scene_list + 4, {0xF0000000u});
   put(scene_region, {0x80000000u, scene_list, 0x80000000u, 0x80000000u, 0x80000000u});
+  put(scene_video, {1});
   for (uint32_t i = 0; i < 64; i++) std::memcpy(image.data() + (scene_texture - scene_base) + 2 * i, "\x00\xF8", 2);
 
   std::vector<uint32_t> p;
   pmx1_asm::Writer w{p};
-  w.write_implicit(0x0A9, 1);  // the video on
+  // The video word through address register 2, loaded into register 10 as a
+  // write of the video control register.
+  w.set32(3, 2, scene_video);
+  p.push_back(load_store(0xC2, 1, 10, 2, 0));
+  p.push_back(alu_imm(or_, 10, 1u << 14 | 0x0A9, 0, 0, 0, 1));
+  p.push_back(implicit(0, 1, 10));
   w.setup(scene_input >> 12, (scene_input >> 12) + 1);
   w.setup(1u << 30 | 0xFFF, scene_buffer);
   w.setup(2u << 30 | 0x20 | 29u << 16 | 19u << 24, 19u << 16 | 29u);

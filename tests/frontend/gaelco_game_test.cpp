@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -294,6 +295,138 @@ TEST(GaelcoGame, SceneProgramsTriangleTexturedInLineAndThreaded) {
       EXPECT_EQ(framebuffer_pixel(back, x, y), red) << x << ", " << y;
     for (auto [x, y] : {std::pair{6u, 6u}, {40u, 24u}, {60u, 6u}, {10u, 32u}, {600u, 400u}})
       EXPECT_EQ(framebuffer_pixel(back, x, y), black) << x << ", " << y;
+    frontend.api().unload_game();
+    frontend.api().deinit();
+  }
+}
+
+// ---- The scene program's set: what its own program does. ----
+
+// The scene set's script with HORN (RetroPad START of port 0) held while
+// `horn` is set.
+Script scene_script(const GaelcoFixtureSet& set, bool threaded, const bool& horn) {
+  Script script = gaelco_script(set, threaded);
+  script.variables["vesk_scale"] = "2";  // the picture fills the framebuffer
+  script.input = [&horn](unsigned port, unsigned device, unsigned, unsigned id) -> int16_t {
+    return port == 0 && device == RETRO_DEVICE_JOYPAD && id == RETRO_DEVICE_ID_JOYPAD_START && horn;
+  };
+  return script;
+}
+
+// The triangle's texels (565 red times white vertices) at its pixels and
+// black beside it, at scale 2; or black all over.
+void expect_scene_picture(bool triangle) {
+  const Rgba black{0, 0, 0, 255}, red{248, 0, 0, 255};
+  const std::vector<uint8_t> back = TestGl::read(TestGl::width, TestGl::height);
+  for (auto [x, y] : {std::pair{10u, 6u}, {40u, 8u}, {12u, 22u}, {24u, 12u}})
+    EXPECT_EQ(framebuffer_pixel(back, x, y), triangle ? red : black) << x << ", " << y;
+  for (auto [x, y] : {std::pair{6u, 6u}, {40u, 24u}, {60u, 6u}, {10u, 32u}, {600u, 400u}, {1279u, 959u}})
+    EXPECT_EQ(framebuffer_pixel(back, x, y), black) << x << ", " << y;
+}
+
+// One frame drawn into a framebuffer cleared to blue first, so that a picture
+// not handed over shows.
+void run_and_expect_picture(TestFrontend& frontend, bool triangle) {
+  TestGl::clear(0, 0, 255, 255);
+  frontend.run(1);
+  ASSERT_TRUE(frontend.video_frames.back().hw && frontend.video_frames.back().has_data);
+  EXPECT_EQ(frontend.video_frames.back().width, 1280u);
+  expect_scene_picture(triangle);
+}
+
+// The sound the program's window makes, `channels` a frame, from the
+// `skip`th frame on (past the first frames, before the window was filled):
+// the window's eight samples one after the other, each frame `pick` of one.
+void expect_window_pattern(const std::vector<int16_t>& sound, unsigned channels, size_t skip,
+                           const std::function<std::vector<int16_t>(const std::array<int16_t, 4>&)>& pick) {
+  ASSERT_GT(sound.size(), (skip + 8) * channels);
+  const std::vector<int16_t> first(sound.begin() + skip * channels, sound.begin() + (skip + 1) * channels);
+  unsigned j = 0;
+  while (j < 8 && pick(scene_sound_sample(j)) != first) j++;
+  ASSERT_LT(j, 8u) << "the first frame is none of the window's samples";
+  for (size_t f = skip; (f + 1) * channels <= sound.size(); f++, j = (j + 1) % 8)
+    ASSERT_EQ(std::vector<int16_t>(sound.begin() + f * channels, sound.begin() + (f + 1) * channels),
+              pick(scene_sound_sample(j)))
+        << "frame " << f;
+}
+
+uint32_t power_on_count() {
+  uint32_t count;
+  std::memcpy(&count, core->gaelco->board->ram_m.data() + scene_count_at, 4);
+  return count;
+}
+
+// The program's own run of 600 frames, in line and threaded: its triangle
+// textured, its sound window's samples at 32,227 a second in "main", the
+// levels it shifts out reaching the rumble (the seat motor, output 19, and
+// the wheel's pull, 17 against 18), and HORN held turning the video off:
+// black, then the triangle again once let go.
+TEST(GaelcoProgram, SixHundredFramesPictureSoundRumbleAndVideoOff) {
+  for (bool threaded : {false, true}) {
+    SCOPED_TRACE(threaded ? "threaded" : "in line");
+    GaelcoFixtureSet set("smashdrv", true);
+    bool horn = false;
+    Script script = scene_script(set, threaded, horn);
+    script.variables["vesk_smashdrv_sound_mode"] = "main";
+    script.rumble = true;
+    script.variables["vesk_rumble"] = "large";
+    TestFrontend frontend(script, linked_core());
+    frontend.connect();
+    ASSERT_TRUE(frontend.load(set.content())) << frontend.log_text();
+    frontend.run(599);
+    run_and_expect_picture(frontend, true);
+    EXPECT_EQ(frontend.video_frames.size(), 600u);
+    core->board_thread.wait();
+    EXPECT_EQ(power_on_count(), 1u);
+
+    // The sound.
+    retro_system_av_info av;
+    frontend.api().get_system_av_info(&av);
+    size_t frames = 0;
+    for (size_t i = 0; i < frontend.audio_batches.size(); i++) {
+      EXPECT_TRUE(frontend.audio_batches[i] == 537 || frontend.audio_batches[i] == 538) << i;
+      frames += frontend.audio_batches[i];
+    }
+    EXPECT_EQ(frontend.audio_batches.size(), threaded ? 599u : 600u);
+    EXPECT_NEAR(frames / (double(frontend.audio_batches.size()) / av.timing.fps), av.timing.sample_rate,
+                av.timing.sample_rate * 0.001);
+    {
+      std::lock_guard<std::mutex> hold(frontend.sound_lock);
+      expect_window_pattern(frontend.audio, 2, 5 * 538, [](const std::array<int16_t, 4>& c) {
+        return std::vector<int16_t>{c[3], c[2]};
+      });
+    }
+
+    // The levels: held by the holder as outputs 17 to 19, the seat motor's
+    // floor(128 x 12 / 255) x 4096 on pad 0 once the wheel's shock (the pull
+    // of (200 - 50) x 63 / 255 arriving at once) has faded.
+    for (unsigned i = 0; i < 3; i++) EXPECT_EQ(core->gaelco->output_levels[16 + i], scene_levels[i]) << i;
+    EXPECT_EQ(core->last_force, 37);
+    std::vector<uint16_t> pad0, pad1;
+    for (const TestFrontend::Rumble& r : frontend.rumble_calls) {
+      if (r.effect == unsigned(RETRO_RUMBLE_WEAK)) {
+        EXPECT_EQ(r.strength, 0u);  // "large"
+      } else {
+        (r.port ? pad1 : pad0).push_back(r.strength);
+      }
+    }
+    // The program sets its levels in the first frame: the shock at its full
+    // strength (low 12 bits clear), fading to the seat motor's.
+    ASSERT_GE(pad0.size(), 2u);
+    EXPECT_EQ(pad0.front(), 61440u);
+    EXPECT_EQ(pad0.back(), 24576u);
+    EXPECT_EQ(pad1, std::vector<uint16_t>{0});
+
+    // HORN held: the program turns the video off.
+    horn = true;
+    frontend.run(4);
+    core->board_thread.wait();
+    EXPECT_EQ(core->gaelco->board->pmx.state.implicit[0x0A9] & 1, 0u);
+    EXPECT_TRUE(core->gaelco_blank);
+    run_and_expect_picture(frontend, false);
+    horn = false;
+    frontend.run(4);
+    run_and_expect_picture(frontend, true);
     frontend.api().unload_game();
     frontend.api().deinit();
   }
