@@ -432,6 +432,113 @@ TEST(GaelcoProgram, SixHundredFramesPictureSoundRumbleAndVideoOff) {
   }
 }
 
+// The window's samples in "quad" through the extension: the speakers'
+// channels 3 and 2 in front, the woofer's channel 1 unfiltered behind.
+TEST(GaelcoProgram, FourChannelsOfTheWindowThroughTheExtension) {
+  GaelcoFixtureSet set("smashdrv", true);
+  const bool horn = false;
+  Script script = scene_script(set, false, horn);
+  script.multichannel = true;
+  script.variables["vesk_smashdrv_sound_mode"] = "quad";
+  TestFrontend frontend(script, linked_core());
+  frontend.connect();
+  ASSERT_TRUE(frontend.load(set.content()));
+  frontend.run(10);
+  ASSERT_EQ(frontend.multichannel_batches.size(), 10u);
+  for (const TestFrontend::MultiBatch& batch : frontend.multichannel_batches) {
+    EXPECT_EQ(batch.channels, 4u);
+    EXPECT_EQ(batch.mask, 0x33u);
+    EXPECT_TRUE(batch.frames == 537 || batch.frames == 538);
+  }
+  EXPECT_TRUE(frontend.audio.empty());
+  expect_window_pattern(frontend.multichannel_audio, 4, 2 * 538, [](const std::array<int16_t, 4>& c) {
+    return std::vector<int16_t>{c[3], c[2], c[1], c[1]};
+  });
+  frontend.api().unload_game();
+  frontend.api().deinit();
+}
+
+// The count in the program's flash sector as "kept.bin" holds it.
+uint32_t kept_count(const std::string& path) {
+  const std::vector<uint8_t> kept = test::file_bytes(path);
+  if (kept.size() != 8 + 8 + ProgramFlash::sector_bytes) {
+    ADD_FAILURE() << path << " holds " << kept.size() << " bytes";
+    return 0;
+  }
+  int32_t first, sector;
+  uint32_t count;
+  std::memcpy(&first, kept.data() + 8, 4);
+  std::memcpy(&sector, kept.data() + 12, 4);
+  std::memcpy(&count, kept.data() + 16, 4);
+  EXPECT_EQ(std::string(kept.begin(), kept.begin() + 8), "VESKATV1");
+  EXPECT_EQ(first, -1);
+  EXPECT_EQ(sector, int32_t(scene_count_sector));
+  return count;
+}
+
+// The program counts its power-ons in its flash sector: "kept.bin" written at
+// unload carries the count to the next load and across a reset; the context
+// lost and made again mid-game leaves the triangle textured; a ".new" file
+// that cannot be made is named and the old file kept; a kept file of another
+// form is told and the board starts from its ROM contents, the count again
+// from 1.
+TEST(GaelcoProgram, PowerOnsCountedThroughTheKeptFile) {
+  GaelcoFixtureSet set("smashdrv", true);
+  const bool horn = false;
+  const std::string kept = set.kept_path();
+  {
+    TestFrontend frontend(scene_script(set, true, horn), linked_core());
+    frontend.connect();
+    ASSERT_TRUE(frontend.load(set.content()));
+    frontend.run(5);
+    core->board_thread.wait();
+    EXPECT_EQ(power_on_count(), 1u);
+    frontend.api().unload_game();
+    EXPECT_EQ(kept_count(kept), 1u);
+
+    ASSERT_TRUE(frontend.load(set.content()));
+    frontend.run(5);
+    core->board_thread.wait();
+    EXPECT_EQ(power_on_count(), 2u);
+    frontend.context_destroy();
+    frontend.context_reset();
+    frontend.run(3);
+    run_and_expect_picture(frontend, true);
+
+    // The reset writes the file, and the board made again reads it.
+    frontend.api().reset();
+    EXPECT_EQ(kept_count(kept), 2u);
+    frontend.run(5);
+    core->board_thread.wait();
+    EXPECT_EQ(power_on_count(), 3u);
+    run_and_expect_picture(frontend, true);
+
+    // A folder where the ".new" file goes.
+    std::filesystem::create_directory(kept + ".new");
+    testing::internal::CaptureStderr();
+    frontend.api().unload_game();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: atvtrack: cannot write '" + kept + ".new'\n");
+    EXPECT_EQ(kept_count(kept), 2u);
+    std::filesystem::remove(kept + ".new");
+    frontend.api().deinit();
+  }
+
+  test::write_bytes(kept, {'g', 'a', 'r', 'b', 'a', 'g', 'e', '!', 1, 2, 3});
+  TestFrontend frontend(scene_script(set, false, horn), linked_core());
+  frontend.connect();
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(frontend.load(set.content()));
+  EXPECT_THAT(testing::internal::GetCapturedStderr(),
+              HasSubstr("ERROR: atvtrack: '" + kept + "' is not what this board keeps\n"));
+  EXPECT_TRUE(core->gaelco->board->flash.modified_sectors.empty());
+  frontend.run(5);
+  EXPECT_EQ(power_on_count(), 1u);
+  run_and_expect_picture(frontend, true);
+  frontend.api().unload_game();
+  EXPECT_EQ(kept_count(kept), 1u);
+  frontend.api().deinit();
+}
+
 // ---- Save states through the exports. ----
 
 // A state as the frontend holds it: 8 bytes of length, then the state file.
