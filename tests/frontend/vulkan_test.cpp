@@ -480,4 +480,46 @@ TEST(VulkanGaelco, ScenePictureEqualsTheOpenGlOne) {
   }
 }
 
+// The smashdrv scene set's program turns the video off while HORN (RetroPad
+// START) is held: on Vulkan each of those frames repeats the last picture,
+// and once HORN is let go the triangle is shown again.
+TEST(VulkanGaelco, VideoTurnedOffByTheProgramRepeatsTheFrame) {
+  for (bool threaded : {false, true}) {
+    SCOPED_TRACE(threaded ? "threaded" : "in line");
+    GaelcoFixtureSet set("smashdrv", true);
+    bool horn = false;
+    Script script;
+    script.system_dir = set.system.path();
+    script.save_dir = set.saves.path();
+    script.variables["vesk_threaded"] = threaded ? "enabled" : "disabled";
+    script.variables["vesk_renderer"] = "vulkan";
+    script.hw_contexts = {RETRO_HW_CONTEXT_VULKAN};
+    script.input = [&horn](unsigned port, unsigned device, unsigned, unsigned id) -> int16_t {
+      return port == 0 && device == RETRO_DEVICE_JOYPAD && id == RETRO_DEVICE_ID_JOYPAD_START && horn;
+    };
+    TestFrontend frontend(script);
+    frontend.connect();
+    ASSERT_TRUE(frontend.load(set.content())) << frontend.log_text();
+    frontend.run(30);
+    ASSERT_TRUE(frontend.video_frames.back().has_data);
+    horn = true;
+    frontend.run(4);
+    const size_t off = frontend.video_frames.size();
+    frontend.run(3);
+    expect_repeats(frontend, off);
+    horn = false;
+    frontend.run(4);
+    ASSERT_TRUE(frontend.video_frames.back().has_data);
+    const std::vector<uint8_t>& picture = frontend.vulkan->picture;
+    ASSERT_EQ(frontend.vulkan->picture_width, 640u);
+    for (auto [x, y] : {std::pair{5u, 3u}, {20u, 4u}, {6u, 11u}, {12u, 6u}})
+      EXPECT_TRUE(near(top_first(picture, 640, x, y), {248, 0, 0})) << x << ", " << y;
+    EXPECT_TRUE(near(top_first(picture, 640, 300, 200), {0, 0, 0}));
+    frontend.api().unload_game();
+    frontend.context_destroy();
+    EXPECT_EQ(frontend.vulkan->validation_errors(), 0);
+    frontend.api().deinit();
+  }
+}
+
 }  // namespace
