@@ -478,7 +478,8 @@ uint32_t kept_count(const std::string& path) {
 
 // The program counts its power-ons in its flash sector: "kept.bin" written at
 // unload carries the count to the next load and across a reset; the context
-// lost and made again mid-game leaves the triangle textured; a ".new" file
+// lost and made again mid-game (threaded, then in line) leaves the triangle
+// textured; a ".new" file
 // that cannot be made is named and the old file kept; a kept file of another
 // form is told and the board starts from its ROM contents, the count again
 // from 1.
@@ -533,6 +534,9 @@ TEST(GaelcoProgram, PowerOnsCountedThroughTheKeptFile) {
   EXPECT_TRUE(core->gaelco->board->flash.modified_sectors.empty());
   frontend.run(5);
   EXPECT_EQ(power_on_count(), 1u);
+  frontend.context_destroy();
+  frontend.context_reset();
+  frontend.run(2);
   run_and_expect_picture(frontend, true);
   frontend.api().unload_game();
   EXPECT_EQ(kept_count(kept), 1u);
@@ -668,6 +672,45 @@ TEST(GaelcoState, RunsAgainAlikeAfterALoad) {
       frontend.api().unload_game();
       frontend.api().deinit();
     }
+}
+
+// The scene set's program saved mid-game: 60 frames after the save and 60
+// after loading it back give the same memories, PMX1 block, kept flash and
+// pictures (threaded, the frame after the load shows none, but each tenth
+// frame's picture is that of the same board frame), and the program goes on
+// counting from the state's flash at the next power-on.
+TEST(GaelcoState, TheProgramRunsAgainAlikeAfterALoad) {
+  for (bool threaded : {false, true}) {
+    SCOPED_TRACE(threaded ? "threaded" : "in line");
+    GaelcoFixtureSet set("smashdrv", true);
+    const bool horn = false;
+    TestFrontend frontend(scene_script(set, threaded, horn), linked_core());
+    frontend.connect();
+    ASSERT_TRUE(frontend.load(set.content()));
+    frontend.run(30);
+    const std::vector<uint8_t> state = save(frontend);
+    ASSERT_FALSE(state.empty());
+    auto sixty = [&] {
+      std::vector<uint64_t> hashes;
+      for (int i = 0; i < 6; i++) {
+        frontend.run(10);
+        const std::vector<uint8_t> picture = TestGl::read(TestGl::width, TestGl::height);
+        hashes.push_back(std::hash<std::string_view>()(
+            std::string_view(reinterpret_cast<const char*>(picture.data()), picture.size())));
+        core->board_thread.wait();
+        hashes.push_back(board_hash(*core->gaelco->board));
+      }
+      return hashes;
+    };
+    const std::vector<uint64_t> first = sixty();
+    expect_scene_picture(true);
+    ASSERT_TRUE(load(frontend, state));
+    EXPECT_EQ(sixty(), first);
+    EXPECT_EQ(power_on_count(), 1u);
+    frontend.api().unload_game();
+    EXPECT_EQ(kept_count(set.kept_path()), 1u);
+    frontend.api().deinit();
+  }
 }
 
 TEST(GaelcoState, RefusedStates) {
