@@ -10,7 +10,9 @@
 // over, the video on. Its master also fills the sound window, counts its
 // power-ons in flash sector 8 (the count it saw left in its RAM at 0x104),
 // sets output levels 0 to 2 and asks for the video off while HORN is held
-// (the constants below).
+// (the constants below). With `scene` set, "atvtrack" carries the boot
+// program atv_scene in its FPGA bits and `scene_records()` on page 0 of its
+// NAND: the same scene, which its slave copies into video RAM.
 #pragma once
 
 #include <array>
@@ -109,6 +111,36 @@ inline std::vector<uint8_t> scene_image() {
   return image;
 }
 
+// scene_image() as the atvtrack scene program reads it out of its NAND: for
+// each stretch of words holding something, its word count, its video RAM
+// address and its words (short runs of zeros taken along); a count of 0 ends
+// them. Video RAM is zero after a reset, so nothing else need be written.
+inline std::vector<uint32_t> scene_records() {
+  const std::vector<uint8_t> image = scene_image();
+  std::vector<uint32_t> words(image.size() / 4), records;
+  std::memcpy(words.data(), image.data(), image.size());
+  for (size_t k = 0; k < words.size();) {
+    if (words[k] == 0) {
+      k++;
+      continue;
+    }
+    size_t end = k + 1;
+    for (size_t next = end; next < words.size() && next <= end + 2; next++)
+      if (words[next] != 0) end = next + 1;
+    records.push_back(uint32_t(end - k));
+    records.push_back(scene_base + uint32_t(4 * k));
+    records.insert(records.end(), words.begin() + k, words.begin() + end);
+    k = end;
+  }
+  records.push_back(0);
+  return records;
+}
+
+// Where the atvtrack scene program counts its power-ons: the first word of
+// NAND block 1, byte lane i in chip i; it also leaves the count in the
+// master's RAM at 0C000000.
+constexpr uint32_t atv_count_block = 1;
+
 struct GaelcoFixtureSet {
   explicit GaelcoFixtureSet(const std::string& set, bool scene = false) : set(set) {
     const std::filesystem::path folder = std::filesystem::path(games.path()) / set;
@@ -137,6 +169,24 @@ struct GaelcoFixtureSet {
                {"sdra.ic15", 16u << 20, 0xcf702287, {0xFE, 0xAF}},  // bra self
                {"sdrb.ic14", 16u << 20, 0x39b76f0e, {0x09, 0x00}},  // nop
                {"sdrc.ic20", 16u << 20, 0xc9021dd7, {}}};
+    } else if (scene) {
+      std::ifstream in(std::string(GAELCO_PROGRAMS) + "/atv_scene.bin", std::ios::binary);
+      std::vector<uint8_t> boot((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (boot.empty() || boot.size() > 1024) ADD_FAILURE() << "atv_scene.bin missing or too long";
+      boot.resize(1024, 0);
+      std::vector<uint8_t> fpga = fpga_holding(boot, 130817);
+      fpga.resize(fpga.size() - 4);
+      // The program reads 3 KB of records into the boot RAM past itself.
+      const std::vector<uint32_t> records = scene_records();
+      if (records.size() > 0x300) ADD_FAILURE() << "the scene's records are longer than 3 KB";
+      std::vector<uint8_t> lanes[4];
+      for (uint32_t word : records)
+        for (int chip = 0; chip < 4; chip++) lanes[chip].push_back(uint8_t(word >> (8 * chip)));
+      chips = {{"15.bin", 17301504, 0x84eaede7, lanes[0]},
+               {"20.bin", 17301504, 0x649dc331, lanes[1]},
+               {"14.bin", 17301504, 0x67983453, lanes[2]},
+               {"19.bin", 17301504, 0x9fc5c579, lanes[3]},
+               {"epc1pc8.ic23", 130817, 0x752444c7, fpga}};
     } else {
       std::vector<uint8_t> boot(1024, 0);
       const uint8_t loop[] = {0xFE, 0xAF, 0x09, 0x00};
