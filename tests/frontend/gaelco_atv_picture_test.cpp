@@ -44,6 +44,15 @@ Rgb pixel(const std::vector<uint8_t>& rgba, unsigned x, unsigned y) {
 }
 bool near(Rgb a, Rgb b) { return std::abs(a.r - b.r) <= 1 && std::abs(a.g - b.g) <= 1 && std::abs(a.b - b.b) <= 1; }
 
+// OpenGL's picture at scale 1, top row first.
+std::vector<uint8_t> gl_picture() {
+  const std::vector<uint8_t> bottom_first = TestGl::read(640, 480);
+  std::vector<uint8_t> picture;
+  for (unsigned y = 0; y < 480; ++y)
+    picture.insert(picture.end(), bottom_first.begin() + (479 - y) * 640 * 4, bottom_first.begin() + (480 - y) * 640 * 4);
+  return picture;
+}
+
 // The set's picture after 600 frames at scale 1, top row first: OpenGL's
 // framebuffer (cleared before the last frame, so that what is read was drawn
 // by it) or the Vulkan image handed at the last frame.
@@ -75,10 +84,7 @@ std::vector<uint8_t> atv_picture(bool vulkan, bool threaded) {
     EXPECT_EQ(frontend.vulkan->picture_height, 480u);
     picture = frontend.vulkan->picture;
   } else {
-    const std::vector<uint8_t> bottom_first = TestGl::read(640, 480);
-    for (unsigned y = 0; y < 480; ++y)
-      picture.insert(picture.end(), bottom_first.begin() + (479 - y) * 640 * 4,
-                     bottom_first.begin() + (480 - y) * 640 * 4);
+    picture = gl_picture();
   }
   frontend.api().unload_game();
   if (vulkan) {
@@ -123,6 +129,31 @@ TEST(AtvScene, VulkanPictureWithinOneOfOpenGl) {
     for (unsigned y = 0; y < 480; ++y)
       for (unsigned x = 0; x < 640; ++x) differing += !near(pixel(vk, x, y), pixel(gl, x, y));
     EXPECT_EQ(differing, 0u);
+  }
+}
+
+// The drawing made again and the board reset mid-game: the builder decodes
+// the texture anew for the new drawing and the triangle is textured again.
+TEST(AtvScene, TriangleTexturedAfterAContextDestroyAndAReset) {
+  for (bool threaded : {false, true}) {
+    SCOPED_TRACE(threaded ? "threaded" : "in line");
+    GaelcoFixtureSet set("atvtrack", true);
+    TestFrontend frontend(atv_script(set, threaded), linked_core());
+    frontend.connect();
+    ASSERT_TRUE(frontend.load(set.content()));
+    frontend.run(30);
+    frontend.context_destroy();
+    frontend.context_reset();
+    frontend.run(30);
+    frontend.api().reset();
+    frontend.run(59);
+    TestGl::clear(0, 0, 255, 255);
+    frontend.run(1);
+    core->board_thread.wait();
+    EXPECT_EQ(core->gaelco->board->frame_count, 60u);
+    expect_triangle(gl_picture(), true);
+    frontend.api().unload_game();
+    frontend.api().deinit();
   }
 }
 
