@@ -157,8 +157,8 @@ TEST(AtvScene, TriangleTexturedAfterAContextDestroyAndAReset) {
   }
 }
 
-// The count the program read out of NAND block 1 (byte lane i in chip i)
-// before its first frame, and the one it left in the master's RAM.
+// The count in NAND block 1 (byte lane i in chip i), and the one the
+// program saw, left in the master's RAM.
 uint32_t nand_count() {
   core->board_thread.wait();
   uint32_t n = 0;
@@ -169,7 +169,7 @@ uint32_t nand_count() {
 uint32_t seen_count() {
   core->board_thread.wait();
   uint32_t n;
-  std::memcpy(&n, core->gaelco->board->ram_m.data(), 4);
+  std::memcpy(&n, core->gaelco->board->ram_m.data() + scene_count_at, 4);
   return n;
 }
 
@@ -178,7 +178,7 @@ TEST(AtvScene, PowerOnCountKeptAcrossUnloadLoadAndReset) {
   TestFrontend frontend(atv_script(set, true), linked_core());
   frontend.connect();
   ASSERT_TRUE(frontend.load(set.content()));
-  EXPECT_EQ(nand_count(), 0u);
+  EXPECT_EQ(nand_count(), 0xFFFFFFFFu);  // erased: no power-on yet
   frontend.run(3);
   EXPECT_EQ(seen_count(), 1u);
   EXPECT_EQ(nand_count(), 1u);
@@ -219,10 +219,6 @@ TEST(AtvScene, PowerOnCountKeptAcrossUnloadLoadAndReset) {
   frontend.api().deinit();
 }
 
-// What the program writes into the sound window: halfword h, channel h & 3
-// of sample h >> 2 (four samples a bank, two banks), is (h - 16) x 0x321.
-int16_t window_value(unsigned sample, unsigned channel) { return int16_t((int(4 * sample + channel) - 16) * 0x321); }
-
 TEST(AtvScene, SoundPatternInMainAndTheOutputsItDrives) {
   for (bool threaded : {false, true}) {
     SCOPED_TRACE(threaded ? "threaded" : "in line");
@@ -236,36 +232,39 @@ TEST(AtvScene, SoundPatternInMainAndTheOutputsItDrives) {
     frontend.run(60);
     core->board_thread.wait();
 
-    // Speakers on channels 3 and 2, the eight samples of both banks in turn
-    // (the first frame's first samples came before the pattern was written).
+    // Speakers on channels 3 and 2, the scene programs' eight samples of both
+    // banks in turn (the first frame's first samples came before the pattern
+    // was written).
     std::lock_guard<std::mutex> hold(frontend.sound_lock);
     ASSERT_GE(frontend.audio_batches.size(), 2u);
     for (size_t batch : frontend.audio_batches) EXPECT_TRUE(batch == 537 || batch == 538) << batch;
     const size_t from = 2 * frontend.audio_batches[0];
     ASSERT_GT(frontend.audio.size(), from + 16);
     unsigned sample = 0;
-    while (sample < 8 && frontend.audio[from] != window_value(sample, 3)) sample++;
+    while (sample < 8 && frontend.audio[from] != scene_sound_sample(sample)[3]) sample++;
     ASSERT_LT(sample, 8u) << frontend.audio[from];
     for (size_t i = from; i + 1 < frontend.audio.size(); i += 2, sample = (sample + 1) % 8) {
-      ASSERT_EQ(frontend.audio[i], window_value(sample, 3)) << i;
-      ASSERT_EQ(frontend.audio[i + 1], window_value(sample, 2)) << i;
+      ASSERT_EQ(frontend.audio[i], scene_sound_sample(sample)[3]) << i;
+      ASSERT_EQ(frontend.audio[i + 1], scene_sound_sample(sample)[2]) << i;
     }
 
-    // Outputs 4 and 5 latched; levels 0 (output 17, pulling the wheel) and
-    // 2 (output 19, the platform's rumble output) shifted out.
+    // Outputs 4 and 5 latched; levels 0 and 1 (outputs 17 and 18, the
+    // wheel's two ways) and 2 (output 19, the platform's rumble output)
+    // shifted out.
     const frontend::GaelcoMachine& machine = *core->gaelco;
     EXPECT_EQ(machine.board->port.output_bits & 0x7FF, 0x018);
-    EXPECT_EQ(machine.board->port.output_levels, (std::array<uint8_t, 4>{0xFF, 0, 0xC0, 0}));
+    EXPECT_EQ(machine.board->port.output_levels,
+              (std::array<uint8_t, 4>{scene_levels[0], scene_levels[1], scene_levels[2], 0}));
     EXPECT_EQ(machine.outputs[0], 0x18);  // outputs 4 and 5, the first at bit 7
-    EXPECT_EQ(core->last_force, 63);
+    EXPECT_EQ(core->last_force, (200 - 50) * 63 / 255);
     // The wheel's first pull a shock on pad 0, then output 19's level alone:
-    // floor(192 x 12 / 255) x 4096.
+    // floor(128 x 12 / 255) x 4096.
     std::vector<uint16_t> strong;
     for (const TestFrontend::Rumble& r : frontend.rumble_calls)
       if (r.port == 0 && r.effect == RETRO_RUMBLE_STRONG) strong.push_back(r.strength);
     ASSERT_GE(strong.size(), 2u);
     EXPECT_EQ(strong.front(), 0xF000);
-    EXPECT_EQ(strong.back(), 9u * 4096);
+    EXPECT_EQ(strong.back(), 6u * 4096);
     frontend.api().unload_game();
     frontend.api().deinit();
   }

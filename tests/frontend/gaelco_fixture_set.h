@@ -137,8 +137,8 @@ inline std::vector<uint32_t> scene_records() {
 }
 
 // Where the atvtrack scene program counts its power-ons: the first word of
-// NAND block 1, byte lane i in chip i; it also leaves the count in the
-// master's RAM at 0C000000.
+// NAND block 1, byte lane i in chip i, erased in the set; it leaves the
+// count it saw at scene_count_at in the master's RAM too.
 constexpr uint32_t atv_count_block = 1;
 
 struct GaelcoFixtureSet {
@@ -180,8 +180,11 @@ struct GaelcoFixtureSet {
       const std::vector<uint32_t> records = scene_records();
       if (records.size() > 0x300) ADD_FAILURE() << "the scene's records are longer than 3 KB";
       std::vector<uint8_t> lanes[4];
-      for (uint32_t word : records)
-        for (int chip = 0; chip < 4; chip++) lanes[chip].push_back(uint8_t(word >> (8 * chip)));
+      for (int chip = 0; chip < 4; chip++) {
+        for (uint32_t word : records) lanes[chip].push_back(uint8_t(word >> (8 * chip)));
+        lanes[chip].resize(atv_count_block * NandFlash::block_bytes, 0);
+        lanes[chip].resize((atv_count_block + 1) * NandFlash::block_bytes, 0xFF);
+      }
       chips = {{"15.bin", 17301504, 0x84eaede7, lanes[0]},
                {"20.bin", 17301504, 0x649dc331, lanes[1]},
                {"14.bin", 17301504, 0x67983453, lanes[2]},

@@ -1,23 +1,23 @@
 ! The Ref020419 drawing a scene of its own out of its 1 KB of FPGA bits.
-! The master moves the slave's part over the entry, reads the scene's records
-! from page 0 of the NAND (the four chips side by side, chip i in byte lane
-! i) into the boot RAM past this program, counts its power-ons in block 1
-! (read, erase, program back; the count also left at 0C000000), fills the
-! sound window with a pattern, latches outputs 4 and 5, shifts motor levels
-! 0 (0xFF) and 2 (0xC0) out of the serial register, gives the permit and
-! releases the slave. The slave copies the records into video RAM (a word
-! count, the offset, the words; a count of 0 ends them) and starts the PMX1
-! at 0x100000.
+! Before the master moves the slave's part over the entry and releases it,
+! it
+! - reads the scene's records from page 0 of the NAND (the four chips side
+!   by side, chip i in byte lane i) into the boot RAM past this program;
+! - counts its power-ons in the first word of NAND block 1 (page 32; an
+!   erased word counts as 0): the count read plus one is left in its RAM at
+!   0C000104 and programmed back after the block is erased;
+! - fills the sound window with the scene programs' pattern;
+! - drives every pin of port A, latches outputs 4 and 5 and shifts out the
+!   scene programs' output levels 0 to 2.
+! The slave copies the records into video RAM (a word count, the address,
+! the words; a count of 0 ends them) and starts the PMX1 at 0x100000.
 	.include	"board.inc"
-	boot_ram_entry
-	mov.l	m_slave_words, r3
-1:	mov.l	@r1+, r0
-	mov.l	r0, @r2
-	dt	r3
-	bf/s	1b
-	add	#4, r2
 
-! The records: page 0 from column 0, read on across the pages.
+	.macro	scene_work
+	mov	r1, r12
+	mov	r2, r13
+
+	! The records: page 0 from column 0, read on across the pages.
 	bsr	nand_command
 	mov	#0x00, r0
 	bsr	nand_page
@@ -31,15 +31,18 @@
 	bf/s	2b
 	add	#4, r2
 
-! The power-on count: the first word of block 1 (page 32), one more,
-! the block erased and the word programmed back.
+	! The power-on count.
 	bsr	nand_command
 	mov	#0x00, r0
 	bsr	nand_page
 	mov	#32, r8
 	mov.l	@r4, r9
-	add	#1, r9
-	mov.l	m_count, r1
+	mov	#-1, r0
+	cmp/eq	r0, r9
+	bf	3f
+	mov	#0, r9
+3:	add	#1, r9
+	mov.l	m_count_seen, r1
 	mov.l	r9, @r1
 	bsr	nand_command
 	mov	#0x60, r0
@@ -48,76 +51,34 @@
 	bsr	nand_address
 	mov	#0, r0
 	bsr	nand_command
-	mov	#-48, r0		! D0: erase
+	mov	#0xD0 - 256, r0		! erase
 	bsr	nand_command
-	mov	#-128, r0		! 80: program
+	mov	#0x80 - 256, r0		! program
 	bsr	nand_page
 	mov	#32, r8
 	mov.l	r9, @r4
 	bsr	nand_command
 	mov	#0x10, r0
 
-! The sound window: halfword h (channel h & 3 of sample h >> 2) is
-! (h - 16) x 0x321.
-	mov.l	m_sound, r1
-	mov	#32, r3
-	mov.w	m_sound_first, r0
-	mov.w	m_sound_step, r2
-3:	mov.w	r0, @r1
-	add	#2, r1
-	dt	r3
-	bf/s	3b
-	add	r2, r0
+	mov.l	m_sound_window, r2
+	fill_sound_window
 
-! Every pin of port A driven; the output latch (select 15, bit 1 clear).
-	mov.l	m_pctra, r1
-	mov.l	m_pins, r0
+	! The output latch (select 15, bit 1 clear), then the levels.
+	mov.l	m_pctra_at, r1
+	mov.l	m_all_pins, r0
 	mov.l	r0, @r1
-	mov.l	m_pdtra, r7
-	mov.w	m_lamps, r0
-	mov.w	r0, @r7
-	mov.w	m_level0, r9
-	bsr	shift_level
-	nop
-	mov.w	m_level2, r9
-	bsr	shift_level
-	nop
+	mov.l	m_pdtra_at, r1
+	mov.w	m_outputs, r0
+	mov.w	r0, @r1
+	shift_levels
 
-! The permit, the slave released by bit 2 of the control word.
-	mov.w	m_permit, r0
-	mov.w	r0, @r7
-	mov.l	m_control, r1
-	mov	#4, r0
-	mov.l	r0, @r1
-4:	bra	4b
-	nop
+	mov	r12, r1
+	mov	r13, r2
+	.endm
 
-! The serial register's 11 bits of r9, the highest first, each shift after
-! a write that sets the register enable; then the load strobe's rising edge
-! sets the level the top two bits name.
-shift_level:
-	mov	#11, r3
-	mov.w	m_select31, r6
-5:	mov	r6, r0
-	or	#0x20, r0
-	mov.w	r0, @r7
-	mov	r9, r0
-	shlr8	r0
-	shlr2	r0
-	and	#1, r0
-	shll2	r0
-	shll2	r0
-	or	#0x40, r0
-	or	r6, r0
-	mov.w	r0, @r7
-	shll	r9
-	dt	r3
-	bf	5b
-	mov	r6, r0
-	or	#0x80, r0
-	mov.w	r0, @r7
-	rts
-	mov.w	r6, @r7
+	atv_master	scene_work
+
+	shift_level_routine
 
 ! The NAND ports take one byte for all four chips: r0's low byte four times.
 nand_page:			! column 0, then page r8 in two row bytes
@@ -149,62 +110,37 @@ nand_send:
 	mov.l	r0, @r5
 
 	.align	2
-boot_ram_at:	.long	0xA0000000
-m_slave_words:	.long	(slave_end - slave_code) / 4
 m_nand_data:	.long	0xB4000000
 m_nand_command:	.long	0xB4100000
 m_nand_address:	.long	0xB4200000
 m_records:	.long	0xA0000400
 m_record_words:	.long	0x300
-m_count:	.long	0xAC000000
-m_sound:	.long	0xA0020040
-m_pctra:	.long	0xFF80002C
-m_pins:		.long	0x55555555
-m_pdtra:	.long	0xFF800030
-m_control:	.long	0xA0020000
-m_sound_first:	.word	-16 * 0x321
-m_sound_step:	.word	0x321
-m_lamps:	.word	0x7818
-m_select31:	.word	0xF800
-m_level0:	.word	0x0FF
-m_level2:	.word	0x4C0
-m_permit:	.word	0x71FF
+m_count_seen:	.long	0xAC000104
+m_sound_window:	.long	0xA0020040
+m_pctra_at:	.long	0xFF80002C
+m_all_pins:	.long	0x55555555
+m_pdtra_at:	.long	0xFF800030
+m_outputs:	.word	0x7818	! outputs 4 and 5 (bits 3 and 4)
+	sound_pattern_words
 
 ! The slave, from the boot RAM's start.
 	.align	2
 slave_code:
 	mov.l	s_records, r1
 	mov.l	s_vram, r4
-1:	mov.l	@r1+, r3
+8:	mov.l	@r1+, r3
 	tst	r3, r3
-	bt	3f
+	bt	9f
 	mov.l	@r1+, r2
 	add	r4, r2
-2:	mov.l	@r1+, r0
-	mov.l	r0, @r2
-	dt	r3
-	bf/s	2b
-	add	#4, r2
-	bra	1b
+	copy_words
+	bra	8b
 	nop
-3:	mov.l	s_reg10, r1
-	mov.l	s_start_low, r0
-	mov.l	r0, @r1
-	mov.l	s_reg11, r1
-	mov	#0x0F, r0
-	mov.l	r0, @r1
-	mov.l	s_run, r1
-	mov	#0, r0
-	mov.l	r0, @r1
-	mov	#4, r0
-	mov.l	r0, @r1
-4:	bra	4b
+9:	pmx_start
+10:	bra	10b
 	nop
 	.align	2
 s_records:	.long	0xA0000400
 s_vram:		.long	0xB8000000
-s_reg10:	.long	0xB4000040
-s_start_low:	.long	0x0000FFFC
-s_reg11:	.long	0xB4000044
-s_run:		.long	0xB40000A4
+	pmx_start_words
 slave_end:

@@ -28,15 +28,8 @@ _start:
 	master_release
 
 	! The sound window, 16 words.
-	mova	sound_pattern, r0
-	mov	r0, r1
 	mov.l	sound_window, r2
-	mov	#16, r3
-1:	mov.l	@r1+, r0
-	mov.l	r0, @r2
-	dt	r3
-	bf/s	1b
-	add	#4, r2
+	fill_sound_window
 
 	! The power-on count.
 	mov.l	count_word, r1
@@ -76,15 +69,7 @@ _start:
 	mov.l	pctra_pins, r0
 	mov.l	r0, @r1
 	mov.l	pdtra_at, r1
-	mov.w	level_0, r4
-	bsr	shift_level
-	nop
-	mov.w	level_1, r4
-	bsr	shift_level
-	nop
-	mov.w	level_2, r4
-	bsr	shift_level
-	nop
+	shift_levels
 
 	! HORN held: the video off.
 	mov.l	video_request, r6
@@ -105,29 +90,7 @@ _start:
 	bra	4b
 	mov.l	r0, @r6
 
-! The 11 bits of r4 (level number in bits 9-10, level in 0-7) into the
-! serial register, highest first, each shift preceded by a write that sets
-! the register enable; then a rising bit 7 latches the level. r1 is PDTRA.
-shift_level:
-	shll16	r4
-	shll2	r4
-	shll2	r4
-	shll	r4
-	mov	#11, r5
-6:	mov.w	port_enable, r0
-	mov.w	r0, @r1
-	mov.w	port_shift, r0
-	shll	r4
-	bf	7f
-	or	#0x10, r0
-7:	mov.w	r0, @r1
-	dt	r5
-	bf	6b
-	mov.w	port_load, r0
-	mov.w	r0, @r1
-	mov.w	port_idle, r0
-	rts
-	mov.w	r0, @r1
+	shift_level_routine
 
 	.align	2
 boot_window:	.long	0xB0000000
@@ -142,18 +105,8 @@ pctra_pins:	.long	0x55405504
 pdtra_at:	.long	0xFF800030
 video_request:	.long	0xB00003FC
 poll_delay:	.long	0x4000
-sound_pattern:
-	.irp	j, 0, 1, 2, 3, 4, 5, 6, 7
-	.short	7, 300 + 10 * \j, -2000 - 100 * \j, 1000 + 100 * \j
-	.endr
-level_0:	.word	0 << 9 | 200
-level_1:	.word	1 << 9 | 50
-level_2:	.word	2 << 9 | 128
 select_byte_1:	.word	0xE800	! bit 12 clear, the other selects set
-port_enable:	.word	0xF820
-port_shift:	.word	0xF840
-port_load:	.word	0xF880
-port_idle:	.word	0xF800
+	sound_pattern_words
 
 	.align	2
 slave_code:
