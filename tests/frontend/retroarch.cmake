@@ -41,4 +41,10 @@ if(TARGET gaelco_boot_programs)
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/retroarch_gaelco_screenshot.sh $<TARGET_FILE:vesk_libretro>
             $<TARGET_FILE:write_gaelco_set>)
   set_tests_properties(retroarch_gaelco_screenshot PROPERTIES TIMEOUT 120)
+  # ... and the "atvtrack" set's, its scene read out of its NAND by the boot
+  # program in its FPGA bits.
+  add_test(NAME retroarch_atvtrack_screenshot
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/retroarch_gaelco_screenshot.sh $<TARGET_FILE:vesk_libretro>
+            $<TARGET_FILE:write_gaelco_set> atvtrack)
+  set_tests_properties(retroarch_atvtrack_screenshot PROPERTIES TIMEOUT 120)
 endif()

@@ -2,9 +2,10 @@
 // program (one textured triangle drawn every frame) as the folder
 // FOLDER/smashdrv, for a real frontend to load: the core finds the chips in
 // the folder named after the set beside the content file (FOLDER/smashdrv.zip,
-// which the caller makes).
+// which the caller makes). With SET "atvtrack", that set carrying its own
+// scene program, as FOLDER/atvtrack.
 //
-//   write_gaelco_set FOLDER
+//   write_gaelco_set FOLDER [SET]
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -17,22 +18,23 @@
 using namespace vesk::test;
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+  const std::string name = argc == 3 ? argv[2] : "smashdrv";
+  if ((argc != 2 && argc != 3) || (name != "smashdrv" && name != "atvtrack")) {
+    std::fprintf(stderr, "usage: %s FOLDER [smashdrv | atvtrack]\n", argv[0]);
     return 2;
   }
   namespace fs = std::filesystem;
   const fs::path out = argv[1];
   std::error_code error;
   fs::create_directories(out, error);
-  const fs::path folder = out / "smashdrv";
+  const fs::path folder = out / name;
   fs::remove_all(folder, error);
 
-  GaelcoFixtureSet set("smashdrv", true);
+  GaelcoFixtureSet set(name, true);
   if (::testing::Test::HasFailure()) return 1;
   // Moved, not copied, so the large chips stay sparse; a copy where the
   // scratch folder lies on another file system.
-  const fs::path made = fs::path(set.games.path()) / "smashdrv";
+  const fs::path made = fs::path(set.games.path()) / name;
   fs::rename(made, folder, error);
   if (error) {
     error.clear();
