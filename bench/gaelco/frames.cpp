@@ -66,15 +66,7 @@ std::vector<uint8_t> strips_image(const bench::StripFrame& f) {
   w.write_implicit(0x0A9, 1);
   w.write_3d(0x2C, f.region);
   w.write_3d(0x20, f.parameters);
-  w.write_3d(0x14, 1);
-  p.push_back(load_imm(1, 0));
-  const int32_t wait = int32_t(p.size());
-  p.push_back(alu_imm(add, 1, 1, 1));
-  p.push_back(cmp_imm(1, 0x7FFF));
-  p.push_back(branch(nz, (4 * wait - 4 * int32_t(p.size()) - 16) / 4));
-  for (int i = 0; i < 4; i++) p.push_back(nop());
-  p.push_back(branch(0, (0 - 4 * int32_t(p.size()) - 16) / 4));
-  for (int i = 0; i < 4; i++) p.push_back(nop());
+  w.render_and_go_round();
   std::vector<uint8_t> image(program_bytes, 0);
   std::memcpy(image.data(), p.data(), 4 * p.size());
   return image;

@@ -98,15 +98,7 @@ inline std::vector<uint8_t> scene_image() {
   p.push_back(ta_step(3, 3));  // the end
   w.write_3d(0x2C, scene_region);
   w.write_3d(0x20, scene_buffer);
-  w.write_3d(0x14, 1);
-  p.push_back(load_imm(1, 0));
-  const int32_t wait = int32_t(p.size());
-  p.push_back(alu_imm(add, 1, 1, 1));
-  p.push_back(cmp_imm(1, 0x7FFF));
-  p.push_back(branch(nz, (4 * wait - 4 * int32_t(p.size()) - 16) / 4));
-  for (int i = 0; i < 4; i++) p.push_back(nop());
-  p.push_back(branch(0, (0 - 4 * int32_t(p.size()) - 16) / 4));
-  for (int i = 0; i < 4; i++) p.push_back(nop());
+  w.render_and_go_round();
   put(scene_base, p);
   return image;
 }

@@ -156,6 +156,20 @@ struct Writer {
     write_implicit(0x105, value & 0xFFFF);
     write_implicit(0x105, value >> 16);
   }
+  // The end of a test program's round: the render started through 3D
+  // register 0x14, 0x7FFF counts to let time pass, and a branch back to the
+  // first word (each branch with its four delay slots).
+  void render_and_go_round() {
+    write_3d(0x14, 1);
+    p.push_back(load_imm(1, 0));
+    const int32_t wait = int32_t(p.size());
+    p.push_back(alu_imm(add, 1, 1, 1));
+    p.push_back(cmp_imm(1, 0x7FFF));
+    p.push_back(branch(nz, (4 * wait - 4 * int32_t(p.size()) - 16) / 4));
+    for (int i = 0; i < 4; i++) p.push_back(nop());
+    p.push_back(branch(0, (0 - 4 * int32_t(p.size()) - 16) / 4));
+    for (int i = 0; i < 4; i++) p.push_back(nop());
+  }
 };
 
 }  // namespace vesk::pmx1_asm
