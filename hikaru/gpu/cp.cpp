@@ -1,6 +1,7 @@
 // The command processor: fetch and dispatch, jumps, calls and returns with the
 // pattern stack, the level-of-detail tests, the start and end of a list, and
 // the GPU's reset.
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
@@ -14,17 +15,21 @@
 namespace vesk {
 namespace {
 
-constexpr CpInstruction invalid{nullptr, 0};
+constexpr CpInstruction invalid{nullptr, 0, 0};
 
-constexpr CpInstruction keeps(CpHandler h) { return {h, cp_keeps}; }
-constexpr CpInstruction opens(CpHandler h) { return {h, cp_opens | cp_keeps}; }
-constexpr CpInstruction sets_pc(CpHandler h) { return {h, cp_sets_pc}; }
-constexpr CpInstruction plain(CpHandler h) { return {h, 0}; }
+constexpr CpInstruction keeps(CpHandler h) { return {h, cp_keeps, 0}; }
+constexpr CpInstruction opens(CpHandler h) { return {h, cp_opens | cp_keeps, 0}; }
+constexpr CpInstruction sets_pc(CpHandler h) { return {h, cp_sets_pc, 0}; }
+constexpr CpInstruction plain(CpHandler h) { return {h, 0, 0}; }
 
 struct Table {
   CpInstruction entries[512];
   constexpr Table() : entries{} {
     for (auto& e : entries) e = invalid;
+    fill();
+    for (uint32_t i = 0; i < 512; ++i) entries[i].size = cp_size(i);
+  }
+  constexpr void fill() {
     entries[0x000] = keeps(op_nop);
     entries[0x012] = sets_pc(op_jump);
     entries[0x052] = sets_pc(op_call);
@@ -173,21 +178,25 @@ CpRun HikaruGpu::run_cp(uint32_t budget) {
   if (!running || budget == 0) return result;
   const CpInstruction* instructions = table.entries;
   FILE* const trace = log_cp;  // no handler opens or closes it
-  while (result.executed < budget) {
+  uint32_t executed = 0;
+  while (executed < budget) {
     const uint8_t* memory = nullptr;
     uint64_t left = 0;
+    uint64_t straight = 0;  // bytes on before pc's offset wraps in its window
     uint32_t top = pc >> 24;
     if (top == 0x48 || top == 0x4C) {
       uint64_t offset = pc & 0x3FFFFF;
       if (offset < cmdram.size) {
         memory = cmdram.data + offset;
         left = cmdram.size - offset;
+        straight = 0x400000 - offset;
       }
     } else if (top == 0x40 || top == 0x41) {
       uint64_t offset = pc & 0x1FFFFFF;
       if (offset < slave_ram.size) {
         memory = slave_ram.data + offset;
         left = slave_ram.size - offset;
+        straight = 0x2000000 - offset;
       }
     }
     if (!memory || left < 4) {
@@ -197,8 +206,47 @@ CpRun HikaruGpu::run_cp(uint32_t budget) {
         mesh_open = 0;
       }
       running = 0;
-      ++result.executed;
+      ++executed;
       break;
+    }
+    // A run of instructions that lie whole in the memory: read where they lie,
+    // one table lookup each, until a handler sets pc, the budget ends or the
+    // last 32 bytes of the memory (or of pc's window) come near.
+    uint64_t run_bytes = std::min(left, straight);
+    if (run_bytes >= 32 && !trace && (reinterpret_cast<uintptr_t>(memory) & 3) == 0) {
+      const uint8_t* at = memory;
+      const uint8_t* const last = memory + (run_bytes - 32);
+      const uint32_t room = budget - executed;
+      uint32_t done = 0;
+      bool invalid = false;
+      for (;;) {
+        const uint32_t* w = reinterpret_cast<const uint32_t*>(at);
+        const CpInstruction& entry = instructions[w[0] & 0x1FF];
+        if (!entry.handler) [[unlikely]] {
+          invalid = true;
+          break;
+        }
+        if (!mesh_open) {
+          if (entry.flags & cp_opens) {
+            open_mesh(pc);
+            mesh_open = open != nullptr;
+          }
+        } else if (!(entry.flags & cp_keeps)) {
+          close_mesh(pc);
+          mesh_open = 0;
+        }
+        entry.handler(*this, w);
+        ++done;
+        if (entry.flags & cp_sets_pc) break;
+        pc += entry.size;
+        at += entry.size;
+        if (!running || done == room || at > last) break;
+      }
+      executed += done;
+      if (!running) break;
+      if (!invalid) continue;
+      left -= at - memory;  // the general path below reports the invalid word
+      memory = at;
     }
     uint32_t words[8] = {};
     uint32_t first;
@@ -222,7 +270,7 @@ CpRun HikaruGpu::run_cp(uint32_t budget) {
         mesh_open = 0;
       }
       running = 0;
-      ++result.executed;
+      ++executed;
       break;
     }
     if (!mesh_open) {
@@ -238,9 +286,10 @@ CpRun HikaruGpu::run_cp(uint32_t budget) {
       trace_instruction(trace, words);
     entry.handler(*this, words);
     if (!(entry.flags & cp_sets_pc)) pc += size;
-    ++result.executed;
+    ++executed;
     if (!running) break;
   }
+  result.executed = executed;
   if (!running) {
     result.stopped = true;
     if (log_cp) std::fputs(" ==== CP END ==== \n", log_cp);
@@ -300,10 +349,12 @@ void op_call(HikaruGpu& gpu, const uint32_t* w) {
     gpu.pc += 8;
     return;
   }
+  // The target before the store: the words may lie where the stack is.
+  uint32_t target = w[1] * 4 + ((w[0] & 0x800) ? gpu.pc : 0);
   gpu.pattern_stack = ((gpu.pattern_stack & 0x1FFFFFF) << 5) | (gpu.pattern & 0x1F);
   check_stack(gpu);
   std::memcpy(gpu.cmdram.data + (gpu.sp & 0xFFFFFF), &gpu.pc, 4);
-  gpu.pc = w[1] * 4 + ((w[0] & 0x800) ? gpu.pc : 0);
+  gpu.pc = target;
   gpu.sp -= 4;
 }
 

@@ -13,6 +13,7 @@ using CpHandler = void (*)(HikaruGpu& gpu, const uint32_t* w);
 struct CpInstruction {
   CpHandler handler;  // none: an invalid instruction
   uint32_t flags;
+  uint32_t size;  // bytes, told by the index's bits 4-5
 };
 
 enum : uint32_t {
@@ -25,7 +26,7 @@ enum : uint32_t {
 extern const CpInstruction (&cp_instructions)[512];
 
 // The instruction is 4 << bits 4-5 bytes long.
-inline uint32_t cp_size(uint32_t word) { return 4u << ((word >> 4) & 3); }
+constexpr uint32_t cp_size(uint32_t word) { return 4u << ((word >> 4) & 3); }
 
 // Control flow and level of detail.
 void op_nop(HikaruGpu& gpu, const uint32_t* w);
