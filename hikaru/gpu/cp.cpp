@@ -15,12 +15,12 @@
 namespace vesk {
 namespace {
 
-constexpr CpInstruction invalid{nullptr, 0, 0};
+constexpr CpInstruction invalid{nullptr, 0, 0, nullptr};
 
-constexpr CpInstruction keeps(CpHandler h) { return {h, cp_keeps, 0}; }
-constexpr CpInstruction opens(CpHandler h) { return {h, cp_opens | cp_keeps, 0}; }
-constexpr CpInstruction sets_pc(CpHandler h) { return {h, cp_sets_pc, 0}; }
-constexpr CpInstruction plain(CpHandler h) { return {h, 0, 0}; }
+constexpr CpInstruction keeps(CpHandler h) { return {h, cp_keeps, 0, nullptr}; }
+constexpr CpInstruction opens(CpHandler h, CpRunHandler run = nullptr) { return {h, cp_opens | cp_keeps, 0, run}; }
+constexpr CpInstruction sets_pc(CpHandler h) { return {h, cp_sets_pc, 0, nullptr}; }
+constexpr CpInstruction plain(CpHandler h) { return {h, 0, 0, nullptr}; }
 
 struct Table {
   CpInstruction entries[512];
@@ -64,9 +64,9 @@ struct Table {
     entries[0x101] = plain(op_mesh_param);
     entries[0x103] = plain(op_poly_type);
     entries[0x113] = plain(op_poly_type);
-    for (uint32_t i = 0x12C; i <= 0x12F; ++i) entries[i] = opens(op_push_position_s);
-    for (uint32_t i = 0x1AC; i <= 0x1AF; ++i) entries[i] = opens(op_push_position_d);
-    for (uint32_t i = 0x1B8; i <= 0x1BF; ++i) entries[i] = opens(op_push_all);
+    for (uint32_t i = 0x12C; i <= 0x12F; ++i) entries[i] = opens(op_push_position_s, run_push_position_s);
+    for (uint32_t i = 0x1AC; i <= 0x1AF; ++i) entries[i] = opens(op_push_position_d, run_push_position_d);
+    for (uint32_t i = 0x1B8; i <= 0x1BF; ++i) entries[i] = opens(op_push_all, run_push_all);
     for (uint32_t i = 0x158; i <= 0x15B; ++i) entries[i] = opens(op_push_texcoords1);
     entries[0x0E8] = opens(op_push_texcoords3);
     entries[0x0E9] = opens(op_push_texcoords3);
@@ -114,6 +114,7 @@ void gpu_reset(HikaruGpu& gpu) {
   gpu.memo_ab = 0;
   gpu.memo_c = 0;
   gpu.memo_quotients[0] = gpu.memo_quotients[1] = gpu.memo_quotients[2] = 0.0f;
+  gpu.material_vertex_made = false;
   gpu.open = nullptr;
   gpu.current->clear();
 }
@@ -234,6 +235,13 @@ CpRun HikaruGpu::run_cp(uint32_t budget) {
         } else if (!(entry.flags & cp_keeps)) {
           close_mesh(pc);
           mesh_open = 0;
+        }
+        if (entry.run && mesh_open) {  // a strip of vertices: no dispatch or bookkeeping each
+          uint32_t n = entry.run(*this, at, last, room - done);
+          done += n;
+          at += n * entry.size;
+          if (done == room || at > last) break;
+          continue;
         }
         entry.handler(*this, w);
         ++done;

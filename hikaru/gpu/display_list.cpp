@@ -4,6 +4,8 @@
 #include "hikaru/gpu/display_list.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cmath>
 #include <cstring>
 
@@ -155,9 +157,10 @@ void HikaruGpu::close_mesh(uint32_t address) {
   open = nullptr;
 }
 
-[[gnu::always_inline]] inline void HikaruGpu::apply_material(WindowEntry& entry) {
-  HikaruVertex& v = entry.vertex;
+void HikaruGpu::make_material_part() {
   const HikaruMaterial& m = material;
+  HikaruVertex& v = material_vertex;
+  v = {};
   std::memcpy(v.color0, m.diffuse, 3);
   uint32_t ab = m.form6_a | static_cast<uint32_t>(m.form6_b) << 16;
   if (ab != memo_ab || m.form6_c != memo_c) {
@@ -170,6 +173,28 @@ void HikaruGpu::close_mesh(uint32_t address) {
   std::memcpy(v.form6, memo_quotients, sizeof v.form6);
   std::memcpy(v.specular, m.specular, 4);
   std::memcpy(v.color1, m.ambient, 3);
+  std::memcpy(material_key, &m, sizeof material_key);
+  material_vertex_made = true;
+}
+
+// Diffuse, ambient, specular and the form 6 values lead the material.
+static_assert(offsetof(HikaruMaterial, diffuse) == 0 && offsetof(HikaruMaterial, form6_c) == 14);
+
+[[gnu::always_inline]] inline const HikaruVertex& HikaruGpu::material_part() {
+  uint64_t key[2];
+  std::memcpy(key, &material, sizeof key);
+  if (((key[0] ^ material_key[0]) | (key[1] ^ material_key[1])) != 0 || !material_vertex_made) [[unlikely]]
+    make_material_part();
+  return material_vertex;
+}
+
+[[gnu::always_inline]] inline void HikaruGpu::apply_material(WindowEntry& entry) {
+  HikaruVertex& v = entry.vertex;
+  const HikaruVertex& t = material_part();
+  std::memcpy(v.color0, t.color0, 3);
+  std::memcpy(v.form6, t.form6, sizeof v.form6);
+  std::memcpy(v.specular, t.specular, 4);
+  std::memcpy(v.color1, t.color1, 3);
   entry.index = entry.back_index = DisplayList::none;
 }
 
@@ -183,23 +208,85 @@ float inverse_power_of_two(uint32_t n) {
   return f;
 }
 
-inline void set_texcoords(HikaruGpu& gpu, HikaruGpu::WindowEntry& e, const HikaruGpu::VertexRecord& r) {
+// u and v of a record in the current texture head. Without panning the three
+// factors (the sixteenth, the scale, the size) are powers of two, so their
+// product gives the same bits in one multiply.
+[[gnu::always_inline]] inline void texcoords(HikaruGpu& gpu, const HikaruGpu::VertexRecord& r, float* uv) {
   uint32_t t2 = gpu.texhead.word_2c1;
-  float s = (t2 & 0x4000) ? 16.0f : 1.0f;
-  float u = r.texcoord[0] * s, v = r.texcoord[1] * s;
+  if (t2 != gpu.tex_key) [[unlikely]]
+    gpu.make_tex_factors(t2);
   uint32_t p = (r.word >> 18) & 3;
-  if (p) {
-    u += gpu.panning[p].x / 16.0f;
-    v += gpu.panning[p].y / 16.0f;
+  if (!p) {
+    uv[0] = static_cast<float>(r.coords[0]) * gpu.tex_whole[0];
+    uv[1] = static_cast<float>(r.coords[1]) * gpu.tex_whole[1];
+    return;
   }
-  uint32_t f = ((t2 >> 26) & 7) == 2 ? 1 : 0;
-  u *= inverse_power_of_two(4 + ((t2 >> 16) & 7) + f);
-  v *= inverse_power_of_two(4 + ((t2 >> 19) & 7) + f);
-  e.vertex.texcoord[0] = u;
-  e.vertex.texcoord[1] = v;
+  float s = gpu.tex_scale;
+  float u = r.coords[0] / 16.0f * s, v = r.coords[1] / 16.0f * s;
+  u += gpu.panning[p].x / 16.0f;
+  v += gpu.panning[p].y / 16.0f;
+  uv[0] = u * gpu.tex_size[0];
+  uv[1] = v * gpu.tex_size[1];
 }
 
+[[gnu::always_inline]] inline void set_texcoords(HikaruGpu& gpu, HikaruGpu::WindowEntry& e,
+                                                 const HikaruGpu::VertexRecord& r) {
+  texcoords(gpu, r, e.vertex.texcoord);
+}
+
+using Words4 = uint32_t __attribute__((vector_size(16)));
+
 }  // namespace
+
+void HikaruGpu::make_tex_factors(uint32_t t2) {
+  uint32_t f = ((t2 >> 26) & 7) == 2 ? 1 : 0;
+  tex_scale = (t2 & 0x4000) ? 16.0f : 1.0f;
+  tex_size[0] = inverse_power_of_two(4 + ((t2 >> 16) & 7) + f);
+  tex_size[1] = inverse_power_of_two(4 + ((t2 >> 19) & 7) + f);
+  tex_whole[0] = tex_scale * tex_size[0] / 16.0f;
+  tex_whole[1] = tex_scale * tex_size[1] / 16.0f;
+  tex_key = t2;
+}
+
+[[gnu::always_inline]] inline void HikaruGpu::emit_triangle(uint32_t w) {
+  if (strip_count <= 2) return;
+  WindowEntry& o = window[order[0]];
+  WindowEntry& m = window[order[1]];
+  WindowEntry& n = window[order[2]];
+  if (o.vertex.flags == m.vertex.flags && m.vertex.flags == n.vertex.flags) {
+    const float* p0 = o.vertex.position;
+    const float* p1 = m.vertex.position;
+    const float* p2 = n.vertex.position;
+    float ax = p1[0] - p0[0], ay = p1[1] - p0[1], az = p1[2] - p0[2];
+    float bx = p2[0] - p0[0], by = p2[1] - p0[1], bz = p2[2] - p0[2];
+    float cx = ay * bz - az * by, cy = az * bx - ax * bz, cz = ax * by - ay * bx;
+    if (cx * cx + cy * cy + cz * cz <= 0.0f) return;  // degenerate; a NaN keeps it
+  }
+  WindowEntry* seq[3] = {&o, (w & 1) ? &n : &m, (w & 1) ? &m : &n};
+  DisplayList& l = *current;
+  l.make_room_for_triangle();
+  HikaruVertex* vertices = l.vertices.data;
+  uint32_t vertex_count = l.vertices.count;
+  uint32_t* out = l.indices.data + l.indices.count;
+  for (WindowEntry* e : seq) {
+    uint32_t index = e->index;
+    if (index == DisplayList::none) {
+      index = e->index = vertex_count;
+      vertices[vertex_count++] = e->vertex;
+    }
+    *out++ = index;
+  }
+  l.vertices.count = vertex_count;
+  l.indices.count += 3;
+  ++triangle_count;
+  if (w & (1u << 23)) {  // two-sided: the back face, reversed
+    out[0] = add_vertex(*seq[0]);
+    out[1] = add_vertex(*seq[2]);
+    out[2] = add_vertex(*seq[1]);
+    l.indices.count += 3;
+    ++triangle_count;
+  }
+}
 
 // Inline in each vertex instruction, so that its parts and count are constants there.
 [[gnu::always_inline]] inline void HikaruGpu::push_vertex(const VertexRecord* records, uint32_t parts, uint32_t count) {
@@ -224,20 +311,46 @@ inline void set_texcoords(HikaruGpu& gpu, HikaruGpu::WindowEntry& e, const Hikar
       order[0] = middle;
       order[1] = newest;
       order[2] = oldest;
+      e = &window[oldest];
     } else {  // fan: the first vertex stays the oldest
       order[1] = newest;
       order[2] = middle;
+      e = &window[middle];
     }
-    e = &window[order[2]];
-    HikaruVertex& v = e->vertex;
-    if ((parts & (part_normal | part_texcoord)) != (part_normal | part_texcoord)) v = {};
-    std::memcpy(v.position, r.position, sizeof v.position);
-    apply_material(*e);
-    float a = static_cast<float>(w >> 24) * (1.0f / 255.0f) * mesh_alpha;
-    v.alpha = a > 1.0f ? 255 : a >= 0.0f ? static_cast<uint8_t>(a * 255.0f) : 0;
+    // Made whole in registers and stored in the vertex's four 16-byte rows
+    // (the last one half), the rows the copy into the list reads back.
+    const HikaruVertex& t = material_part();
+    uint64_t key = uint64_t{w >> 24} << 32 | std::bit_cast<uint32_t>(mesh_alpha);
+    if (key != alpha_key) [[unlikely]] {
+      float a = static_cast<float>(w >> 24) * (1.0f / 255.0f) * mesh_alpha;
+      alpha_byte = a > 1.0f ? 255 : a >= 0.0f ? static_cast<uint8_t>(a * 255.0f) : 0;
+      alpha_key = key;
+    }
     ++strip_count;
-    if (parts & part_normal) std::memcpy(v.normal, r.normal, sizeof v.normal);
-    v.flags = static_cast<uint8_t>(((w >> 12) & 1) | (((~w >> 13) & 1) << 6) | (((~w >> 14) & 1) << 7));
+    uint32_t colour0, colour1, form6[3], specular;
+    std::memcpy(&colour0, t.color0, 4);  // alpha 0
+    std::memcpy(form6, t.form6, sizeof form6);
+    std::memcpy(&specular, t.specular, 4);
+    std::memcpy(&colour1, t.color1, 4);  // flags 0
+    uint32_t flags = ((w >> 12) & 1) | (((~w >> 13) & 1) << 6) | (((~w >> 14) & 1) << 7);
+    float uv[2] = {};
+    if (parts & part_texcoord) texcoords(*this, r, uv);
+    uint32_t normal[3] = {};
+    if (parts & part_normal) std::memcpy(normal, r.normal, sizeof normal);
+    uint32_t position[3];
+    std::memcpy(position, r.position, sizeof position);
+    Words4 row0 = {position[0], position[1], position[2], colour0 | uint32_t{alpha_byte} << 24};
+    Words4 row1 = {normal[0], normal[1], normal[2], form6[0]};
+    Words4 row2 = {form6[1], form6[2], std::bit_cast<uint32_t>(uv[0]), std::bit_cast<uint32_t>(uv[1])};
+    uint64_t row3 = specular | uint64_t{colour1 | flags << 24} << 32;
+    uint8_t* out = reinterpret_cast<uint8_t*>(&e->vertex);
+    std::memcpy(out, &row0, 16);
+    std::memcpy(out + 16, &row1, 16);
+    std::memcpy(out + 32, &row2, 16);
+    std::memcpy(out + 48, &row3, 8);
+    e->index = e->back_index = DisplayList::none;
+    if ((w & 0xE00) == 0xE00) emit_triangle(w);
+    return;
   } else {
     e = &window[order[2]];
     if (parts & part_normal) std::memcpy(e->vertex.normal, r.normal, sizeof e->vertex.normal);
@@ -245,41 +358,6 @@ inline void set_texcoords(HikaruGpu& gpu, HikaruGpu::WindowEntry& e, const Hikar
   if (parts & part_texcoord) set_texcoords(*this, *e, r);
   e->index = e->back_index = DisplayList::none;
   if ((w & 0xE00) == 0xE00) emit_triangle(w);
-}
-
-void HikaruGpu::emit_triangle(uint32_t w) {
-  if (strip_count <= 2) return;
-  WindowEntry& o = window[order[0]];
-  WindowEntry& m = window[order[1]];
-  WindowEntry& n = window[order[2]];
-  if (o.vertex.flags == m.vertex.flags && m.vertex.flags == n.vertex.flags) {
-    const float* p0 = o.vertex.position;
-    const float* p1 = m.vertex.position;
-    const float* p2 = n.vertex.position;
-    float ax = p1[0] - p0[0], ay = p1[1] - p0[1], az = p1[2] - p0[2];
-    float bx = p2[0] - p0[0], by = p2[1] - p0[1], bz = p2[2] - p0[2];
-    float cx = ay * bz - az * by, cy = az * bx - ax * bz, cz = ax * by - ay * bx;
-    if (cx * cx + cy * cy + cz * cz <= 0.0f) return;  // degenerate; a NaN keeps it
-  }
-  WindowEntry* seq[3] = {&o, (w & 1) ? &n : &m, (w & 1) ? &m : &n};
-  DisplayList& l = *current;
-  l.make_room_for_triangle();
-  for (WindowEntry* e : seq) {
-    if (e->index == DisplayList::none) {
-      e->index = l.vertices.count;
-      l.vertices.data[l.vertices.count++] = e->vertex;
-    }
-    l.indices.data[l.indices.count++] = e->index;
-  }
-  ++triangle_count;
-  if (w & (1u << 23)) {  // two-sided: the back face, reversed
-    uint32_t* out = l.indices.data + l.indices.count;
-    out[0] = add_vertex(*seq[0]);
-    out[1] = add_vertex(*seq[2]);
-    out[2] = add_vertex(*seq[1]);
-    l.indices.count += 3;
-    ++triangle_count;
-  }
 }
 
 uint32_t HikaruGpu::add_vertex(WindowEntry& entry) {
@@ -292,47 +370,259 @@ uint32_t HikaruGpu::add_vertex(WindowEntry& entry) {
   return entry.back_index;
 }
 
-void op_push_position_s(HikaruGpu& gpu, const uint32_t* w) {
+namespace {
+
+void texcoords_of(uint32_t word, int16_t* coords) {
+  coords[0] = static_cast<int16_t>(word & 0xFFFF);
+  coords[1] = static_cast<int16_t>(word >> 16);
+}
+
+constexpr uint32_t parts_s = HikaruGpu::part_position | HikaruGpu::part_normal;
+constexpr uint32_t parts_d = HikaruGpu::part_position;
+constexpr uint32_t parts_all = HikaruGpu::part_position | HikaruGpu::part_normal | HikaruGpu::part_texcoord;
+
+[[gnu::always_inline]] inline HikaruGpu::VertexRecord record_s(const HikaruGpu& gpu, const uint32_t* w) {
   HikaruGpu::VertexRecord r{};
   r.word = w[0];
   for (int k = 0; k < 3; ++k) {
     r.position[k] = static_cast<float>(static_cast<int32_t>(w[k + 1]) >> 10) * gpu.precision / 64.0f;
     r.normal[k] = static_cast<int16_t>(static_cast<uint16_t>(w[k + 1] << 6)) * (1.0f / 16384.0f);
   }
-  gpu.push_vertex(&r, HikaruGpu::part_position | HikaruGpu::part_normal, 1);
+  return r;
 }
 
-void op_push_position_d(HikaruGpu& gpu, const uint32_t* w) {
+[[gnu::always_inline]] inline HikaruGpu::VertexRecord record_d(const HikaruGpu&, const uint32_t* w) {
   HikaruGpu::VertexRecord r{};
   r.word = w[0];
   for (int k = 0; k < 3; ++k) r.position[k] = as_float(w[k + 1]);
-  gpu.push_vertex(&r, HikaruGpu::part_position, 1);
+  return r;
 }
 
-namespace {
-
-void texcoords_of(uint32_t word, float* uv) {
-  uv[0] = static_cast<int16_t>(word & 0xFFFF) / 16.0f;
-  uv[1] = static_cast<int16_t>(word >> 16) / 16.0f;
-}
-
-}  // namespace
-
-void op_push_all(HikaruGpu& gpu, const uint32_t* w) {
+[[gnu::always_inline]] inline HikaruGpu::VertexRecord record_all(const HikaruGpu&, const uint32_t* w) {
   HikaruGpu::VertexRecord r{};
   r.word = w[0];
   for (int k = 0; k < 3; ++k) {
     r.position[k] = as_float(w[k + 1]);
     r.normal[k] = as_float(w[k + 5]);
   }
-  texcoords_of(w[4], r.texcoord);
-  gpu.push_vertex(&r, HikaruGpu::part_position | HikaruGpu::part_normal | HikaruGpu::part_texcoord, 1);
+  texcoords_of(w[4], r.coords);
+  return r;
+}
+
+// Consecutive instructions of one vertex kind (first word & mask == match), the
+// first one's mesh bookkeeping done by the caller; the rest keep the mesh open
+// and need none. Stops after `room` of them or before one that starts past
+// `last`; pc follows.
+template <uint32_t mask, uint32_t match, uint32_t size, uint32_t parts,
+          HikaruGpu::VertexRecord (*decode)(const HikaruGpu&, const uint32_t*)>
+uint32_t push_run(HikaruGpu& gpu, const uint8_t* at, const uint8_t* last, uint32_t room) {
+  uint32_t n = 0;
+  for (;;) {
+    HikaruGpu::VertexRecord r = decode(gpu, reinterpret_cast<const uint32_t*>(at));
+    gpu.push_vertex(&r, parts, 1);
+    ++n;
+    gpu.pc += size;
+    at += size;
+    if (n == room || at > last || (*reinterpret_cast<const uint32_t*>(at) & mask) != match) return n;
+  }
+}
+
+}  // namespace
+
+void op_push_position_s(HikaruGpu& gpu, const uint32_t* w) {
+  HikaruGpu::VertexRecord r = record_s(gpu, w);
+  gpu.push_vertex(&r, parts_s, 1);
+}
+
+void op_push_position_d(HikaruGpu& gpu, const uint32_t* w) {
+  HikaruGpu::VertexRecord r = record_d(gpu, w);
+  gpu.push_vertex(&r, parts_d, 1);
+}
+
+void op_push_all(HikaruGpu& gpu, const uint32_t* w) {
+  HikaruGpu::VertexRecord r = record_all(gpu, w);
+  gpu.push_vertex(&r, parts_all, 1);
+}
+
+uint32_t run_push_position_s(HikaruGpu& gpu, const uint8_t* at, const uint8_t* last, uint32_t room) {
+  return push_run<0x1FC, 0x12C, 16, parts_s, record_s>(gpu, at, last, room);
+}
+
+uint32_t run_push_position_d(HikaruGpu& gpu, const uint8_t* at, const uint8_t* last, uint32_t room) {
+  return push_run<0x1FC, 0x1AC, 16, parts_d, record_d>(gpu, at, last, room);
+}
+
+// A vertex in seven 8-byte quarters, stored one by one: copied whole, the
+// compiler would read them back in 16-byte rows that their stores cannot feed.
+struct Quarters {
+  uint64_t q[7];
+  [[gnu::always_inline]] void store(HikaruVertex* to) const {
+    uint8_t* b = reinterpret_cast<uint8_t*>(to);
+    std::memcpy(b, &q[0], 8);
+    std::memcpy(b + 8, &q[1], 8);
+    std::memcpy(b + 16, &q[2], 8);
+    std::memcpy(b + 24, &q[3], 8);
+    std::memcpy(b + 32, &q[4], 8);
+    std::memcpy(b + 40, &q[5], 8);
+    std::memcpy(b + 48, &q[6], 8);
+  }
+};
+
+// The flags byte of a vertex by its word's bits 12-14.
+constexpr uint8_t vertex_flags[8] = {0xC0, 0xC1, 0x80, 0x81, 0x40, 0x41, 0x00, 0x01};
+
+// The strips of "push all": what only changes between runs (the material part,
+// the mesh alpha, the texture head, the window's order, the list's counts and
+// room) is held in registers; each vertex is made in seven 8-byte quarters
+// straight from its words, and stored in the window and, when its triangle
+// takes it, in the list.
+uint32_t run_push_all(HikaruGpu& gpu, const uint8_t* at, const uint8_t* last, uint32_t room) {
+  using Entry = HikaruGpu::WindowEntry;
+  constexpr uint32_t none = DisplayList::none;
+  const HikaruVertex& t = gpu.material_part();
+  uint64_t colour0, form6_0, form6_12, tail;
+  uint32_t c0, f0;
+  std::memcpy(&c0, t.color0, 4);  // alpha 0
+  std::memcpy(&f0, &t.form6[0], 4);
+  colour0 = uint64_t{c0} << 32;
+  form6_0 = uint64_t{f0} << 32;
+  std::memcpy(&form6_12, &t.form6[1], 8);
+  std::memcpy(&tail, t.specular, 8);  // specular, ambient, flags 0
+  const uint32_t t2 = gpu.texhead.word_2c1;
+  if (t2 != gpu.tex_key) gpu.make_tex_factors(t2);
+  const float whole_u = gpu.tex_whole[0], whole_v = gpu.tex_whole[1];
+  const uint32_t alpha_bits = std::bit_cast<uint32_t>(gpu.mesh_alpha);
+  uint32_t alpha_of = 0x100;  // the word byte whose alpha `alpha` is; none yet
+  uint64_t alpha = 0;
+  uint8_t o = gpu.order[0], m = gpu.order[1], n = gpu.order[2];
+  uint32_t strip = gpu.strip_count;
+  uint32_t triangles = gpu.triangle_count;
+  DisplayList& l = *gpu.current;
+  Entry* const window = gpu.window;
+  const uint8_t* const first = at;
+  const uint32_t most = static_cast<uint32_t>(std::min<uint64_t>(room, (last - at) / 32 + 1));
+  uint32_t done = 0;
+  const uint32_t start_pc = gpu.pc;
+  for (;;) {
+    const uint32_t* w = reinterpret_cast<const uint32_t*>(at);
+    const uint32_t w0 = w[0];
+    const uint32_t bits = (w0 >> 9) & 7;
+    if (bits != 0 && bits != 7) [[unlikely]] {
+      gpu.pc = start_pc + static_cast<uint32_t>(at - first);
+      gpu.cp_fatal("triangle bits not known", w0);
+    }
+    uint8_t slot;
+    if (!(w0 & 2)) {  // strip: the oldest slot is reused
+      slot = o;
+      o = m;
+    } else {  // fan: the first vertex stays the oldest
+      slot = m;
+    }
+    m = n;
+    n = slot;
+    if ((w0 >> 24) != alpha_of) [[unlikely]] {
+      alpha_of = w0 >> 24;
+      const uint64_t key = uint64_t{alpha_of} << 32 | alpha_bits;
+      if (key != gpu.alpha_key) {
+        float a = static_cast<float>(alpha_of) * (1.0f / 255.0f) * gpu.mesh_alpha;
+        gpu.alpha_byte = a > 1.0f ? 255 : a >= 0.0f ? static_cast<uint8_t>(a * 255.0f) : 0;
+        gpu.alpha_key = key;
+      }
+      alpha = uint64_t{gpu.alpha_byte} << 56;
+    }
+    float uv[2];
+    if (!((w0 >> 18) & 3)) {
+      uv[0] = static_cast<float>(static_cast<int16_t>(w[4] & 0xFFFF)) * whole_u;
+      uv[1] = static_cast<float>(static_cast<int16_t>(w[4] >> 16)) * whole_v;
+    } else {
+      HikaruGpu::VertexRecord r;
+      r.word = w0;
+      r.coords[0] = static_cast<int16_t>(w[4] & 0xFFFF);
+      r.coords[1] = static_cast<int16_t>(w[4] >> 16);
+      texcoords(gpu, r, uv);
+    }
+    const uint8_t flags = vertex_flags[(w0 >> 12) & 7];
+    Quarters q;
+    std::memcpy(&q.q[0], w + 1, 8);  // x, y
+    q.q[1] = w[3] | colour0 | alpha;
+    std::memcpy(&q.q[2], w + 5, 8);  // normal x, y
+    q.q[3] = w[7] | form6_0;
+    q.q[4] = form6_12;
+    q.q[5] = std::bit_cast<uint32_t>(uv[0]) | uint64_t{std::bit_cast<uint32_t>(uv[1])} << 32;
+    q.q[6] = tail | uint64_t{flags} << 56;
+    Entry& e = window[slot];
+    q.store(&e.vertex);
+    e.index = e.back_index = none;
+    ++strip;
+    if ((w0 & 0xE00) == 0xE00 && strip > 2) {
+      Entry& eo = window[o];
+      Entry& em = window[m];
+      bool keep = true;
+      if (eo.vertex.flags == em.vertex.flags && em.vertex.flags == flags) {
+        const float* p0 = eo.vertex.position;
+        const float* p1 = em.vertex.position;
+        const float x = as_float(w[1]), y = as_float(w[2]), z = as_float(w[3]);
+        float ax = p1[0] - p0[0], ay = p1[1] - p0[1], az = p1[2] - p0[2];
+        float bx = x - p0[0], by = y - p0[1], bz = z - p0[2];
+        float cx = ay * bz - az * by, cy = az * bx - ax * bz, cz = ax * by - ay * bx;
+        keep = !(cx * cx + cy * cy + cz * cz <= 0.0f);  // degenerate; a NaN keeps it
+      }
+      if (keep) {
+        l.make_room_for_triangle();
+        HikaruVertex* const vertices = l.vertices.data;
+        uint32_t count = l.vertices.count;
+        uint32_t* out = l.indices.data + l.indices.count;
+        auto old_one = [&](Entry& s) {
+          if (s.index == none) [[unlikely]] {
+            s.index = count;
+            vertices[count++] = s.vertex;
+          }
+          return s.index;
+        };
+        auto new_one = [&] {  // the new vertex from its quarters
+          e.index = count;
+          q.store(vertices + count);
+          return count++;
+        };
+        // In the order of the words: (O, M, N), or (O, N, M) when bit 0 is set.
+        out[0] = old_one(eo);
+        if (w0 & 1) {
+          out[1] = new_one();
+          out[2] = old_one(em);
+        } else {
+          out[1] = old_one(em);
+          out[2] = new_one();
+        }
+        l.vertices.count = count;
+        l.indices.count += 3;
+        ++triangles;
+        if (w0 & (1u << 23)) [[unlikely]] {  // two-sided: the back face, reversed
+          Entry& second = (w0 & 1) ? e : em;
+          Entry& third = (w0 & 1) ? em : e;
+          out[3] = gpu.add_vertex(eo);
+          out[4] = gpu.add_vertex(third);
+          out[5] = gpu.add_vertex(second);
+          l.indices.count += 3;
+          ++triangles;
+        }
+      }
+    }
+    at += 32;
+    if (++done == most || (*reinterpret_cast<const uint32_t*>(at) & 0x1F8) != 0x1B8) break;
+  }
+  gpu.order[0] = o;
+  gpu.order[1] = m;
+  gpu.order[2] = n;
+  gpu.strip_count = strip;
+  gpu.triangle_count = triangles;
+  gpu.pc = start_pc + done * 32;
+  return done;
 }
 
 void op_push_texcoords1(HikaruGpu& gpu, const uint32_t* w) {
   HikaruGpu::VertexRecord r{};
   r.word = w[0];
-  texcoords_of(w[1], r.texcoord);
+  texcoords_of(w[1], r.coords);
   gpu.push_vertex(&r, HikaruGpu::part_texcoord, 1);
 }
 
@@ -349,7 +639,7 @@ void op_push_texcoords3(HikaruGpu& gpu, const uint32_t* w) {
   HikaruGpu::VertexRecord r[3]{};
   for (int k = 0; k < 3; ++k) {
     r[k].word = w[0] & 0xFFFF;
-    texcoords_of(w[k + 1], r[k].texcoord);
+    texcoords_of(w[k + 1], r[k].coords);
   }
   gpu.push_vertex(r, HikaruGpu::part_texcoord, 3);
 }

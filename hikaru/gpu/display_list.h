@@ -133,12 +133,14 @@ class DisplayList {
   void grow_bucket(uint32_t group, uint32_t type);
   // Room for the vertices and indices of one two-sided triangle.
   void make_room_for_triangle() {
-    if (vertices.count + 6ull > vertex_store.size() || indices.count + 6ull > index_store.size()) grow_arrays();
+    if (vertices.count + 6ull > vertex_room || indices.count + 6ull > index_room) grow_arrays();
   }
   void grow_arrays();
   void refresh_arrays() {
     vertices.data = vertex_store.data();
     indices.data = index_store.data();
+    vertex_room = vertex_store.size();
+    index_room = index_store.size();
   }
 
   // What the renderer reads.
@@ -168,6 +170,7 @@ class DisplayList {
 
   uint32_t last_spot_words[4][8] = {};
   uint32_t last_modelview = none;
+  uint64_t vertex_room = 0, index_room = 0;  // sizes of the two stores
 };
 
 }  // namespace vesk

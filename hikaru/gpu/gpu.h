@@ -196,6 +196,18 @@ class HikaruGpu : public HikaruGpuCore, public HikaruGpuDisplay {
   uint32_t memo_ab = 0;
   uint16_t memo_c = 0;
   float memo_quotients[3] = {};
+  // A vertex holding the material part of the material whose colour and form 6
+  // bytes (its first 16) are `material_key`, zero elsewhere.
+  HikaruVertex material_vertex = {};
+  uint64_t material_key[2] = {};
+  bool material_vertex_made = false;
+  // The last alpha byte: key = word byte 3 << 32 | mesh_alpha's bits.
+  uint64_t alpha_key = uint64_t{1} << 40;  // no word byte matches
+  uint8_t alpha_byte = 0;
+  // Texture coordinate factors of the word_2c1 in tex_key: per axis the whole
+  // factor without panning, the size factor, and the scale of bit 14.
+  uint64_t tex_key = uint64_t{1} << 32;  // no word matches
+  float tex_whole[2] = {}, tex_size[2] = {}, tex_scale = 0.0f;
   HikaruMesh* open = nullptr;
   std::unique_ptr<DisplayList> lists[3];
   uint32_t ring_index = 0;
@@ -228,6 +240,9 @@ class HikaruGpu : public HikaruGpuCore, public HikaruGpuDisplay {
   void recompute_status_bit7();
   HikaruModelview effective_modelview() const;
   void apply_material(WindowEntry& entry);
+  const HikaruVertex& material_part();
+  void make_material_part();
+  void make_tex_factors(uint32_t word_2c1);
   void emit_triangle(uint32_t word);
   uint32_t add_vertex(WindowEntry& entry);
 
@@ -235,7 +250,7 @@ class HikaruGpu : public HikaruGpuCore, public HikaruGpuDisplay {
     uint32_t word;
     float position[3];
     float normal[3];
-    float texcoord[2];
+    int16_t coords[2];  // texture coordinates in 1/16, as the word gives them
   };
   enum : uint32_t { part_position = 1, part_normal = 2, part_texcoord = 4 };
   void push_vertex(const VertexRecord* records, uint32_t parts, uint32_t count);

@@ -9,11 +9,16 @@
 namespace vesk {
 
 using CpHandler = void (*)(HikaruGpu& gpu, const uint32_t* w);
+// Runs instructions of the handler's kind lying one after the other from `at`
+// (the first one's mesh bookkeeping done): at most `room`, none starting past
+// `last`; returns how many ran, pc after them.
+using CpRunHandler = uint32_t (*)(HikaruGpu& gpu, const uint8_t* at, const uint8_t* last, uint32_t room);
 
 struct CpInstruction {
   CpHandler handler;  // none: an invalid instruction
   uint32_t flags;
-  uint32_t size;  // bytes, told by the index's bits 4-5
+  uint32_t size;      // bytes, told by the index's bits 4-5
+  CpRunHandler run;   // none: one at a time
 };
 
 enum : uint32_t {
@@ -79,6 +84,9 @@ void op_push_position_d(HikaruGpu& gpu, const uint32_t* w);
 void op_push_all(HikaruGpu& gpu, const uint32_t* w);
 void op_push_texcoords1(HikaruGpu& gpu, const uint32_t* w);
 void op_push_texcoords3(HikaruGpu& gpu, const uint32_t* w);
+uint32_t run_push_position_s(HikaruGpu& gpu, const uint8_t* at, const uint8_t* last, uint32_t room);
+uint32_t run_push_position_d(HikaruGpu& gpu, const uint8_t* at, const uint8_t* last, uint32_t room);
+uint32_t run_push_all(HikaruGpu& gpu, const uint8_t* at, const uint8_t* last, uint32_t room);
 
 inline float as_float(uint32_t bits) {
   float f;
