@@ -234,7 +234,7 @@ float inverse_power_of_two(uint32_t n) {
   texcoords(gpu, r, e.vertex.texcoord);
 }
 
-using Words4 = uint32_t __attribute__((vector_size(16)));
+using Floats4 = float __attribute__((vector_size(16)));
 
 }  // namespace
 
@@ -247,6 +247,45 @@ void HikaruGpu::make_tex_factors(uint32_t t2) {
   tex_whole[1] = tex_scale * tex_size[1] / 16.0f;
   tex_key = t2;
 }
+
+namespace {
+
+// A vertex in seven 8-byte quarters, stored one by one: copied whole, the
+// compiler would read them back in 16-byte rows that their stores cannot feed.
+struct Quarters {
+  uint64_t q[7];
+  [[gnu::always_inline]] void store(HikaruVertex* to) const {
+    uint8_t* b = reinterpret_cast<uint8_t*>(to);
+    std::memcpy(b, &q[0], 8);
+    std::memcpy(b + 8, &q[1], 8);
+    std::memcpy(b + 16, &q[2], 8);
+    std::memcpy(b + 24, &q[3], 8);
+    std::memcpy(b + 32, &q[4], 8);
+    std::memcpy(b + 40, &q[5], 8);
+    std::memcpy(b + 48, &q[6], 8);
+  }
+};
+
+// A vertex in three 16-byte rows and a half, stored row by row and read back
+// in the same rows, so that each load is fed by one store.
+using Row = uint32_t __attribute__((vector_size(16), aligned(4), may_alias));
+using Half = uint64_t __attribute__((aligned(4), may_alias));
+struct Rows {
+  Row r[3];
+  uint64_t tail;
+  [[gnu::always_inline]] void store(HikaruVertex* to) const {
+    Row* b = reinterpret_cast<Row*>(to);
+    b[0] = r[0];
+    b[1] = r[1];
+    b[2] = r[2];
+    *reinterpret_cast<Half*>(b + 3) = tail;
+  }
+};
+
+// The flags byte of a vertex by its word's bits 12-14.
+constexpr uint8_t vertex_flags[8] = {0xC0, 0xC1, 0x80, 0x81, 0x40, 0x41, 0x00, 0x01};
+
+}  // namespace
 
 [[gnu::always_inline]] inline void HikaruGpu::emit_triangle(uint32_t w) {
   if (strip_count <= 2) return;
@@ -317,8 +356,8 @@ void HikaruGpu::make_tex_factors(uint32_t t2) {
       order[2] = middle;
       e = &window[middle];
     }
-    // Made whole in registers and stored in the vertex's four 16-byte rows
-    // (the last one half), the rows the copy into the list reads back.
+    // Made whole in registers and stored in quarters: the material part with
+    // zeros where the record gives nothing.
     const HikaruVertex& t = material_part();
     uint64_t key = uint64_t{w >> 24} << 32 | std::bit_cast<uint32_t>(mesh_alpha);
     if (key != alpha_key) [[unlikely]] {
@@ -327,27 +366,27 @@ void HikaruGpu::make_tex_factors(uint32_t t2) {
       alpha_key = key;
     }
     ++strip_count;
-    uint32_t colour0, colour1, form6[3], specular;
+    uint32_t colour0, form6_0;
+    uint64_t form6_12, tail;
     std::memcpy(&colour0, t.color0, 4);  // alpha 0
-    std::memcpy(form6, t.form6, sizeof form6);
-    std::memcpy(&specular, t.specular, 4);
-    std::memcpy(&colour1, t.color1, 4);  // flags 0
-    uint32_t flags = ((w >> 12) & 1) | (((~w >> 13) & 1) << 6) | (((~w >> 14) & 1) << 7);
+    std::memcpy(&form6_0, &t.form6[0], 4);
+    std::memcpy(&form6_12, &t.form6[1], 8);
+    std::memcpy(&tail, t.specular, 8);  // specular, ambient, flags 0
     float uv[2] = {};
     if (parts & part_texcoord) texcoords(*this, r, uv);
     uint32_t normal[3] = {};
     if (parts & part_normal) std::memcpy(normal, r.normal, sizeof normal);
     uint32_t position[3];
     std::memcpy(position, r.position, sizeof position);
-    Words4 row0 = {position[0], position[1], position[2], colour0 | uint32_t{alpha_byte} << 24};
-    Words4 row1 = {normal[0], normal[1], normal[2], form6[0]};
-    Words4 row2 = {form6[1], form6[2], std::bit_cast<uint32_t>(uv[0]), std::bit_cast<uint32_t>(uv[1])};
-    uint64_t row3 = specular | uint64_t{colour1 | flags << 24} << 32;
-    uint8_t* out = reinterpret_cast<uint8_t*>(&e->vertex);
-    std::memcpy(out, &row0, 16);
-    std::memcpy(out + 16, &row1, 16);
-    std::memcpy(out + 32, &row2, 16);
-    std::memcpy(out + 48, &row3, 8);
+    Quarters q;
+    q.q[0] = position[0] | uint64_t{position[1]} << 32;
+    q.q[1] = position[2] | uint64_t{colour0 | uint32_t{alpha_byte} << 24} << 32;
+    q.q[2] = normal[0] | uint64_t{normal[1]} << 32;
+    q.q[3] = normal[2] | uint64_t{form6_0} << 32;
+    q.q[4] = form6_12;
+    q.q[5] = std::bit_cast<uint32_t>(uv[0]) | uint64_t{std::bit_cast<uint32_t>(uv[1])} << 32;
+    q.q[6] = tail | uint64_t{vertex_flags[(w >> 12) & 7]} << 56;
+    q.store(&e->vertex);
     e->index = e->back_index = DisplayList::none;
     if ((w & 0xE00) == 0xE00) emit_triangle(w);
     return;
@@ -452,25 +491,6 @@ uint32_t run_push_position_d(HikaruGpu& gpu, const uint8_t* at, const uint8_t* l
   return push_run<0x1FC, 0x1AC, 16, parts_d, record_d>(gpu, at, last, room);
 }
 
-// A vertex in seven 8-byte quarters, stored one by one: copied whole, the
-// compiler would read them back in 16-byte rows that their stores cannot feed.
-struct Quarters {
-  uint64_t q[7];
-  [[gnu::always_inline]] void store(HikaruVertex* to) const {
-    uint8_t* b = reinterpret_cast<uint8_t*>(to);
-    std::memcpy(b, &q[0], 8);
-    std::memcpy(b + 8, &q[1], 8);
-    std::memcpy(b + 16, &q[2], 8);
-    std::memcpy(b + 24, &q[3], 8);
-    std::memcpy(b + 32, &q[4], 8);
-    std::memcpy(b + 40, &q[5], 8);
-    std::memcpy(b + 48, &q[6], 8);
-  }
-};
-
-// The flags byte of a vertex by its word's bits 12-14.
-constexpr uint8_t vertex_flags[8] = {0xC0, 0xC1, 0x80, 0x81, 0x40, 0x41, 0x00, 0x01};
-
 // The strips of "push all": what only changes between runs (the material part,
 // the mesh alpha, the texture head, the window's order, the list's counts and
 // room) is held in registers; each vertex is made in seven 8-byte quarters
@@ -480,25 +500,32 @@ uint32_t run_push_all(HikaruGpu& gpu, const uint8_t* at, const uint8_t* last, ui
   using Entry = HikaruGpu::WindowEntry;
   constexpr uint32_t none = DisplayList::none;
   const HikaruVertex& t = gpu.material_part();
-  uint64_t colour0, form6_0, form6_12, tail;
-  uint32_t c0, f0;
-  std::memcpy(&c0, t.color0, 4);  // alpha 0
-  std::memcpy(&f0, &t.form6[0], 4);
-  colour0 = uint64_t{c0} << 32;
-  form6_0 = uint64_t{f0} << 32;
-  std::memcpy(&form6_12, &t.form6[1], 8);
+  uint32_t colour0, form6_0, form6_1, form6_2;
+  uint64_t tail;
+  std::memcpy(&colour0, t.color0, 4);  // alpha 0
+  std::memcpy(&form6_0, &t.form6[0], 4);
+  std::memcpy(&form6_1, &t.form6[1], 4);
+  std::memcpy(&form6_2, &t.form6[2], 4);
   std::memcpy(&tail, t.specular, 8);  // specular, ambient, flags 0
   const uint32_t t2 = gpu.texhead.word_2c1;
   if (t2 != gpu.tex_key) gpu.make_tex_factors(t2);
   const float whole_u = gpu.tex_whole[0], whole_v = gpu.tex_whole[1];
   const uint32_t alpha_bits = std::bit_cast<uint32_t>(gpu.mesh_alpha);
   uint32_t alpha_of = 0x100;  // the word byte whose alpha `alpha` is; none yet
-  uint64_t alpha = 0;
+  uint32_t alpha = 0;
   uint8_t o = gpu.order[0], m = gpu.order[1], n = gpu.order[2];
   uint32_t strip = gpu.strip_count;
   uint32_t triangles = gpu.triangle_count;
   DisplayList& l = *gpu.current;
   Entry* const window = gpu.window;
+  // The list's arrays and counts; room for `room_left` more two-sided triangles.
+  HikaruVertex* vertices = l.vertices.data;
+  uint32_t* indices = l.indices.data;
+  uint32_t vertex_count = l.vertices.count, index_count = l.indices.count;
+  auto room_of = [&] {
+    return std::min(l.vertex_room - vertex_count, l.index_room - index_count) / 6;
+  };
+  uint64_t room_left = room_of();
   const uint8_t* const first = at;
   const uint32_t most = static_cast<uint32_t>(std::min<uint64_t>(room, (last - at) / 32 + 1));
   uint32_t done = 0;
@@ -528,7 +555,7 @@ uint32_t run_push_all(HikaruGpu& gpu, const uint8_t* at, const uint8_t* last, ui
         gpu.alpha_byte = a > 1.0f ? 255 : a >= 0.0f ? static_cast<uint8_t>(a * 255.0f) : 0;
         gpu.alpha_key = key;
       }
-      alpha = uint64_t{gpu.alpha_byte} << 56;
+      alpha = uint32_t{gpu.alpha_byte} << 24;
     }
     float uv[2];
     if (!((w0 >> 18) & 3)) {
@@ -542,14 +569,13 @@ uint32_t run_push_all(HikaruGpu& gpu, const uint8_t* at, const uint8_t* last, ui
       texcoords(gpu, r, uv);
     }
     const uint8_t flags = vertex_flags[(w0 >> 12) & 7];
-    Quarters q;
-    std::memcpy(&q.q[0], w + 1, 8);  // x, y
-    q.q[1] = w[3] | colour0 | alpha;
-    std::memcpy(&q.q[2], w + 5, 8);  // normal x, y
-    q.q[3] = w[7] | form6_0;
-    q.q[4] = form6_12;
-    q.q[5] = std::bit_cast<uint32_t>(uv[0]) | uint64_t{std::bit_cast<uint32_t>(uv[1])} << 32;
-    q.q[6] = tail | uint64_t{flags} << 56;
+    const Row* words = reinterpret_cast<const Row*>(w);
+    Row row0 = *reinterpret_cast<const Row*>(w + 1);  // x, y, z, texture coordinates
+    row0[3] = colour0 | alpha;
+    Row row1 = __builtin_shufflevector(words[1], words[1], 1, 2, 3, 0);  // normal x, y, z
+    row1[3] = form6_0;
+    Row row2 = {form6_1, form6_2, std::bit_cast<uint32_t>(uv[0]), std::bit_cast<uint32_t>(uv[1])};
+    Rows q{{row0, row1, row2}, tail | uint64_t{flags} << 56};
     Entry& e = window[slot];
     q.store(&e.vertex);
     e.index = e.back_index = none;
@@ -558,31 +584,42 @@ uint32_t run_push_all(HikaruGpu& gpu, const uint8_t* at, const uint8_t* last, ui
       Entry& eo = window[o];
       Entry& em = window[m];
       bool keep = true;
-      if (eo.vertex.flags == em.vertex.flags && em.vertex.flags == flags) {
-        const float* p0 = eo.vertex.position;
-        const float* p1 = em.vertex.position;
-        const float x = as_float(w[1]), y = as_float(w[2]), z = as_float(w[3]);
-        float ax = p1[0] - p0[0], ay = p1[1] - p0[1], az = p1[2] - p0[2];
-        float bx = x - p0[0], by = y - p0[1], bz = z - p0[2];
-        float cx = ay * bz - az * by, cy = az * bx - ax * bz, cz = ax * by - ay * bx;
-        keep = !(cx * cx + cy * cy + cz * cz <= 0.0f);  // degenerate; a NaN keeps it
+      // Read in the rows they were stored in, so that the stores feed the loads.
+      const Row* vo = reinterpret_cast<const Row*>(&eo.vertex);
+      const Row* vm = reinterpret_cast<const Row*>(&em.vertex);
+      uint64_t o6 = *reinterpret_cast<const Half*>(vo + 3), m6 = *reinterpret_cast<const Half*>(vm + 3);
+      if ((o6 >> 56) == (m6 >> 56) && (m6 >> 56) == flags) {
+        // The cross product lane by lane, each lane the scalar's operations.
+        Floats4 p0 = reinterpret_cast<Floats4>(vo[0]), p1 = reinterpret_cast<Floats4>(vm[0]);
+        Floats4 p2 = reinterpret_cast<Floats4>(row0);
+        Floats4 u = p1 - p0, v = p2 - p0;
+        Floats4 c = __builtin_shufflevector(u, u, 1, 2, 0, 3) * __builtin_shufflevector(v, v, 2, 0, 1, 3) -
+                    __builtin_shufflevector(u, u, 2, 0, 1, 3) * __builtin_shufflevector(v, v, 1, 2, 0, 3);
+        Floats4 cc = c * c;
+        keep = !(cc[0] + cc[1] + cc[2] <= 0.0f);  // degenerate; a NaN keeps it
       }
       if (keep) {
-        l.make_room_for_triangle();
-        HikaruVertex* const vertices = l.vertices.data;
-        uint32_t count = l.vertices.count;
-        uint32_t* out = l.indices.data + l.indices.count;
+        if (room_left == 0) [[unlikely]] {
+          l.vertices.count = vertex_count;
+          l.indices.count = index_count;
+          l.grow_arrays();
+          vertices = l.vertices.data;
+          indices = l.indices.data;
+          room_left = room_of();
+        }
+        --room_left;
+        uint32_t* out = indices + index_count;
         auto old_one = [&](Entry& s) {
           if (s.index == none) [[unlikely]] {
-            s.index = count;
-            vertices[count++] = s.vertex;
+            s.index = vertex_count;
+            vertices[vertex_count++] = s.vertex;
           }
           return s.index;
         };
         auto new_one = [&] {  // the new vertex from its quarters
-          e.index = count;
-          q.store(vertices + count);
-          return count++;
+          e.index = vertex_count;
+          q.store(vertices + vertex_count);
+          return vertex_count++;
         };
         // In the order of the words: (O, M, N), or (O, N, M) when bit 0 is set.
         out[0] = old_one(eo);
@@ -593,16 +630,17 @@ uint32_t run_push_all(HikaruGpu& gpu, const uint8_t* at, const uint8_t* last, ui
           out[1] = old_one(em);
           out[2] = new_one();
         }
-        l.vertices.count = count;
-        l.indices.count += 3;
+        index_count += 3;
         ++triangles;
         if (w0 & (1u << 23)) [[unlikely]] {  // two-sided: the back face, reversed
           Entry& second = (w0 & 1) ? e : em;
           Entry& third = (w0 & 1) ? em : e;
+          l.vertices.count = vertex_count;
           out[3] = gpu.add_vertex(eo);
           out[4] = gpu.add_vertex(third);
           out[5] = gpu.add_vertex(second);
-          l.indices.count += 3;
+          vertex_count = l.vertices.count;
+          index_count += 3;
           ++triangles;
         }
       }
@@ -615,6 +653,8 @@ uint32_t run_push_all(HikaruGpu& gpu, const uint8_t* at, const uint8_t* last, ui
   gpu.order[2] = n;
   gpu.strip_count = strip;
   gpu.triangle_count = triangles;
+  l.vertices.count = vertex_count;
+  l.indices.count = index_count;
   gpu.pc = start_pc + done * 32;
   return done;
 }
