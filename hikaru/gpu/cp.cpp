@@ -115,6 +115,7 @@ void gpu_reset(HikaruGpu& gpu) {
   gpu.memo_c = 0;
   gpu.memo_quotients[0] = gpu.memo_quotients[1] = gpu.memo_quotients[2] = 0.0f;
   gpu.material_vertex_made = false;
+  gpu.shared_same = 0;
   gpu.open = nullptr;
   gpu.current->clear();
 }
@@ -158,6 +159,7 @@ void HikaruGpu::start_cp() {
   light.flags = 0;
   lightset_base = 0;
   lightset.mask = 0;
+  forget_shared(same_lightset);
   cond = 0;
   lod_valid = 0;
   bid = 0xFFFF;

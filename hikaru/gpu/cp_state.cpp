@@ -33,6 +33,7 @@ void set_matrix_row(HikaruGpu& gpu, const uint32_t* w) {
   }
   if (w[0] & 0x40000) {
     set_row(gpu.matrix_c, row, w);
+    gpu.forget_shared(HikaruGpu::same_second);
   } else {
     set_row(gpu.matrix_a, row, w);
     gpu.matrix_b_on = 0;
@@ -150,6 +151,7 @@ void op_vp_commit(HikaruGpu& gpu, const uint32_t* w) { gpu.viewport_slots[(w[0] 
 // The stack depth may come from a stored state: it is checked before it
 // indexes the stack, and a depth outside the stack is refused.
 void op_vp_recall(HikaruGpu& gpu, const uint32_t* w) {
+  gpu.forget_shared(HikaruGpu::same_viewport);
   const HikaruViewport& slot = gpu.viewport_slots[(w[0] >> 16) & 7];
   switch ((w[0] >> 12) & 0xF) {
     case 0: gpu.viewport = slot; break;
@@ -330,7 +332,10 @@ void op_lit_colour(HikaruGpu& gpu, const uint32_t* w) {
 
 void op_lit_commit(HikaruGpu& gpu, const uint32_t* w) { gpu.lights[(w[0] >> 16) & 0x3FF] = gpu.light; }
 
-void op_lit_table(HikaruGpu& gpu, const uint32_t* w) { gpu.spot_words[(w[0] >> 24) & 3][(w[0] >> 16) & 0x1F] = w[1]; }
+void op_lit_table(HikaruGpu& gpu, const uint32_t* w) {
+  gpu.spot_words[(w[0] >> 24) & 3][(w[0] >> 16) & 0x1F] = w[1];
+  gpu.forget_shared(HikaruGpu::same_lightset);
+}
 
 void op_lit_commit_set(HikaruGpu& gpu, const uint32_t* w) {
   uint32_t i = ((w[0] >> 16) & 0xFF) + gpu.lightset_base;
@@ -347,6 +352,7 @@ void op_lit_commit_set(HikaruGpu& gpu, const uint32_t* w) {
 }
 
 void op_lit_recall_set(HikaruGpu& gpu, const uint32_t* w) {
+  gpu.forget_shared(HikaruGpu::same_lightset);
   uint32_t v = (w[0] >> 16) & 0xFF;
   if (!(w[0] & 0x1000)) gpu.lightset_base = v;  // "set set base" recalls as well
   uint32_t i = v + gpu.lightset_base;

@@ -99,14 +99,28 @@ void HikaruGpu::open_mesh(uint32_t address) {
   open = mesh;
   l.grow();
 
-  mesh->viewport = share(l.viewports, viewport);
+  if (shared_list != &l) {
+    shared_list = &l;
+    shared_same = 0;
+  }
+  const uint32_t known = shared_same;
+  shared_same = same_viewport | same_lightset | same_second;
+
+  if ((known & same_viewport) && l.viewports.count)
+    mesh->viewport = l.viewports.count - 1;
+  else
+    mesh->viewport = share(l.viewports, viewport);
   mesh->material = share(l.materials, material);
   mesh->texhead = share(l.texheads, texhead);
 
-  uint32_t words[4][8];
-  for (uint32_t n = 0; n < 4; ++n) std::memcpy(words[n], spot_words[n], sizeof words[n]);
-  if (l.lightsets.count && same(l.lightsets.data[l.lightsets.count - 1], lightset) &&
-      std::memcmp(l.last_spot_words, words, sizeof words) == 0) {
+  // The light set goes with words 0-7 of each row of the spot table.
+  auto spot_same = [&] {
+    for (uint32_t n = 0; n < 4; ++n)
+      if (std::memcmp(l.last_spot_words[n], spot_words[n], sizeof l.last_spot_words[n]) != 0) return false;
+    return true;
+  };
+  if (l.lightsets.count && ((known & same_lightset) ||
+                            (same(l.lightsets.data[l.lightsets.count - 1], lightset) && spot_same()))) {
     mesh->lightset = l.lightsets.count - 1;
   } else {
     uint32_t s = l.lightsets.count++;
@@ -114,10 +128,10 @@ void HikaruGpu::open_mesh(uint32_t address) {
     uint16_t* points = l.spot_tables + DisplayList::spot_points * s;
     for (uint32_t n = 0; n < 4; ++n)
       for (uint32_t k = 0; k < 8; ++k) {
-        points[16 * n + 2 * k] = static_cast<uint16_t>(words[n][k] >> 16);
-        points[16 * n + 2 * k + 1] = static_cast<uint16_t>(words[n][k] & 0xFFFF);
+        points[16 * n + 2 * k] = static_cast<uint16_t>(spot_words[n][k] >> 16);
+        points[16 * n + 2 * k + 1] = static_cast<uint16_t>(spot_words[n][k] & 0xFFFF);
+        l.last_spot_words[n][k] = spot_words[n][k];
       }
-    std::memcpy(l.last_spot_words, words, sizeof words);
     mesh->lightset = s;
   }
 
@@ -128,7 +142,8 @@ void HikaruGpu::open_mesh(uint32_t address) {
   }
   mesh->modelview = l.last_modelview;
   mesh->instances = 1;
-  if (l.last_second >= l.modelviews.count || !same(l.modelviews.data[l.last_second], matrix_c)) {
+  if (l.last_second >= l.modelviews.count ||
+      (!(known & same_second) && !same(l.modelviews.data[l.last_second], matrix_c))) {
     l.modelviews.data[l.modelviews.count] = matrix_c;
     l.last_second = l.modelviews.count++;
   }

@@ -209,6 +209,13 @@ class HikaruGpu : public HikaruGpuCore, public HikaruGpuDisplay {
   uint64_t tex_key = uint64_t{1} << 32;  // no word matches
   float tex_whole[2] = {}, tex_size[2] = {}, tex_scale = 0.0f;
   HikaruMesh* open = nullptr;
+  // Records whose last entry in `shared_list` is known to equal the current
+  // state, so that the next mesh shares them without a compare; a bit is
+  // cleared by whatever writes that state.
+  enum : uint32_t { same_viewport = 1, same_lightset = 2, same_second = 4 };
+  const DisplayList* shared_list = nullptr;
+  uint32_t shared_same = 0;
+  void forget_shared(uint32_t records) { shared_same &= ~records; }
   std::unique_ptr<DisplayList> lists[3];
   uint32_t ring_index = 0;
   DisplayList* current = nullptr;

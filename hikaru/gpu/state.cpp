@@ -27,6 +27,7 @@ void HikaruGpu::load_block(const uint8_t* in) {
   // The list the mesh belonged to is not part of the state.
   open = nullptr;
   mesh_open = 0;
+  shared_same = 0;
 }
 
 }  // namespace vesk

@@ -153,6 +153,70 @@ TEST_F(DisplayListTest, MeshesShareEqualRecords) {
   EXPECT_EQ(l.vertices.data[l.vertices.count - 1].color0[2], 0x11);
 }
 
+// A mesh shares the records of the one before without comparing them until
+// one of the instructions that set them runs: each of those between two
+// meshes makes the second mesh take a new record, and writing back the same
+// values lets it share again.
+TEST(DisplayListSharing, EveryWriterOfASharedRecordEndsTheSharing) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<uint32_t>> between;  // instructions between the two meshes
+    uint32_t viewports, lightsets, modelviews;
+  } cases[] = {
+      {"viewport recall", {{0x003 | 1u << 16}}, 2, 1, 2},
+      {"viewport recall of the same", {{0x003}}, 1, 1, 2},
+      {"viewport push", {{0x003 | 2u << 12 | 1u << 16}}, 2, 1, 2},
+      {"spot table word", {{0x194 | 1u << 24 | 3u << 16, 0x00050006}}, 1, 2, 2},
+      {"spot table word past the light set's", {{0x194 | 1u << 24 | 9u << 16, 0x00050006}}, 1, 1, 2},
+      {"light set recall", {{0x064 | 4u << 16, 0, 0, 0}, {0x043 | 0x1000 | 4u << 16}}, 1, 2, 2},
+      {"matrix C row", {{0x161 | 0x100 | 0x40000 | 1u << 16, bits_of(2.0f), 0, 0}}, 1, 1, 3},
+      {"matrix C row of the same", {{0x161 | 0x100 | 0x40000 | 1u << 16, 0, 0, 0}}, 1, 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GpuRig rig;
+    ListWriter w(rig, 0x1000);
+    w.clip_z(1.0f, 0.0f, 0.0f).vp_commit(0).clip_z(2.0f, 0.0f, 0.0f).vp_commit(1).vp_recall(0);
+    auto triangle = [&] { w.position(0, 0, 0, 0).position(0, 1, 0, 0).position(tri, 0, 1, 0).op({0x088}); };
+    triangle();
+    for (const auto& op : c.between)
+      for (uint32_t word : op) {
+        rig.put(w.at, word);
+        w.at += 4;
+      }
+    triangle();
+    triangle();  // shares with the second
+    w.kill();
+    rig.start(0x48001000);
+    rig.run(1000);
+    rig.finished.clear();
+    const DisplayList& l = rig.gpu->list();
+    EXPECT_EQ(l.viewports.count, c.viewports);
+    EXPECT_EQ(l.lightsets.count, c.lightsets);
+    EXPECT_EQ(l.modelviews.count, c.modelviews);
+  }
+}
+
+// A new list clears the light set's mask: its first mesh takes a new light
+// set even in the same frame's display list.
+TEST(DisplayListSharing, AListStartEndsTheSharingOfTheLightSet) {
+  GpuRig rig;
+  ListWriter w(rig, 0x1000);
+  w.op({0x064 | 4u << 16, 0, 0, 0}).op({0x043 | 0x1000 | 4u << 16});
+  w.position(0, 0, 0, 0).position(0, 1, 0, 0).position(tri, 0, 1, 0).kill();
+  ListWriter second(rig, 0x2000);
+  second.position(0, 0, 0, 0).position(0, 1, 0, 0).position(tri, 0, 1, 0).kill();
+  rig.start(0x48001000);
+  rig.run(1000);
+  rig.start(0x48002000);
+  rig.run(1000);
+  rig.finished.clear();
+  const DisplayList& l = rig.gpu->list();
+  ASSERT_EQ(l.lightsets.count, 2u);
+  EXPECT_EQ(l.lightsets.data[0].mask, 1u);
+  EXPECT_EQ(l.lightsets.data[1].mask, 0u);
+}
+
 TEST_F(DisplayListTest, PositionsBeforeThreeEmitNothingAndAStartCountsAgain) {
   ListWriter a(rig, 0x1000);
   a.position(0, 0, 0, 0).position(0, 1, 0, 0).kill();
