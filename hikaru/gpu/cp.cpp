@@ -224,7 +224,8 @@ CpRun HikaruGpu::run_cp(uint32_t budget) {
       bool invalid = false;
       for (;;) {
         const uint32_t* w = reinterpret_cast<const uint32_t*>(at);
-        const CpInstruction& entry = instructions[w[0] & 0x1FF];
+        const uint32_t first = w[0];
+        const CpInstruction& entry = instructions[first & 0x1FF];
         if (!entry.handler) [[unlikely]] {
           invalid = true;
           break;
@@ -248,8 +249,9 @@ CpRun HikaruGpu::run_cp(uint32_t budget) {
         entry.handler(*this, w);
         ++done;
         if (entry.flags & cp_sets_pc) break;
-        pc += entry.size;
-        at += entry.size;
+        const uint32_t size = cp_size(first);  // from the word: no wait for the table
+        pc += size;
+        at += size;
         if (!running || done == room || at > last) break;
       }
       executed += done;
