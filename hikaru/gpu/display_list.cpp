@@ -610,8 +610,11 @@ uint32_t run_push_all(HikaruGpu& gpu, const uint8_t* at, const uint8_t* last, ui
         Floats4 u = p1 - p0, v = p2 - p0;
         Floats4 c = __builtin_shufflevector(u, u, 1, 2, 0, 3) * __builtin_shufflevector(v, v, 2, 0, 1, 3) -
                     __builtin_shufflevector(u, u, 2, 0, 1, 3) * __builtin_shufflevector(v, v, 1, 2, 0, 3);
+        // cx² + cy² + cz² <= 0 holds when each square is 0 (squares are not
+        // negative, and a sum of them is not below the largest); a NaN keeps it.
         Floats4 cc = c * c;
-        keep = !(cc[0] + cc[1] + cc[2] <= 0.0f);  // degenerate; a NaN keeps it
+        auto nonzero = cc != Floats4{};
+        keep = (nonzero[0] | nonzero[1] | nonzero[2]) != 0;
       }
       if (keep) {
         if (room_left == 0) [[unlikely]] {
