@@ -533,6 +533,11 @@ uint32_t run_push_all(HikaruGpu& gpu, const uint8_t* at, const uint8_t* last, ui
   uint32_t triangles = gpu.triangle_count;
   DisplayList& l = *gpu.current;
   Entry* const window = gpu.window;
+  // The positions and flags bytes of the oldest, middle and newest vertex,
+  // kept in registers for the degenerate test.
+  auto position_of = [&](uint8_t k) { return reinterpret_cast<Floats4>(*reinterpret_cast<const Row*>(&window[k])); };
+  Floats4 pos_o = position_of(o), pos_m = position_of(m), pos_n = position_of(n);
+  uint32_t flags_o = window[o].vertex.flags, flags_m = window[m].vertex.flags, flags_n = window[n].vertex.flags;
   // The list's arrays and counts; room for `room_left` more two-sided triangles.
   HikaruVertex* vertices = l.vertices.data;
   uint32_t* indices = l.indices.data;
@@ -557,11 +562,15 @@ uint32_t run_push_all(HikaruGpu& gpu, const uint8_t* at, const uint8_t* last, ui
     if (!(w0 & 2)) {  // strip: the oldest slot is reused
       slot = o;
       o = m;
+      pos_o = pos_m;
+      flags_o = flags_m;
     } else {  // fan: the first vertex stays the oldest
       slot = m;
     }
     m = n;
     n = slot;
+    pos_m = pos_n;
+    flags_m = flags_n;
     if ((w0 >> 24) != alpha_of) [[unlikely]] {
       alpha_of = w0 >> 24;
       const uint64_t key = uint64_t{alpha_of} << 32 | alpha_bits;
@@ -591,6 +600,8 @@ uint32_t run_push_all(HikaruGpu& gpu, const uint8_t* at, const uint8_t* last, ui
     row1[3] = form6_0;
     Row row2 = {form6_1, form6_2, std::bit_cast<uint32_t>(uv[0]), std::bit_cast<uint32_t>(uv[1])};
     Rows q{{row0, row1, row2}, tail | uint64_t{flags} << 56};
+    pos_n = reinterpret_cast<Floats4>(row0);
+    flags_n = flags;
     Entry& e = window[slot];
     q.store(&e.vertex);
     e.index = e.back_index = none;
@@ -599,15 +610,9 @@ uint32_t run_push_all(HikaruGpu& gpu, const uint8_t* at, const uint8_t* last, ui
       Entry& eo = window[o];
       Entry& em = window[m];
       bool keep = true;
-      // Read in the rows they were stored in, so that the stores feed the loads.
-      const Row* vo = reinterpret_cast<const Row*>(&eo.vertex);
-      const Row* vm = reinterpret_cast<const Row*>(&em.vertex);
-      uint64_t o6 = *reinterpret_cast<const Half*>(vo + 3), m6 = *reinterpret_cast<const Half*>(vm + 3);
-      if ((o6 >> 56) == (m6 >> 56) && (m6 >> 56) == flags) {
+      if (flags_o == flags_m && flags_m == flags) {
         // The cross product lane by lane, each lane the scalar's operations.
-        Floats4 p0 = reinterpret_cast<Floats4>(vo[0]), p1 = reinterpret_cast<Floats4>(vm[0]);
-        Floats4 p2 = reinterpret_cast<Floats4>(row0);
-        Floats4 u = p1 - p0, v = p2 - p0;
+        Floats4 u = pos_m - pos_o, v = pos_n - pos_o;
         Floats4 c = __builtin_shufflevector(u, u, 1, 2, 0, 3) * __builtin_shufflevector(v, v, 2, 0, 1, 3) -
                     __builtin_shufflevector(u, u, 2, 0, 1, 3) * __builtin_shufflevector(v, v, 1, 2, 0, 3);
         // cx² + cy² + cz² <= 0 holds when each square is 0 (squares are not
