@@ -535,7 +535,11 @@ uint32_t run_push_all(HikaruGpu& gpu, const uint8_t* at, const uint8_t* last, ui
   Entry* const window = gpu.window;
   // The positions and flags bytes of the oldest, middle and newest vertex,
   // kept in registers for the degenerate test.
-  auto position_of = [&](uint8_t k) { return reinterpret_cast<Floats4>(*reinterpret_cast<const Row*>(&window[k])); };
+  // The fourth lane cleared: whatever bits lay there could make a slow subnormal.
+  const Row xyz = {~0u, ~0u, ~0u, 0};
+  auto position_of = [&](uint8_t k) {
+    return reinterpret_cast<Floats4>(*reinterpret_cast<const Row*>(&window[k]) & xyz);
+  };
   Floats4 pos_o = position_of(o), pos_m = position_of(m), pos_n = position_of(n);
   uint32_t flags_o = window[o].vertex.flags, flags_m = window[m].vertex.flags, flags_n = window[n].vertex.flags;
   // The list's arrays and counts; room for `room_left` more two-sided triangles.
@@ -600,7 +604,7 @@ uint32_t run_push_all(HikaruGpu& gpu, const uint8_t* at, const uint8_t* last, ui
     row1[3] = form6_0;
     Row row2 = {form6_1, form6_2, std::bit_cast<uint32_t>(uv[0]), std::bit_cast<uint32_t>(uv[1])};
     Rows q{{row0, row1, row2}, tail | uint64_t{flags} << 56};
-    pos_n = reinterpret_cast<Floats4>(row0);
+    pos_n = reinterpret_cast<Floats4>(*reinterpret_cast<const Row*>(w + 1) & xyz);
     flags_n = flags;
     Entry& e = window[slot];
     q.store(&e.vertex);
