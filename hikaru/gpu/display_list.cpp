@@ -265,22 +265,6 @@ void HikaruGpu::make_tex_factors(uint32_t t2) {
 
 namespace {
 
-// A vertex in seven 8-byte quarters, stored one by one: copied whole, the
-// compiler would read them back in 16-byte rows that their stores cannot feed.
-struct Quarters {
-  uint64_t q[7];
-  [[gnu::always_inline]] void store(HikaruVertex* to) const {
-    uint8_t* b = reinterpret_cast<uint8_t*>(to);
-    std::memcpy(b, &q[0], 8);
-    std::memcpy(b + 8, &q[1], 8);
-    std::memcpy(b + 16, &q[2], 8);
-    std::memcpy(b + 24, &q[3], 8);
-    std::memcpy(b + 32, &q[4], 8);
-    std::memcpy(b + 40, &q[5], 8);
-    std::memcpy(b + 48, &q[6], 8);
-  }
-};
-
 // A vertex in three 16-byte rows and a half, stored row by row and read back
 // in the same rows, so that each load is fed by one store.
 using Row = uint32_t __attribute__((vector_size(16), aligned(4), may_alias));
@@ -371,7 +355,7 @@ constexpr uint8_t vertex_flags[8] = {0xC0, 0xC1, 0x80, 0x81, 0x40, 0x41, 0x00, 0
       order[2] = middle;
       e = &window[middle];
     }
-    // Made whole in registers and stored in quarters: the material part with
+    // Made whole in registers and stored in rows: the material part with
     // zeros where the record gives nothing.
     const HikaruVertex& t = material_part();
     uint64_t key = uint64_t{w >> 24} << 32 | std::bit_cast<uint32_t>(mesh_alpha);
@@ -381,11 +365,12 @@ constexpr uint8_t vertex_flags[8] = {0xC0, 0xC1, 0x80, 0x81, 0x40, 0x41, 0x00, 0
       alpha_key = key;
     }
     ++strip_count;
-    uint32_t colour0, form6_0;
-    uint64_t form6_12, tail;
+    uint32_t colour0, form6_0, form6_1, form6_2;
+    uint64_t tail;
     std::memcpy(&colour0, t.color0, 4);  // alpha 0
     std::memcpy(&form6_0, &t.form6[0], 4);
-    std::memcpy(&form6_12, &t.form6[1], 8);
+    std::memcpy(&form6_1, &t.form6[1], 4);
+    std::memcpy(&form6_2, &t.form6[2], 4);
     std::memcpy(&tail, t.specular, 8);  // specular, ambient, flags 0
     float uv[2] = {};
     if (parts & part_texcoord) texcoords(*this, r, uv);
@@ -393,14 +378,10 @@ constexpr uint8_t vertex_flags[8] = {0xC0, 0xC1, 0x80, 0x81, 0x40, 0x41, 0x00, 0
     if (parts & part_normal) std::memcpy(normal, r.normal, sizeof normal);
     uint32_t position[3];
     std::memcpy(position, r.position, sizeof position);
-    Quarters q;
-    q.q[0] = position[0] | uint64_t{position[1]} << 32;
-    q.q[1] = position[2] | uint64_t{colour0 | uint32_t{alpha_byte} << 24} << 32;
-    q.q[2] = normal[0] | uint64_t{normal[1]} << 32;
-    q.q[3] = normal[2] | uint64_t{form6_0} << 32;
-    q.q[4] = form6_12;
-    q.q[5] = std::bit_cast<uint32_t>(uv[0]) | uint64_t{std::bit_cast<uint32_t>(uv[1])} << 32;
-    q.q[6] = tail | uint64_t{vertex_flags[(w >> 12) & 7]} << 56;
+    Rows q{{{position[0], position[1], position[2], colour0 | uint32_t{alpha_byte} << 24},
+             {normal[0], normal[1], normal[2], form6_0},
+             {form6_1, form6_2, std::bit_cast<uint32_t>(uv[0]), std::bit_cast<uint32_t>(uv[1])}},
+            tail | uint64_t{vertex_flags[(w >> 12) & 7]} << 56};
     q.store(&e->vertex);
     e->index = e->back_index = DisplayList::none;
     if ((w & 0xE00) == 0xE00) emit_triangle(w);
@@ -508,9 +489,9 @@ uint32_t run_push_position_d(HikaruGpu& gpu, const uint8_t* at, const uint8_t* l
 
 // The strips of "push all": what only changes between runs (the material part,
 // the mesh alpha, the texture head, the window's order, the list's counts and
-// room) is held in registers; each vertex is made in seven 8-byte quarters
-// straight from its words, and stored in the window and, when its triangle
-// takes it, in the list.
+// room, the strip's positions for the degenerate test) is held in registers;
+// each vertex is made in rows straight from its words and stored in the window
+// and, when its triangle takes it, in the list.
 uint32_t run_push_all(HikaruGpu& gpu, const uint8_t* at, const uint8_t* last, uint32_t room) {
   using Entry = HikaruGpu::WindowEntry;
   constexpr uint32_t none = DisplayList::none;
@@ -643,7 +624,7 @@ uint32_t run_push_all(HikaruGpu& gpu, const uint8_t* at, const uint8_t* last, ui
           }
           return s.index;
         };
-        auto new_one = [&] {  // the new vertex from its quarters
+        auto new_one = [&] {  // the new vertex from its rows
           e.index = vertex_count;
           q.store(vertices + vertex_count);
           return vertex_count++;
