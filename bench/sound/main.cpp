@@ -2,7 +2,8 @@
 // (16-bit, 8-bit and ADPCM loops, filters, envelopes, LFOs) while the ARM7
 // runs a busy loop, and the same with the ARM7 held and with the channels off;
 // then a 128-step effect program (delay lines through the ring in wave RAM)
-// on its own, the ARM7 held and the channels off, and the same board bare.
+// on its own, the ARM7 held and the channels off, and the same board bare;
+// last the effect program's run alone, without the board around it.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -43,6 +44,24 @@ double seconds_per_second(bool channels, bool arm, int seconds, bool reverb = fa
   return took.count() / seconds;
 }
 
+// The effect program's run alone, frame after frame, the mixer inputs moving.
+double effect_program_alone(int seconds) {
+  std::vector<uint8_t> wave(SoundBoard::kWaveRamSize, 0);
+  SoundBoard board(0, 44100, wave.data(), nullptr);
+  load_reverb(board);
+  board.run(100);  // the wave view as the board sets it for a frame
+  vesk::Aica& aica = board.aica;
+  uint32_t seed = 1;
+  const auto start = std::chrono::steady_clock::now();
+  for (int f = 0; f < seconds * 44100; f++) {
+    seed = seed * 1103515245u + 12345u;
+    for (int j = 0; j < 16; j++) aica.dsp.mixs[j] = int32_t(seed << j) >> 12 & ~15;
+    aica.run_dsp();
+  }
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  return took.count() / seconds;
+}
+
 }  // namespace
 
 int main() {
@@ -52,11 +71,13 @@ int main() {
   const double arm = seconds_per_second(false, true, seconds);
   const double bare = seconds_per_second(false, false, seconds);
   const double reverb = seconds_per_second(false, false, seconds, true);
+  const double alone = effect_program_alone(seconds);
   printf("sound board, %d emulated seconds each, host time as a fraction of real time:\n", seconds);
   printf("  64 channels and the ARM7 busy loop: %.4f\n", both);
   printf("  64 channels, ARM7 held:             %.4f\n", channels);
   printf("  silent channels, ARM7 busy loop:    %.4f\n", arm);
   printf("  silent channels, ARM7 held:         %.4f\n", bare);
   printf("  128-step effect program:            %.4f (%.4f more than the bare board)\n", reverb, reverb - bare);
+  printf("  the effect program's run alone:     %.4f\n", alone);
   return 0;
 }
