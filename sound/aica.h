@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "sound/aica_dsp.h"
 
@@ -146,6 +147,13 @@ class Aica {
   void decode_dsp_program();
   // After a COEF or MADRS write: the decoded steps that use it take the new value.
   void refresh_dsp_operand(uint32_t offset);
+  // The steps as the host code runs them, and their translation (false when
+  // no code buffer could be had).
+  void prepare_dsp_run();
+  bool translate_dsp_program();
+  // Whether a watch set has a page the program's memory accesses can reach
+  // this frame: such frames run the plain loop, which tells the watcher.
+  bool dsp_memory_watched(uint32_t ring_base, uint32_t ring_mask) const;
   void run_dsp();
 
   uint32_t wave_mask() const { return mem8mb ? 0x7FFFFF : 0x1FFFFF; }
@@ -179,6 +187,13 @@ class Aica {
   AicaDspState dsp;
   AicaDspStep dsp_steps[128];
   uint32_t dsp_step_count = 0;  // 0: no program
+  AicaDspRunStep dsp_run[128];  // the decoded steps as the host code runs them, those without effect left out
+  uint32_t dsp_run_count = 0;
+  AicaDspFrame dsp_frame;
+  std::unique_ptr<AicaDspCode, AicaDspCodeDeleter> dsp_code;
+  void (*dsp_entry)(AicaDspState* dsp) = nullptr;  // the code's start
+  bool dsp_translate = true;    // run the program as host code where it can
+  bool dsp_code_stale = true;   // the program changed since it was translated
   uint32_t sample_counter;
   uint32_t noise;
   int16_t last_output[2];

@@ -83,6 +83,75 @@ void Aica::decode_dsp_program() {
     s.madrs = reg(kMadrs + 4 * s.masa);
   }
   if (!any) dsp_step_count = 0;
+  prepare_dsp_run();
+}
+
+void Aica::prepare_dsp_run() {
+  using R = AicaDspRunStep;
+  // From the last step back: a step whose only effect is its ACC is left out
+  // when the next step kept neither adds that ACC nor shifts it out. The last
+  // ACC is kept for the next frame.
+  bool acc_read = true;
+  bool keep[128];
+  uint16_t run_flags[128];
+  for (uint32_t i = dsp_step_count; i-- > 0;) {
+    const AicaDspStep& s = dsp_steps[i];
+    const uint32_t f = s.flags;
+    const bool memory = f & AicaDspStep::kMemory;
+    uint16_t r = 0;
+    if (memory && (f & AicaDspStep::kMrd)) r |= R::kRead;
+    if (memory && (f & AicaDspStep::kMwt)) r |= R::kWrite;
+    if (f & AicaDspStep::kTwt) r |= R::kTwt;
+    if (f & AicaDspStep::kIwt) r |= R::kIwt;
+    if (f & AicaDspStep::kYrl) r |= R::kYrl;
+    if (f & AicaDspStep::kFrcl) r |= R::kFrcl;
+    if (f & AicaDspStep::kAdrl) r |= R::kAdrl;
+    if (f & AicaDspStep::kEwt) r |= R::kEwt;
+    const bool effects = r != 0;
+    if ((r & (R::kWrite | R::kTwt | R::kFrcl | R::kEwt)) || ((r & R::kAdrl) && s.shift == 3)) r |= R::kShifted;
+    if (f & AicaDspStep::kXsel) r |= R::kXsel;
+    if (f & AicaDspStep::kBsel) r |= R::kBsel;
+    if (f & AicaDspStep::kZero) r |= R::kZero;
+    if (f & AicaDspStep::kNegb) r |= R::kNegb;
+    if (f & AicaDspStep::kTable) r |= R::kTable;
+    if (f & AicaDspStep::kAdreb) r |= R::kAdreb;
+    if (f & AicaDspStep::kNofl) r |= R::kNofl;
+    run_flags[i] = r;
+    keep[i] = effects || acc_read;
+    if (keep[i]) acc_read = (r & R::kShifted) || ((r & R::kBsel) && !(r & R::kZero));
+  }
+  dsp_run_count = 0;
+  for (uint32_t i = 0; i < dsp_step_count; i++) {
+    if (!keep[i]) continue;
+    const AicaDspStep& s = dsp_steps[i];
+    R& r = dsp_run[dsp_run_count++];
+    r.flags = run_flags[i];
+    r.step = s.step;
+    r.masa = s.masa;
+    r.ira = s.ira;
+    r.iwa = s.iwa;
+    r.tra = s.tra;
+    r.twa = s.twa;
+    r.shift = s.shift;
+    r.ysel = s.ysel;
+    r.ewa = s.ewa;
+    r.nxadr = (s.flags & AicaDspStep::kNxadr) ? 1 : 0;
+    r.coef = s.coef;
+    r.madrs = s.madrs + r.nxadr;
+  }
+  dsp_code_stale = true;
+}
+
+bool Aica::dsp_memory_watched(uint32_t ring_base, uint32_t ring_mask) const {
+  if (!wave.read_watch && !wave.write_watch) return false;
+  // Ring and table words alike lie within the larger span from the ring base.
+  const uint32_t span = 2 * (std::max(ring_mask, 0xFFFFu) + 1), mask = wave_mask() & wave.mask;
+  for (uint32_t o = 0; o < span; o += 2048) {
+    const uint32_t address = (ring_base + o) & mask;
+    if (wave.read_watch && WaveMemory::has_page(wave.read_watch, address)) return true;
+    if (wave.write_watch && WaveMemory::has_page(wave.write_watch, address)) return true;
+  }
+  return false;
 }
 
 void Aica::refresh_dsp_operand(uint32_t offset) {
@@ -95,6 +164,14 @@ void Aica::refresh_dsp_operand(uint32_t offset) {
       s.madrs = reg(offset);
     }
   }
+  for (uint32_t i = 0; i < dsp_run_count; i++) {
+    AicaDspRunStep& r = dsp_run[i];
+    if (offset < kMadrs) {
+      if (r.step == n) r.coef = int16_t(reg(offset)) >> 3;
+    } else if (r.masa == n) {
+      r.madrs = reg(offset) + r.nxadr;
+    }
+  }
 }
 
 void Aica::run_dsp() {
@@ -104,6 +181,18 @@ void Aica::run_dsp() {
     const uint32_t ring_base = uint32_t(ring & 0xFFF) * 2048;
     const uint32_t ring_mask = (8192u << ((ring >> 13) & 3)) - 1;
     const uint32_t mask = wave_mask();
+    if (dsp_translate && !dsp_memory_watched(ring_base, ring_mask)) {
+      if (dsp_code_stale) {
+        dsp_code_stale = false;
+        if (!translate_dsp_program()) dsp_translate = false;
+      }
+      if (dsp_translate) {
+        dsp_frame = {wave.data, ct, ring_base, ring_mask, mask & wave.mask};
+        dsp_entry(&dsp);
+        dsp.mdec_ct = ct - 1;
+        return;
+      }
+    }
     int32_t acc = dsp.acc, frc = dsp.frc, y = dsp.y, adrs = dsp.adrs;
     int32_t exts_in[2] = {int32_t(dsp.exts[0]) * 256, int32_t(dsp.exts[1]) * 256};
     int32_t zero[1] = {0};

@@ -51,6 +51,49 @@ struct AicaDspStep {
   uint32_t madrs;
 };
 
+// A step as the host code runs it: its operands resolved, and what it makes
+// (SHIFTED, a memory read or write) chosen at decode. Steps whose only effect
+// is an ACC the next step never reads are left out.
+struct AicaDspRunStep {
+  enum : uint16_t {
+    kShifted = 1 << 0,  // SHIFTED is used: by TWT, FRCL, EWT, MWT or ADRL with SHIFT 3
+    kRead = 1 << 1,     // memory read (an odd step)
+    kWrite = 1 << 2,    // memory write (an odd step)
+    kTwt = 1 << 3,
+    kIwt = 1 << 4,
+    kYrl = 1 << 5,
+    kFrcl = 1 << 6,
+    kAdrl = 1 << 7,
+    kEwt = 1 << 8,
+    kXsel = 1 << 9,
+    kBsel = 1 << 10,  // B is ACC
+    kZero = 1 << 11,
+    kNegb = 1 << 12,
+    kTable = 1 << 13,
+    kAdreb = 1 << 14,
+    kNofl = 1 << 15,
+  };
+  uint16_t flags;
+  uint8_t step, masa;
+  uint8_t ira, iwa, tra, twa, shift, ysel, ewa, nxadr;
+  // The operands the code reads at run time, so that a COEF or MADRS write
+  // needs no new code: COEF >> 3, and MADRS plus NXADR.
+  int32_t coef;
+  uint32_t madrs;
+};
+
+// What the host code reads of a frame besides the DSP state.
+struct AicaDspFrame {
+  const uint8_t* data;
+  uint32_t ct, ring_base, ring_mask, mask;
+};
+
+// The program translated to host code (aica_dsp_x64.cpp).
+struct AicaDspCode;
+struct AicaDspCodeDeleter {
+  void operator()(AicaDspCode* code) const;
+};
+
 // Wave RAM words in the 16-bit float form: sign, 4-bit exponent, 11-bit
 // mantissa, against 24-bit values.
 int32_t aica_float_decode(uint16_t word);
