@@ -531,6 +531,106 @@ TEST_F(AicaDsp, RandomProgramsAgainstModel) {
   }
 }
 
+// The program runs as host code where it can: across program words rewritten
+// between frames (new code), coefficients and addresses rewritten (the same
+// code reading them), frames whose ring reaches a watched page (the plain
+// loop, which tells the watcher) and host code switched off and on again,
+// every frame matches the model.
+TEST_F(AicaDsp, HostCodeAcrossProgramWritesAndWatchedFrames) {
+  std::mt19937_64 rng(0x47);
+  auto bits = [&](int n) { return uint32_t(rng() & ((uint64_t(1) << n) - 1)); };
+  auto s24 = [&]() { return to24(bits(24)); };
+  for (size_t i = 0; i < wave.size(); i += 8) {
+    const uint64_t v = rng();
+    std::memcpy(&wave[i], &v, 8);
+  }
+  std::vector<uint8_t> model_wave = wave;
+  Watch watch;
+  uint8_t read_set[256] = {}, write_set[256] = {};
+  aica.wave.watcher = &watch;
+  auto random_step = [&](int n) {
+    for (int k = 0; k < 4; k++) {
+      mpro[n][k] = uint16_t(bits(16));
+      w16(0x3400 + 16 * n + 4 * k, mpro[n][k]);
+    }
+  };
+  for (int program = 0; program < 24; program++) {
+    const uint16_t r2804 = uint16_t(bits(16) & 0x6FFF);
+    w16(0x2800, 0);
+    w16(0x2804, r2804);
+    const int length = 2 + int(bits(7) % 127);
+    for (int n = 0; n < 128; n++) {
+      step(n, Step{});
+      // Many steps without effect of their own: ACC alone, read or not by the next.
+      if (n < length && bits(1)) {
+        random_step(n);
+        if (bits(1)) {
+          Step pure{.tra = bits(7), .xsel = bits(1), .ysel = bits(2), .ira = bits(6), .shift = bits(2),
+                    .negb = bits(1), .zero = bits(1), .bsel = bits(1)};
+          step(n, pure);
+        }
+      }
+      coef(n, uint16_t(bits(16)));
+    }
+    for (int n = 0; n < 64; n++) madrs(n, uint16_t(bits(16)));
+    Model m;
+    for (int i = 0; i < 128; i++) m.temp[i] = aica.dsp.temp[i] = s24();
+    for (int i = 0; i < 32; i++) m.mems[i] = aica.dsp.mems[i] = s24();
+    for (int i = 0; i < 4; i++) m.pipe[i] = aica.dsp.pipeline[i] = s24();
+    for (int i = 0; i < 16; i++) m.efreg[i] = aica.dsp.efreg[i] = int16_t(bits(16));
+    m.acc = aica.dsp.acc = int32_t(bits(32));
+    m.frc = aica.dsp.frc = to24(bits(13) << 11) >> 11;
+    m.y = aica.dsp.y = s24();
+    m.adrs = aica.dsp.adrs = int32_t(bits(12));
+    m.ct = aica.dsp.mdec_ct = bits(32);
+    for (int f = 0; f < 8; f++) {
+      SCOPED_TRACE(testing::Message() << "program " << program << " frame " << f);
+      if (f == 2 || f == 6) {
+        for (int k = 0; k < 3; k++) random_step(int(bits(7)) % length);
+      }
+      if (f == 3) {
+        for (int k = 0; k < 8; k++) {
+          coef(int(bits(7)), uint16_t(bits(16)));
+          madrs(int(bits(6)), uint16_t(bits(16)));
+        }
+      }
+      aica.dsp_translate = f != 7;
+      // Frame 5: a page of the ring watched for reads and one for writes.
+      const uint32_t ring_base = (r2804 & 0xFFF) * 2048u;
+      const uint32_t read_page = ((ring_base >> 12) + bits(4)) & 511, write_page = ((ring_base >> 12) + bits(4)) & 511;
+      std::memset(read_set, 0, sizeof read_set);
+      std::memset(write_set, 0, sizeof write_set);
+      read_set[read_page >> 3] |= uint8_t(1 << (read_page & 7));
+      write_set[write_page >> 3] |= uint8_t(1 << (write_page & 7));
+      aica.wave.read_watch = f == 5 ? read_set : nullptr;
+      aica.wave.write_watch = f == 5 ? write_set : nullptr;
+      watch.reads.clear();
+      watch.writes.clear();
+      for (int i = 0; i < 16; i++) m.mixs[i] = aica.dsp.mixs[i] = to24(bits(20) << 4);
+      for (int i = 0; i < 2; i++) m.exts[i] = aica.dsp.exts[i] = int16_t(bits(16));
+      aica.run_dsp();
+      m.frame(mpro, coefs, madrss, r2804, model_wave, 0x1FFFFF);
+      if (f < 5 && aica.dsp_step_count != 0) {
+        ASSERT_FALSE(aica.dsp_code_stale);  // the frame ran as host code made for this program
+      }
+      for (const auto& [address, length] : watch.reads) ASSERT_EQ(address >> 12, read_page);
+      for (const auto& [address, length] : watch.writes) ASSERT_EQ(address >> 12, write_page);
+      ASSERT_EQ(aica.dsp.acc, m.acc);
+      ASSERT_EQ(aica.dsp.frc, m.frc);
+      ASSERT_EQ(aica.dsp.y, m.y);
+      ASSERT_EQ(aica.dsp.adrs, m.adrs);
+      ASSERT_EQ(aica.dsp.mdec_ct, m.ct);
+      ASSERT_TRUE(std::equal(m.temp, m.temp + 128, aica.dsp.temp));
+      ASSERT_TRUE(std::equal(m.mems, m.mems + 32, aica.dsp.mems));
+      ASSERT_TRUE(std::equal(m.pipe, m.pipe + 4, aica.dsp.pipeline));
+      ASSERT_TRUE(std::equal(m.efreg, m.efreg + 16, aica.dsp.efreg));
+      ASSERT_TRUE(wave == model_wave);
+    }
+  }
+  aica.wave.read_watch = aica.wave.write_watch = nullptr;
+  aica.wave.watcher = nullptr;
+}
+
 // ---- On the sound board. ----
 
 struct Board {
