@@ -151,9 +151,11 @@ class Aica {
   // no code buffer could be had).
   void prepare_dsp_run();
   bool translate_dsp_program();
-  // Whether a watch set has a page the program's memory accesses can reach
-  // this frame: such frames run the plain loop, which tells the watcher.
-  bool dsp_memory_watched(uint32_t ring_base, uint32_t ring_mask) const;
+  // Whether this frame can run as host code: the program's memory accesses
+  // from `start` (the ring base within the wave mask) neither wrap at the end
+  // of wave RAM nor reach a watched page. Other frames run the plain loop,
+  // which tells the watcher.
+  bool dsp_code_can_run(uint32_t start, uint32_t ring_mask, uint32_t mask) const;
   void run_dsp();
 
   uint32_t wave_mask() const { return mem8mb ? 0x7FFFFF : 0x1FFFFF; }
@@ -189,6 +191,7 @@ class Aica {
   uint32_t dsp_step_count = 0;  // 0: no program
   AicaDspRunStep dsp_run[128];  // the decoded steps as the host code runs them, those without effect left out
   uint32_t dsp_run_count = 0;
+  uint8_t dsp_memory_use = 0;  // bit 0: steps reach the ring, bit 1: the table
   AicaDspFrame dsp_frame;
   std::unique_ptr<AicaDspCode, AicaDspCodeDeleter> dsp_code;
   void (*dsp_entry)(AicaDspState* dsp) = nullptr;  // the code's start

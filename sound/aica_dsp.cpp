@@ -121,11 +121,13 @@ void Aica::prepare_dsp_run() {
     if (keep[i]) acc_read = (r & R::kShifted) || ((r & R::kBsel) && !(r & R::kZero));
   }
   dsp_run_count = 0;
+  dsp_memory_use = 0;
   for (uint32_t i = 0; i < dsp_step_count; i++) {
     if (!keep[i]) continue;
     const AicaDspStep& s = dsp_steps[i];
     R& r = dsp_run[dsp_run_count++];
     r.flags = run_flags[i];
+    if (r.flags & (R::kRead | R::kWrite)) dsp_memory_use |= (r.flags & R::kTable) ? 2 : 1;
     r.step = s.step;
     r.masa = s.masa;
     r.ira = s.ira;
@@ -142,16 +144,19 @@ void Aica::prepare_dsp_run() {
   dsp_code_stale = true;
 }
 
-bool Aica::dsp_memory_watched(uint32_t ring_base, uint32_t ring_mask) const {
-  if (!wave.read_watch && !wave.write_watch) return false;
-  // Ring and table words alike lie within the larger span from the ring base.
-  const uint32_t span = 2 * (std::max(ring_mask, 0xFFFFu) + 1), mask = wave_mask() & wave.mask;
+bool Aica::dsp_code_can_run(uint32_t start, uint32_t ring_mask, uint32_t mask) const {
+  // The words the program's memory steps can reach: the ring's, the table's.
+  uint32_t words = 0;
+  if (dsp_memory_use & 1) words = ring_mask + 1;
+  if (dsp_memory_use & 2) words = std::max(words, 0x10000u);
+  const uint32_t span = 2 * words;
+  if (start + span > mask + 1) return false;
+  if (!wave.read_watch && !wave.write_watch) return true;
   for (uint32_t o = 0; o < span; o += 2048) {
-    const uint32_t address = (ring_base + o) & mask;
-    if (wave.read_watch && WaveMemory::has_page(wave.read_watch, address)) return true;
-    if (wave.write_watch && WaveMemory::has_page(wave.write_watch, address)) return true;
+    if (wave.read_watch && WaveMemory::has_page(wave.read_watch, start + o)) return false;
+    if (wave.write_watch && WaveMemory::has_page(wave.write_watch, start + o)) return false;
   }
-  return false;
+  return true;
 }
 
 void Aica::refresh_dsp_operand(uint32_t offset) {
@@ -181,13 +186,14 @@ void Aica::run_dsp() {
     const uint32_t ring_base = uint32_t(ring & 0xFFF) * 2048;
     const uint32_t ring_mask = (8192u << ((ring >> 13) & 3)) - 1;
     const uint32_t mask = wave_mask();
-    if (dsp_translate && !dsp_memory_watched(ring_base, ring_mask)) {
+    const uint32_t host_mask = mask & wave.mask, start = ring_base & host_mask;
+    if (dsp_translate && dsp_code_can_run(start, ring_mask, host_mask)) {
       if (dsp_code_stale) {
         dsp_code_stale = false;
         if (!translate_dsp_program()) dsp_translate = false;
       }
       if (dsp_translate) {
-        dsp_frame = {wave.data, ct, ring_base, ring_mask, mask & wave.mask};
+        dsp_frame = {wave.data + start, ct, ring_mask};
         dsp_entry(&dsp);
         dsp.mdec_ct = ct - 1;
         return;

@@ -84,8 +84,8 @@ struct AicaDspRunStep {
 
 // What the host code reads of a frame besides the DSP state.
 struct AicaDspFrame {
-  const uint8_t* data;
-  uint32_t ct, ring_base, ring_mask, mask;
+  const uint8_t* data;  // the wave RAM at the ring base
+  uint32_t ct, ring_mask;
 };
 
 // The program translated to host code (aica_dsp_x64.cpp).

@@ -4,7 +4,7 @@
 // frames whose memory accesses reach no watched page.
 //
 // rbx: the DSP state; r12d ACC, r13d FRC, r14d Y, r15d ADRS; ebp MDEC_CT & 127;
-// r9 the tables below, r10 the wave RAM. Within a step: esi INPUTS, edi the
+// r9 the tables below, r10 the wave RAM at the ring base. Within a step: esi INPUTS, edi the
 // TEMP read, r8d SHIFTED, the rest scratch.
 #include <cstddef>
 
@@ -33,7 +33,7 @@ constexpr uint32_t kCodeSize = 64 * 1024;
 // magnitude's top 12 of 23 bits: the exponent in bits 11-14 and the left shift
 // that brings the mantissa under bit 22 (the exponent, at most 11).
 struct Tables {
-  int32_t saturate_high, saturate_low;
+  int64_t saturate_high, saturate_low;
   uint32_t decode[32];
   uint16_t encode[4096];
 };
@@ -92,12 +92,12 @@ bool Aica::translate_dsp_program() {
     // INPUTS.
     if ((f & (R::kXsel | R::kYrl)) || ((f & R::kAdrl) && !shift3)) {
       if (s.ira < 32)
-        h.emit_mov(esi, at(&dsp.mems[s.ira]));
+        h.emit_movsxd(rsi, dword_ptr(at(&dsp.mems[s.ira])));
       else if (s.ira < 48)
-        h.emit_mov(esi, at(&dsp.mixs[s.ira - 32]));
+        h.emit_movsxd(rsi, dword_ptr(at(&dsp.mixs[s.ira - 32])));
       else if (s.ira < 50) {
-        h.emit_movsx(esi, word_ptr(at(&dsp.exts[s.ira - 48])));
-        h.emit_shl(esi, 8);
+        h.emit_movsx(rsi, word_ptr(at(&dsp.exts[s.ira - 48])));
+        h.emit_shl(rsi, 8);
       } else {
         h.emit_xor(esi, esi);
       }
@@ -111,7 +111,7 @@ bool Aica::translate_dsp_program() {
     if (!(f & R::kXsel) || b_is_t) {
       h.emit_lea(eax, mem(rbp, s.tra));
       h.emit_and(eax, 127);
-      h.emit_mov(edi, mem(rbx, rax, 4, at(&dsp.temp[0]).disp));
+      h.emit_movsxd(rdi, dword_ptr(mem(rbx, rax, 4, at(&dsp.temp[0]).disp)));
     }
     // SHIFTED from the ACC before this step.
     if (f & R::kShifted) {
@@ -125,16 +125,14 @@ bool Aica::translate_dsp_program() {
         h.emit_cmp(r8d, 0x7FFFFF);
         h.emit_cmov(Cond::g, r8d, mem(r9, table_high));
         h.emit_cmp(r8d, -0x800000);
-        h.emit_cmov(Cond::l, r8d, mem(r9, table_low));
+        h.emit_cmov(Cond::l, r8d, mem(r9, table_low));  // the low half of the 64-bit bound
       } else {
         h.emit_movsxd(r8, r12d);
         h.emit_add(r8, r8);
-        h.emit_mov(rax, 0x7FFFFF);
-        h.emit_cmp(r8, rax);
-        h.emit_cmov(Cond::g, r8, rax);
-        h.emit_mov(rax, uint64_t(-0x800000LL));
-        h.emit_cmp(r8, rax);
-        h.emit_cmov(Cond::l, r8, rax);
+        h.emit_cmp(r8, 0x7FFFFF);
+        h.emit_cmov(Cond::g, r8, mem(r9, table_high));
+        h.emit_cmp(r8, -0x800000);
+        h.emit_cmov(Cond::l, r8, mem(r9, table_low));
       }
     }
     if (f & R::kTwt) {
@@ -142,12 +140,10 @@ bool Aica::translate_dsp_program() {
       h.emit_and(eax, 127);
       h.emit_mov(mem(rbx, rax, 4, at(&dsp.temp[0]).disp), r8d);
     }
-    // X times the Y operand, >> 12, into eax.
-    const bool no_product = (f & R::kXsel) && zero_input;
-    if (no_product) {
-      h.emit_xor(eax, eax);
+    // X (rsi or rdi, sign-extended) times the Y operand, >> 12, into edx.
+    if ((f & R::kXsel) && zero_input) {
+      h.emit_xor(edx, edx);
     } else {
-      h.emit_movsxd(rax, (f & R::kXsel) ? esi : edi);
       switch (s.ysel) {
         case 0: h.emit_movsxd(rdx, r13d); break;
         case 1: h.emit_movsxd(rdx, dword_ptr(at(&s.coef))); break;
@@ -162,21 +158,21 @@ bool Aica::translate_dsp_program() {
           h.emit_and(edx, 0xFFF);
           break;
       }
-      h.emit_imul(rax, rdx);
-      h.emit_sar(rax, 12);
+      h.emit_imul(rdx, (f & R::kXsel) ? rsi : rdi);
+      h.emit_sar(rdx, 12);
     }
     if (f & R::kYrl) h.emit_mov(r14d, esi);
     // ACC = (NEGB ? -B : B) + product.
     if (f & R::kZero) {
-      h.emit_mov(r12d, eax);
+      h.emit_mov(r12d, edx);
     } else if (f & R::kBsel) {
       if (f & R::kNegb) h.emit_neg(r12d);
-      h.emit_add(r12d, eax);
+      h.emit_add(r12d, edx);
     } else if (f & R::kNegb) {
-      h.emit_mov(r12d, eax);
+      h.emit_mov(r12d, edx);
       h.emit_sub(r12d, edi);
     } else {
-      h.emit_lea(r12d, mem(rdi, rax));
+      h.emit_lea(r12d, mem(rdi, rdx));
     }
     if (f & R::kFrcl) {
       h.emit_mov(r13d, r8d);
@@ -187,7 +183,7 @@ bool Aica::translate_dsp_program() {
     }
 
     if (f & (R::kRead | R::kWrite)) {
-      // The byte address into rax, the wave RAM into r10.
+      // The word address from the ring base into rax.
       h.emit_mov(eax, at(&s.madrs));
       if (f & R::kAdreb) {
         h.emit_mov(edx, r15d);
@@ -200,15 +196,12 @@ bool Aica::translate_dsp_program() {
         h.emit_add(eax, at(&dsp_frame.ct));
         h.emit_and(eax, at(&dsp_frame.ring_mask));
       }
-      h.emit_add(eax, eax);
-      h.emit_add(eax, at(&dsp_frame.ring_base));
-      h.emit_and(eax, at(&dsp_frame.mask));
       if (f & R::kRead) {
-        h.emit_movzx(edx, word_ptr(mem(r10, rax)));
         if (f & R::kNofl) {
-          h.emit_movsx(edx, dx);
+          h.emit_movsx(edx, word_ptr(mem(r10, rax, 2)));
           h.emit_shl(edx, 8);
         } else {
+          h.emit_movzx(edx, word_ptr(mem(r10, rax, 2)));
           // (top | m << 19) >> shift, by the word's top 5 bits.
           h.emit_mov(ecx, edx);
           h.emit_shr(ecx, 11);
@@ -243,7 +236,7 @@ bool Aica::translate_dsp_program() {
           h.emit_and(r11d, 0x87FF);
           h.emit_xor(edx, r11d);
         }
-        h.emit_mov(word_ptr(mem(r10, rax)), dx);
+        h.emit_mov(word_ptr(mem(r10, rax, 2)), dx);
       }
     }
     if (f & R::kAdrl) {

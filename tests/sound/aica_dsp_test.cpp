@@ -534,7 +534,8 @@ TEST_F(AicaDsp, RandomProgramsAgainstModel) {
 // The program runs as host code where it can: across program words rewritten
 // between frames (new code), coefficients and addresses rewritten (the same
 // code reading them), frames whose ring reaches a watched page (the plain
-// loop, which tells the watcher) and host code switched off and on again,
+// loop, which tells the watcher), rings that wrap at the end of wave RAM (the
+// plain loop too) and host code switched off and on again,
 // every frame matches the model.
 TEST_F(AicaDsp, HostCodeAcrossProgramWritesAndWatchedFrames) {
   std::mt19937_64 rng(0x47);
@@ -555,7 +556,10 @@ TEST_F(AicaDsp, HostCodeAcrossProgramWritesAndWatchedFrames) {
     }
   };
   for (int program = 0; program < 24; program++) {
-    const uint16_t r2804 = uint16_t(bits(16) & 0x6FFF);
+    // Every fourth program a ring of 64K words from near the top of 2 MB, which
+    // wraps: those run the plain loop throughout.
+    const bool wraps = program % 4 == 3;
+    const uint16_t r2804 = uint16_t(wraps ? 0x6000 | (0x3F8 + bits(3)) : bits(16) & 0x61FF);
     w16(0x2800, 0);
     w16(0x2804, r2804);
     const int length = 2 + int(bits(7) % 127);
@@ -610,7 +614,7 @@ TEST_F(AicaDsp, HostCodeAcrossProgramWritesAndWatchedFrames) {
       for (int i = 0; i < 2; i++) m.exts[i] = aica.dsp.exts[i] = int16_t(bits(16));
       aica.run_dsp();
       m.frame(mpro, coefs, madrss, r2804, model_wave, 0x1FFFFF);
-      if (f < 5 && aica.dsp_step_count != 0) {
+      if (f < 5 && !wraps && aica.dsp_step_count != 0) {
         ASSERT_FALSE(aica.dsp_code_stale);  // the frame ran as host code made for this program
       }
       for (const auto& [address, length] : watch.reads) ASSERT_EQ(address >> 12, read_page);
