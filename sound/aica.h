@@ -190,6 +190,7 @@ class Aica {
   AicaDspStep dsp_steps[128];
   uint32_t dsp_step_count = 0;  // 0: no program
   AicaDspRunStep dsp_run[128];  // the decoded steps as the host code runs them, those without effect left out
+  AicaDspOperands dsp_operands[128];  // by run step
   uint32_t dsp_run_count = 0;
   uint8_t dsp_memory_use = 0;  // bit 0: steps reach the ring, bit 1: the table
   AicaDspFrame dsp_frame;

@@ -138,8 +138,7 @@ void Aica::prepare_dsp_run() {
     r.ysel = s.ysel;
     r.ewa = s.ewa;
     r.nxadr = (s.flags & AicaDspStep::kNxadr) ? 1 : 0;
-    r.coef = s.coef;
-    r.madrs = s.madrs + r.nxadr;
+    dsp_operands[dsp_run_count - 1] = {s.coef, s.madrs + r.nxadr};
   }
   dsp_code_stale = true;
 }
@@ -172,9 +171,9 @@ void Aica::refresh_dsp_operand(uint32_t offset) {
   for (uint32_t i = 0; i < dsp_run_count; i++) {
     AicaDspRunStep& r = dsp_run[i];
     if (offset < kMadrs) {
-      if (r.step == n) r.coef = int16_t(reg(offset)) >> 3;
+      if (r.step == n) dsp_operands[i].coef = int16_t(reg(offset)) >> 3;
     } else if (r.masa == n) {
-      r.madrs = reg(offset) + r.nxadr;
+      dsp_operands[i].madrs = reg(offset) + r.nxadr;
     }
   }
 }

@@ -51,7 +51,7 @@ struct AicaDspStep {
   uint32_t madrs;
 };
 
-// A step as the host code runs it: its operands resolved, and what it makes
+// A step as the host code is made from it: its operands resolved, and what it makes
 // (SHIFTED, a memory read or write) chosen at decode. Steps whose only effect
 // is an ACC the next step never reads are left out.
 struct AicaDspRunStep {
@@ -76,8 +76,11 @@ struct AicaDspRunStep {
   uint16_t flags;
   uint8_t step, masa;
   uint8_t ira, iwa, tra, twa, shift, ysel, ewa, nxadr;
-  // The operands the code reads at run time, so that a COEF or MADRS write
-  // needs no new code: COEF >> 3, and MADRS plus NXADR.
+};
+
+// The operands the host code reads at run time, beside each run step, so that
+// a COEF or MADRS write needs no new code: COEF >> 3, and MADRS plus NXADR.
+struct AicaDspOperands {
   int32_t coef;
   uint32_t madrs;
 };

@@ -1,6 +1,6 @@
 // The effect processor's program as x86-64 code: every kept step straight in
-// a row, its fields fixed in the instructions, COEF and MADRS read from the
-// prepared steps so that their writes need no new code. The code runs only
+// a row, its fields fixed in the instructions, COEF and MADRS read from
+// beside the prepared steps so that their writes need no new code. The code runs only
 // frames whose memory accesses reach no watched page.
 //
 // rbx: the DSP state; r12d ACC, r13d FRC, r14d Y, r15d ADRS; ebp MDEC_CT & 127;
@@ -146,7 +146,7 @@ bool Aica::translate_dsp_program() {
     } else {
       switch (s.ysel) {
         case 0: h.emit_movsxd(rdx, r13d); break;
-        case 1: h.emit_movsxd(rdx, dword_ptr(at(&s.coef))); break;
+        case 1: h.emit_movsxd(rdx, dword_ptr(at(&dsp_operands[i].coef))); break;
         case 2:
           h.emit_mov(edx, r14d);
           h.emit_sar(edx, 11);
@@ -184,7 +184,7 @@ bool Aica::translate_dsp_program() {
 
     if (f & (R::kRead | R::kWrite)) {
       // The word address from the ring base into rax.
-      h.emit_mov(eax, at(&s.madrs));
+      h.emit_mov(eax, at(&dsp_operands[i].madrs));
       if (f & R::kAdreb) {
         h.emit_mov(edx, r15d);
         h.emit_and(edx, 0xFFF);
