@@ -30,12 +30,14 @@ constexpr uint32_t kCodeSize = 64 * 1024;
 // The saturation bounds, and the 16-bit float form by table. Decode, by the
 // word's top 5 bits (sign and exponent): the value's top bits, and the right
 // shift in the low 5 bits (always 8 or more, so they fall off). Encode, by the
-// magnitude's top 12 of 23 bits: the exponent in bits 11-14 and the left shift
-// that brings the mantissa under bit 22 (the exponent, at most 11).
+// magnitude's top 12 of 23 bits: in the low 5 bits the left shift that brings
+// the magnitude's leading one to bit 22 (at most 11: below that the value is
+// kept as it is), and in bits 22-25 what turns that leading one and the bits
+// above it into the exponent.
 struct Tables {
   int64_t saturate_high, saturate_low;
   uint32_t decode[32];
-  uint16_t encode[4096];
+  uint32_t encode[4096];
 };
 
 constexpr Tables make_tables() {
@@ -53,7 +55,8 @@ constexpr Tables make_tables() {
       while (!(k >> top)) top--;
       exponent = 11 - top;
     }
-    t.encode[k] = uint16_t(exponent << 11 | (exponent < 11 ? exponent : 11));
+    const uint32_t shift = exponent < 11 ? exponent : 11, leading = exponent < 12 ? 1 : 0;
+    t.encode[k] = (exponent ^ leading) << 22 | shift;
   }
   return t;
 }
@@ -218,21 +221,19 @@ bool Aica::translate_dsp_program() {
           h.emit_mov(edx, r8d);
           h.emit_sar(edx, 8);
         } else {
-          // The magnitude's 23 bits v, shifted by its table entry, under the
-          // exponent; all but the exponent inverted when negative.
+          // The magnitude's 23 bits (a 24-bit value's sign bits cancel),
+          // shifted and given its exponent by the table entry; all but the
+          // exponent inverted when negative.
           h.emit_mov(r11d, r8d);
           h.emit_sar(r11d, 31);
           h.emit_mov(edx, r8d);
           h.emit_xor(edx, r11d);
-          h.emit_and(edx, 0x7FFFFF);
           h.emit_mov(ecx, edx);
           h.emit_shr(ecx, 11);
-          h.emit_movzx(ecx, word_ptr(mem(r9, rcx, 2, table_encode)));
+          h.emit_mov(ecx, mem(r9, rcx, 4, table_encode));
           h.emit_shl(edx, cl);
+          h.emit_xor(edx, ecx);
           h.emit_shr(edx, 11);
-          h.emit_and(edx, 0x7FF);
-          h.emit_and(ecx, 0x7800);
-          h.emit_or(edx, ecx);
           h.emit_and(r11d, 0x87FF);
           h.emit_xor(edx, r11d);
         }
