@@ -189,15 +189,17 @@ class Aica {
   AicaDspState dsp;
   AicaDspStep dsp_steps[128];
   uint32_t dsp_step_count = 0;  // 0: no program
-  AicaDspRunStep dsp_run[128];  // the decoded steps as the host code runs them, those without effect left out
-  AicaDspOperands dsp_operands[128];  // by run step
+  // The decoded steps as the host code is made from them, those without
+  // effect left out, and the operands it reads, by run step.
+  AicaDspRunStep dsp_run[128];
+  AicaDspOperands dsp_operands[128];
   uint32_t dsp_run_count = 0;
   uint8_t dsp_memory_use = 0;  // bit 0: steps reach the ring, bit 1: the table
   AicaDspFrame dsp_frame;
   std::unique_ptr<AicaDspCode, AicaDspCodeDeleter> dsp_code;
   void (*dsp_entry)(AicaDspState* dsp) = nullptr;  // the code's start
-  bool dsp_translate = true;    // run the program as host code where it can
-  bool dsp_code_stale = true;   // the program changed since it was translated
+  bool dsp_translate = true;   // run the program as host code where it can
+  bool dsp_code_stale = true;  // the program changed since it was translated
   uint32_t sample_counter;
   uint32_t noise;
   int16_t last_output[2];

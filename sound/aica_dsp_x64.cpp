@@ -1,11 +1,13 @@
 // The effect processor's program as x86-64 code: every kept step straight in
-// a row, its fields fixed in the instructions, COEF and MADRS read from
-// beside the prepared steps so that their writes need no new code. The code runs only
-// frames whose memory accesses reach no watched page.
+// a row, its fields fixed in the instructions, COEF and MADRS read from beside
+// the prepared steps so that their writes need no new code. The code runs the
+// frames whose memory words lie in one piece of wave RAM away from any
+// watched page.
 //
 // rbx: the DSP state; r12d ACC, r13d FRC, r14d Y, r15d ADRS; ebp MDEC_CT & 127;
-// r9 the tables below, r10 the wave RAM at the ring base. Within a step: esi INPUTS, edi the
-// TEMP read, r8d SHIFTED, the rest scratch.
+// r9 the tables below, r10 the wave RAM at the ring base. Within a step: esi
+// INPUTS, edi the TEMP read (both sign-extended to 64 bits), r8d SHIFTED, the
+// rest scratch.
 #include <cstddef>
 
 #include "hostcode/host_code.h"
@@ -24,8 +26,8 @@ namespace {
 using namespace x64;
 using R = AicaDspRunStep;
 
-// A step takes at most about 300 bytes.
-constexpr uint32_t kCodeSize = 64 * 1024;
+// A step takes at most about 300 bytes: 128 of them fit with room to spare.
+constexpr uint32_t kCodeSize = 64 * 1024, kStepRoom = 512;
 
 // The saturation bounds, and the 16-bit float form by table. Decode, by the
 // word's top 5 bits (sign and exponent): the value's top bits, and the right
@@ -83,10 +85,11 @@ bool Aica::translate_dsp_program() {
   h.emit_mov(r9, uint64_t(reinterpret_cast<uintptr_t>(&kTables)));
   h.emit_mov(r10, at(&dsp_frame.data));
   const int32_t table_high = int32_t(offsetof(Tables, saturate_high)),
-                table_low = int32_t(offsetof(Tables, saturate_low)),
-                table_decode = int32_t(offsetof(Tables, decode)), table_encode = int32_t(offsetof(Tables, encode));
+                table_low = int32_t(offsetof(Tables, saturate_low)), table_decode = int32_t(offsetof(Tables, decode)),
+                table_encode = int32_t(offsetof(Tables, encode));
 
   for (uint32_t i = 0; i < dsp_run_count; i++) {
+    if (h.size + kStepRoom > h.capacity) return false;
     const R& s = dsp_run[i];
     const uint32_t f = s.flags;
     const bool zero_input = s.ira >= 50;
@@ -148,8 +151,12 @@ bool Aica::translate_dsp_program() {
       h.emit_xor(edx, edx);
     } else {
       switch (s.ysel) {
-        case 0: h.emit_movsxd(rdx, r13d); break;
-        case 1: h.emit_movsxd(rdx, dword_ptr(at(&dsp_operands[i].coef))); break;
+        case 0:
+          h.emit_movsxd(rdx, r13d);
+          break;
+        case 1:
+          h.emit_movsxd(rdx, dword_ptr(at(&dsp_operands[i].coef)));
+          break;
         case 2:
           h.emit_mov(edx, r14d);
           h.emit_sar(edx, 11);
