@@ -148,12 +148,16 @@ bool Aica::dsp_code_can_run(uint32_t start, uint32_t ring_mask, uint32_t mask) c
   uint32_t words = 0;
   if (dsp_memory_use & 1) words = ring_mask + 1;
   if (dsp_memory_use & 2) words = std::max(words, 0x10000u);
-  const uint32_t span = 2 * words;
-  if (start + span > mask + 1) return false;
-  if (!wave.read_watch && !wave.write_watch) return true;
-  for (uint32_t o = 0; o < span; o += 2048) {
-    if (wave.read_watch && WaveMemory::has_page(wave.read_watch, start + o)) return false;
-    if (wave.write_watch && WaveMemory::has_page(wave.write_watch, start + o)) return false;
+  if (start + 2 * words > mask + 1) return false;
+  if (words == 0 || (!wave.read_watch && !wave.write_watch)) return true;
+  // Pages first to last, a byte of the page bitmaps at a time.
+  const uint32_t first = start >> 12, last = (start + 2 * words - 1) >> 12;
+  for (uint32_t byte = first >> 3; byte <= last >> 3; byte++) {
+    uint32_t bits = 0xFF;
+    if (byte == first >> 3) bits &= 0xFFu << (first & 7);
+    if (byte == last >> 3) bits &= 0xFFu >> (7 - (last & 7));
+    if (wave.read_watch && (wave.read_watch[byte] & bits)) return false;
+    if (wave.write_watch && (wave.write_watch[byte] & bits)) return false;
   }
   return true;
 }

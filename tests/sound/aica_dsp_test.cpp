@@ -635,6 +635,44 @@ TEST_F(AicaDsp, HostCodeAcrossProgramWritesAndWatchedFrames) {
   aica.wave.watcher = nullptr;
 }
 
+// A frame whose ring reaches a watched page, at either end of the ring, runs
+// the plain loop and tells the watcher; pages just outside leave the host code
+// running.
+TEST_F(AicaDsp, WatchedRingPagesAtTheRingsEnds) {
+  struct Case {
+    uint16_t madrs;
+    bool write;
+    uint32_t page;  // watched
+    bool told;
+  } cases[] = {
+      {0, false, 0x40, true},      // the first page
+      {8191, false, 0x43, true},   // the last
+      {8191, true, 0x43, true},    // written
+      {8191, false, 0x44, false},  // the page after the ring
+      {0, true, 0x3F, false},      // the page before
+  };
+  Watch watch;
+  aica.wave.watcher = &watch;
+  w16(0x2804, 0x0080);  // 8192 words at 0x40000: pages 0x40-0x43
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "MADRS " << c.madrs << " page " << c.page);
+    uint8_t set[256] = {};
+    set[c.page >> 3] = uint8_t(1 << (c.page & 7));
+    aica.wave.read_watch = c.write ? nullptr : set;
+    aica.wave.write_watch = c.write ? set : nullptr;
+    madrs(0, c.madrs);
+    step(1, {.ysel = 1, .mwt = c.write, .mrd = !c.write, .bsel = 1, .masa = 0});
+    watch.reads.clear();
+    watch.writes.clear();
+    aica.dsp.mdec_ct = 0;
+    aica.run_dsp();
+    EXPECT_EQ((c.write ? watch.writes : watch.reads).size(), c.told ? 1u : 0u);
+    EXPECT_EQ(aica.dsp_code_stale, c.told);  // host code made and run only where no page was told
+  }
+  aica.wave.read_watch = aica.wave.write_watch = nullptr;
+  aica.wave.watcher = nullptr;
+}
+
 // ---- On the sound board. ----
 
 struct Board {
