@@ -51,9 +51,9 @@ struct AicaDspStep {
   uint32_t madrs;
 };
 
-// A step as the host code is made from it: its operands resolved, and what it makes
-// (SHIFTED, a memory read or write) chosen at decode. Steps whose only effect
-// is an ACC the next step never reads are left out.
+// A step as the host code is made from it: its operands resolved, and what it
+// makes (SHIFTED, a memory read or write) chosen at decode. Steps whose only
+// effect is an ACC the next step never reads are left out.
 struct AicaDspRunStep {
   enum : uint16_t {
     kShifted = 1 << 0,  // SHIFTED is used: by TWT, FRCL, EWT, MWT or ADRL with SHIFT 3
