@@ -302,6 +302,10 @@ class Sh4Translator : public HostCode {
   void emit_rotcr(const OpAt& o);
   void emit_shad(const OpAt& o);
   void emit_shld(const OpAt& o);
+  // The value a MOV #imm left in register Rw for op i, when no op between
+  // them may write Rw (the code from the block's start, or its tail's, runs
+  // straight on to i).
+  bool known_value(uint32_t i, uint32_t w, uint32_t& value) const;
   // System (translate_ops_system.cpp).
   void emit_clrt(const OpAt& o);
   void emit_sett(const OpAt& o);
@@ -359,7 +363,7 @@ class Sh4Translator : public HostCode {
   void emit_shift_right(const Sh4::Op& op, x64::Shift s);
   void emit_shift_by(const Sh4::Op& op, x64::Shift s, uint8_t count);
   void emit_rotate(const Sh4::Op& op, x64::Shift s);
-  void emit_shift_by_rm(const Sh4::Op& op, x64::Shift right);
+  void emit_shift_by_rm(const OpAt& o, x64::Shift right);
   void emit_pr_test(SlowPath& slow);  // PR set: the slow path
   void emit_fd_test(SlowPath& slow);  // FD set: the slow path
   SlowPath open_pr_tested();

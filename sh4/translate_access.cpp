@@ -268,12 +268,10 @@ void Sh4Translator::emit_store_path(Sh4Core& cpu, uint32_t i, const Access& a) {
 
 // ---- Runs: accesses off one base register sharing one page lookup. ----
 
-namespace {
-
 // The register words (R0-R15 as bits 0-15, GBR as bit 18) an op of a span
 // may write; ~0 for an op no span takes (branches, handler calls, anything
 // not in this list).
-uint32_t span_writes(const Sh4::Op& op, InlineOp id) {
+uint32_t sh4::span_writes(const Sh4::Op& op, InlineOp id) {
   using enum InlineOp;
   const uint32_t n = 1u << op.n, m = 1u << op.m;
   if (id == mova || id == and_imm || id == or_imm || id == xor_imm || id == mov_w_at_disp_rm ||
@@ -294,6 +292,8 @@ uint32_t span_writes(const Sh4::Op& op, InlineOp id) {
     return n;
   return ~0u;
 }
+
+namespace {
 
 // A load or store a run may take: size, base and value words, displacement
 // and the base's step (+size for @Rm+, -size for @-Rn).

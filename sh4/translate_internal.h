@@ -44,6 +44,10 @@ inline uint32_t offset_in(const Sh4Core& cpu, const void* member) {
 inline InlineOp inline_op_of(Sh4Core::ChainedHandler handler) { return InlineOp(inline_id_of(handler)); }
 constexpr bool between(InlineOp id, InlineOp first, InlineOp last) { return id >= first && id <= last; }
 
+// The register words (R0-R15 as bits 0-15, GBR as bit 18) an op may write;
+// ~0 for branches, handler-only ops and anything not known to leave them.
+uint32_t span_writes(const Sh4::Op& op, InlineOp id);
+
 // The returning form of an op, which its handler calls and slow paths call.
 inline Sh4Core::ReturningHandler twin(Sh4Core& cpu, const Sh4::Op& op) {
   const Sh4Core::ReturningHandler h = returning_handler_of(op.handler);

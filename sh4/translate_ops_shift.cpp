@@ -1,6 +1,6 @@
 // The SH-4 translator's shifts and rotates: by one with the bit shifted out
 // into T, by 2, 8 and 16, the rotates through T, and SHAD and SHLD by a
-// register.
+// register (by a fixed count where a MOV #imm gave it).
 #include "sh4/translate_internal.h"
 
 namespace vesk {
@@ -80,7 +80,47 @@ void Sh4Translator::emit_rotcr(const OpAt& o) { emit_rotate(o.op, Shift::rcr); }
 
 // ---- By a register. ----
 
-void Sh4Translator::emit_shift_by_rm(const Sh4::Op& op, Shift right) {
+bool Sh4Translator::known_value(uint32_t i, uint32_t w, uint32_t& value) const {
+  const Sh4::Op* ops = current->ops;
+  if (i >= current->op_count || (ops[i].flags & in_slot)) return false;
+  const uint32_t from = in_tail ? tail_call.tail : 0;
+  for (uint32_t k = i; k-- > from;) {
+    const Sh4::Op& op = ops[k];
+    const InlineOp id = inline_op_of(op.handler);
+    if (id == InlineOp::mov_imm && op.n == w) {
+      value = op.imm;
+      return true;
+    }
+    // Not taken, BT and BF go straight on (taken, they left); they write no register.
+    if (op.flags & (cond_branch | cond_branch_slot)) {
+      if (!between(id, InlineOp::bt, InlineOp::bf_s) || (op.flags & bad_slot)) return false;
+      continue;
+    }
+    if (op.flags & (jump_slot | in_slot)) return false;
+    const uint32_t writes = span_writes(op, id);
+    if (writes == ~0u || (writes >> w & 1)) return false;
+  }
+  return false;
+}
+
+void Sh4Translator::emit_shift_by_rm(const OpAt& o, Shift right) {
+  const Sh4::Op& op = o.op;
+  uint32_t by;
+  if (o.op.n != o.op.m && known_value(o.i, op.m, by)) {
+    // By a count a MOV #imm set (gcc's 64-bit shifts): one fixed shift,
+    // or for a negative count of 0 everything shifted out.
+    const uint32_t count = by & 31;
+    if (int32_t(by) >= 0) {
+      if (count) emit_shift_by(op, Shift::shl, uint8_t(count));
+    } else if (count) {
+      emit_shift_by(op, right, uint8_t(32 - count));
+    } else if (right == Shift::sar) {
+      emit_shift_by(op, Shift::sar, 31);
+    } else {
+      emit_store_imm(op.n, 0);
+    }
+    return;
+  }
   // Left by Rm & 31 when Rm >= 0, else right by 32 - (Rm & 31): by ~Rm & 31
   // and then by one more, 32 when Rm & 31 is 0.
   emit_load(op.n);
@@ -98,7 +138,7 @@ void Sh4Translator::emit_shift_by_rm(const Sh4::Op& op, Shift right) {
   emit_store(op.n);
 }
 
-void Sh4Translator::emit_shad(const OpAt& o) { emit_shift_by_rm(o.op, Shift::sar); }
-void Sh4Translator::emit_shld(const OpAt& o) { emit_shift_by_rm(o.op, Shift::shr); }
+void Sh4Translator::emit_shad(const OpAt& o) { emit_shift_by_rm(o, Shift::sar); }
+void Sh4Translator::emit_shld(const OpAt& o) { emit_shift_by_rm(o, Shift::shr); }
 
 }  // namespace vesk

@@ -496,9 +496,10 @@ class Generator {
   // The shapes compiled integer code is made of: ADDC, SUBC and NEGC chains
   // from a known T, DMULU.L or DMULS.L with MACH and MACL read back and a
   // SHLL/ROTCL pair, a byte or halfword loop through the extensions and the
-  // tests into T, and a jump table through BRAF on a data value.
+  // tests into T, a jump table through BRAF on a data value, and SHLD or
+  // SHAD by a count a MOV #imm set (maybe changed or kept by an op between).
   void shape_segment() {
-    switch (below(4)) {
+    switch (below(5)) {
       case 0: {
         std::vector<uint16_t> w = {uint16_t(chance(50) ? 0x0008 : 0x0018)};  // CLRT or SETT
         static const uint16_t carries[] = {0x300E, 0x300A, 0x600A};          // ADDC, SUBC, NEGC
@@ -541,6 +542,14 @@ class Generator {
         s.fix = Segment::loop_back;
         program_.segments.push_back(s);
         return;
+      }
+      case 3: {
+        static const int8_t counts[] = {0, 1, 7, 16, 29, 31, -1, -3, -16, -25, -31, -32, 32, -64};
+        const uint8_t c = data_reg(), d = data_reg();
+        std::vector<uint16_t> w = {uint16_t(0xE000 | c << 8 | uint8_t(counts[below(std::size(counts))]))};
+        if (chance(30)) w.push_back(uint16_t(chance(50) ? 0x7001 | c << 8 : 0x300C | data_reg() << 8 | any_reg() << 4));
+        w.push_back(uint16_t((chance(50) ? 0x400D : 0x400C) | d << 8 | c << 4));  // SHLD or SHAD Rc,Rd
+        return add(w);
       }
       default: {
         // MOV Rd,R0; AND #3,R0; SHLL2 R0; BRAF R0; NOP; then four entries of

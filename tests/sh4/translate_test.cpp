@@ -1064,6 +1064,69 @@ TEST(TranslateBlocks, AByteLoopsTestsAndCarriesAtEveryBudget) {
   }
 }
 
+// gcc's 64-bit shifts: SHLD and SHAD by a count a MOV #imm set just before
+// (left, right, a negative count of 0 that shifts everything out, 0 itself,
+// -1), by one an ADD changed after its MOV, with another op between MOV and
+// shift, and one in a BF/S slot; the shifted values mixed on every trip.
+// Every budget ends on another op of it, and the whole state agrees with the
+// blocks' at each.
+TEST(TranslateBlocks, ShiftsByAMovedCountAtEveryBudget) {
+  const std::vector<uint16_t> body = {
+      0xE81D,  // L: MOV #29,R8
+      0x418D,  // SHLD R8,R1
+      0xE8E7,  // MOV #-25,R8
+      0x312C,  // ADD R2,R1
+      0x428D,  // SHLD R8,R2
+      0xEAE0,  // MOV #-32,R10
+      0x43AC,  // SHAD R10,R3
+      0xEAF9,  // MOV #-7,R10
+      0x44AC,  // SHAD R10,R4
+      0xEB00,  // MOV #0,R11
+      0x45BD,  // SHLD R11,R5
+      0xEC03,  // MOV #3,R12
+      0x7C01,  // ADD #1,R12
+      0x46CD,  // SHLD R12,R6
+      0xEDE0,  // MOV #-32,R13
+      0x4EDD,  // SHLD R13,R14
+      0xEDFF,  // MOV #-1,R13
+      0x47DC,  // SHAD R13,R7
+      0x319C,  // ADD R9,R1
+      0x231A,  // XOR R1,R3
+      0x342C,  // ADD R2,R4
+      0x351C,  // ADD R1,R5
+      0x3E1C,  // ADD R1,R14
+      0x373C,  // ADD R3,R7
+      0x365C,  // ADD R5,R6
+      0x4910,  // DT R9
+  };
+  for (const bool delayed : {false, true}) {
+    SCOPED_TRACE(delayed ? "BF/S" : "BF");
+    std::vector<uint16_t> words = {0xE90C};  // MOV #12,R9
+    words.insert(words.end(), body.begin(), body.end());
+    // BF L, or BF/S L with SHLD R8,R2 in its slot.
+    const int32_t branch = int32_t(words.size());
+    const int32_t disp = (2 - 2 * branch - 4) / 2;
+    words.push_back(uint16_t((delayed ? 0x8F00 : 0x8B00) | (disp & 0xFF)));
+    if (delayed) words.push_back(0x428D);
+    Both both;
+    both.load(code_at, with_idle(words));
+    for (int budget = 1; budget < 400; budget++) {
+      both.each([&](TranslateBoard& b) {
+        b.cpu->reset();
+        const uint32_t start[] = {0,          0x12345678, 0x9ABCDEF0, 0x80000001, 0xF0F0F0F0,
+                                  7,          0x01010101, 0x80000000};
+        for (uint32_t r = 0; r < 8; r++) b.cpu->reg.r[r] = start[r];
+        b.cpu->reg.r[14] = 0xFFFFFFFF;
+      });
+      both.run(code_at, budget);
+      ASSERT_EQ(both.translated.cpu->reg.pc, both.interpreted.cpu->reg.pc) << "budget " << budget;
+      both.expect_same();
+      if (testing::Test::HasFailure()) FAIL() << "budget " << budget;
+    }
+    EXPECT_EQ(both.translated.cpu->reg.r[9], 0u);
+  }
+}
+
 // A block's store lands on data on most trips and once, late, on the next
 // block's code, just before the link there, which has checked its target on
 // trips since C++ code last ran: the store's C++ code steps the epoch on, so
