@@ -180,7 +180,10 @@ void Sh4Translator::emit_op(Sh4Core& cpu, const Sh4Core::Block& block, uint32_t 
     return;
   const OpEmitter emit = op_emitters[size_t(id)];
   if (!emit) return emit_call_of(cpu, block, i, test);
+  // Register and immediate moves keep the flags T was just set from.
+  const bool keeps_t_flags = t_flags_at == size && (id == InlineOp::mov_rm_rn || id == InlineOp::mov_imm);
   (this->*emit)({cpu, op, i, sz});
+  if (keeps_t_flags) t_flags_at = size;
 }
 
 bool Sh4Translator::t_dead_after(const Sh4Core& cpu, const Sh4::Op* ops, uint32_t count, uint32_t i) const {

@@ -195,20 +195,25 @@ void Sh4Translator::emit_xtrct(const OpAt& o) {
 // ---- Carries: T into the carry, adc or sbb, the carry out into T. ----
 
 void Sh4Translator::emit_t_to_carry() {
+  // T just set from the carry (nothing but moves since) is the carry still.
+  if (t_flags_at == size && t_flags_cc == Cond::c) return;
   emit_bt(word_operand(w_t), 0);
 }
 
 void Sh4Translator::emit_with_carry(Alu op, const Sh4::Op& o) {
+  // An ADDC or SUBC chain keeps T in the carry from op to op (the loads and
+  // write-backs of registers between are moves, which keep it).
+  const bool carry_is_t = t_flags_at == size && t_flags_cc == Cond::c;
   if (caching) {
     // Straight on Rn's register: a chain's carry goes from T to T with no
     // move of its own (T's register taken last, by moves, which keep it).
     const Reg32 r = held_reg(o.n, true);
-    emit_t_to_carry();
+    if (!carry_is_t) emit_t_to_carry();
     emit_alu(op, r, word_operand(o.m));
     return emit_carry_to_t();
   }
   emit_load(o.n);
-  emit_t_to_carry();
+  if (!carry_is_t) emit_t_to_carry();
   emit_alu(op, eax, word_operand(o.m));
   emit_store(o.n);
   emit_carry_to_t();

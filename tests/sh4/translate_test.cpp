@@ -1127,6 +1127,64 @@ TEST(TranslateBlocks, ShiftsByAMovedCountAtEveryBudget) {
   }
 }
 
+// T kept in the carry from op to op: ADDC and SUBC chains with register and
+// immediate moves between, SHLL into ROTCL (a 64-bit shift) and ROTCL into
+// ROTCL, a compare whose T is no carry before an ADDC, MOVT, and a BT on the
+// carry past a move; the values grow so that carries come and go. Every
+// budget ends on another op of it (inside each chain), and the whole state
+// agrees with the blocks' at each.
+TEST(TranslateBlocks, CarryChainsThroughMovesAtEveryBudget) {
+  const std::vector<uint16_t> loop = {
+      0xEF0C,  // MOV #12,R15
+      0x0008,  // L: CLRT
+      0x312E,  // ADDC R2,R1
+      0x315C,  // ADD R5,R1 (flags of its own)
+      0x312E,  // ADDC R2,R1
+      0x6513,  // MOV R1,R5
+      0x334E,  // ADDC R4,R3
+      0xE607,  // MOV #7,R6
+      0x376A,  // SUBC R6,R7
+      0x398A,  // SUBC R8,R9
+      0x0A29,  // MOVT R10
+      0x4B00,  // SHLL R11
+      0x6CB3,  // MOV R11,R12
+      0x4D24,  // ROTCL R13
+      0x4E24,  // ROTCL R14
+      0x3122,  // CMP/HS R2,R1
+      0x304E,  // ADDC R4,R0
+      0x6803,  // MOV R0,R8
+      0x8900,  // BT over the next op
+      0x342C,  // ADD R2,R4
+      0x322C,  // ADD R2,R2
+      0x4F10,  // DT R15
+  };
+  for (const bool delayed : {false, true}) {
+    SCOPED_TRACE(delayed ? "BF/S" : "BF");
+    std::vector<uint16_t> words = loop;
+    // BF L, or BF/S L with ADDC R3,R11 in its slot.
+    const int32_t branch = int32_t(words.size());
+    const int32_t disp = (2 - 2 * branch - 4) / 2;
+    words.push_back(uint16_t((delayed ? 0x8F00 : 0x8B00) | (disp & 0xFF)));
+    if (delayed) words.push_back(0x3B3E);
+    Both both;
+    both.load(code_at, with_idle(words));
+    for (int budget = 1; budget < 320; budget++) {
+      both.each([&](TranslateBoard& b) {
+        b.cpu->reset();
+        const uint32_t start[] = {0xFFFFFFF0, 0x7FFFFFFF, 0x40000001, 0xFFFFFFFF, 0x9E3779B9, 0x50000000, 0, 2,
+                                  0x80000000, 1,          0,          0xC0000000, 0,          0x80000001,
+                                  0xFFFFFFFE};
+        for (uint32_t r = 0; r < 15; r++) b.cpu->reg.r[r] = start[r];
+      });
+      both.run(code_at, budget);
+      ASSERT_EQ(both.translated.cpu->reg.pc, both.interpreted.cpu->reg.pc) << "budget " << budget;
+      both.expect_same();
+      if (testing::Test::HasFailure()) FAIL() << "budget " << budget;
+    }
+    EXPECT_EQ(both.translated.cpu->reg.r[15], 0u);
+  }
+}
+
 // A block's store lands on data on most trips and once, late, on the next
 // block's code, just before the link there, which has checked its target on
 // trips since C++ code last ran: the store's C++ code steps the epoch on, so
