@@ -495,7 +495,7 @@ class Sh4Translator : public HostCode {
   // Whether op i's T is overwritten before anything sees it.
   bool t_dead_after(const Sh4Core& cpu, const Sh4::Op* ops, uint32_t count, uint32_t i) const;
   // A label where code from elsewhere lands: eax holds nothing known.
-  void land() { eax_at = t_flags_at = ~0u; }
+  void land() { eax_at = t_flags_at = mach_at = ~0u; }
   // T was just set from condition cc of the flags (setcc, then moves).
   void note_t_flags(x64::Cond cc) {
     t_flags_at = size;
@@ -596,6 +596,8 @@ class Sh4Translator : public HostCode {
   // What eax holds: register word eax_word, while size is still eax_at.
   uint32_t eax_word = ~0u;
   uint32_t eax_at = ~0u;
+  // edx holds MACH (a DMULS.L or DMULU.L just wrote it) while size is still mach_at.
+  uint32_t mach_at = ~0u;
   // The flags hold T's condition t_flags_cc while size is still t_flags_at.
   uint32_t t_flags_at = ~0u;
   x64::Cond t_flags_cc = x64::Cond::o;

@@ -38,6 +38,7 @@ void Sh4Translator::add_slow_path(Sh4Core& cpu, SlowPath& slow, uint32_t op_inde
   slow.resume = size;
   if (span) slow.bail = op_index;
   t_flags_at = ~0u;  // the slow path comes back here with flags of its own
+  mach_at = ~0u;
   slow.reload = eax_at == size ? eax_word : no_word;
   if (caching) std::memcpy(slow.resume_words, cache.word, cache_count);
   cpu.slow_paths.push_back(slow);

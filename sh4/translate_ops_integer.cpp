@@ -269,6 +269,7 @@ void Sh4Translator::emit_multiply_long(const Sh4::Op& op, bool sign) {
   sign ? emit_imul(m) : emit_mul(m);
   emit_mov(word_mem(w_mach), edx);
   emit_store(w_macl);
+  mach_at = size;
 }
 
 void Sh4Translator::emit_dmuls_l(const OpAt& o) { emit_multiply_long(o.op, true); }

@@ -1185,6 +1185,63 @@ TEST(TranslateBlocks, CarryChainsThroughMovesAtEveryBudget) {
   }
 }
 
+// Products read back past the ops between: DMULU.L and DMULS.L with MACH
+// and MACL read by STS after moves and arithmetic on held registers, MACH
+// right behind, MUL.L (which leaves MACH as it was) with both read after it,
+// and a product's register written again before the next multiply reads it.
+// Every budget ends on another op of it, and the whole state agrees with the
+// blocks' at each.
+TEST(TranslateBlocks, ProductsReadBackPastMovesAtEveryBudget) {
+  const std::vector<uint16_t> loop = {
+      0xEF0C,  // MOV #12,R15
+      0x3215,  // L: DMULU.L R1,R2
+      0xE81D,  // MOV #29,R8
+      0x331C,  // ADD R1,R3
+      0x6433,  // MOV R3,R4
+      0x051A,  // STS MACL,R5
+      0x7001,  // ADD #1,R0
+      0x060A,  // STS MACH,R6
+      0x316D,  // DMULS.L R6,R1
+      0x070A,  // STS MACH,R7
+      0x0137,  // MUL.L R3,R1
+      0xCA05,  // XOR #5,R0
+      0x091A,  // STS MACL,R9
+      0x0A0A,  // STS MACH,R10
+      0x051A,  // STS MACL,R5
+      0x7501,  // ADD #1,R5
+      0x3515,  // DMULU.L R1,R5
+      0x0B1A,  // STS MACL,R11
+      0x315C,  // ADD R5,R1
+      0x326C,  // ADD R6,R2
+      0x339C,  // ADD R9,R3
+      0x3B7C,  // ADD R7,R11
+      0x4F10,  // DT R15
+  };
+  for (const bool delayed : {false, true}) {
+    SCOPED_TRACE(delayed ? "BF/S" : "BF");
+    std::vector<uint16_t> words = loop;
+    // BF L, or BF/S L with STS MACH,R12 in its slot.
+    const int32_t branch = int32_t(words.size());
+    const int32_t disp = (2 - 2 * branch - 4) / 2;
+    words.push_back(uint16_t((delayed ? 0x8F00 : 0x8B00) | (disp & 0xFF)));
+    if (delayed) words.push_back(0x0C0A);
+    Both both;
+    both.load(code_at, with_idle(words));
+    for (int budget = 1; budget < 320; budget++) {
+      both.each([&](TranslateBoard& b) {
+        b.cpu->reset();
+        const uint32_t start[] = {0, 0x9E3779B9, 0x7FFFFFFF, 0xFFFFFFF3, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        for (uint32_t r = 0; r < 13; r++) b.cpu->reg.r[r] = start[r];
+      });
+      both.run(code_at, budget);
+      ASSERT_EQ(both.translated.cpu->reg.pc, both.interpreted.cpu->reg.pc) << "budget " << budget;
+      both.expect_same();
+      if (testing::Test::HasFailure()) FAIL() << "budget " << budget;
+    }
+    EXPECT_EQ(both.translated.cpu->reg.r[15], 0u);
+  }
+}
+
 // A block's store lands on data on most trips and once, late, on the next
 // block's code, just before the link there, which has checked its target on
 // trips since C++ code last ran: the store's C++ code steps the epoch on, so
