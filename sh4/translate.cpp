@@ -180,12 +180,14 @@ void Sh4Translator::emit_op(Sh4Core& cpu, const Sh4Core::Block& block, uint32_t 
     return;
   const OpEmitter emit = op_emitters[size_t(id)];
   if (!emit) return emit_call_of(cpu, block, i, test);
-  // Register and immediate moves keep the flags T was just set from; they
-  // and the arithmetic and logic on held registers keep eax (but for the
-  // word they write) and edx, and STS MACL edx too.
+  // Register and immediate moves keep the flags T was just set from; they,
+  // the arithmetic and logic on held registers and the PC-relative loads
+  // into them keep eax (but for the word they write) and edx, and STS MACL
+  // edx too.
   using enum InlineOp;
   const bool moves = id == mov_rm_rn || id == mov_imm;
-  const bool on_held = caching && (moves || id == add || id == add_imm || id == sub || between(id, and_rm_rn, xor_imm));
+  const bool on_held = caching && (moves || id == add || id == add_imm || id == sub || between(id, and_rm_rn, xor_imm) ||
+                                   id == mov_l_at_disp_pc || id == mov_w_at_disp_pc);
   const uint32_t written = between(id, and_rm_rn, xor_imm) && id != and_rm_rn && id != or_rm_rn && id != xor_rm_rn
                                ? uint32_t(w_r0)
                                : op.n;

@@ -75,7 +75,17 @@ void Sh4Translator::emit_mov_b_at_disp_gbr(const OpAt& o) {
 void Sh4Translator::emit_mov_at_disp_pc(const OpAt& o, bool word) {
   // The datum's host address, while the page tables stay as they are now
   // (the boards drop every block when they change them).
-  emit_mov(rax, uint64_t(reinterpret_cast<uintptr_t>(o.cpu.read_pages[o.op.imm >> 12] + (o.op.imm & 0xFFF))));
+  const uint64_t at = reinterpret_cast<uintptr_t>(o.cpu.read_pages[o.op.imm >> 12] + (o.op.imm & 0xFFF));
+  if (caching && held_word(o.op.n)) {
+    // Straight into Rn's register, through rcx (eax and edx keep what they hold).
+    const int h = allocate_reg(o.op.n);
+    emit_mov(rcx, at);
+    if (!word) emit_mov(cache_regs[h], mem(rcx));
+    else emit_movsx(cache_regs[h], word_ptr(rcx));
+    cache.dirty |= uint8_t(1 << h);
+    return;
+  }
+  emit_mov(rax, at);
   if (!word) emit_mov(eax, mem(rax));
   else emit_movsx(eax, word_ptr(rax));
   emit_store(o.op.n);

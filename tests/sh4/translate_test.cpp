@@ -1186,7 +1186,8 @@ TEST(TranslateBlocks, CarryChainsThroughMovesAtEveryBudget) {
 }
 
 // Products read back past the ops between: DMULU.L and DMULS.L with MACH
-// and MACL read by STS after moves and arithmetic on held registers, MACH
+// and MACL read by STS after moves, arithmetic on held registers and
+// PC-relative loads, MACH
 // right behind, MUL.L (which leaves MACH as it was) with both read after it,
 // and a product's register written again before the next multiply reads it.
 // Every budget ends on another op of it, and the whole state agrees with the
@@ -1195,6 +1196,7 @@ TEST(TranslateBlocks, ProductsReadBackPastMovesAtEveryBudget) {
   const std::vector<uint16_t> loop = {
       0xEF0C,  // MOV #12,R15
       0x3215,  // L: DMULU.L R1,R2
+      0x9DC8,  // MOV.W @(400,PC),R13
       0xE81D,  // MOV #29,R8
       0x331C,  // ADD R1,R3
       0x6433,  // MOV R3,R4
@@ -1204,6 +1206,7 @@ TEST(TranslateBlocks, ProductsReadBackPastMovesAtEveryBudget) {
       0x316D,  // DMULS.L R6,R1
       0x070A,  // STS MACH,R7
       0x0137,  // MUL.L R3,R1
+      0xD864,  // MOV.L @(400,PC),R8
       0xCA05,  // XOR #5,R0
       0x091A,  // STS MACL,R9
       0x0A0A,  // STS MACH,R10
@@ -1232,6 +1235,8 @@ TEST(TranslateBlocks, ProductsReadBackPastMovesAtEveryBudget) {
         b.cpu->reset();
         const uint32_t start[] = {0, 0x9E3779B9, 0x7FFFFFFF, 0xFFFFFFF3, 0, 0, 0, 0, 0, 0, 0, 0, 0};
         for (uint32_t r = 0; r < 13; r++) b.cpu->reg.r[r] = start[r];
+        b.put32(code_at + 408, 0x12348765);  // the MOV.W's datum in its low half
+        b.put32(code_at + 428, 0x0BADF00D);  // the MOV.L's
       });
       both.run(code_at, budget);
       ASSERT_EQ(both.translated.cpu->reg.pc, both.interpreted.cpu->reg.pc) << "budget " << budget;
