@@ -406,6 +406,9 @@ class Sh4Translator : public HostCode {
   void emit_t_unless_dead(x64::Cond cc);
   static bool held_word(uint32_t w);  // a word the cache may hold
   int cached_reg(uint32_t w);  // index into cache_regs, or -1 (a use of it)
+  // The host register holding word w, which one takes (loaded, not dirty)
+  // when it is not held yet; -1 for a word the cache never holds.
+  int loaded_reg(uint32_t w);
   int allocate_reg(uint32_t w);      // a caching register for w (written back when given up)
   void emit_write_back(const RegCache& c);  // the dirty registers into their words
   void emit_reload(const RegCache& c);      // every cached word into its register

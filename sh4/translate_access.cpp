@@ -216,8 +216,9 @@ void Sh4Translator::emit_based_store(Sh4Core& cpu, uint32_t i, const Access& a, 
   slow.marks_resume = size;
   slow.marks_address = number(b);
   if (!outside_set) emit_set_outside();
-  // mov [rdx + b], the value's register (ecx when it is not held)
-  const int held = cached_reg(a.value);
+  // mov [rdx + b], the value's register (taken for it: a loop's value
+  // stays in it from trip to trip)
+  const int held = loaded_reg(a.value);
   Reg32 r = ecx;
   if (held >= 0) r = cache_regs[held];
   else emit_mov(ecx, word_mem(a.value));
@@ -249,7 +250,7 @@ void Sh4Translator::emit_store_path(Sh4Core& cpu, uint32_t i, const Access& a) {
     emit_set_outside();
   }
   // The value is read before any register changes (MOV.L R1,@-R1 stores the old R1).
-  const int held = a.size == 8 ? -1 : cached_reg(a.value);
+  const int held = a.size == 8 ? -1 : loaded_reg(a.value);
   if (held >= 0) {
     // Straight from its host register (its low byte by REX, so that esi
     // and edi give sil and dil).

@@ -112,6 +112,14 @@ void Sh4Translator::write_back(bool forget) {
   if (forget) cache = RegCache{};
 }
 
+int Sh4Translator::loaded_reg(uint32_t w) {
+  int h = cached_reg(w);
+  if (h >= 0 || !caching || !held_word(w)) return h;
+  h = allocate_reg(w);
+  emit_mov(cache_regs[h], word_mem(w));
+  return h;
+}
+
 Reg32 Sh4Translator::held_reg(uint32_t w, bool load) {
   int h = cached_reg(w);
   if (h < 0) {

@@ -1247,6 +1247,42 @@ TEST(TranslateBlocks, ProductsReadBackPastMovesAtEveryBudget) {
   }
 }
 
+// Stores of values the loop only reads (a memset's fill, taken into a host
+// register for the trips), with @-Rn storing a value other than its base and
+// a byte store of its own base, DT and BF/S with a step in the slot. Every
+// budget ends on another op of it, and the whole state agrees with the
+// blocks' at each.
+TEST(TranslateBlocks, StoresOfValuesTheLoopOnlyReadsAtEveryBudget) {
+  constexpr uint32_t data = 0x8C100000;
+  const std::vector<uint16_t> words = {
+      0xE10C,  // MOV #12,R1
+      0x2061,  // L: MOV.W R6,@R0
+      0x2376,  // MOV.L R7,@-R3
+      0x2430,  // MOV.B R3,@R4
+      0x4110,  // DT R1
+      0x8FFA,  // BF/S L
+      0x7002,  // ADD #2,R0
+  };
+  Both both;
+  both.load(code_at, with_idle(words));
+  for (int budget = 1; budget < 90; budget++) {
+    both.each([&](TranslateBoard& b) {
+      b.cpu->reset();
+      for (uint32_t i = 0; i < 0x100; i += 4) b.put32(data + i, 0);
+      b.cpu->reg.r[0] = data;
+      b.cpu->reg.r[3] = data + 0x100;
+      b.cpu->reg.r[4] = data + 0x80;
+      b.cpu->reg.r[6] = 0xA5C3;
+      b.cpu->reg.r[7] = 0x12345678;
+    });
+    both.run(code_at, budget);
+    ASSERT_EQ(both.translated.cpu->reg.pc, both.interpreted.cpu->reg.pc) << "budget " << budget;
+    both.expect_same();
+    if (testing::Test::HasFailure()) FAIL() << "budget " << budget;
+  }
+  EXPECT_EQ(both.translated.get32(data + 0xFC), 0x12345678u);
+}
+
 // A block's store lands on data on most trips and once, late, on the next
 // block's code, just before the link there, which has checked its target on
 // trips since C++ code last ran: the store's C++ code steps the epoch on, so
