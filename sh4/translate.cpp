@@ -181,18 +181,18 @@ void Sh4Translator::emit_op(Sh4Core& cpu, const Sh4Core::Block& block, uint32_t 
   const OpEmitter emit = op_emitters[size_t(id)];
   if (!emit) return emit_call_of(cpu, block, i, test);
   // Register and immediate moves keep the flags T was just set from; they,
-  // the arithmetic and logic on held registers and the PC-relative loads
-  // into them keep eax (but for the word they write) and edx, and STS MACL
+  // the arithmetic and logic on held registers, DT and the PC-relative loads
+  // into them keep eax (but for the words they write) and edx, and STS MACL
   // edx too.
   using enum InlineOp;
   const bool moves = id == mov_rm_rn || id == mov_imm;
   const bool on_held = caching && (moves || id == add || id == add_imm || id == sub || between(id, and_rm_rn, xor_imm) ||
-                                   id == mov_l_at_disp_pc || id == mov_w_at_disp_pc);
+                                   id == mov_l_at_disp_pc || id == mov_w_at_disp_pc || id == dt);
   const uint32_t written = between(id, and_rm_rn, xor_imm) && id != and_rm_rn && id != or_rm_rn && id != xor_rm_rn
                                ? uint32_t(w_r0)
                                : op.n;
   const bool keeps_t_flags = t_flags_at == size && moves;
-  const bool keeps_eax = eax_at == size && on_held && eax_word != written;
+  const bool keeps_eax = eax_at == size && on_held && eax_word != written && !(id == dt && eax_word == w_t);
   const bool keeps_mach = mach_at == size && (on_held || id == sts_macl);
   (this->*emit)({cpu, op, i, sz});
   if (keeps_t_flags) t_flags_at = size;

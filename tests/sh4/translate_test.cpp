@@ -1186,7 +1186,7 @@ TEST(TranslateBlocks, CarryChainsThroughMovesAtEveryBudget) {
 }
 
 // Products read back past the ops between: DMULU.L and DMULS.L with MACH
-// and MACL read by STS after moves, arithmetic on held registers and
+// and MACL read by STS after moves, arithmetic on held registers, DT and
 // PC-relative loads, MACH
 // right behind, MUL.L (which leaves MACH as it was) with both read after it,
 // and a product's register written again before the next multiply reads it.
@@ -1207,6 +1207,7 @@ TEST(TranslateBlocks, ProductsReadBackPastMovesAtEveryBudget) {
       0x070A,  // STS MACH,R7
       0x0137,  // MUL.L R3,R1
       0xD864,  // MOV.L @(400,PC),R8
+      0x4810,  // DT R8
       0xCA05,  // XOR #5,R0
       0x091A,  // STS MACL,R9
       0x0A0A,  // STS MACH,R10
@@ -1230,7 +1231,7 @@ TEST(TranslateBlocks, ProductsReadBackPastMovesAtEveryBudget) {
     if (delayed) words.push_back(0x0C0A);
     Both both;
     both.load(code_at, with_idle(words));
-    for (int budget = 1; budget < 320; budget++) {
+    for (int budget = 1; budget < 400; budget++) {
       both.each([&](TranslateBoard& b) {
         b.cpu->reset();
         const uint32_t start[] = {0, 0x9E3779B9, 0x7FFFFFFF, 0xFFFFFFF3, 0, 0, 0, 0, 0, 0, 0, 0, 0};
