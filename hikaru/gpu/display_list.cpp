@@ -266,9 +266,11 @@ void HikaruGpu::make_tex_factors(uint32_t t2) {
 namespace {
 
 // A vertex in three 16-byte rows and a half, stored row by row and read back
-// in the same rows, so that each load is fed by one store.
-using Row = uint32_t __attribute__((vector_size(16), aligned(4), may_alias));
-using Half = uint64_t __attribute__((aligned(4), may_alias));
+// in the same rows, so that each load is fed by one store. Typedefs, not
+// aliases: clang keeps a vector's 16-byte alignment through an alias
+// declaration's aligned(4), and its aligned moves fault on the rows.
+typedef uint32_t Row __attribute__((vector_size(16), aligned(4), may_alias));
+typedef uint64_t Half __attribute__((aligned(4), may_alias));
 struct Rows {
   Row r[3];
   uint64_t tail;
