@@ -250,6 +250,19 @@ float inverse_power_of_two(uint32_t n) {
 }
 
 using Floats4 = float __attribute__((vector_size(16)));
+using Ints4 = int32_t __attribute__((vector_size(16)));
+
+// The bits of 2^-75, the largest float whose square rounds to 0.
+constexpr int32_t tiny_root = (127 - 75) << 23;
+
+// Bit k set when lane k of a comparison's result is.
+[[gnu::always_inline]] inline uint32_t lanes_set(Ints4 set) {
+#if defined(__SSE2__)
+  return static_cast<uint32_t>(__builtin_ia32_movmskps(reinterpret_cast<Floats4>(set)));
+#else
+  return (set[0] & 1) | (set[1] & 2) | (set[2] & 4) | (set[3] & 8);
+#endif
+}
 
 }  // namespace
 
@@ -507,55 +520,59 @@ uint32_t run_push_all(HikaruGpu& gpu, const uint8_t* at, const uint8_t* last, ui
   std::memcpy(&tail, t.specular, 8);  // specular, ambient, flags 0
   const uint32_t t2 = gpu.texhead.word_2c1;
   if (t2 != gpu.tex_key) gpu.make_tex_factors(t2);
-  const float whole_u = gpu.tex_whole[0], whole_v = gpu.tex_whole[1];
+  const Floats4 whole = {gpu.tex_whole[0], gpu.tex_whole[1], 0.0f, 0.0f};
+  const Row form6_12 = {form6_1, form6_2, 0, 0};
   const uint32_t alpha_bits = std::bit_cast<uint32_t>(gpu.mesh_alpha);
-  uint32_t alpha_of = 0x100;  // the word byte whose alpha `alpha` is; none yet
-  uint32_t alpha = 0;
-  uint8_t o = gpu.order[0], m = gpu.order[1], n = gpu.order[2];
-  uint32_t strip = gpu.strip_count;
-  uint32_t triangles = gpu.triangle_count;
-  DisplayList& l = *gpu.current;
+  uint32_t alpha_of = 0x100;  // the word byte whose alpha `colour_alpha` holds; none yet
+  uint32_t colour_alpha = colour0;
   Entry* const window = gpu.window;
+  Entry* po = window + gpu.order[0];
+  Entry* pm = window + gpu.order[1];
+  Entry* pn = window + gpu.order[2];
+  const uint32_t strip = gpu.strip_count;
+  DisplayList& l = *gpu.current;
   // The positions and flags bytes of the oldest, middle and newest vertex,
   // kept in registers for the degenerate test.
   // The fourth lane cleared: whatever bits lay there could make a slow subnormal.
   const Row xyz = {~0u, ~0u, ~0u, 0};
-  auto position_of = [&](uint8_t k) {
-    return reinterpret_cast<Floats4>(*reinterpret_cast<const Row*>(&window[k]) & xyz);
+  auto position_of = [&](const Entry* k) {
+    return reinterpret_cast<Floats4>(*reinterpret_cast<const Row*>(k) & xyz);
   };
-  Floats4 pos_o = position_of(o), pos_m = position_of(m), pos_n = position_of(n);
-  uint32_t flags_o = window[o].vertex.flags, flags_m = window[m].vertex.flags, flags_n = window[n].vertex.flags;
+  Floats4 pos_o = position_of(po), pos_m = position_of(pm), pos_n = position_of(pn);
+  uint32_t flags_o = po->vertex.flags, flags_m = pm->vertex.flags, flags_n = pn->vertex.flags;
   // The list's arrays and counts; room for `room_left` more two-sided triangles.
   HikaruVertex* vertices = l.vertices.data;
   uint32_t* indices = l.indices.data;
-  uint32_t vertex_count = l.vertices.count, index_count = l.indices.count;
+  const uint32_t first_index = l.indices.count;
+  uint32_t vertex_count = l.vertices.count, index_count = first_index;
   auto room_of = [&] {
     return std::min(l.vertex_room - vertex_count, l.index_room - index_count) / 6;
   };
   uint64_t room_left = room_of();
   const uint8_t* const first = at;
   const uint32_t most = static_cast<uint32_t>(std::min<uint64_t>(room, (last - at) / 32 + 1));
-  uint32_t done = 0;
+  const uint8_t* const stop = at + uint64_t{most} * 32;
+  // From here on the strip has three vertices, so a vertex can make a triangle.
+  const uint8_t* const whole_strip = first + 32 * uint64_t{strip < 2 ? 2 - strip : 0};
   const uint32_t start_pc = gpu.pc;
   for (;;) {
     const uint32_t* w = reinterpret_cast<const uint32_t*>(at);
     const uint32_t w0 = w[0];
-    const uint32_t bits = (w0 >> 9) & 7;
-    if (bits != 0 && bits != 7) [[unlikely]] {
+    if ((w0 + 0x200) & 0xC00) [[unlikely]] {  // triangle bits (9-11) neither 0 nor 7
       gpu.pc = start_pc + static_cast<uint32_t>(at - first);
       gpu.cp_fatal("triangle bits not known", w0);
     }
-    uint8_t slot;
+    Entry* e;
     if (!(w0 & 2)) {  // strip: the oldest slot is reused
-      slot = o;
-      o = m;
+      e = po;
+      po = pm;
       pos_o = pos_m;
       flags_o = flags_m;
     } else {  // fan: the first vertex stays the oldest
-      slot = m;
+      e = pm;
     }
-    m = n;
-    n = slot;
+    pm = pn;
+    pn = e;
     pos_m = pos_n;
     flags_m = flags_n;
     if ((w0 >> 24) != alpha_of) [[unlikely]] {
@@ -566,36 +583,38 @@ uint32_t run_push_all(HikaruGpu& gpu, const uint8_t* at, const uint8_t* last, ui
         gpu.alpha_byte = a > 1.0f ? 255 : a >= 0.0f ? static_cast<uint8_t>(a * 255.0f) : 0;
         gpu.alpha_key = key;
       }
-      alpha = uint32_t{gpu.alpha_byte} << 24;
+      colour_alpha = colour0 | uint32_t{gpu.alpha_byte} << 24;
     }
-    float uv[2];
-    if (!((w0 >> 18) & 3)) {
-      uv[0] = static_cast<float>(static_cast<int16_t>(w[4] & 0xFFFF)) * whole_u;
-      uv[1] = static_cast<float>(static_cast<int16_t>(w[4] >> 16)) * whole_v;
+    const Row* words = reinterpret_cast<const Row*>(w);
+    Row row2;
+    if (!((w0 >> 18) & 3)) {  // u and v side by side, converted and scaled lane by lane
+      Ints4 coords = {static_cast<int32_t>(w[4] << 16), static_cast<int32_t>(w[4]), 0, 0};
+      Floats4 uv = __builtin_convertvector(coords >> 16, Floats4) * whole;
+      row2 = __builtin_shufflevector(form6_12, reinterpret_cast<Row>(uv), 0, 1, 4, 5);
     } else {
       HikaruGpu::VertexRecord r;
       r.word = w0;
       r.coords[0] = static_cast<int16_t>(w[4] & 0xFFFF);
       r.coords[1] = static_cast<int16_t>(w[4] >> 16);
+      float uv[2];
       texcoords(gpu, r, uv);
+      row2 = Row{form6_1, form6_2, std::bit_cast<uint32_t>(uv[0]), std::bit_cast<uint32_t>(uv[1])};
     }
     const uint8_t flags = vertex_flags[(w0 >> 12) & 7];
-    const Row* words = reinterpret_cast<const Row*>(w);
-    Row row0 = *reinterpret_cast<const Row*>(w + 1);  // x, y, z, texture coordinates
-    row0[3] = colour0 | alpha;
-    Row row1 = __builtin_shufflevector(words[1], words[1], 1, 2, 3, 0);  // normal x, y, z
-    row1[3] = form6_0;
-    Row row2 = {form6_1, form6_2, std::bit_cast<uint32_t>(uv[0]), std::bit_cast<uint32_t>(uv[1])};
+    Row row0 = words[0];  // word, x, y, z: the word's lane takes the colour and goes last
+    row0[0] = colour_alpha;
+    row0 = __builtin_shufflevector(row0, row0, 1, 2, 3, 0);
+    Row row1 = words[1];  // texture coordinates, normal x, y, z: likewise
+    row1[0] = form6_0;
+    row1 = __builtin_shufflevector(row1, row1, 1, 2, 3, 0);
     Rows q{{row0, row1, row2}, tail | uint64_t{flags} << 56};
-    pos_n = reinterpret_cast<Floats4>(*reinterpret_cast<const Row*>(w + 1) & xyz);
+    pos_n = reinterpret_cast<Floats4>(row0 & xyz);
     flags_n = flags;
-    Entry& e = window[slot];
-    q.store(&e.vertex);
-    e.index = e.back_index = none;
-    ++strip;
-    if ((w0 & 0xE00) == 0xE00 && strip > 2) {
-      Entry& eo = window[o];
-      Entry& em = window[m];
+    q.store(&e->vertex);
+    e->index = e->back_index = none;
+    if ((w0 & 0xE00) == 0xE00 && at >= whole_strip) {
+      Entry& eo = *po;
+      Entry& em = *pm;
       bool keep = true;
       if (flags_o == flags_m && flags_m == flags) {
         // The cross product lane by lane, each lane the scalar's operations.
@@ -603,10 +622,11 @@ uint32_t run_push_all(HikaruGpu& gpu, const uint8_t* at, const uint8_t* last, ui
         Floats4 c = __builtin_shufflevector(u, u, 1, 2, 0, 3) * __builtin_shufflevector(v, v, 2, 0, 1, 3) -
                     __builtin_shufflevector(u, u, 2, 0, 1, 3) * __builtin_shufflevector(v, v, 1, 2, 0, 3);
         // cx² + cy² + cz² <= 0 holds when each square is 0 (squares are not
-        // negative, and a sum of them is not below the largest); a NaN keeps it.
-        Floats4 cc = c * c;
-        auto nonzero = cc != Floats4{};
-        keep = (nonzero[0] | nonzero[1] | nonzero[2]) != 0;
+        // negative, and a sum of them is not below the largest), and a square
+        // rounds to 0 when |c| <= 2^-75 (2^-150 is the tie with the least
+        // subnormal, to even): compared as bits, where a NaN is above and kept.
+        Ints4 magnitude = reinterpret_cast<Ints4>(c) & 0x7FFFFFFF;
+        keep = lanes_set(magnitude > tiny_root) & 7;
       }
       if (keep) {
         if (room_left == 0) [[unlikely]] {
@@ -627,7 +647,7 @@ uint32_t run_push_all(HikaruGpu& gpu, const uint8_t* at, const uint8_t* last, ui
           return s.index;
         };
         auto new_one = [&] {  // the new vertex from its rows
-          e.index = vertex_count;
+          e->index = vertex_count;
           q.store(vertices + vertex_count);
           return vertex_count++;
         };
@@ -641,28 +661,27 @@ uint32_t run_push_all(HikaruGpu& gpu, const uint8_t* at, const uint8_t* last, ui
           out[2] = new_one();
         }
         index_count += 3;
-        ++triangles;
         if (w0 & (1u << 23)) [[unlikely]] {  // two-sided: the back face, reversed
-          Entry& second = (w0 & 1) ? e : em;
-          Entry& third = (w0 & 1) ? em : e;
+          Entry& second = (w0 & 1) ? *e : em;
+          Entry& third = (w0 & 1) ? em : *e;
           l.vertices.count = vertex_count;
           out[3] = gpu.add_vertex(eo);
           out[4] = gpu.add_vertex(third);
           out[5] = gpu.add_vertex(second);
           vertex_count = l.vertices.count;
           index_count += 3;
-          ++triangles;
         }
       }
     }
     at += 32;
-    if (++done == most || (*reinterpret_cast<const uint32_t*>(at) & 0x1F8) != 0x1B8) break;
+    if (at == stop || (*reinterpret_cast<const uint32_t*>(at) & 0x1F8) != 0x1B8) break;
   }
-  gpu.order[0] = o;
-  gpu.order[1] = m;
-  gpu.order[2] = n;
-  gpu.strip_count = strip;
-  gpu.triangle_count = triangles;
+  const uint32_t done = static_cast<uint32_t>(at - first) / 32;
+  gpu.order[0] = static_cast<uint8_t>(po - window);
+  gpu.order[1] = static_cast<uint8_t>(pm - window);
+  gpu.order[2] = static_cast<uint8_t>(pn - window);
+  gpu.strip_count = strip + done;
+  gpu.triangle_count += (index_count - first_index) / 3;  // three indices a triangle, each face
   l.vertices.count = vertex_count;
   l.indices.count = index_count;
   gpu.pc = start_pc + done * 32;

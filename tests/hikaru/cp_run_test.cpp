@@ -4,7 +4,9 @@
 // lists must be the same byte for byte in every slicing.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <random>
 
 #include "gpu_test_util.h"
@@ -167,6 +169,61 @@ TEST(CpRuns, CommandRamWrittenBetweenSlicesInsideAStrip) {
   EXPECT_EQ(rig.finished[0], want);
   EXPECT_EQ(rig.gpu->list().vertices.data[5].position[0], 7.0f);
   rig.finished.clear();
+}
+
+
+// The strips' degenerate test against the one-at-a-time sum of squares where
+// a cross product is near nothing: a triangle of push-alls whose cross product
+// is `c` in one lane and 0 in the others, in each lane. Its square rounds to 0
+// up to 2^-75 (the tie with the least subnormal goes to even), so the triangle
+// is dropped up to there and kept from the next float on; a NaN keeps it.
+TEST(CpRuns, DegenerateTestAtTheSmallestSquares) {
+  const float root = std::ldexp(1.0f, -75);
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    float c;
+    uint32_t triangles;
+  } cases[] = {
+      {0.0f, 0},
+      {std::numeric_limits<float>::denorm_min(), 0},
+      {std::ldexp(1.0f, -76), 0},
+      {root, 0},
+      {-root, 0},
+      {std::nextafter(root, inf), 1},
+      {-std::nextafter(root, inf), 1},
+      {std::ldexp(1.0f, -74), 1},
+      {1.0f, 1},
+      {inf, 1},
+      {std::numeric_limits<float>::quiet_NaN(), 1},
+  };
+  for (const Case& k : cases) {
+    for (int lane = 0; lane < 3; ++lane) {
+      SCOPED_TRACE(testing::Message() << "c " << k.c << " in lane " << lane);
+      // From the first vertex at 0: c along the axis after `lane` and 1 along
+      // the one after that, whose cross product is c along `lane`.
+      auto write = [&](GpuRig& rig) {
+        float p1[3] = {}, p2[3] = {};
+        p1[(lane + 1) % 3] = k.c;
+        p2[(lane + 2) % 3] = 1.0f;
+        ListWriter w(rig, 0x1000);
+        w.all(0xFFu << 24, 0, 0, 0, 0, 0, 0, 0, 1);
+        w.all(0xFFu << 24, p1[0], p1[1], p1[2], 0, 0, 0, 0, 1);
+        w.all(tri | 0xFFu << 24, p2[0], p2[1], p2[2], 0, 0, 0, 0, 1);
+        w.kill();
+      };
+      uint64_t want;
+      {
+        GpuRig rig;
+        write(rig);
+        want = run_list(rig, 0x48001000, 1u << 30, true);
+        EXPECT_EQ(rig.gpu->list().indices.count, 3 * k.triangles);
+      }
+      GpuRig rig;
+      write(rig);
+      EXPECT_EQ(run_list(rig, 0x48001000, 1u << 30, false), want);
+      EXPECT_EQ(rig.gpu->list().indices.count, 3 * k.triangles);
+    }
+  }
 }
 
 }  // namespace
