@@ -615,6 +615,18 @@ uint32_t run_push_all(HikaruGpu& gpu, const uint8_t* at, const uint8_t* last, ui
     if ((w0 & 0xE00) == 0xE00 && at >= whole_strip) {
       Entry& eo = *po;
       Entry& em = *pm;
+      if (room_left == 0) [[unlikely]] {
+        l.vertices.count = vertex_count;
+        l.indices.count = index_count;
+        l.grow_arrays();
+        vertices = l.vertices.data;
+        indices = l.indices.data;
+        room_left = room_of();
+      }
+      // Stored in the list's next slot before the test, so that the rows are
+      // not kept through it; a dropped triangle leaves them past the count.
+      q.store(vertices + vertex_count);
+      bool moved = false;  // an older vertex took that slot
       bool keep = true;
       if (flags_o == flags_m && flags_m == flags) {
         // The cross product lane by lane, each lane the scalar's operations.
@@ -629,26 +641,20 @@ uint32_t run_push_all(HikaruGpu& gpu, const uint8_t* at, const uint8_t* last, ui
         keep = lanes_set(magnitude > tiny_root) & 7;
       }
       if (keep) {
-        if (room_left == 0) [[unlikely]] {
-          l.vertices.count = vertex_count;
-          l.indices.count = index_count;
-          l.grow_arrays();
-          vertices = l.vertices.data;
-          indices = l.indices.data;
-          room_left = room_of();
-        }
         --room_left;
         uint32_t* out = indices + index_count;
         auto old_one = [&](Entry& s) {
           if (s.index == none) [[unlikely]] {
             s.index = vertex_count;
             vertices[vertex_count++] = s.vertex;
+            moved = true;
           }
           return s.index;
         };
-        auto new_one = [&] {  // the new vertex from its rows
+        auto new_one = [&] {  // the new vertex, in its slot unless an older one took it
           e->index = vertex_count;
-          q.store(vertices + vertex_count);
+          if (moved) [[unlikely]]
+            vertices[vertex_count] = e->vertex;
           return vertex_count++;
         };
         // In the order of the words: (O, M, N), or (O, N, M) when bit 0 is set.
