@@ -251,6 +251,7 @@ float inverse_power_of_two(uint32_t n) {
 
 using Floats4 = float __attribute__((vector_size(16)));
 using Ints4 = int32_t __attribute__((vector_size(16)));
+using Shorts8 = int16_t __attribute__((vector_size(16)));
 
 // The bits of 2^-75, the largest float whose square rounds to 0.
 constexpr int32_t tiny_root = (127 - 75) << 23;
@@ -588,8 +589,10 @@ uint32_t run_push_all(HikaruGpu& gpu, const uint8_t* at, const uint8_t* last, ui
     const Row* words = reinterpret_cast<const Row*>(w);
     Row row2;
     if (!((w0 >> 18) & 3)) {  // u and v side by side, converted and scaled lane by lane
-      Ints4 coords = {static_cast<int32_t>(w[4] << 16), static_cast<int32_t>(w[4]), 0, 0};
-      Floats4 uv = __builtin_convertvector(coords >> 16, Floats4) * whole;
+      // Each half doubled into a lane and shifted back down with its sign.
+      Shorts8 halves = reinterpret_cast<Shorts8>(Ints4{static_cast<int32_t>(w[4]), 0, 0, 0});
+      Ints4 coords = reinterpret_cast<Ints4>(__builtin_shufflevector(halves, halves, 0, 0, 1, 1, 2, 2, 3, 3)) >> 16;
+      Floats4 uv = __builtin_convertvector(coords, Floats4) * whole;
       row2 = __builtin_shufflevector(form6_12, reinterpret_cast<Row>(uv), 0, 1, 4, 5);
     } else {
       HikaruGpu::VertexRecord r;
