@@ -521,6 +521,8 @@ uint32_t run_push_all(HikaruGpu& gpu, const uint8_t* at, const uint8_t* last, ui
   std::memcpy(&tail, t.specular, 8);  // specular, ambient, flags 0
   const uint32_t t2 = gpu.texhead.word_2c1;
   if (t2 != gpu.tex_key) gpu.make_tex_factors(t2);
+  uint64_t tails[8];  // the last 8 bytes of a vertex by its word's bits 12-14
+  for (uint32_t k = 0; k < 8; ++k) tails[k] = tail | uint64_t{vertex_flags[k]} << 56;
   const Floats4 whole = {gpu.tex_whole[0], gpu.tex_whole[1], 0.0f, 0.0f};
   const Row form6_12 = {form6_1, form6_2, 0, 0};
   const uint32_t alpha_bits = std::bit_cast<uint32_t>(gpu.mesh_alpha);
@@ -603,14 +605,15 @@ uint32_t run_push_all(HikaruGpu& gpu, const uint8_t* at, const uint8_t* last, ui
       texcoords(gpu, r, uv);
       row2 = Row{form6_1, form6_2, std::bit_cast<uint32_t>(uv[0]), std::bit_cast<uint32_t>(uv[1])};
     }
-    const uint8_t flags = vertex_flags[(w0 >> 12) & 7];
+    const uint64_t tail_flags = tails[(w0 >> 12) & 7];
+    const uint32_t flags = static_cast<uint32_t>(tail_flags >> 56);
     Row row0 = words[0];  // word, x, y, z: the word's lane takes the colour and goes last
     row0[0] = colour_alpha;
     row0 = __builtin_shufflevector(row0, row0, 1, 2, 3, 0);
     Row row1 = words[1];  // texture coordinates, normal x, y, z: likewise
     row1[0] = form6_0;
     row1 = __builtin_shufflevector(row1, row1, 1, 2, 3, 0);
-    Rows q{{row0, row1, row2}, tail | uint64_t{flags} << 56};
+    Rows q{{row0, row1, row2}, tail_flags};
     pos_n = reinterpret_cast<Floats4>(row0 & xyz);
     flags_n = flags;
     q.store(&e->vertex);
