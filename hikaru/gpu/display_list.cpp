@@ -54,6 +54,11 @@ void DisplayList::grow() {
   texheads.data = texhead_store.data();
   lightsets.data = lightset_store.data();
   spot_tables = spot_store.data();
+  // A mesh adds at most one record to each table and two modelviews.
+  records_room = static_cast<uint32_t>(std::min<size_t>(
+      {viewport_store.size() - viewports.count, (modelview_store.size() - modelviews.count) / 2,
+       material_store.size() - materials.count, texhead_store.size() - texheads.count,
+       lightset_store.size() - lightsets.count}));
 }
 
 void DisplayList::grow_arrays() {
@@ -93,11 +98,11 @@ void HikaruGpu::open_mesh(uint32_t address) {
     return;
   }
   DisplayList& l = *current;
-  l.grow_bucket(group, type);
+  l.make_room_for_mesh(group, type);
   HikaruMesh* mesh = &l.meshes[group][type][l.mesh_counts[group][type]++];
   *mesh = {};
   open = mesh;
-  l.grow();
+  l.make_room_for_mesh_records();
 
   if (shared_list != &l) {
     shared_list = &l;

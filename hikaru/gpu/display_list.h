@@ -127,10 +127,18 @@ class DisplayList {
   // Room for one more viewport, material, texture head and light set, two more
   // modelviews and the spot points of every light-set entry.
   void grow();
+  // The same, at the cost of a count while the room made before lasts.
+  void make_room_for_mesh_records() {
+    if (records_room == 0) grow();
+    --records_room;
+  }
   // Empties every table, bucket and array; the storage stays.
   void clear();
   // Room for one more mesh in bucket (group, type); refreshes its pointer.
   void grow_bucket(uint32_t group, uint32_t type);
+  void make_room_for_mesh(uint32_t group, uint32_t type) {
+    if (mesh_counts[group][type] >= mesh_store[group][type].size()) grow_bucket(group, type);
+  }
   // Room for the vertices and indices of one two-sided triangle.
   void make_room_for_triangle() {
     if (vertices.count + 6ull > vertex_room || indices.count + 6ull > index_room) grow_arrays();
@@ -171,6 +179,7 @@ class DisplayList {
   uint32_t last_spot_words[4][8] = {};
   uint32_t last_modelview = none;
   uint64_t vertex_room = 0, index_room = 0;  // sizes of the two stores
+  uint32_t records_room = 0;  // meshes whose records fit without a grow()
 };
 
 }  // namespace vesk

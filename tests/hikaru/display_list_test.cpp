@@ -217,6 +217,48 @@ TEST(DisplayListSharing, AListStartEndsTheSharingOfTheLightSet) {
   EXPECT_EQ(l.lightsets.data[1].mask, 0u);
 }
 
+// Meshes that each take a new record of every table, far past the room the
+// tables start with, in two lists of the ring: every record kept as written
+// (the lists' kept hashes made by the tree that grew the tables each mesh).
+TEST_F(DisplayListTest, TablesGrowPastTheirFirstRoomKeepingEveryRecord) {
+  constexpr uint32_t meshes = 300;
+  ListWriter w(rig, 0x1000);
+  for (uint32_t i = 0; i < meshes; ++i) {
+    w.clip_z(float(i + 1), 1.0f, 0.5f).vp_commit(0).vp_recall(0);
+    w.diffuse(i);
+    w.tex_word(2, i & 0xFF);
+    w.op({0x194 | 2u << 24 | 5u << 16, i});  // the spot table: a new light set
+    w.row(3, float(i), 0, 0);
+    w.position(0, 0, 0, 0).position(0, 1, 0, 0).position(tri, 0, 1, 0);
+    w.op({0x088});
+  }
+  w.kill();
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(testing::Message() << "pass " << pass);
+    rig.gpu->advance_ring();
+    rig.start(0x48001000);
+    rig.run(1u << 30);
+    DisplayList& l = list();
+    ASSERT_EQ(l.mesh_counts[0][0], meshes);
+    EXPECT_EQ(l.viewports.count, meshes);
+    EXPECT_EQ(l.materials.count, meshes);
+    EXPECT_EQ(l.texheads.count, meshes);
+    EXPECT_EQ(l.lightsets.count, meshes);
+    EXPECT_EQ(l.modelviews.count, meshes + 1);  // matrix C once
+    for (uint32_t i = 0; i < meshes; ++i) {
+      const HikaruMesh& m = l.meshes[0][0][i];
+      EXPECT_EQ(m.serial, i);
+      EXPECT_EQ(l.viewports.data[m.viewport].clip[4], float(i + 1));
+      EXPECT_EQ(l.materials.data[m.material].diffuse[0], i & 0xFF);
+      EXPECT_EQ(l.materials.data[m.material].diffuse[1], i >> 8);
+      EXPECT_EQ(l.texheads.data[m.texhead].word_2c1 >> 16, i & 0xFF);
+      EXPECT_EQ(l.spot_tables[64 * m.lightset + 32 + 11], i);
+      EXPECT_EQ(l.modelviews.data[m.modelview].m[3][0], float(i));
+      EXPECT_EQ(m.triangles, 1u);
+    }
+  }
+}
+
 TEST_F(DisplayListTest, PositionsBeforeThreeEmitNothingAndAStartCountsAgain) {
   ListWriter a(rig, 0x1000);
   a.position(0, 0, 0, 0).position(0, 1, 0, 0).kill();
