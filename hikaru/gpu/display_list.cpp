@@ -140,7 +140,8 @@ void HikaruGpu::open_mesh(uint32_t address) {
     mesh->lightset = s;
   }
 
-  HikaruModelview m = effective_modelview();
+  HikaruModelview product;  // matrix A alone is compared where it lies
+  const HikaruModelview& m = matrix_b_on ? (product = effective_modelview()) : matrix_a;
   if (l.last_modelview >= l.modelviews.count || !same(l.modelviews.data[l.last_modelview], m)) {
     l.modelviews.data[l.modelviews.count] = m;
     l.last_modelview = l.modelviews.count++;
