@@ -98,6 +98,7 @@ struct AicaChannelSetup {
   bool effect;    // IMXL not 0
   bool link;      // LPSLNK
   bool lfo_held;  // LFORE
+  bool noise;     // the source or an LFO draws on the noise generator
   uint8_t alfos, alfo_wave, plfos, plfo_wave;
   uint8_t env_rate[4];     // effective rates by envelope state, 0: no steps
   uint8_t filter_rate[4];  // the same for the filter envelope
@@ -140,6 +141,11 @@ class Aica {
   // timers, the frame interrupt and the clock. The board sets the wave view
   // and the external inputs first.
   void run_frame(int16_t& left, int16_t& right);
+  // Frames in a row with nothing else between them (the ARM7 held): each
+  // channel makes a block of frames in one go, then the effect processor and
+  // the mix run frame by frame. exts holds the external inputs of each frame,
+  // out takes the pairs.
+  void run_frames(uint32_t count, const int16_t* exts, int16_t* out);
 
   // The effect processor: the program rebuilt from the register image (after
   // a program write and a state load), and one frame's run over the latched
@@ -216,7 +222,12 @@ class Aica {
   void key_on_off();
   void run_dma(uint16_t value);
   void step_timers();
-  void run_channel(AicaChannel& ch, const AicaChannelSetup& cs, const uint8_t* r, int64_t& left, int64_t& right);
+  void run_channel(AicaChannel& ch, const AicaChannelSetup& cs, const uint8_t* r, uint32_t counter, int64_t& left,
+                   int64_t& right, int32_t* mix);
+  // The latch of the sends, the effect processor, the mix and the frame's timers.
+  void end_frame(int32_t* mix, int64_t sum_left, int64_t sum_right, int16_t& left, int16_t& right);
+  // Whether the effect program writes wave RAM a sounding channel may read.
+  bool block_overlaps_dsp_writes(uint64_t active) const;
   void build_setup(AicaChannelSetup& cs, const uint8_t* r) const;
   // The next position (looping or ending the channel); false when it ended.
   bool move_position(AicaChannel& ch, const uint8_t* r);
@@ -224,8 +235,8 @@ class Aica {
   void decode_adpcm(AicaChannel& ch, uint32_t sa, uint32_t lsa, uint32_t pcms);
   bool read_watch_active() const { return wave.read_watch != nullptr; }
   void end_channel(AicaChannel& ch);
-  void step_envelope(AicaChannel& ch, const AicaChannelSetup& cs);
-  void step_filter_envelope(AicaChannel& ch, const AicaChannelSetup& cs);
+  void step_envelope(AicaChannel& ch, const AicaChannelSetup& cs, uint32_t counter);
+  void step_filter_envelope(AicaChannel& ch, const AicaChannelSetup& cs, uint32_t counter);
   void mix_output(int64_t left, int64_t right, int16_t& out_left, int16_t& out_right);
 
   bool in_dma = false;

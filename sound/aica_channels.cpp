@@ -237,12 +237,13 @@ void Aica::build_setup(AicaChannelSetup& cs, const uint8_t* r) const {
     cs.filter_target[k] = r16(r, 0x30 + 4 * k) & 0x1FFF;
   }
   cs.pitch = (0x400u | (r18 & 0x3FF)) << (octave(r18) + 8);
+  cs.noise = (control & 0x400) || (cs.alfos != 0 && cs.alfo_wave == 3) || (cs.plfos != 0 && cs.plfo_wave == 3);
 }
 
-inline void Aica::step_envelope(AicaChannel& ch, const AicaChannelSetup& cs) {
+inline void Aica::step_envelope(AicaChannel& ch, const AicaChannelSetup& cs, uint32_t counter) {
   const int o = cs.env_rate[ch.state < 3 ? ch.state : 3];
   int index;
-  if (o != 0 && envelope_tick(o, sample_counter, index)) {
+  if (o != 0 && envelope_tick(o, counter, index)) {
     if (ch.state == 0) {
       if (ch.level != 0) {
         ch.level = ch.level - (ch.level >> (index < 0 ? 4 : kAttackShift[index])) - 1;
@@ -256,10 +257,10 @@ inline void Aica::step_envelope(AicaChannel& ch, const AicaChannelSetup& cs) {
   if (ch.state != 0 && ch.level > 959) end_channel(ch);
 }
 
-inline void Aica::step_filter_envelope(AicaChannel& ch, const AicaChannelSetup& cs) {
+inline void Aica::step_filter_envelope(AicaChannel& ch, const AicaChannelSetup& cs, uint32_t counter) {
   const int o = cs.filter_rate[ch.filter_state & 3];
   int index;
-  if (o == 0 || !envelope_tick(o, sample_counter, index)) return;
+  if (o == 0 || !envelope_tick(o, counter, index)) return;
   const uint32_t step = index < 0 ? 1 : kDecayStep[index];
   const uint32_t target = cs.filter_target[ch.filter_state & 3];
   if (ch.filter_level == target) {
@@ -271,8 +272,8 @@ inline void Aica::step_filter_envelope(AicaChannel& ch, const AicaChannelSetup& 
   }
 }
 
-void Aica::run_channel(AicaChannel& ch, const AicaChannelSetup& cs, const uint8_t* r, int64_t& left,
-                       int64_t& right) {
+inline void Aica::run_channel(AicaChannel& ch, const AicaChannelSetup& cs, const uint8_t* r, uint32_t counter,
+                              int64_t& left, int64_t& right, int32_t* mix) {
   // Linear interpolation between the two fetched samples, to 20 bits.
   const int32_t w = int32_t((ch.phase >> 4) & 0x3FFF);
   int64_t x = int64_t((w * ch.s1 + (0x4000 - w) * ch.s0) >> 14) * 16;
@@ -319,11 +320,11 @@ void Aica::run_channel(AicaChannel& ch, const AicaChannelSetup& cs, const uint8_
     left += (x * cs.send_gain[0]) >> cs.send_shift[0];
     right += (x * cs.send_gain[1]) >> cs.send_shift[1];
   }
-  if (cs.effect) dsp.mix_sums[cs.isel] += int32_t((x * cs.mix_gain) >> cs.mix_shift);
+  if (cs.effect) mix[cs.isel] += int32_t((x * cs.mix_gain) >> cs.mix_shift);
 
-  step_envelope(ch, cs);
+  step_envelope(ch, cs, counter);
   if (ch.level == 0x1FFF) return;
-  step_filter_envelope(ch, cs);
+  step_filter_envelope(ch, cs, counter);
 
   if (!ch.playing) return;
   uint32_t t = cs.pitch;
@@ -429,12 +430,16 @@ void Aica::run_frame(int16_t& left, int16_t& right) {
       build_setup(setups[n], r);
       setups_stale &= ~(1ull << n);
     }
-    run_channel(ch, setups[n], r, sum_left, sum_right);
+    run_channel(ch, setups[n], r, sample_counter, sum_left, sum_right, dsp.mix_sums);
   }
+  end_frame(dsp.mix_sums, sum_left, sum_right, left, right);
+}
+
+void Aica::end_frame(int32_t* mix, int64_t sum_left, int64_t sum_right, int16_t& left, int16_t& right) {
   // The sends are latched for the effect processor and cleared for the next frame.
   for (uint32_t i = 0; i < 16; i++) {
-    dsp.mixs[i] = std::clamp(dsp.mix_sums[i], -0x80000, 0x7FFFF) * 16;
-    dsp.mix_sums[i] = 0;
+    dsp.mixs[i] = std::clamp(mix[i], -0x80000, 0x7FFFF) * 16;
+    mix[i] = 0;
   }
   run_dsp();
   mix_output(sum_left, sum_right, left, right);
@@ -445,6 +450,89 @@ void Aica::run_frame(int16_t& left, int16_t& right) {
   if (++clock_frames >= kFramesPerSecond) {
     clock_frames = 0;
     clock++;
+  }
+}
+
+bool Aica::block_overlaps_dsp_writes(uint64_t active) const {
+  bool writes = false;
+  for (uint32_t i = 0; i < dsp_step_count && !writes; i++) writes = dsp_steps[i].flags & AicaDspStep::kMwt;
+  if (!writes) return false;
+  // The effect processor writes within 64K words of the ring's base.
+  const uint64_t size = uint64_t(wave.mask) + 1;
+  const uint64_t ring = uint64_t(reg(0x2804) & 0xFFF) * 2048 & wave.mask, ring_length = 0x20000;
+  for (uint32_t n = 0; n < 64; n++) {
+    if (!(active >> n & 1)) continue;
+    const AicaChannelSetup& cs = setups[n];
+    // The positions a channel reads before its next register write stay at or below this one.
+    const uint64_t last = uint64_t(std::max({channels[n].position, cs.loop_end, cs.lsa})) + 1;
+    uint64_t start = cs.sa, length;
+    if (cs.pcms == 0) {
+      start &= ~1u;
+      length = 2 * last + 2;
+    } else {
+      length = cs.pcms == 1 ? last + 1 : last / 2 + 1;
+    }
+    start &= wave.mask;
+    if (length >= size || ((ring - start) & wave.mask) < length || ((start - ring) & wave.mask) < ring_length)
+      return true;
+  }
+  return false;
+}
+
+void Aica::run_frames(uint32_t count, const int16_t* exts, int16_t* out) {
+  constexpr uint32_t kBlock = 64;
+  int64_t left[kBlock], right[kBlock];
+  int32_t mix[kBlock][16];
+  while (count > 0) {
+    const uint32_t frames = std::min(count, kBlock);
+    uint64_t active = 0, noisy = 0;
+    for (uint32_t n = 0; n < 64; n++) {
+      if (channels[n].level == 0x1FFF) continue;
+      if (setups_stale >> n & 1) {
+        build_setup(setups[n], regs + 0x80 * n);
+        setups_stale &= ~(1ull << n);
+      }
+      active |= 1ull << n;
+      if (setups[n].noise) noisy |= 1ull << n;
+    }
+    if (read_watch_active() || block_overlaps_dsp_writes(active)) {
+      // Reads that tell a watcher, or samples the effect processor may write: frame by frame.
+      for (uint32_t k = 0; k < frames; k++) {
+        dsp.exts[0] = exts[2 * k];
+        dsp.exts[1] = exts[2 * k + 1];
+        run_frame(out[2 * k], out[2 * k + 1]);
+      }
+    } else {
+      std::fill_n(left, frames, 0);
+      std::fill_n(right, frames, 0);
+      std::fill_n(&mix[0][0], 16 * frames, 0);
+      // Nothing else touches a channel within the block: each runs its frames
+      // in one go, except that channels drawing on the noise generator take it
+      // in their order, frame by frame.
+      for (uint64_t rest = active & ~noisy; rest != 0; rest &= rest - 1) {
+        const uint32_t n = uint32_t(__builtin_ctzll(rest));
+        AicaChannel& ch = channels[n];
+        const AicaChannelSetup& cs = setups[n];
+        const uint8_t* r = regs + 0x80 * n;
+        for (uint32_t k = 0; k < frames && ch.level != 0x1FFF; k++)
+          run_channel(ch, cs, r, sample_counter + k, left[k], right[k], mix[k]);
+      }
+      for (uint32_t k = 0; k < frames && noisy != 0; k++) {
+        for (uint64_t rest = noisy; rest != 0; rest &= rest - 1) {
+          const uint32_t n = uint32_t(__builtin_ctzll(rest));
+          if (channels[n].level != 0x1FFF)
+            run_channel(channels[n], setups[n], regs + 0x80 * n, sample_counter + k, left[k], right[k], mix[k]);
+        }
+      }
+      for (uint32_t k = 0; k < frames; k++) {
+        dsp.exts[0] = exts[2 * k];
+        dsp.exts[1] = exts[2 * k + 1];
+        end_frame(mix[k], left[k], right[k], out[2 * k], out[2 * k + 1]);
+      }
+    }
+    count -= frames;
+    exts += 2 * frames;
+    out += 2 * frames;
   }
 }
 

@@ -246,6 +246,23 @@ void SoundBoard::run(uint32_t span) {
   const uint64_t total = uint64_t(span) * Aica::kFramesPerSecond + frame_remainder;
   const uint64_t frames = total / board_clock;
   frame_remainder = total % board_clock;
+  if (arm_held && frames > 1) {
+    // Nothing runs between the frames: the AICA makes them in blocks.
+    const size_t at = samples.size();
+    samples.resize(at + 2 * frames);
+    std::vector<int16_t>& exts = frame_exts;
+    exts.assign(2 * frames, 0);
+    if (partner)
+      for (size_t i = 0; i + 1 < 2 * frames && partner->samples.size() > at + i + 1; i += 2) {
+        exts[i] = partner->samples[at + i];
+        exts[i + 1] = partner->samples[at + i + 1];
+      }
+    aica.wave.mask = aica.wave_mask();
+    aica.wave.read_watch = arm.read_watch();
+    aica.wave.write_watch = arm.write_watch();
+    aica.run_frames(uint32_t(frames), exts.data(), samples.data() + at);
+    return;
+  }
   for (uint64_t f = 0; f < frames; f++) {
     const size_t at = samples.size();
     if (partner && partner->samples.size() > at + 1) {

@@ -87,6 +87,7 @@ class SoundBoard : public AicaHost, public Arm7Bus {
   uint32_t board_clock;
   uint64_t frame_remainder = 0;
   uint64_t silent_remainder = 0;
+  std::vector<int16_t> frame_exts;  // the partner's pairs for the frames of a run with the ARM7 held
   bool arm_held = true;
   int32_t arm_debt = 0;
   uint8_t* wave_ram;

@@ -10,6 +10,7 @@
 // were made once, by running this test with VESK_MAKE_AICA_GOLDEN=1 on the tree
 // of commit 57a13c1 (the per-sample channel loop), which writes them into
 // tests/sound/fixtures/ in place of comparing.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -130,11 +131,19 @@ struct Board {
     }
   }
 
-  std::vector<uint8_t> run(bool writes) {
+  // The frames in runs of at most `span` (the ARM7 held: the channels make
+  // them in blocks), each write made between two runs.
+  std::vector<uint8_t> run(bool writes, int span = 1) {
     set_up();
-    for (int f = 0; f < kFrames; f++) {
-      if (writes) mid_run(f);
-      board->run(1);
+    static constexpr int kWriteFrames[] = {211, 397, 602, 803, 1009, 1500, kFrames};
+    int f = 0;
+    for (int next : kWriteFrames) {
+      while (f < next) {
+        const int n = std::min(span, next - f);
+        board->run(uint32_t(n));
+        f += n;
+      }
+      if (writes && f < kFrames) mid_run(f);
     }
     std::vector<uint8_t> bytes;
     for (int16_t s : board->samples) {
@@ -185,6 +194,45 @@ TEST(AicaGolden, WritesInTheMiddleOfTheRunAsBefore) {
   while (first < out.size() && out[first] == plain[first]) first++;
   EXPECT_EQ(first / 4, 212u);
   check_against("aica_64_channels_writes.raw", out);
+}
+
+// The same runs in spans of many frames, which the channels make in blocks of
+// up to 64 frames: a block's edges at every offset give the frames one at a time gave.
+TEST(AicaGolden, SpansOfFramesAsBefore) {
+  for (int span : {2, 7, 63, 64, 65, 300, kFrames}) {
+    SCOPED_TRACE(span);
+    Board quiet, written;
+    check_against("aica_64_channels.raw", quiet.run(false, span));
+    check_against("aica_64_channels_writes.raw", written.run(true, span));
+  }
+}
+
+// An effect program writing its ring under two playing channels, one reading
+// it and one just past it: in spans the channels must still hear each frame's writes.
+TEST(AicaGolden, EffectWritesUnderAChannelInSpans) {
+  auto make = [](int span, bool writes) {
+    Board b;
+    b.set_up();
+    // Ring of 8K words at 64 KB, under the loops of channels 0-2 and next to channel 3's.
+    b.reg(0x2804, 0x10000 / 2048);
+    for (uint32_t k = 0; k < 4; k++) {
+      // Odd steps write MIXS[0] through the ACC into the ring, 0x700 words apart.
+      b.reg(0x3400 + 16 * (2 * k) + 4, 0x8000 | 1 << 13 | 32 << 7);
+      b.reg(0x3400 + 16 * (2 * k + 1) + 8, (writes ? 0x4000 : 0x2000) | 0x2);
+      b.reg(0x3400 + 16 * (2 * k + 1) + 12, k << 9);
+      b.reg(0x3200 + 4 * k, 0x700 * k);
+    }
+    b.reg(0x3000, 0x7FF8);
+    b.reg(0x3000 + 8, 0x7FF8);
+    for (int f = 0; f < kFrames; f += span) b.board->run(uint32_t(std::min(span, kFrames - f)));
+    return b.board->samples;
+  };
+  const auto one = make(1, true);
+  EXPECT_NE(one, make(1, false));  // the channels hear the writes
+  for (int span : {2, 64, kFrames}) {
+    SCOPED_TRACE(span);
+    EXPECT_EQ(make(span, true), one);
+  }
 }
 
 }  // namespace
