@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "sound/aica_dsp.h"
 
@@ -114,6 +115,17 @@ struct AicaChannelSetup {
   uint32_t lfo_step;
 };
 
+// A looping ADPCM channel's decoded loop (PCMS 2 replays it from the values
+// saved at the loop start): s0 and the step at each position from LSA on, as
+// far as the channel has played it, and the wave RAM bytes they came from.
+// Checked against the registers, the saved values and the bytes before use.
+struct AicaAdpcmLoop {
+  uint32_t sa = 0, lsa = 0, end = 0;
+  int32_t loop_step = 0, loop_value = 0;
+  std::vector<uint32_t> decoded;  // step << 16 | uint16 s0
+  std::vector<uint8_t> bytes;
+};
+
 // The host's local time as seconds since 1 January 1964.
 uint32_t host_clock_seconds();
 
@@ -191,6 +203,7 @@ class Aica {
   uint32_t trace_count;
   AicaChannel channels[64];
   AicaChannelSetup setups[64];
+  AicaAdpcmLoop adpcm_loops[64];
   uint64_t setups_stale = ~0ull;  // bit n: channel n's setup is rebuilt before its next step
   AicaDspState dsp;
   AicaDspStep dsp_steps[128];
@@ -224,6 +237,8 @@ class Aica {
   void step_timers();
   void run_channel(AicaChannel& ch, const AicaChannelSetup& cs, const uint8_t* r, uint32_t counter, int64_t& left,
                    int64_t& right, int32_t* mix);
+  // One channel's frames of a block, nothing else between them.
+  void run_channel_frames(uint32_t n, uint32_t frames, int64_t* left, int64_t* right, int32_t (*mix)[16]);
   // The latch of the sends, the effect processor, the mix and the frame's timers.
   void end_frame(int32_t* mix, int64_t sum_left, int64_t sum_right, int16_t& left, int16_t& right);
   // Whether the effect program writes wave RAM a sounding channel may read.

@@ -1,6 +1,7 @@
 // The AICA's 64 channels (sample fetch, pitch, filter, envelopes, sends) and
 // the output mix.
 #include <algorithm>
+#include <cstring>
 
 #include "sound/aica.h"
 
@@ -453,6 +454,275 @@ void Aica::end_frame(int32_t* mix, int64_t sum_left, int64_t sum_right, int16_t&
   }
 }
 
+// A block's frames of one channel that neither links its attack to the loop
+// start nor draws on the noise generator, nothing watching its reads: the
+// state in locals, positions moved and samples read from wave RAM directly,
+// and a PCMS 2 loop's values, once decoded, taken from the channel's kept loop.
+void Aica::run_channel_frames(uint32_t n, uint32_t frames, int64_t* left, int64_t* right, int32_t (*mix)[16]) {
+  constexpr uint32_t kKeptLoop = 16384;  // longest loop kept, in samples
+  AicaChannel& ch = channels[n];
+  const AicaChannelSetup& cs = setups[n];
+  const uint8_t* const data = wave.data;
+  const uint32_t mask = wave.mask;
+  const uint32_t pcms = cs.pcms, sa = cs.sa, lsa = cs.lsa, end = cs.loop_end;
+  const bool loop = r16(regs + 0x80 * n, 0x00) & 0x200;
+  uint32_t phase = ch.phase, position = ch.position, level = ch.level, filter_level = ch.filter_level;
+  int32_t s0 = ch.s0, s1 = ch.s1, step = ch.step, lfo = ch.lfo_phase, y1 = ch.y1, y2 = ch.y2;
+  int32_t remainder = ch.remainder;
+  uint8_t state = ch.state, filter_state = ch.filter_state, playing = ch.playing, loop_end = ch.loop_end;
+  int64_t key = ch.filter_key, c_in = ch.c_in, c_1 = ch.c_1, c_2 = ch.c_2;
+
+  // The kept loop: valid for the registers, the saved values and its bytes as
+  // they are now; followed while the channel's value and step are the kept ones.
+  AicaAdpcmLoop* kept = nullptr;
+  bool following = false;
+  if (pcms == 2 && loop && ch.loop_saved && lsa < end && end - lsa <= kKeptLoop && sa + end / 2 < mask) {
+    kept = &adpcm_loops[n];
+    if (kept->sa != sa || kept->lsa != lsa || kept->end != end || kept->loop_step != ch.loop_step ||
+        kept->loop_value != ch.loop_value ||
+        std::memcmp(kept->bytes.data(), data + sa + lsa / 2, kept->bytes.size()) != 0) {
+      kept->sa = sa;
+      kept->lsa = lsa;
+      kept->end = end;
+      kept->loop_step = ch.loop_step;
+      kept->loop_value = ch.loop_value;
+      kept->decoded.clear();
+      kept->bytes.clear();
+      kept->decoded.reserve(end - lsa);
+    }
+    following = position >= lsa && position - lsa < kept->decoded.size() &&
+                kept->decoded[position - lsa] == (uint32_t(step) << 16 | uint16_t(s0));
+  }
+  auto nibble = [&](uint32_t q) { return uint32_t(data[(sa + q / 2) & mask] >> ((q & 1) * 4)) & 0xF; };
+  auto take = [&](uint32_t e) {
+    s0 = int16_t(e & 0xFFFF);
+    step = int32_t(e >> 16);
+  };
+  auto keep = [&](uint32_t q) {
+    kept->decoded.push_back(uint32_t(step) << 16 | uint16_t(s0));
+    if (kept->bytes.size() < q / 2 - lsa / 2 + 1) kept->bytes.push_back(data[sa + q / 2]);
+  };
+  // s0 at a new position, decoded from the value and step before it.
+  auto decode_at = [&](uint32_t q) {
+    if (kept) {
+      const uint32_t filled = uint32_t(kept->decoded.size());
+      if (q == lsa) {
+        following = true;
+        if (filled != 0) return take(kept->decoded[0]);
+        step = ch.loop_step;
+        s0 = adpcm(nibble(q), ch.loop_value, step);
+        return keep(q);
+      }
+      if (following && q > lsa && q - lsa <= filled) {
+        if (q - lsa < filled) return take(kept->decoded[q - lsa]);
+        s0 = adpcm(nibble(q), s0, step);
+        return keep(q);
+      }
+      following = false;
+    }
+    int32_t value = s0;
+    if (q == lsa) {
+      if (!ch.loop_saved) {
+        ch.loop_step = step;
+        ch.loop_value = s0;
+        ch.loop_saved = 1;
+      } else if (pcms == 2) {
+        step = ch.loop_step;
+        value = ch.loop_value;
+      }
+    }
+    s0 = adpcm(nibble(q), value, step);
+  };
+  auto finish = [&] {
+    ch.phase = phase;
+    ch.position = position;
+    ch.s0 = s0;
+    ch.s1 = s1;
+    ch.step = step;
+    ch.level = level;
+    ch.state = state;
+    ch.playing = playing;
+    ch.loop_end = loop_end;
+    ch.lfo_phase = lfo;
+    ch.filter_level = filter_level;
+    ch.filter_state = filter_state;
+    ch.y1 = y1;
+    ch.y2 = y2;
+    ch.remainder = remainder;
+    ch.filter_key = key;
+    ch.c_in = c_in;
+    ch.c_1 = c_1;
+    ch.c_2 = c_2;
+  };
+  auto end_here = [&] {
+    phase = 0;
+    position = 0;
+    level = 0x1FFF;
+    state = 3;
+    playing = 0;
+    finish();
+  };
+
+  const uint32_t resonance = cs.q, tl4 = cs.tl4, alfos = cs.alfos, alfo_wave = cs.alfo_wave, plfos = cs.plfos;
+  const int32_t gain_left = cs.send_gain[0], gain_right = cs.send_gain[1];
+  const uint32_t shift_left = cs.send_shift[0], shift_right = cs.send_shift[1];
+  const uint32_t isel = cs.isel, mix_gain = cs.mix_gain, mix_shift = cs.mix_shift;
+  for (uint32_t k = 0; k < frames; k++) {
+    const uint32_t counter = sample_counter + k;
+    const int32_t w = int32_t((phase >> 4) & 0x3FFF);
+    int64_t x = int64_t((w * s1 + (0x4000 - w) * s0) >> 14) * 16;
+
+    if (cs.filter) {
+      const uint32_t fl = filter_level & 0x1FFF;
+      const int e = int(fl >> 9);
+      const int64_t want = int64_t(fl) * 32 + resonance;
+      if (want != key) {
+        key = want;
+        const int64_t m = 0x200 | (fl & 0x1FF);
+        c_in = (((m << 30) >> (30 - 2 * e)) * (((fl & 0x1FF) + 511) >> 3)) >> 17;
+        int64_t h = (m << e) << 5;
+        h = h + (kResonance[resonance] * h) / 4096;
+        c_1 = 0x80000000LL - c_in - h;
+        c_2 = 0x40000000LL - h;
+      }
+      const int64_t carried = e != 0 ? remainder : 0;
+      const int64_t v = int64_t(y1) * c_1 - x * c_in - int64_t(y2) * c_2 - carried;
+      const int64_t out = v >> 30;
+      remainder = int32_t(uint32_t(uint64_t((out << 30) - v)));
+      x = std::clamp<int64_t>(out, -0x80000, 0x7FFFF);
+      y2 = y1;
+      y1 = int32_t(x);
+    }
+
+    if (cs.envelope) {
+      uint32_t a = level + tl4;
+      if (alfos != 0) {
+        const uint32_t s = 7 - alfos;
+        switch (alfo_wave) {
+          case 0: a += (uint32_t(lfo) >> 24) >> s; break;
+          case 1: a += lfo < 0 ? 255u >> s : 0; break;
+          default: a += ((uint32_t(lfo >> 23) ^ (lfo < 0 ? 0xFFFFFFFFu : 0)) & 0xFF) >> s; break;
+        }
+      }
+      x = a > 959 ? 0 : (x * (128 - (a & 63))) >> (a / 64 + 7);
+    }
+    if (cs.direct) {
+      left[k] += (x * gain_left) >> shift_left;
+      right[k] += (x * gain_right) >> shift_right;
+    }
+    if (cs.effect) mix[k][isel] += int32_t((x * mix_gain) >> mix_shift);
+
+    {
+      const int o = cs.env_rate[state < 3 ? state : 3];
+      int index;
+      if (o != 0 && envelope_tick(o, counter, index)) {
+        if (state == 0) {
+          if (level != 0) {
+            level = level - (level >> (index < 0 ? 4 : kAttackShift[index])) - 1;
+            if (level == 0) state = 1;  // no link here
+          }
+        } else {
+          level += index < 0 ? 1 : kDecayStep[index];
+        }
+      }
+      if (state == 1 && (level >> 5) >= cs.decay_level) state = 2;
+      if (state != 0 && level > 959) return end_here();
+      if (level == 0x1FFF) return finish();
+    }
+    {
+      const int o = cs.filter_rate[filter_state & 3];
+      int index;
+      if (o != 0 && envelope_tick(o, counter, index)) {
+        const uint32_t size = index < 0 ? 1 : kDecayStep[index];
+        const uint32_t target = cs.filter_target[filter_state & 3];
+        if (filter_level == target) {
+          if (filter_state < 2) filter_state++;
+        } else if (filter_level < target) {
+          filter_level = std::min(filter_level + size, target);
+        } else {
+          filter_level = filter_level - std::min(filter_level - target, size);
+        }
+      }
+    }
+
+    if (!playing) continue;
+    uint32_t t = cs.pitch;
+    if (plfos != 0) {
+      const uint32_t p = uint32_t(lfo);
+      uint32_t u;
+      switch (cs.plfo_wave) {
+        case 0: u = p + 0x80000000u; break;
+        case 1: u = lfo >= 0 ? 0xFFFFFFFFu : 0; break;
+        default: u = (0x7FFFFFFFu - 2 * p) ^ (int32_t(p - 0x40000000u) < 0 ? 0xFFFFFFFFu : 0); break;
+      }
+      const uint32_t y = t >> (10 - plfos);
+      t += uint32_t((uint64_t(u) * y * 2) >> 32) - y;
+    }
+    phase += t;
+    lfo = cs.lfo_held ? 0 : int32_t(uint32_t(lfo) + cs.lfo_step);
+    if (phase <= 0x3FFFF) continue;
+    uint32_t steps = phase >> 18;
+    phase &= 0x3FFFF;
+    // Positions in one go short of the loop end, else one at a time.
+    bool ended = false;
+    while (steps != 0) {
+      if (position + steps < end) {
+        if (pcms < 2) {
+          position += steps;
+        } else if (following && position >= lsa && position + steps - lsa < kept->decoded.size()) {
+          position += steps;
+          take(kept->decoded[position - lsa]);
+        } else {
+          for (; steps != 0; steps--) decode_at(++position);
+        }
+        break;
+      }
+      const uint32_t v = position + 1;
+      if (v < end) {
+        position = v;
+      } else if (end >= lsa) {
+        loop_end = 1;
+        if (!loop) {
+          ended = true;
+          break;
+        }
+        position = lsa;
+      } else if (v >= lsa) {
+        loop_end = 1;
+        ended = true;
+        break;
+      } else {
+        position = v;
+      }
+      if (pcms >= 2) decode_at(position);
+      steps--;
+    }
+    if (ended) return end_here();
+    const uint32_t next = (lsa < end && position + 1 >= end) ? lsa : position + 1;
+    if (pcms == 0) {
+      const uint32_t base = sa & ~1u;
+      const uint32_t a0 = (base + 2 * position) & mask, a1 = (base + 2 * next) & mask;
+      s0 = int16_t(data[a0] | data[(a0 + 1) & mask] << 8);
+      s1 = int16_t(data[a1] | data[(a1 + 1) & mask] << 8);
+    } else if (pcms == 1) {
+      s0 = int32_t(int8_t(data[(sa + position) & mask])) * 256;
+      s1 = int32_t(int8_t(data[(sa + next) & mask])) * 256;
+    } else if (kept && next == lsa && !kept->decoded.empty()) {
+      s1 = int16_t(kept->decoded[0] & 0xFFFF);
+    } else if (following && next == position + 1 && next > lsa && next - lsa < kept->decoded.size()) {
+      s1 = int16_t(kept->decoded[next - lsa] & 0xFFFF);
+    } else {
+      int32_t ahead_step = step, ahead_value = s0;
+      if (pcms == 2 && next == lsa && ch.loop_saved) {
+        ahead_step = ch.loop_step;
+        ahead_value = ch.loop_value;
+      }
+      s1 = adpcm(nibble(next), ahead_value, ahead_step);
+    }
+  }
+  finish();
+}
+
 bool Aica::block_overlaps_dsp_writes(uint64_t active) const {
   bool writes = false;
   for (uint32_t i = 0; i < dsp_step_count && !writes; i++) writes = dsp_steps[i].flags & AicaDspStep::kMwt;
@@ -511,11 +781,15 @@ void Aica::run_frames(uint32_t count, const int16_t* exts, int16_t* out) {
       // in their order, frame by frame.
       for (uint64_t rest = active & ~noisy; rest != 0; rest &= rest - 1) {
         const uint32_t n = uint32_t(__builtin_ctzll(rest));
-        AicaChannel& ch = channels[n];
-        const AicaChannelSetup& cs = setups[n];
-        const uint8_t* r = regs + 0x80 * n;
-        for (uint32_t k = 0; k < frames && ch.level != 0x1FFF; k++)
-          run_channel(ch, cs, r, sample_counter + k, left[k], right[k], mix[k]);
+        if (setups[n].link) {
+          AicaChannel& ch = channels[n];
+          const AicaChannelSetup& cs = setups[n];
+          const uint8_t* r = regs + 0x80 * n;
+          for (uint32_t k = 0; k < frames && ch.level != 0x1FFF; k++)
+            run_channel(ch, cs, r, sample_counter + k, left[k], right[k], mix[k]);
+        } else {
+          run_channel_frames(n, frames, left, right, mix);
+        }
       }
       for (uint32_t k = 0; k < frames && noisy != 0; k++) {
         for (uint64_t rest = noisy; rest != 0; rest &= rest - 1) {

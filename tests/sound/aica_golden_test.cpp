@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -232,6 +233,56 @@ TEST(AicaGolden, EffectWritesUnderAChannelInSpans) {
   for (int span : {2, 64, kFrames}) {
     SCOPED_TRACE(span);
     EXPECT_EQ(make(span, true), one);
+  }
+}
+
+// A PCMS 2 loop's values, once decoded, are kept with the wave RAM bytes they
+// came from and taken again on the next passes: writes between spans to those
+// bytes, to the loop's registers, a stretch of the long stream form (which
+// decodes on through the loop start), or a key-off and key-on must be heard
+// in the frame they are heard one frame at a time.
+TEST(AicaGolden, KeptAdpcmLoopsHearWritesBetweenSpans) {
+  using Write = std::function<void(Board&, uint32_t n)>;
+  // The golden's PCMS 2 channels, with their loops of 80 to 350 samples.
+  const uint32_t adpcm[] = {2, 6, 7, 10, 14, 15, 22, 23};
+  auto sa = [](uint32_t n) { return 0x10000 + 0x1400 * n; };
+  auto lsa = [](uint32_t n) { return (n * 7) % 40; };
+  auto lea = [](uint32_t n) { return 60 + (n * 29) % 300; };
+  const struct {
+    const char* name;
+    Write write;
+  } cases[] = {
+      {"a byte of the played loop",
+       [&](Board& b, uint32_t n) { b.board->host_write(0x800000 + sa(n) + lsa(n) / 2 + 3, 1, 0x5A ^ n); }},
+      {"the loop's last byte",
+       [&](Board& b, uint32_t n) { b.board->host_write(0x800000 + sa(n) + (lea(n) - 1) / 2, 1, 0xC3); }},
+      {"the loop start moved", [&](Board& b, uint32_t n) { b.ch(n, 0x08, lsa(n) + 5); }},
+      {"the loop end moved", [&](Board& b, uint32_t n) { b.ch(n, 0x0C, lea(n) - 17); }},
+      {"the start address moved", [&](Board& b, uint32_t n) { b.ch(n, 0x04, (sa(n) + 6) & 0xFFFF); }},
+      {"the long stream form and back", [&](Board& b, uint32_t n) { b.ch(n, 0x00, b.control(n) ^ 0x80); }},
+      {"a key-off and key-on", [&](Board& b, uint32_t n) {
+         b.ch(n, 0x00, b.control(n) ^ 0x4000);
+         b.reg(0, 0x8000 | b.control(0));
+       }},
+  };
+  auto make = [&](int span, const Write& write) {
+    Board b;
+    b.set_up();
+    int f = 0;
+    for (int next : {150, 151, 420, 777, 1200, kFrames}) {
+      for (; f < next; f += std::min(span, next - f)) b.board->run(uint32_t(std::min(span, next - f)));
+      if (f < kFrames)
+        for (uint32_t n : adpcm) write(b, n);
+    }
+    return b.board->samples;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto one = make(1, c.write);
+    for (int span : {5, 64, kFrames}) {
+      SCOPED_TRACE(span);
+      EXPECT_EQ(make(span, c.write), one);
+    }
   }
 }
 
