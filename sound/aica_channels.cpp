@@ -458,7 +458,9 @@ void Aica::end_frame(int32_t* mix, int64_t sum_left, int64_t sum_right, int16_t&
 // start nor draws on the noise generator, nothing watching its reads: the
 // state in locals, positions moved and samples read from wave RAM directly,
 // and a PCMS 2 loop's values, once decoded, taken from the channel's kept loop.
-void Aica::run_channel_frames(uint32_t n, uint32_t frames, int64_t* left, int64_t* right, int32_t (*mix)[16]) {
+// Made for each sample form (0 16-bit, 1 8-bit, 2 ADPCM) with the filter on or off.
+template <uint32_t kForm, bool kFilter>
+void Aica::run_channel_frames_as(uint32_t n, uint32_t frames, int64_t* left, int64_t* right, int32_t (*mix)[16]) {
   constexpr uint32_t kKeptLoop = 16384;  // longest loop kept, in samples
   AicaChannel& ch = channels[n];
   const AicaChannelSetup& cs = setups[n];
@@ -567,12 +569,22 @@ void Aica::run_channel_frames(uint32_t n, uint32_t frames, int64_t* left, int64_
   const int32_t gain_left = cs.send_gain[0], gain_right = cs.send_gain[1];
   const uint32_t shift_left = cs.send_shift[0], shift_right = cs.send_shift[1];
   const uint32_t isel = cs.isel, mix_gain = cs.mix_gain, mix_shift = cs.mix_shift;
+  // The rest of the setup in locals too: the sends' stores may alias it.
+  const bool envelope = cs.envelope, direct = cs.direct, effect = cs.effect;
+  const bool lfo_held = cs.lfo_held;
+  const uint32_t plfo_wave = cs.plfo_wave, pitch = cs.pitch, lfo_step = cs.lfo_step, decay_level = cs.decay_level;
+  uint8_t env_rate[4], filter_rate[4];
+  uint32_t filter_target[4];
+  std::memcpy(env_rate, cs.env_rate, 4);
+  std::memcpy(filter_rate, cs.filter_rate, 4);
+  std::memcpy(filter_target, cs.filter_target, sizeof filter_target);
+  const uint32_t first_counter = sample_counter;
   for (uint32_t k = 0; k < frames; k++) {
-    const uint32_t counter = sample_counter + k;
+    const uint32_t counter = first_counter + k;
     const int32_t w = int32_t((phase >> 4) & 0x3FFF);
     int64_t x = int64_t((w * s1 + (0x4000 - w) * s0) >> 14) * 16;
 
-    if (cs.filter) {
+    if constexpr (kFilter) {
       const uint32_t fl = filter_level & 0x1FFF;
       const int e = int(fl >> 9);
       const int64_t want = int64_t(fl) * 32 + resonance;
@@ -594,7 +606,7 @@ void Aica::run_channel_frames(uint32_t n, uint32_t frames, int64_t* left, int64_
       y1 = int32_t(x);
     }
 
-    if (cs.envelope) {
+    if (envelope) {
       uint32_t a = level + tl4;
       if (alfos != 0) {
         const uint32_t s = 7 - alfos;
@@ -606,14 +618,14 @@ void Aica::run_channel_frames(uint32_t n, uint32_t frames, int64_t* left, int64_
       }
       x = a > 959 ? 0 : (x * (128 - (a & 63))) >> (a / 64 + 7);
     }
-    if (cs.direct) {
+    if (direct) {
       left[k] += (x * gain_left) >> shift_left;
       right[k] += (x * gain_right) >> shift_right;
     }
-    if (cs.effect) mix[k][isel] += int32_t((x * mix_gain) >> mix_shift);
+    if (effect) mix[k][isel] += int32_t((x * mix_gain) >> mix_shift);
 
     {
-      const int o = cs.env_rate[state < 3 ? state : 3];
+      const int o = env_rate[state < 3 ? state : 3];
       int index;
       if (o != 0 && envelope_tick(o, counter, index)) {
         if (state == 0) {
@@ -625,16 +637,16 @@ void Aica::run_channel_frames(uint32_t n, uint32_t frames, int64_t* left, int64_
           level += index < 0 ? 1 : kDecayStep[index];
         }
       }
-      if (state == 1 && (level >> 5) >= cs.decay_level) state = 2;
+      if (state == 1 && (level >> 5) >= decay_level) state = 2;
       if (state != 0 && level > 959) return end_here();
       if (level == 0x1FFF) return finish();
     }
     {
-      const int o = cs.filter_rate[filter_state & 3];
+      const int o = filter_rate[filter_state & 3];
       int index;
       if (o != 0 && envelope_tick(o, counter, index)) {
         const uint32_t size = index < 0 ? 1 : kDecayStep[index];
-        const uint32_t target = cs.filter_target[filter_state & 3];
+        const uint32_t target = filter_target[filter_state & 3];
         if (filter_level == target) {
           if (filter_state < 2) filter_state++;
         } else if (filter_level < target) {
@@ -646,11 +658,11 @@ void Aica::run_channel_frames(uint32_t n, uint32_t frames, int64_t* left, int64_
     }
 
     if (!playing) continue;
-    uint32_t t = cs.pitch;
+    uint32_t t = pitch;
     if (plfos != 0) {
       const uint32_t p = uint32_t(lfo);
       uint32_t u;
-      switch (cs.plfo_wave) {
+      switch (plfo_wave) {
         case 0: u = p + 0x80000000u; break;
         case 1: u = lfo >= 0 ? 0xFFFFFFFFu : 0; break;
         default: u = (0x7FFFFFFFu - 2 * p) ^ (int32_t(p - 0x40000000u) < 0 ? 0xFFFFFFFFu : 0); break;
@@ -659,7 +671,7 @@ void Aica::run_channel_frames(uint32_t n, uint32_t frames, int64_t* left, int64_
       t += uint32_t((uint64_t(u) * y * 2) >> 32) - y;
     }
     phase += t;
-    lfo = cs.lfo_held ? 0 : int32_t(uint32_t(lfo) + cs.lfo_step);
+    lfo = lfo_held ? 0 : int32_t(uint32_t(lfo) + lfo_step);
     if (phase <= 0x3FFFF) continue;
     uint32_t steps = phase >> 18;
     phase &= 0x3FFFF;
@@ -667,7 +679,7 @@ void Aica::run_channel_frames(uint32_t n, uint32_t frames, int64_t* left, int64_
     bool ended = false;
     while (steps != 0) {
       if (position + steps < end) {
-        if (pcms < 2) {
+        if constexpr (kForm < 2) {
           position += steps;
         } else if (following && position >= lsa && position + steps - lsa < kept->decoded.size()) {
           position += steps;
@@ -694,17 +706,17 @@ void Aica::run_channel_frames(uint32_t n, uint32_t frames, int64_t* left, int64_
       } else {
         position = v;
       }
-      if (pcms >= 2) decode_at(position);
+      if constexpr (kForm == 2) decode_at(position);
       steps--;
     }
     if (ended) return end_here();
     const uint32_t next = (lsa < end && position + 1 >= end) ? lsa : position + 1;
-    if (pcms == 0) {
+    if constexpr (kForm == 0) {
       const uint32_t base = sa & ~1u;
       const uint32_t a0 = (base + 2 * position) & mask, a1 = (base + 2 * next) & mask;
       s0 = int16_t(data[a0] | data[(a0 + 1) & mask] << 8);
       s1 = int16_t(data[a1] | data[(a1 + 1) & mask] << 8);
-    } else if (pcms == 1) {
+    } else if constexpr (kForm == 1) {
       s0 = int32_t(int8_t(data[(sa + position) & mask])) * 256;
       s1 = int32_t(int8_t(data[(sa + next) & mask])) * 256;
     } else if (kept && next == lsa && !kept->decoded.empty()) {
@@ -721,6 +733,18 @@ void Aica::run_channel_frames(uint32_t n, uint32_t frames, int64_t* left, int64_
     }
   }
   finish();
+}
+
+void Aica::run_channel_frames(uint32_t n, uint32_t frames, int64_t* left, int64_t* right, int32_t (*mix)[16]) {
+  const AicaChannelSetup& cs = setups[n];
+  const uint32_t form = cs.pcms < 2 ? cs.pcms : 2;
+  using Run = void (Aica::*)(uint32_t, uint32_t, int64_t*, int64_t*, int32_t(*)[16]);
+  static constexpr Run kRuns[3][2] = {
+      {&Aica::run_channel_frames_as<0, false>, &Aica::run_channel_frames_as<0, true>},
+      {&Aica::run_channel_frames_as<1, false>, &Aica::run_channel_frames_as<1, true>},
+      {&Aica::run_channel_frames_as<2, false>, &Aica::run_channel_frames_as<2, true>},
+  };
+  (this->*kRuns[form][cs.filter])(n, frames, left, right, mix);
 }
 
 bool Aica::block_overlaps_dsp_writes(uint64_t active) const {
