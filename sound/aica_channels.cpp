@@ -26,6 +26,9 @@ constexpr uint32_t kLfoStep[32] = {16448,  18808,  21959,  26379,   33026,   377
                                    279620, 322638, 381300, 466033,  599186,  699050,  838860,  1048576,
                                    1398101, 1677721, 2097152, 2796202, 4194304, 5592405, 8388608, 16777216};
 
+// The most frames a block of channel frames makes.
+constexpr uint32_t kBlockFrames = 64;
+
 constexpr uint32_t kAdpcmScale[8] = {230, 230, 230, 230, 307, 409, 512, 614};
 
 inline int32_t adpcm(uint32_t nibble, int32_t value, int32_t& step) {
@@ -548,13 +551,6 @@ void Aica::run_channel_frames_as(uint32_t n, uint32_t frames, int64_t* left, int
     ch.lfo_phase = lfo;
     ch.filter_level = filter_level;
     ch.filter_state = filter_state;
-    ch.y1 = y1;
-    ch.y2 = y2;
-    ch.remainder = remainder;
-    ch.filter_key = key;
-    ch.c_in = c_in;
-    ch.c_1 = c_1;
-    ch.c_2 = c_2;
   };
   auto end_here = [&] {
     phase = 0;
@@ -562,7 +558,6 @@ void Aica::run_channel_frames_as(uint32_t n, uint32_t frames, int64_t* left, int
     level = 0x1FFF;
     state = 3;
     playing = 0;
-    finish();
   };
 
   const uint32_t resonance = cs.q, tl4 = cs.tl4, alfos = cs.alfos, alfo_wave = cs.alfo_wave, plfos = cs.plfos;
@@ -578,34 +573,27 @@ void Aica::run_channel_frames_as(uint32_t n, uint32_t frames, int64_t* left, int
   std::memcpy(env_rate, cs.env_rate, 4);
   std::memcpy(filter_rate, cs.filter_rate, 4);
   std::memcpy(filter_target, cs.filter_target, sizeof filter_target);
+  // An envelope can only step where the sample count is a multiple of its
+  // rate's period: the frames between leave it as it is.
+  uint32_t env_period[4], filter_period[4];
+  for (int i = 0; i < 4; i++) {
+    auto period = [](int o) { return o == 0 ? ~0u : o <= 47 ? (1u << (12 - ((o - 1) >> 2))) - 1 : 1u; };
+    env_period[i] = period(env_rate[i]);
+    filter_period[i] = period(filter_rate[i]);
+  }
+  const uint32_t plfo_y = pitch >> (10 - plfos);
   const uint32_t first_counter = sample_counter;
+  // Two passes: the envelopes, LFO, pitch and positions frame by frame up to
+  // the channel's end, then the signal through the filter, envelope and sends.
+  int32_t inputs[kBlockFrames];
+  uint32_t filter_levels[kBlockFrames], attenuations[kBlockFrames];
+  uint32_t made = frames;
   for (uint32_t k = 0; k < frames; k++) {
     const uint32_t counter = first_counter + k;
+    // The frame's input, filter level and attenuation, for the signal pass below.
     const int32_t w = int32_t((phase >> 4) & 0x3FFF);
-    int64_t x = int64_t((w * s1 + (0x4000 - w) * s0) >> 14) * 16;
-
-    if constexpr (kFilter) {
-      const uint32_t fl = filter_level & 0x1FFF;
-      const int e = int(fl >> 9);
-      const int64_t want = int64_t(fl) * 32 + resonance;
-      if (want != key) {
-        key = want;
-        const int64_t m = 0x200 | (fl & 0x1FF);
-        c_in = (((m << 30) >> (30 - 2 * e)) * (((fl & 0x1FF) + 511) >> 3)) >> 17;
-        int64_t h = (m << e) << 5;
-        h = h + (kResonance[resonance] * h) / 4096;
-        c_1 = 0x80000000LL - c_in - h;
-        c_2 = 0x40000000LL - h;
-      }
-      const int64_t carried = e != 0 ? remainder : 0;
-      const int64_t v = int64_t(y1) * c_1 - x * c_in - int64_t(y2) * c_2 - carried;
-      const int64_t out = v >> 30;
-      remainder = int32_t(uint32_t(uint64_t((out << 30) - v)));
-      x = std::clamp<int64_t>(out, -0x80000, 0x7FFFF);
-      y2 = y1;
-      y1 = int32_t(x);
-    }
-
+    inputs[k] = ((w * s1 + (0x4000 - w) * s0) >> 14) * 16;
+    if constexpr (kFilter) filter_levels[k] = filter_level & 0x1FFF;
     if (envelope) {
       uint32_t a = level + tl4;
       if (alfos != 0) {
@@ -616,15 +604,10 @@ void Aica::run_channel_frames_as(uint32_t n, uint32_t frames, int64_t* left, int
           default: a += ((uint32_t(lfo >> 23) ^ (lfo < 0 ? 0xFFFFFFFFu : 0)) & 0xFF) >> s; break;
         }
       }
-      x = a > 959 ? 0 : (x * (128 - (a & 63))) >> (a / 64 + 7);
+      attenuations[k] = a;
     }
-    if (direct) {
-      left[k] += (x * gain_left) >> shift_left;
-      right[k] += (x * gain_right) >> shift_right;
-    }
-    if (effect) mix[k][isel] += int32_t((x * mix_gain) >> mix_shift);
 
-    {
+    if (k == 0 || (counter & env_period[state < 3 ? state : 3]) == 0) {
       const int o = env_rate[state < 3 ? state : 3];
       int index;
       if (o != 0 && envelope_tick(o, counter, index)) {
@@ -638,10 +621,17 @@ void Aica::run_channel_frames_as(uint32_t n, uint32_t frames, int64_t* left, int
         }
       }
       if (state == 1 && (level >> 5) >= decay_level) state = 2;
-      if (state != 0 && level > 959) return end_here();
-      if (level == 0x1FFF) return finish();
+      if (state != 0 && level > 959) {
+        end_here();
+        made = k + 1;
+        break;
+      }
+      if (level == 0x1FFF) {
+        made = k + 1;
+        break;
+      }
     }
-    {
+    if ((counter & filter_period[filter_state & 3]) == 0) {
       const int o = filter_rate[filter_state & 3];
       int index;
       if (o != 0 && envelope_tick(o, counter, index)) {
@@ -667,8 +657,7 @@ void Aica::run_channel_frames_as(uint32_t n, uint32_t frames, int64_t* left, int
         case 1: u = lfo >= 0 ? 0xFFFFFFFFu : 0; break;
         default: u = (0x7FFFFFFFu - 2 * p) ^ (int32_t(p - 0x40000000u) < 0 ? 0xFFFFFFFFu : 0); break;
       }
-      const uint32_t y = t >> (10 - plfos);
-      t += uint32_t((uint64_t(u) * y * 2) >> 32) - y;
+      t += uint32_t((uint64_t(u) * plfo_y * 2) >> 32) - plfo_y;
     }
     phase += t;
     lfo = lfo_held ? 0 : int32_t(uint32_t(lfo) + lfo_step);
@@ -709,13 +698,18 @@ void Aica::run_channel_frames_as(uint32_t n, uint32_t frames, int64_t* left, int
       if constexpr (kForm == 2) decode_at(position);
       steps--;
     }
-    if (ended) return end_here();
+    if (ended) {
+      end_here();
+      made = k + 1;
+      break;
+    }
     const uint32_t next = (lsa < end && position + 1 >= end) ? lsa : position + 1;
     if constexpr (kForm == 0) {
       const uint32_t base = sa & ~1u;
       const uint32_t a0 = (base + 2 * position) & mask, a1 = (base + 2 * next) & mask;
-      s0 = int16_t(data[a0] | data[(a0 + 1) & mask] << 8);
-      s1 = int16_t(data[a1] | data[(a1 + 1) & mask] << 8);
+      // Even addresses under an odd mask: the second byte never wraps.
+      s0 = int16_t(data[a0] | data[a0 + 1] << 8);
+      s1 = int16_t(data[a1] | data[a1 + 1] << 8);
     } else if constexpr (kForm == 1) {
       s0 = int32_t(int8_t(data[(sa + position) & mask])) * 256;
       s1 = int32_t(int8_t(data[(sa + next) & mask])) * 256;
@@ -732,7 +726,50 @@ void Aica::run_channel_frames_as(uint32_t n, uint32_t frames, int64_t* left, int
       s1 = adpcm(nibble(next), ahead_value, ahead_step);
     }
   }
+  for (uint32_t k = 0; k < made; k++) {
+    int64_t x = inputs[k];
+
+    if constexpr (kFilter) {
+      const uint32_t fl = filter_levels[k];
+      const int e = int(fl >> 9);
+      const int64_t want = int64_t(fl) * 32 + resonance;
+      if (want != key) {
+        key = want;
+        const int64_t m = 0x200 | (fl & 0x1FF);
+        c_in = (((m << 30) >> (30 - 2 * e)) * (((fl & 0x1FF) + 511) >> 3)) >> 17;
+        int64_t h = (m << e) << 5;
+        h = h + (kResonance[resonance] * h) / 4096;
+        c_1 = 0x80000000LL - c_in - h;
+        c_2 = 0x40000000LL - h;
+      }
+      const int64_t carried = e != 0 ? remainder : 0;
+      const int64_t v = int64_t(y1) * c_1 - x * c_in - int64_t(y2) * c_2 - carried;
+      const int64_t out = v >> 30;
+      remainder = int32_t(uint32_t(uint64_t((out << 30) - v)));
+      x = std::clamp<int64_t>(out, -0x80000, 0x7FFFF);
+      y2 = y1;
+      y1 = int32_t(x);
+    }
+
+    if (envelope) {
+      const uint32_t a = attenuations[k];
+      x = a > 959 ? 0 : (x * (128 - (a & 63))) >> (a / 64 + 7);
+    }
+    if (direct) {
+      left[k] += (x * gain_left) >> shift_left;
+      right[k] += (x * gain_right) >> shift_right;
+    }
+    if (effect) mix[k][isel] += int32_t((x * mix_gain) >> mix_shift);
+
+  }
   finish();
+  ch.y1 = y1;
+  ch.y2 = y2;
+  ch.remainder = remainder;
+  ch.filter_key = key;
+  ch.c_in = c_in;
+  ch.c_1 = c_1;
+  ch.c_2 = c_2;
 }
 
 void Aica::run_channel_frames(uint32_t n, uint32_t frames, int64_t* left, int64_t* right, int32_t (*mix)[16]) {
@@ -774,11 +811,10 @@ bool Aica::block_overlaps_dsp_writes(uint64_t active) const {
 }
 
 void Aica::run_frames(uint32_t count, const int16_t* exts, int16_t* out) {
-  constexpr uint32_t kBlock = 64;
-  int64_t left[kBlock], right[kBlock];
-  int32_t mix[kBlock][16];
+  int64_t left[kBlockFrames], right[kBlockFrames];
+  int32_t mix[kBlockFrames][16];
   while (count > 0) {
-    const uint32_t frames = std::min(count, kBlock);
+    const uint32_t frames = std::min(count, kBlockFrames);
     uint64_t active = 0, noisy = 0;
     for (uint32_t n = 0; n < 64; n++) {
       if (channels[n].level == 0x1FFF) continue;
