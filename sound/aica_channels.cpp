@@ -467,270 +467,296 @@ void Aica::run_channel_frames_as(uint32_t n, uint32_t frames, int64_t* left, int
   constexpr uint32_t kKeptLoop = 16384;  // longest loop kept, in samples
   AicaChannel& ch = channels[n];
   const AicaChannelSetup& cs = setups[n];
-  const uint8_t* const data = wave.data;
-  const uint32_t mask = wave.mask;
-  const uint32_t pcms = cs.pcms, sa = cs.sa, lsa = cs.lsa, end = cs.loop_end;
-  const bool loop = r16(regs + 0x80 * n, 0x00) & 0x200;
-  uint32_t phase = ch.phase, position = ch.position, level = ch.level, filter_level = ch.filter_level;
-  int32_t s0 = ch.s0, s1 = ch.s1, step = ch.step, lfo = ch.lfo_phase, y1 = ch.y1, y2 = ch.y2;
-  int32_t remainder = ch.remainder;
-  uint8_t state = ch.state, filter_state = ch.filter_state, playing = ch.playing, loop_end = ch.loop_end;
-  int64_t key = ch.filter_key, c_in = ch.c_in, c_1 = ch.c_1, c_2 = ch.c_2;
+  const uint32_t first_counter = sample_counter;
 
-  // The kept loop: valid for the registers, the saved values and its bytes as
-  // they are now; followed while the channel's value and step are the kept ones.
-  AicaAdpcmLoop* kept = nullptr;
-  bool following = false;
-  if (pcms == 2 && loop && ch.loop_saved && lsa < end && end - lsa <= kKeptLoop && sa + end / 2 < mask) {
-    kept = &adpcm_loops[n];
-    if (kept->sa != sa || kept->lsa != lsa || kept->end != end || kept->loop_step != ch.loop_step ||
-        kept->loop_value != ch.loop_value ||
-        std::memcmp(kept->bytes.data(), data + sa + lsa / 2, kept->bytes.size()) != 0) {
-      kept->sa = sa;
-      kept->lsa = lsa;
-      kept->end = end;
-      kept->loop_step = ch.loop_step;
-      kept->loop_value = ch.loop_value;
-      kept->decoded.clear();
-      kept->bytes.clear();
-      kept->decoded.reserve(end - lsa);
+  // Three passes, each with few values live: the envelopes frame by frame up
+  // to the frame the channel ends; the LFO, pitch and positions; then the
+  // signal through the filter, envelope and sends.
+  uint32_t levels[kBlockFrames], filter_levels[kBlockFrames + 1];
+  uint8_t filter_states[kBlockFrames + 1];
+  int32_t inputs[kBlockFrames], lfos[kBlockFrames];
+
+  // The envelopes. An envelope can only step where the sample count is a
+  // multiple of its rate's period: the frames between leave it as it is.
+  uint32_t made = frames;
+  int envelope_end = 0;  // 1: the level passed 959 (the channel ends), 2: the level is 0x1FFF
+  {
+    uint32_t level = ch.level, filter_level = ch.filter_level;
+    uint8_t state = ch.state, filter_state = ch.filter_state;
+    uint32_t env_period[4], filter_period[4], filter_target[4];
+    uint8_t env_rate[4], filter_rate[4];
+    std::memcpy(env_rate, cs.env_rate, 4);
+    std::memcpy(filter_rate, cs.filter_rate, 4);
+    std::memcpy(filter_target, cs.filter_target, sizeof filter_target);
+    for (int i = 0; i < 4; i++) {
+      auto period = [](int o) { return o == 0 ? ~0u : o <= 47 ? (1u << (12 - ((o - 1) >> 2))) - 1 : 1u; };
+      env_period[i] = period(env_rate[i]);
+      filter_period[i] = period(filter_rate[i]);
     }
-    following = position >= lsa && position - lsa < kept->decoded.size() &&
-                kept->decoded[position - lsa] == (uint32_t(step) << 16 | uint16_t(s0));
+    const uint32_t decay_level = cs.decay_level;
+    for (uint32_t k = 0; k < frames;) {
+      const uint32_t counter = first_counter + k;
+      levels[k] = level;
+      filter_levels[k] = filter_level;
+      filter_states[k] = filter_state;
+      if (k == 0 || (counter & env_period[state < 3 ? state : 3]) == 0) {
+        const int o = env_rate[state < 3 ? state : 3];
+        int index;
+        if (o != 0 && envelope_tick(o, counter, index)) {
+          if (state == 0) {
+            if (level != 0) {
+              level = level - (level >> (index < 0 ? 4 : kAttackShift[index])) - 1;
+              if (level == 0) state = 1;  // no link here
+            }
+          } else {
+            level += index < 0 ? 1 : kDecayStep[index];
+          }
+        }
+        if (state == 1 && (level >> 5) >= decay_level) state = 2;
+        if (state != 0 && level > 959) envelope_end = 1;
+        else if (level == 0x1FFF) envelope_end = 2;
+        if (envelope_end) {
+          made = k + 1;
+          break;
+        }
+      }
+      if ((counter & filter_period[filter_state & 3]) == 0) {
+        const int o = filter_rate[filter_state & 3];
+        int index;
+        if (o != 0 && envelope_tick(o, counter, index)) {
+          const uint32_t size = index < 0 ? 1 : kDecayStep[index];
+          const uint32_t target = filter_target[filter_state & 3];
+          if (filter_level == target) {
+            if (filter_state < 2) filter_state++;
+          } else if (filter_level < target) {
+            filter_level = std::min(filter_level + size, target);
+          } else {
+            filter_level = filter_level - std::min(filter_level - target, size);
+          }
+        }
+      }
+      // The frames before either envelope's next chance to step keep these values.
+      const uint32_t to_step = std::min((0u - (counter + 1)) & env_period[state < 3 ? state : 3],
+                                        (0u - (counter + 1)) & filter_period[filter_state & 3]);
+      const uint32_t run = std::min(to_step, frames - k - 1);
+      std::fill_n(levels + k + 1, run, level);
+      std::fill_n(filter_levels + k + 1, run, filter_level);
+      std::fill_n(filter_states + k + 1, run, filter_state);
+      k += run + 1;
+    }
+    // After the last frame made: the filter envelope's level and state as they are now.
+    filter_levels[made] = filter_level;
+    filter_states[made] = filter_state;
+    ch.level = level;
+    ch.state = state;
   }
-  auto nibble = [&](uint32_t q) { return uint32_t(data[(sa + q / 2) & mask] >> ((q & 1) * 4)) & 0xF; };
-  auto take = [&](uint32_t e) {
-    s0 = int16_t(e & 0xFFFF);
-    step = int32_t(e >> 16);
-  };
-  auto keep = [&](uint32_t q) {
-    kept->decoded.push_back(uint32_t(step) << 16 | uint16_t(s0));
-    if (kept->bytes.size() < q / 2 - lsa / 2 + 1) kept->bytes.push_back(data[sa + q / 2]);
-  };
-  // s0 at a new position, decoded from the value and step before it.
-  auto decode_at = [&](uint32_t q) {
-    if (kept) {
-      const uint32_t filled = uint32_t(kept->decoded.size());
+
+  // The LFO, pitch and positions, and each frame's interpolated input.
+  bool position_end = false;
+  {
+    const uint8_t* const data = wave.data;
+    const uint32_t mask = wave.mask;
+    const uint32_t pcms = cs.pcms, sa = cs.sa, lsa = cs.lsa, end = cs.loop_end;
+    const bool loop = r16(regs + 0x80 * n, 0x00) & 0x200;
+    uint32_t phase = ch.phase, position = ch.position;
+    int32_t s0 = ch.s0, s1 = ch.s1, step = ch.step, lfo = ch.lfo_phase;
+    uint8_t loop_end = ch.loop_end;
+    const bool playing = ch.playing, lfo_held = cs.lfo_held;
+    const uint32_t plfos = cs.plfos, plfo_wave = cs.plfo_wave, pitch = cs.pitch, lfo_step = cs.lfo_step;
+    // The pitch LFO without branches: u = (base - slope × P) XOR (the sign of
+    // P − offset, where the wave uses it); its depth 0 when PLFOS is 0.
+    const uint32_t plfo_y = plfos != 0 ? pitch >> (10 - plfos) : 0;
+    static constexpr uint32_t kPlfoBase[4] = {0x80000000u, 0xFFFFFFFFu, 0x7FFFFFFFu, 0};
+    static constexpr uint32_t kPlfoSlope[4] = {0xFFFFFFFFu, 0, 2, 0};
+    static constexpr uint32_t kPlfoOffset[4] = {0, 0, 0x40000000u, 0};
+    static constexpr uint32_t kPlfoSign[4] = {0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0};
+    const uint32_t plfo_base = kPlfoBase[plfo_wave], plfo_slope = kPlfoSlope[plfo_wave];
+    const uint32_t plfo_offset = kPlfoOffset[plfo_wave], plfo_sign = kPlfoSign[plfo_wave];
+    const uint32_t lfo_keep = lfo_held ? 0 : 0xFFFFFFFFu;
+
+    // The kept loop: valid for the registers, the saved values and its bytes as
+    // they are now; followed while the channel's value and step are the kept ones.
+    AicaAdpcmLoop* kept = nullptr;
+    bool following = false;
+    if (kForm == 2 && pcms == 2 && loop && ch.loop_saved && lsa < end && end - lsa <= kKeptLoop &&
+        sa + end / 2 < mask) {
+      kept = &adpcm_loops[n];
+      if (kept->sa != sa || kept->lsa != lsa || kept->end != end || kept->loop_step != ch.loop_step ||
+          kept->loop_value != ch.loop_value ||
+          std::memcmp(kept->bytes.data(), data + sa + lsa / 2, kept->bytes.size()) != 0) {
+        kept->sa = sa;
+        kept->lsa = lsa;
+        kept->end = end;
+        kept->loop_step = ch.loop_step;
+        kept->loop_value = ch.loop_value;
+        kept->decoded.clear();
+        kept->bytes.clear();
+        kept->decoded.reserve(end - lsa);
+      }
+      following = position >= lsa && position - lsa < kept->decoded.size() &&
+                  kept->decoded[position - lsa] == (uint32_t(step) << 16 | uint16_t(s0));
+    }
+    auto nibble = [&](uint32_t q) { return uint32_t(data[(sa + q / 2) & mask] >> ((q & 1) * 4)) & 0xF; };
+    auto take = [&](uint32_t e) {
+      s0 = int16_t(e & 0xFFFF);
+      step = int32_t(e >> 16);
+    };
+    auto keep = [&](uint32_t q) {
+      kept->decoded.push_back(uint32_t(step) << 16 | uint16_t(s0));
+      if (kept->bytes.size() < q / 2 - lsa / 2 + 1) kept->bytes.push_back(data[sa + q / 2]);
+    };
+    // s0 at a new position, decoded from the value and step before it.
+    auto decode_at = [&](uint32_t q) {
+      if (kept) {
+        const uint32_t filled = uint32_t(kept->decoded.size());
+        if (q == lsa) {
+          following = true;
+          if (filled != 0) return take(kept->decoded[0]);
+          step = ch.loop_step;
+          s0 = adpcm(nibble(q), ch.loop_value, step);
+          return keep(q);
+        }
+        if (following && q > lsa && q - lsa <= filled) {
+          if (q - lsa < filled) return take(kept->decoded[q - lsa]);
+          s0 = adpcm(nibble(q), s0, step);
+          return keep(q);
+        }
+        following = false;
+      }
+      int32_t value = s0;
       if (q == lsa) {
-        following = true;
-        if (filled != 0) return take(kept->decoded[0]);
-        step = ch.loop_step;
-        s0 = adpcm(nibble(q), ch.loop_value, step);
-        return keep(q);
+        if (!ch.loop_saved) {
+          ch.loop_step = step;
+          ch.loop_value = s0;
+          ch.loop_saved = 1;
+        } else if (pcms == 2) {
+          step = ch.loop_step;
+          value = ch.loop_value;
+        }
       }
-      if (following && q > lsa && q - lsa <= filled) {
-        if (q - lsa < filled) return take(kept->decoded[q - lsa]);
-        s0 = adpcm(nibble(q), s0, step);
-        return keep(q);
+      s0 = adpcm(nibble(q), value, step);
+    };
+
+    // The frame the envelope ended the channel in makes its input but no step.
+    const uint32_t stepped = !playing ? 0 : envelope_end ? made - 1 : made;
+    for (uint32_t k = 0; k < stepped; k++) {
+      const int32_t w = int32_t((phase >> 4) & 0x3FFF);
+      inputs[k] = ((w * s1 + (0x4000 - w) * s0) >> 14) * 16;
+      lfos[k] = lfo;
+      const uint32_t p = uint32_t(lfo);
+      const uint32_t u = (plfo_base - plfo_slope * p) ^ (uint32_t(int32_t(p - plfo_offset) >> 31) & plfo_sign);
+      phase += pitch + uint32_t((uint64_t(u) * plfo_y * 2) >> 32) - plfo_y;
+      lfo = int32_t((uint32_t(lfo) + lfo_step) & lfo_keep);
+      if (phase <= 0x3FFFF) continue;
+      uint32_t steps = phase >> 18;
+      phase &= 0x3FFFF;
+      // Positions in one go short of the loop end, else one at a time.
+      while (steps != 0) {
+        if (position + steps < end) {
+          if constexpr (kForm < 2) {
+            position += steps;
+          } else if (following && position >= lsa && position + steps - lsa < kept->decoded.size()) {
+            position += steps;
+            take(kept->decoded[position - lsa]);
+          } else {
+            for (; steps != 0; steps--) decode_at(++position);
+          }
+          break;
+        }
+        const uint32_t v = position + 1;
+        if (v < end) {
+          position = v;
+        } else if (end >= lsa) {
+          loop_end = 1;
+          if (!loop) {
+            position_end = true;
+            break;
+          }
+          position = lsa;
+        } else if (v >= lsa) {
+          loop_end = 1;
+          position_end = true;
+          break;
+        } else {
+          position = v;
+        }
+        if constexpr (kForm == 2) decode_at(position);
+        steps--;
       }
-      following = false;
+      if (position_end) {
+        made = k + 1;
+        break;
+      }
+      const uint32_t next = (lsa < end && position + 1 >= end) ? lsa : position + 1;
+      if constexpr (kForm == 0) {
+        const uint32_t base = sa & ~1u;
+        const uint32_t a0 = (base + 2 * position) & mask, a1 = (base + 2 * next) & mask;
+        // Even addresses under an odd mask: the second byte never wraps.
+        s0 = int16_t(data[a0] | data[a0 + 1] << 8);
+        s1 = int16_t(data[a1] | data[a1 + 1] << 8);
+      } else if constexpr (kForm == 1) {
+        s0 = int32_t(int8_t(data[(sa + position) & mask])) * 256;
+        s1 = int32_t(int8_t(data[(sa + next) & mask])) * 256;
+      } else if (kept && next == lsa && !kept->decoded.empty()) {
+        s1 = int16_t(kept->decoded[0] & 0xFFFF);
+      } else if (following && next == position + 1 && next > lsa && next - lsa < kept->decoded.size()) {
+        s1 = int16_t(kept->decoded[next - lsa] & 0xFFFF);
+      } else {
+        int32_t ahead_step = step, ahead_value = s0;
+        if (pcms == 2 && next == lsa && ch.loop_saved) {
+          ahead_step = ch.loop_step;
+          ahead_value = ch.loop_value;
+        }
+        s1 = adpcm(nibble(next), ahead_value, ahead_step);
+      }
     }
-    int32_t value = s0;
-    if (q == lsa) {
-      if (!ch.loop_saved) {
-        ch.loop_step = step;
-        ch.loop_value = s0;
-        ch.loop_saved = 1;
-      } else if (pcms == 2) {
-        step = ch.loop_step;
-        value = ch.loop_value;
-      }
+    // Frames with no step: the channel not playing, or the frame the envelope ended it in.
+    for (uint32_t k = position_end ? made : stepped; k < made; k++) {
+      const int32_t w = int32_t((phase >> 4) & 0x3FFF);
+      inputs[k] = ((w * s1 + (0x4000 - w) * s0) >> 14) * 16;
+      lfos[k] = lfo;
     }
-    s0 = adpcm(nibble(q), value, step);
-  };
-  auto finish = [&] {
     ch.phase = phase;
     ch.position = position;
     ch.s0 = s0;
     ch.s1 = s1;
     ch.step = step;
-    ch.level = level;
-    ch.state = state;
-    ch.playing = playing;
-    ch.loop_end = loop_end;
     ch.lfo_phase = lfo;
-    ch.filter_level = filter_level;
-    ch.filter_state = filter_state;
-  };
-  auto end_here = [&] {
-    phase = 0;
-    position = 0;
-    level = 0x1FFF;
-    state = 3;
-    playing = 0;
-  };
+    ch.loop_end = loop_end;
+  }
+  // The filter envelope as it is after the last frame made.
+  ch.filter_level = filter_levels[made];
+  ch.filter_state = filter_states[made];
+  if (position_end || envelope_end == 1) {
+    ch.phase = 0;
+    ch.position = 0;
+    ch.level = 0x1FFF;
+    ch.state = 3;
+    ch.playing = 0;
+  }
 
-  const uint32_t resonance = cs.q, tl4 = cs.tl4, alfos = cs.alfos, alfo_wave = cs.alfo_wave, plfos = cs.plfos;
+  // The signal.
+  int32_t y1 = ch.y1, y2 = ch.y2, remainder = ch.remainder;
+  int64_t key = ch.filter_key, c_in = ch.c_in, c_1 = ch.c_1, c_2 = ch.c_2;
+  const bool envelope = cs.envelope, direct = cs.direct, effect = cs.effect;
+  const uint32_t resonance = cs.q, tl4 = cs.tl4, alfos = cs.alfos, alfo_wave = cs.alfo_wave;
+  // The amplitude LFO without branches: ((P >> shift) & keep XOR the sign of P
+  // where the wave uses it) & 0xFF, all 0 when ALFOS is 0.
+  static constexpr uint32_t kAlfoShift[4] = {24, 0, 23, 0}, kAlfoKeep[4] = {0xFF, 0, 0xFF, 0};
+  static constexpr uint32_t kAlfoSign[4] = {0, 0xFF, 0xFF, 0};
+  const uint32_t alfo_shift = kAlfoShift[alfo_wave], alfo_sign = alfos != 0 ? kAlfoSign[alfo_wave] : 0;
+  const uint32_t alfo_keep = alfos != 0 ? kAlfoKeep[alfo_wave] : 0, alfo_depth = 7 - alfos;
+  // The attenuation's gain and shift, worked out again only when it moves.
+  uint32_t last_a = ~0u;
+  int64_t gain = 0;
+  uint32_t shift = 0;
   const int32_t gain_left = cs.send_gain[0], gain_right = cs.send_gain[1];
   const uint32_t shift_left = cs.send_shift[0], shift_right = cs.send_shift[1];
   const uint32_t isel = cs.isel, mix_gain = cs.mix_gain, mix_shift = cs.mix_shift;
-  // The rest of the setup in locals too: the sends' stores may alias it.
-  const bool envelope = cs.envelope, direct = cs.direct, effect = cs.effect;
-  const bool lfo_held = cs.lfo_held;
-  const uint32_t plfo_wave = cs.plfo_wave, pitch = cs.pitch, lfo_step = cs.lfo_step, decay_level = cs.decay_level;
-  uint8_t env_rate[4], filter_rate[4];
-  uint32_t filter_target[4];
-  std::memcpy(env_rate, cs.env_rate, 4);
-  std::memcpy(filter_rate, cs.filter_rate, 4);
-  std::memcpy(filter_target, cs.filter_target, sizeof filter_target);
-  // An envelope can only step where the sample count is a multiple of its
-  // rate's period: the frames between leave it as it is.
-  uint32_t env_period[4], filter_period[4];
-  for (int i = 0; i < 4; i++) {
-    auto period = [](int o) { return o == 0 ? ~0u : o <= 47 ? (1u << (12 - ((o - 1) >> 2))) - 1 : 1u; };
-    env_period[i] = period(env_rate[i]);
-    filter_period[i] = period(filter_rate[i]);
-  }
-  const uint32_t plfo_y = pitch >> (10 - plfos);
-  const uint32_t first_counter = sample_counter;
-  // Two passes: the envelopes, LFO, pitch and positions frame by frame up to
-  // the channel's end, then the signal through the filter, envelope and sends.
-  int32_t inputs[kBlockFrames];
-  uint32_t filter_levels[kBlockFrames], attenuations[kBlockFrames];
-  uint32_t made = frames;
-  for (uint32_t k = 0; k < frames; k++) {
-    const uint32_t counter = first_counter + k;
-    // The frame's input, filter level and attenuation, for the signal pass below.
-    const int32_t w = int32_t((phase >> 4) & 0x3FFF);
-    inputs[k] = ((w * s1 + (0x4000 - w) * s0) >> 14) * 16;
-    if constexpr (kFilter) filter_levels[k] = filter_level & 0x1FFF;
-    if (envelope) {
-      uint32_t a = level + tl4;
-      if (alfos != 0) {
-        const uint32_t s = 7 - alfos;
-        switch (alfo_wave) {
-          case 0: a += (uint32_t(lfo) >> 24) >> s; break;
-          case 1: a += lfo < 0 ? 255u >> s : 0; break;
-          default: a += ((uint32_t(lfo >> 23) ^ (lfo < 0 ? 0xFFFFFFFFu : 0)) & 0xFF) >> s; break;
-        }
-      }
-      attenuations[k] = a;
-    }
-
-    if (k == 0 || (counter & env_period[state < 3 ? state : 3]) == 0) {
-      const int o = env_rate[state < 3 ? state : 3];
-      int index;
-      if (o != 0 && envelope_tick(o, counter, index)) {
-        if (state == 0) {
-          if (level != 0) {
-            level = level - (level >> (index < 0 ? 4 : kAttackShift[index])) - 1;
-            if (level == 0) state = 1;  // no link here
-          }
-        } else {
-          level += index < 0 ? 1 : kDecayStep[index];
-        }
-      }
-      if (state == 1 && (level >> 5) >= decay_level) state = 2;
-      if (state != 0 && level > 959) {
-        end_here();
-        made = k + 1;
-        break;
-      }
-      if (level == 0x1FFF) {
-        made = k + 1;
-        break;
-      }
-    }
-    if ((counter & filter_period[filter_state & 3]) == 0) {
-      const int o = filter_rate[filter_state & 3];
-      int index;
-      if (o != 0 && envelope_tick(o, counter, index)) {
-        const uint32_t size = index < 0 ? 1 : kDecayStep[index];
-        const uint32_t target = filter_target[filter_state & 3];
-        if (filter_level == target) {
-          if (filter_state < 2) filter_state++;
-        } else if (filter_level < target) {
-          filter_level = std::min(filter_level + size, target);
-        } else {
-          filter_level = filter_level - std::min(filter_level - target, size);
-        }
-      }
-    }
-
-    if (!playing) continue;
-    uint32_t t = pitch;
-    if (plfos != 0) {
-      const uint32_t p = uint32_t(lfo);
-      uint32_t u;
-      switch (plfo_wave) {
-        case 0: u = p + 0x80000000u; break;
-        case 1: u = lfo >= 0 ? 0xFFFFFFFFu : 0; break;
-        default: u = (0x7FFFFFFFu - 2 * p) ^ (int32_t(p - 0x40000000u) < 0 ? 0xFFFFFFFFu : 0); break;
-      }
-      t += uint32_t((uint64_t(u) * plfo_y * 2) >> 32) - plfo_y;
-    }
-    phase += t;
-    lfo = lfo_held ? 0 : int32_t(uint32_t(lfo) + lfo_step);
-    if (phase <= 0x3FFFF) continue;
-    uint32_t steps = phase >> 18;
-    phase &= 0x3FFFF;
-    // Positions in one go short of the loop end, else one at a time.
-    bool ended = false;
-    while (steps != 0) {
-      if (position + steps < end) {
-        if constexpr (kForm < 2) {
-          position += steps;
-        } else if (following && position >= lsa && position + steps - lsa < kept->decoded.size()) {
-          position += steps;
-          take(kept->decoded[position - lsa]);
-        } else {
-          for (; steps != 0; steps--) decode_at(++position);
-        }
-        break;
-      }
-      const uint32_t v = position + 1;
-      if (v < end) {
-        position = v;
-      } else if (end >= lsa) {
-        loop_end = 1;
-        if (!loop) {
-          ended = true;
-          break;
-        }
-        position = lsa;
-      } else if (v >= lsa) {
-        loop_end = 1;
-        ended = true;
-        break;
-      } else {
-        position = v;
-      }
-      if constexpr (kForm == 2) decode_at(position);
-      steps--;
-    }
-    if (ended) {
-      end_here();
-      made = k + 1;
-      break;
-    }
-    const uint32_t next = (lsa < end && position + 1 >= end) ? lsa : position + 1;
-    if constexpr (kForm == 0) {
-      const uint32_t base = sa & ~1u;
-      const uint32_t a0 = (base + 2 * position) & mask, a1 = (base + 2 * next) & mask;
-      // Even addresses under an odd mask: the second byte never wraps.
-      s0 = int16_t(data[a0] | data[a0 + 1] << 8);
-      s1 = int16_t(data[a1] | data[a1 + 1] << 8);
-    } else if constexpr (kForm == 1) {
-      s0 = int32_t(int8_t(data[(sa + position) & mask])) * 256;
-      s1 = int32_t(int8_t(data[(sa + next) & mask])) * 256;
-    } else if (kept && next == lsa && !kept->decoded.empty()) {
-      s1 = int16_t(kept->decoded[0] & 0xFFFF);
-    } else if (following && next == position + 1 && next > lsa && next - lsa < kept->decoded.size()) {
-      s1 = int16_t(kept->decoded[next - lsa] & 0xFFFF);
-    } else {
-      int32_t ahead_step = step, ahead_value = s0;
-      if (pcms == 2 && next == lsa && ch.loop_saved) {
-        ahead_step = ch.loop_step;
-        ahead_value = ch.loop_value;
-      }
-      s1 = adpcm(nibble(next), ahead_value, ahead_step);
-    }
-  }
   for (uint32_t k = 0; k < made; k++) {
     int64_t x = inputs[k];
-
     if constexpr (kFilter) {
-      const uint32_t fl = filter_levels[k];
+      const uint32_t fl = filter_levels[k] & 0x1FFF;
       const int e = int(fl >> 9);
       const int64_t want = int64_t(fl) * 32 + resonance;
       if (want != key) {
@@ -750,19 +776,23 @@ void Aica::run_channel_frames_as(uint32_t n, uint32_t frames, int64_t* left, int
       y2 = y1;
       y1 = int32_t(x);
     }
-
     if (envelope) {
-      const uint32_t a = attenuations[k];
-      x = a > 959 ? 0 : (x * (128 - (a & 63))) >> (a / 64 + 7);
+      const uint32_t p = uint32_t(lfos[k]);
+      const uint32_t a =
+          levels[k] + tl4 + (((((p >> alfo_shift) & alfo_keep) ^ (uint32_t(int32_t(p) >> 31) & alfo_sign)) & 0xFF) >> alfo_depth);
+      if (a != last_a) {
+        last_a = a;
+        gain = a > 959 ? 0 : 128 - (a & 63);
+        shift = a > 959 ? 0 : a / 64 + 7;
+      }
+      x = (x * gain) >> shift;
     }
     if (direct) {
       left[k] += (x * gain_left) >> shift_left;
       right[k] += (x * gain_right) >> shift_right;
     }
     if (effect) mix[k][isel] += int32_t((x * mix_gain) >> mix_shift);
-
   }
-  finish();
   ch.y1 = y1;
   ch.y2 = y2;
   ch.remainder = remainder;
