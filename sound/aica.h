@@ -126,6 +126,8 @@ struct AicaAdpcmLoop {
   std::vector<uint8_t> bytes;
 };
 
+struct AicaChannelFrames;
+
 // The host's local time as seconds since 1 January 1964.
 uint32_t host_clock_seconds();
 
@@ -239,8 +241,11 @@ class Aica {
                    int64_t& right, int32_t* mix);
   // One channel's frames of a block, nothing else between them.
   void run_channel_frames(uint32_t n, uint32_t frames, int64_t* left, int64_t* right, int32_t (*mix)[16]);
-  template <uint32_t kForm, bool kFilter>
+  template <uint32_t kForm, uint32_t kPlfo>
   void run_channel_frames_as(uint32_t n, uint32_t frames, int64_t* left, int64_t* right, int32_t (*mix)[16]);
+  template <bool kFilter, uint32_t kAlfo>
+  void signal_frames(AicaChannel& ch, const AicaChannelSetup& cs, const AicaChannelFrames& in, uint32_t made,
+                     int64_t* left, int64_t* right, int32_t (*mix)[16]);
   // The latch of the sends, the effect processor, the mix and the frame's timers.
   void end_frame(int32_t* mix, int64_t sum_left, int64_t sum_right, int16_t& left, int16_t& right);
   // Whether the effect program writes wave RAM a sounding channel may read.

@@ -457,12 +457,91 @@ void Aica::end_frame(int32_t* mix, int64_t sum_left, int64_t sum_right, int16_t&
   }
 }
 
+// What a channel's first passes over a block leave for its signal pass, by frame.
+struct AicaChannelFrames {
+  int32_t inputs[kBlockFrames];  // the interpolated sample
+  int32_t lfos[kBlockFrames];    // the LFO phase
+  uint32_t levels[kBlockFrames];
+  uint32_t filter_levels[kBlockFrames + 1];  // and after the last frame
+};
+
+// The signal of a channel's frames through the filter, envelope and sends.
+template <bool kFilter, uint32_t kAlfo>
+void Aica::signal_frames(AicaChannel& ch, const AicaChannelSetup& cs, const AicaChannelFrames& in, uint32_t made,
+                         int64_t* left, int64_t* right, int32_t (*mix)[16]) {
+  const int32_t* const inputs = in.inputs;
+  const uint32_t* const levels = in.levels;
+  const uint32_t* const filter_levels = in.filter_levels;
+  const int32_t* const lfos = in.lfos;
+  int32_t y1 = ch.y1, y2 = ch.y2, remainder = ch.remainder;
+  int64_t key = ch.filter_key, c_in = ch.c_in, c_1 = ch.c_1, c_2 = ch.c_2;
+  const bool envelope = cs.envelope, direct = cs.direct, effect = cs.effect;
+  const uint32_t resonance = cs.q, tl4 = cs.tl4, alfo_depth = 7 - cs.alfos;
+  // The attenuation's gain and shift, worked out again only when it moves.
+  uint32_t last_a = ~0u;
+  int64_t gain = 0;
+  uint32_t shift = 0;
+  const int32_t gain_left = cs.send_gain[0], gain_right = cs.send_gain[1];
+  const uint32_t shift_left = cs.send_shift[0], shift_right = cs.send_shift[1];
+  const uint32_t isel = cs.isel, mix_gain = cs.mix_gain, mix_shift = cs.mix_shift;
+  for (uint32_t k = 0; k < made; k++) {
+    int64_t x = inputs[k];
+    if constexpr (kFilter) {
+      const uint32_t fl = filter_levels[k] & 0x1FFF;
+      const int e = int(fl >> 9);
+      const int64_t want = int64_t(fl) * 32 + resonance;
+      if (want != key) {
+        key = want;
+        const int64_t m = 0x200 | (fl & 0x1FF);
+        c_in = (((m << 30) >> (30 - 2 * e)) * (((fl & 0x1FF) + 511) >> 3)) >> 17;
+        int64_t h = (m << e) << 5;
+        h = h + (kResonance[resonance] * h) / 4096;
+        c_1 = 0x80000000LL - c_in - h;
+        c_2 = 0x40000000LL - h;
+      }
+      const int64_t carried = e != 0 ? remainder : 0;
+      const int64_t v = int64_t(y1) * c_1 - x * c_in - int64_t(y2) * c_2 - carried;
+      const int64_t out = v >> 30;
+      remainder = int32_t(uint32_t(uint64_t((out << 30) - v)));
+      x = std::clamp<int64_t>(out, -0x80000, 0x7FFFF);
+      y2 = y1;
+      y1 = int32_t(x);
+    }
+    if (envelope) {
+      uint32_t a = levels[k] + tl4;
+      if constexpr (kAlfo != 0) {
+        const uint32_t p = uint32_t(lfos[k]), sign = uint32_t(int32_t(p) >> 31);
+        const uint32_t v = kAlfo == 1 ? p >> 24 : kAlfo == 2 ? sign & 0xFF : ((p >> 23) ^ sign) & 0xFF;
+        a += v >> alfo_depth;
+      }
+      if (a != last_a) {
+        last_a = a;
+        gain = a > 959 ? 0 : 128 - (a & 63);
+        shift = a > 959 ? 0 : a / 64 + 7;
+      }
+      x = (x * gain) >> shift;
+    }
+    if (direct) {
+      left[k] += (x * gain_left) >> shift_left;
+      right[k] += (x * gain_right) >> shift_right;
+    }
+    if (effect) mix[k][isel] += int32_t((x * mix_gain) >> mix_shift);
+  }
+  ch.y1 = y1;
+  ch.y2 = y2;
+  ch.remainder = remainder;
+  ch.filter_key = key;
+  ch.c_in = c_in;
+  ch.c_1 = c_1;
+  ch.c_2 = c_2;
+}
+
 // A block's frames of one channel that neither links its attack to the loop
 // start nor draws on the noise generator, nothing watching its reads: the
 // state in locals, positions moved and samples read from wave RAM directly,
 // and a PCMS 2 loop's values, once decoded, taken from the channel's kept loop.
 // Made for each sample form (0 16-bit, 1 8-bit, 2 ADPCM) with the filter on or off.
-template <uint32_t kForm, bool kFilter>
+template <uint32_t kForm, uint32_t kPlfo>
 void Aica::run_channel_frames_as(uint32_t n, uint32_t frames, int64_t* left, int64_t* right, int32_t (*mix)[16]) {
   constexpr uint32_t kKeptLoop = 16384;  // longest loop kept, in samples
   AicaChannel& ch = channels[n];
@@ -472,9 +551,12 @@ void Aica::run_channel_frames_as(uint32_t n, uint32_t frames, int64_t* left, int
   // Three passes, each with few values live: the envelopes frame by frame up
   // to the frame the channel ends; the LFO, pitch and positions; then the
   // signal through the filter, envelope and sends.
-  uint32_t levels[kBlockFrames], filter_levels[kBlockFrames + 1];
+  AicaChannelFrames out;
+  uint32_t* const levels = out.levels;
+  uint32_t* const filter_levels = out.filter_levels;
   uint8_t filter_states[kBlockFrames + 1];
-  int32_t inputs[kBlockFrames], lfos[kBlockFrames];
+  int32_t* const inputs = out.inputs;
+  int32_t* const lfos = out.lfos;
 
   // The envelopes. An envelope can only step where the sample count is a
   // multiple of its rate's period: the frames between leave it as it is.
@@ -562,16 +644,8 @@ void Aica::run_channel_frames_as(uint32_t n, uint32_t frames, int64_t* left, int
     int32_t s0 = ch.s0, s1 = ch.s1, step = ch.step, lfo = ch.lfo_phase;
     uint8_t loop_end = ch.loop_end;
     const bool playing = ch.playing, lfo_held = cs.lfo_held;
-    const uint32_t plfos = cs.plfos, plfo_wave = cs.plfo_wave, pitch = cs.pitch, lfo_step = cs.lfo_step;
-    // The pitch LFO without branches: u = (base - slope × P) XOR (the sign of
-    // P − offset, where the wave uses it); its depth 0 when PLFOS is 0.
-    const uint32_t plfo_y = plfos != 0 ? pitch >> (10 - plfos) : 0;
-    static constexpr uint32_t kPlfoBase[4] = {0x80000000u, 0xFFFFFFFFu, 0x7FFFFFFFu, 0};
-    static constexpr uint32_t kPlfoSlope[4] = {0xFFFFFFFFu, 0, 2, 0};
-    static constexpr uint32_t kPlfoOffset[4] = {0, 0, 0x40000000u, 0};
-    static constexpr uint32_t kPlfoSign[4] = {0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0};
-    const uint32_t plfo_base = kPlfoBase[plfo_wave], plfo_slope = kPlfoSlope[plfo_wave];
-    const uint32_t plfo_offset = kPlfoOffset[plfo_wave], plfo_sign = kPlfoSign[plfo_wave];
+    const uint32_t plfos = cs.plfos, pitch = cs.pitch, lfo_step = cs.lfo_step;
+    const uint32_t plfo_y = pitch >> (10 - plfos);
     const uint32_t lfo_keep = lfo_held ? 0 : 0xFFFFFFFFu;
 
     // The kept loop: valid for the registers, the saved values and its bytes as
@@ -643,9 +717,16 @@ void Aica::run_channel_frames_as(uint32_t n, uint32_t frames, int64_t* left, int
       const int32_t w = int32_t((phase >> 4) & 0x3FFF);
       inputs[k] = ((w * s1 + (0x4000 - w) * s0) >> 14) * 16;
       lfos[k] = lfo;
-      const uint32_t p = uint32_t(lfo);
-      const uint32_t u = (plfo_base - plfo_slope * p) ^ (uint32_t(int32_t(p - plfo_offset) >> 31) & plfo_sign);
-      phase += pitch + uint32_t((uint64_t(u) * plfo_y * 2) >> 32) - plfo_y;
+      if constexpr (kPlfo == 0) {
+        phase += pitch;
+      } else {
+        // The pitch LFO's wave: 1 saw, 2 square, 3 triangle.
+        const uint32_t p = uint32_t(lfo);
+        const uint32_t u = kPlfo == 1   ? p + 0x80000000u
+                           : kPlfo == 2 ? ~uint32_t(int32_t(p) >> 31)
+                                        : (0x7FFFFFFFu - 2 * p) ^ uint32_t(int32_t(p - 0x40000000u) >> 31);
+        phase += pitch + uint32_t((uint64_t(u) * plfo_y * 2) >> 32) - plfo_y;
+      }
       lfo = int32_t((uint32_t(lfo) + lfo_step) & lfo_keep);
       if (phase <= 0x3FFFF) continue;
       uint32_t steps = phase >> 18;
@@ -735,83 +816,35 @@ void Aica::run_channel_frames_as(uint32_t n, uint32_t frames, int64_t* left, int
     ch.playing = 0;
   }
 
-  // The signal.
-  int32_t y1 = ch.y1, y2 = ch.y2, remainder = ch.remainder;
-  int64_t key = ch.filter_key, c_in = ch.c_in, c_1 = ch.c_1, c_2 = ch.c_2;
-  const bool envelope = cs.envelope, direct = cs.direct, effect = cs.effect;
-  const uint32_t resonance = cs.q, tl4 = cs.tl4, alfos = cs.alfos, alfo_wave = cs.alfo_wave;
-  // The amplitude LFO without branches: ((P >> shift) & keep XOR the sign of P
-  // where the wave uses it) & 0xFF, all 0 when ALFOS is 0.
-  static constexpr uint32_t kAlfoShift[4] = {24, 0, 23, 0}, kAlfoKeep[4] = {0xFF, 0, 0xFF, 0};
-  static constexpr uint32_t kAlfoSign[4] = {0, 0xFF, 0xFF, 0};
-  const uint32_t alfo_shift = kAlfoShift[alfo_wave], alfo_sign = alfos != 0 ? kAlfoSign[alfo_wave] : 0;
-  const uint32_t alfo_keep = alfos != 0 ? kAlfoKeep[alfo_wave] : 0, alfo_depth = 7 - alfos;
-  // The attenuation's gain and shift, worked out again only when it moves.
-  uint32_t last_a = ~0u;
-  int64_t gain = 0;
-  uint32_t shift = 0;
-  const int32_t gain_left = cs.send_gain[0], gain_right = cs.send_gain[1];
-  const uint32_t shift_left = cs.send_shift[0], shift_right = cs.send_shift[1];
-  const uint32_t isel = cs.isel, mix_gain = cs.mix_gain, mix_shift = cs.mix_shift;
-  for (uint32_t k = 0; k < made; k++) {
-    int64_t x = inputs[k];
-    if constexpr (kFilter) {
-      const uint32_t fl = filter_levels[k] & 0x1FFF;
-      const int e = int(fl >> 9);
-      const int64_t want = int64_t(fl) * 32 + resonance;
-      if (want != key) {
-        key = want;
-        const int64_t m = 0x200 | (fl & 0x1FF);
-        c_in = (((m << 30) >> (30 - 2 * e)) * (((fl & 0x1FF) + 511) >> 3)) >> 17;
-        int64_t h = (m << e) << 5;
-        h = h + (kResonance[resonance] * h) / 4096;
-        c_1 = 0x80000000LL - c_in - h;
-        c_2 = 0x40000000LL - h;
-      }
-      const int64_t carried = e != 0 ? remainder : 0;
-      const int64_t v = int64_t(y1) * c_1 - x * c_in - int64_t(y2) * c_2 - carried;
-      const int64_t out = v >> 30;
-      remainder = int32_t(uint32_t(uint64_t((out << 30) - v)));
-      x = std::clamp<int64_t>(out, -0x80000, 0x7FFFF);
-      y2 = y1;
-      y1 = int32_t(x);
-    }
-    if (envelope) {
-      const uint32_t p = uint32_t(lfos[k]);
-      const uint32_t a =
-          levels[k] + tl4 + (((((p >> alfo_shift) & alfo_keep) ^ (uint32_t(int32_t(p) >> 31) & alfo_sign)) & 0xFF) >> alfo_depth);
-      if (a != last_a) {
-        last_a = a;
-        gain = a > 959 ? 0 : 128 - (a & 63);
-        shift = a > 959 ? 0 : a / 64 + 7;
-      }
-      x = (x * gain) >> shift;
-    }
-    if (direct) {
-      left[k] += (x * gain_left) >> shift_left;
-      right[k] += (x * gain_right) >> shift_right;
-    }
-    if (effect) mix[k][isel] += int32_t((x * mix_gain) >> mix_shift);
-  }
-  ch.y1 = y1;
-  ch.y2 = y2;
-  ch.remainder = remainder;
-  ch.filter_key = key;
-  ch.c_in = c_in;
-  ch.c_1 = c_1;
-  ch.c_2 = c_2;
+  // The signal, made for the filter on or off and the amplitude LFO's wave
+  // (0 none, 1 saw, 2 square, 3 triangle; the noise wave never comes here).
+  using Signal = void (Aica::*)(AicaChannel&, const AicaChannelSetup&, const AicaChannelFrames&, uint32_t, int64_t*,
+                                int64_t*, int32_t(*)[16]);
+  static const Signal kSignals[2][4] = {
+      {&Aica::signal_frames<false, 0>, &Aica::signal_frames<false, 1>, &Aica::signal_frames<false, 2>,
+       &Aica::signal_frames<false, 3>},
+      {&Aica::signal_frames<true, 0>, &Aica::signal_frames<true, 1>, &Aica::signal_frames<true, 2>,
+       &Aica::signal_frames<true, 3>},
+  };
+  const uint32_t alfo = cs.alfos != 0 && cs.envelope ? std::min(cs.alfo_wave + 1u, 3u) : 0;
+  (this->*kSignals[cs.filter][alfo])(ch, cs, out, made, left, right, mix);
 }
 
 void Aica::run_channel_frames(uint32_t n, uint32_t frames, int64_t* left, int64_t* right, int32_t (*mix)[16]) {
   const AicaChannelSetup& cs = setups[n];
   const uint32_t form = cs.pcms < 2 ? cs.pcms : 2;
+  // The pitch LFO's wave as above (the noise wave never comes here).
+  const uint32_t plfo = cs.plfos != 0 ? std::min(cs.plfo_wave + 1u, 3u) : 0;
   using Run = void (Aica::*)(uint32_t, uint32_t, int64_t*, int64_t*, int32_t(*)[16]);
-  static constexpr Run kRuns[3][2] = {
-      {&Aica::run_channel_frames_as<0, false>, &Aica::run_channel_frames_as<0, true>},
-      {&Aica::run_channel_frames_as<1, false>, &Aica::run_channel_frames_as<1, true>},
-      {&Aica::run_channel_frames_as<2, false>, &Aica::run_channel_frames_as<2, true>},
+  static constexpr Run kRuns[3][4] = {
+      {&Aica::run_channel_frames_as<0, 0>, &Aica::run_channel_frames_as<0, 1>, &Aica::run_channel_frames_as<0, 2>,
+       &Aica::run_channel_frames_as<0, 3>},
+      {&Aica::run_channel_frames_as<1, 0>, &Aica::run_channel_frames_as<1, 1>, &Aica::run_channel_frames_as<1, 2>,
+       &Aica::run_channel_frames_as<1, 3>},
+      {&Aica::run_channel_frames_as<2, 0>, &Aica::run_channel_frames_as<2, 1>, &Aica::run_channel_frames_as<2, 2>,
+       &Aica::run_channel_frames_as<2, 3>},
   };
-  (this->*kRuns[form][cs.filter])(n, frames, left, right, mix);
+  (this->*kRuns[form][plfo])(n, frames, left, right, mix);
 }
 
 bool Aica::block_overlaps_dsp_writes(uint64_t active) const {
