@@ -103,6 +103,8 @@ struct AicaChannelSetup {
   uint8_t alfos, alfo_wave, plfos, plfo_wave;
   uint8_t env_rate[4];     // effective rates by envelope state, 0: no steps
   uint8_t filter_rate[4];  // the same for the filter envelope
+  // An envelope can only step where the sample count & its period is 0 (all ones: never).
+  uint32_t env_period[4], filter_period[4];
   uint32_t q;
   uint32_t tl4;             // TL × 4
   int32_t send_gain[2];   // direct send to the left and right: x × gain >> shift (gain 0: silent)

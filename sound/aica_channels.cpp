@@ -27,7 +27,7 @@ constexpr uint32_t kLfoStep[32] = {16448,  18808,  21959,  26379,   33026,   377
                                    1398101, 1677721, 2097152, 2796202, 4194304, 5592405, 8388608, 16777216};
 
 // The most frames a block of channel frames makes.
-constexpr uint32_t kBlockFrames = 64;
+constexpr uint32_t kBlockFrames = 128;
 
 constexpr uint32_t kAdpcmScale[8] = {230, 230, 230, 230, 307, 409, 512, 614};
 
@@ -239,6 +239,9 @@ void Aica::build_setup(AicaChannelSetup& cs, const uint8_t* r) const {
     cs.env_rate[k] = uint8_t(effective_rate(rates[k], r));
     cs.filter_rate[k] = uint8_t(effective_rate(filter_rates[k], r));
     cs.filter_target[k] = r16(r, 0x30 + 4 * k) & 0x1FFF;
+    auto period = [](int o) { return o == 0 ? ~0u : o <= 47 ? (1u << (12 - ((o - 1) >> 2))) - 1 : 1u; };
+    cs.env_period[k] = period(cs.env_rate[k]);
+    cs.filter_period[k] = period(cs.filter_rate[k]);
   }
   cs.pitch = (0x400u | (r18 & 0x3FF)) << (octave(r18) + 8);
   cs.noise = (control & 0x400) || (cs.alfos != 0 && cs.alfo_wave == 3) || (cs.plfos != 0 && cs.plfo_wave == 3);
@@ -554,7 +557,6 @@ void Aica::run_channel_frames_as(uint32_t n, uint32_t frames, int64_t* left, int
   AicaChannelFrames out;
   uint32_t* const levels = out.levels;
   uint32_t* const filter_levels = out.filter_levels;
-  uint8_t filter_states[kBlockFrames + 1];
   int32_t* const inputs = out.inputs;
   int32_t* const lfos = out.lfos;
 
@@ -569,18 +571,14 @@ void Aica::run_channel_frames_as(uint32_t n, uint32_t frames, int64_t* left, int
     uint8_t env_rate[4], filter_rate[4];
     std::memcpy(env_rate, cs.env_rate, 4);
     std::memcpy(filter_rate, cs.filter_rate, 4);
+    std::memcpy(env_period, cs.env_period, sizeof env_period);
+    std::memcpy(filter_period, cs.filter_period, sizeof filter_period);
     std::memcpy(filter_target, cs.filter_target, sizeof filter_target);
-    for (int i = 0; i < 4; i++) {
-      auto period = [](int o) { return o == 0 ? ~0u : o <= 47 ? (1u << (12 - ((o - 1) >> 2))) - 1 : 1u; };
-      env_period[i] = period(env_rate[i]);
-      filter_period[i] = period(filter_rate[i]);
-    }
     const uint32_t decay_level = cs.decay_level;
     for (uint32_t k = 0; k < frames;) {
       const uint32_t counter = first_counter + k;
       levels[k] = level;
-      filter_levels[k] = filter_level;
-      filter_states[k] = filter_state;
+      filter_levels[k] = filter_level | uint32_t(filter_state) << 16;
       if (k == 0 || (counter & env_period[state < 3 ? state : 3]) == 0) {
         const int o = env_rate[state < 3 ? state : 3];
         int index;
@@ -622,13 +620,11 @@ void Aica::run_channel_frames_as(uint32_t n, uint32_t frames, int64_t* left, int
                                         (0u - (counter + 1)) & filter_period[filter_state & 3]);
       const uint32_t run = std::min(to_step, frames - k - 1);
       std::fill_n(levels + k + 1, run, level);
-      std::fill_n(filter_levels + k + 1, run, filter_level);
-      std::fill_n(filter_states + k + 1, run, filter_state);
+      std::fill_n(filter_levels + k + 1, run, filter_level | uint32_t(filter_state) << 16);
       k += run + 1;
     }
     // After the last frame made: the filter envelope's level and state as they are now.
-    filter_levels[made] = filter_level;
-    filter_states[made] = filter_state;
+    filter_levels[made] = filter_level | uint32_t(filter_state) << 16;
     ch.level = level;
     ch.state = state;
   }
@@ -806,8 +802,8 @@ void Aica::run_channel_frames_as(uint32_t n, uint32_t frames, int64_t* left, int
     ch.loop_end = loop_end;
   }
   // The filter envelope as it is after the last frame made.
-  ch.filter_level = filter_levels[made];
-  ch.filter_state = filter_states[made];
+  ch.filter_level = filter_levels[made] & 0xFFFF;
+  ch.filter_state = uint8_t(filter_levels[made] >> 16);
   if (position_end || envelope_end == 1) {
     ch.phase = 0;
     ch.position = 0;
@@ -904,7 +900,9 @@ void Aica::run_frames(uint32_t count, const int16_t* exts, int16_t* out) {
       // in their order, frame by frame.
       for (uint64_t rest = active & ~noisy; rest != 0; rest &= rest - 1) {
         const uint32_t n = uint32_t(__builtin_ctzll(rest));
-        if (setups[n].link) {
+        // (A filter level beyond 16 bits, only from a state load, takes the
+        // frame by frame path too: the block keeps the level and state in one word.)
+        if (setups[n].link || channels[n].filter_level > 0xFFFF) {
           AicaChannel& ch = channels[n];
           const AicaChannelSetup& cs = setups[n];
           const uint8_t* r = regs + 0x80 * n;

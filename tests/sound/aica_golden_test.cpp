@@ -198,9 +198,9 @@ TEST(AicaGolden, WritesInTheMiddleOfTheRunAsBefore) {
 }
 
 // The same runs in spans of many frames, which the channels make in blocks of
-// up to 64 frames: a block's edges at every offset give the frames one at a time gave.
+// up to 128 frames: a block's edges at every offset give the frames one at a time gave.
 TEST(AicaGolden, SpansOfFramesAsBefore) {
-  for (int span : {2, 7, 63, 64, 65, 300, kFrames}) {
+  for (int span : {2, 7, 127, 128, 129, 300, kFrames}) {
     SCOPED_TRACE(span);
     Board quiet, written;
     check_against("aica_64_channels.raw", quiet.run(false, span));
