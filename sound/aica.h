@@ -101,6 +101,7 @@ struct AicaChannelSetup {
   bool lfo_held;  // LFORE
   bool noise;     // the source or an LFO draws on the noise generator
   uint8_t alfos, alfo_wave, plfos, plfo_wave;
+  uint8_t frames_form, signal_form;  // which made-for form runs a block's frames
   uint8_t env_rate[4];     // effective rates by envelope state, 0: no steps
   uint8_t filter_rate[4];  // the same for the filter envelope
   // An envelope can only step where the sample count & its period is 0 (all ones: never).
@@ -244,7 +245,7 @@ class Aica {
   // One channel's frames of a block, nothing else between them.
   void run_channel_frames(uint32_t n, uint32_t frames, int64_t* left, int64_t* right, int32_t (*mix)[16]);
   template <uint32_t kForm, uint32_t kPlfo>
-  void run_channel_frames_as(uint32_t n, uint32_t frames, int64_t* left, int64_t* right, int32_t (*mix)[16]);
+  uint32_t run_channel_frames_as(uint32_t n, uint32_t frames, AicaChannelFrames& out);
   template <bool kFilter, uint32_t kAlfo>
   void signal_frames(AicaChannel& ch, const AicaChannelSetup& cs, const AicaChannelFrames& in, uint32_t made,
                      int64_t* left, int64_t* right, int32_t (*mix)[16]);

@@ -245,6 +245,13 @@ void Aica::build_setup(AicaChannelSetup& cs, const uint8_t* r) const {
   }
   cs.pitch = (0x400u | (r18 & 0x3FF)) << (octave(r18) + 8);
   cs.noise = (control & 0x400) || (cs.alfos != 0 && cs.alfo_wave == 3) || (cs.plfos != 0 && cs.plfo_wave == 3);
+  // The made-for forms of a block's frames (the noise waves never come there):
+  // sample form (16-bit, 8-bit, ADPCM) by pitch LFO wave (none, saw, square,
+  // triangle), and filter off or on by amplitude LFO wave.
+  const uint32_t plfo = cs.plfos != 0 ? std::min(cs.plfo_wave + 1u, 3u) : 0;
+  const uint32_t alfo = cs.alfos != 0 && cs.envelope ? std::min(cs.alfo_wave + 1u, 3u) : 0;
+  cs.frames_form = uint8_t(std::min(cs.pcms, 2u) * 4 + plfo);
+  cs.signal_form = uint8_t((cs.filter ? 4 : 0) + alfo);
 }
 
 inline void Aica::step_envelope(AicaChannel& ch, const AicaChannelSetup& cs, uint32_t counter) {
@@ -545,7 +552,7 @@ void Aica::signal_frames(AicaChannel& ch, const AicaChannelSetup& cs, const Aica
 // and a PCMS 2 loop's values, once decoded, taken from the channel's kept loop.
 // Made for each sample form (0 16-bit, 1 8-bit, 2 ADPCM) with the filter on or off.
 template <uint32_t kForm, uint32_t kPlfo>
-void Aica::run_channel_frames_as(uint32_t n, uint32_t frames, int64_t* left, int64_t* right, int32_t (*mix)[16]) {
+uint32_t Aica::run_channel_frames_as(uint32_t n, uint32_t frames, AicaChannelFrames& out) {
   constexpr uint32_t kKeptLoop = 16384;  // longest loop kept, in samples
   AicaChannel& ch = channels[n];
   const AicaChannelSetup& cs = setups[n];
@@ -554,7 +561,6 @@ void Aica::run_channel_frames_as(uint32_t n, uint32_t frames, int64_t* left, int
   // Three passes, each with few values live: the envelopes frame by frame up
   // to the frame the channel ends; the LFO, pitch and positions; then the
   // signal through the filter, envelope and sends.
-  AicaChannelFrames out;
   uint32_t* const levels = out.levels;
   uint32_t* const filter_levels = out.filter_levels;
   int32_t* const inputs = out.inputs;
@@ -812,35 +818,28 @@ void Aica::run_channel_frames_as(uint32_t n, uint32_t frames, int64_t* left, int
     ch.playing = 0;
   }
 
-  // The signal, made for the filter on or off and the amplitude LFO's wave
-  // (0 none, 1 saw, 2 square, 3 triangle; the noise wave never comes here).
-  using Signal = void (Aica::*)(AicaChannel&, const AicaChannelSetup&, const AicaChannelFrames&, uint32_t, int64_t*,
-                                int64_t*, int32_t(*)[16]);
-  static const Signal kSignals[2][4] = {
-      {&Aica::signal_frames<false, 0>, &Aica::signal_frames<false, 1>, &Aica::signal_frames<false, 2>,
-       &Aica::signal_frames<false, 3>},
-      {&Aica::signal_frames<true, 0>, &Aica::signal_frames<true, 1>, &Aica::signal_frames<true, 2>,
-       &Aica::signal_frames<true, 3>},
-  };
-  const uint32_t alfo = cs.alfos != 0 && cs.envelope ? std::min(cs.alfo_wave + 1u, 3u) : 0;
-  (this->*kSignals[cs.filter][alfo])(ch, cs, out, made, left, right, mix);
+  return made;
 }
 
 void Aica::run_channel_frames(uint32_t n, uint32_t frames, int64_t* left, int64_t* right, int32_t (*mix)[16]) {
-  const AicaChannelSetup& cs = setups[n];
-  const uint32_t form = cs.pcms < 2 ? cs.pcms : 2;
-  // The pitch LFO's wave as above (the noise wave never comes here).
-  const uint32_t plfo = cs.plfos != 0 ? std::min(cs.plfo_wave + 1u, 3u) : 0;
-  using Run = void (Aica::*)(uint32_t, uint32_t, int64_t*, int64_t*, int32_t(*)[16]);
-  static constexpr Run kRuns[3][4] = {
-      {&Aica::run_channel_frames_as<0, 0>, &Aica::run_channel_frames_as<0, 1>, &Aica::run_channel_frames_as<0, 2>,
-       &Aica::run_channel_frames_as<0, 3>},
-      {&Aica::run_channel_frames_as<1, 0>, &Aica::run_channel_frames_as<1, 1>, &Aica::run_channel_frames_as<1, 2>,
-       &Aica::run_channel_frames_as<1, 3>},
-      {&Aica::run_channel_frames_as<2, 0>, &Aica::run_channel_frames_as<2, 1>, &Aica::run_channel_frames_as<2, 2>,
-       &Aica::run_channel_frames_as<2, 3>},
+  using Run = uint32_t (Aica::*)(uint32_t, uint32_t, AicaChannelFrames&);
+  static constexpr Run kRuns[12] = {
+      &Aica::run_channel_frames_as<0, 0>, &Aica::run_channel_frames_as<0, 1>, &Aica::run_channel_frames_as<0, 2>,
+      &Aica::run_channel_frames_as<0, 3>, &Aica::run_channel_frames_as<1, 0>, &Aica::run_channel_frames_as<1, 1>,
+      &Aica::run_channel_frames_as<1, 2>, &Aica::run_channel_frames_as<1, 3>, &Aica::run_channel_frames_as<2, 0>,
+      &Aica::run_channel_frames_as<2, 1>, &Aica::run_channel_frames_as<2, 2>, &Aica::run_channel_frames_as<2, 3>,
   };
-  (this->*kRuns[form][plfo])(n, frames, left, right, mix);
+  using Signal = void (Aica::*)(AicaChannel&, const AicaChannelSetup&, const AicaChannelFrames&, uint32_t, int64_t*,
+                                int64_t*, int32_t(*)[16]);
+  static constexpr Signal kSignals[8] = {
+      &Aica::signal_frames<false, 0>, &Aica::signal_frames<false, 1>, &Aica::signal_frames<false, 2>,
+      &Aica::signal_frames<false, 3>, &Aica::signal_frames<true, 0>,  &Aica::signal_frames<true, 1>,
+      &Aica::signal_frames<true, 2>,  &Aica::signal_frames<true, 3>,
+  };
+  const AicaChannelSetup& cs = setups[n];
+  AicaChannelFrames out;
+  const uint32_t made = (this->*kRuns[cs.frames_form])(n, frames, out);
+  (this->*kSignals[cs.signal_form])(channels[n], cs, out, made, left, right, mix);
 }
 
 bool Aica::block_overlaps_dsp_writes(uint64_t active) const {
