@@ -553,7 +553,7 @@ void Aica::signal_frames(AicaChannel& ch, const AicaChannelSetup& cs, const Aica
 // Made for each sample form (0 16-bit, 1 8-bit, 2 ADPCM) with the filter on or off.
 template <uint32_t kForm, uint32_t kPlfo>
 uint32_t Aica::run_channel_frames_as(uint32_t n, uint32_t frames, AicaChannelFrames& out) {
-  constexpr uint32_t kKeptLoop = 16384;  // longest loop kept, in samples
+  constexpr uint32_t kKeptLoop = 4096;  // longest loop kept, in samples: its bytes are compared every block
   AicaChannel& ch = channels[n];
   const AicaChannelSetup& cs = setups[n];
   const uint32_t first_counter = sample_counter;

@@ -246,8 +246,9 @@ void SoundBoard::run(uint32_t span) {
   const uint64_t total = uint64_t(span) * Aica::kFramesPerSecond + frame_remainder;
   const uint64_t frames = total / board_clock;
   frame_remainder = total % board_clock;
-  if (arm_held && frames > 1) {
-    // Nothing runs between the frames: the AICA makes them in blocks.
+  if (arm_held && frames >= 3) {
+    // Nothing runs between the frames: the AICA makes them in blocks (worth
+    // its setting up from three frames on).
     const size_t at = samples.size();
     samples.resize(at + 2 * frames);
     std::vector<int16_t>& exts = frame_exts;

@@ -200,7 +200,7 @@ TEST(AicaGolden, WritesInTheMiddleOfTheRunAsBefore) {
 // The same runs in spans of many frames, which the channels make in blocks of
 // up to 128 frames: a block's edges at every offset give the frames one at a time gave.
 TEST(AicaGolden, SpansOfFramesAsBefore) {
-  for (int span : {2, 7, 127, 128, 129, 300, kFrames}) {
+  for (int span : {2, 3, 7, 127, 128, 129, 300, kFrames}) {
     SCOPED_TRACE(span);
     Board quiet, written;
     check_against("aica_64_channels.raw", quiet.run(false, span));
@@ -230,7 +230,7 @@ TEST(AicaGolden, EffectWritesUnderAChannelInSpans) {
   };
   const auto one = make(1, true);
   EXPECT_NE(one, make(1, false));  // the channels hear the writes
-  for (int span : {2, 64, kFrames}) {
+  for (int span : {2, 3, 64, kFrames}) {
     SCOPED_TRACE(span);
     EXPECT_EQ(make(span, true), one);
   }
