@@ -471,8 +471,11 @@ void Aica::end_frame(int32_t* mix, int64_t sum_left, int64_t sum_right, int16_t&
 struct AicaChannelFrames {
   int32_t inputs[kBlockFrames];  // the interpolated sample
   int32_t lfos[kBlockFrames];    // the LFO phase
-  uint32_t levels[kBlockFrames];
-  uint32_t filter_levels[kBlockFrames + 1];  // and after the last frame
+  // Runs of frames with the same envelope level and filter envelope (level |
+  // state << 16): run i starts at frame starts[i]; the last ends with the block.
+  uint32_t runs;
+  uint32_t starts[kBlockFrames], levels[kBlockFrames], filter_levels[kBlockFrames];
+  uint32_t filter_after;  // the filter envelope after the last frame
 };
 
 // The signal of a channel's frames through the filter, envelope and sends.
@@ -480,8 +483,6 @@ template <bool kFilter, uint32_t kAlfo>
 void Aica::signal_frames(AicaChannel& ch, const AicaChannelSetup& cs, const AicaChannelFrames& in, uint32_t made,
                          int64_t* left, int64_t* right, int32_t (*mix)[16]) {
   const int32_t* const inputs = in.inputs;
-  const uint32_t* const levels = in.levels;
-  const uint32_t* const filter_levels = in.filter_levels;
   const int32_t* const lfos = in.lfos;
   int32_t y1 = ch.y1, y2 = ch.y2, remainder = ch.remainder;
   int64_t key = ch.filter_key, c_in = ch.c_in, c_1 = ch.c_1, c_2 = ch.c_2;
@@ -494,11 +495,13 @@ void Aica::signal_frames(AicaChannel& ch, const AicaChannelSetup& cs, const Aica
   const int32_t gain_left = cs.send_gain[0], gain_right = cs.send_gain[1];
   const uint32_t shift_left = cs.send_shift[0], shift_right = cs.send_shift[1];
   const uint32_t isel = cs.isel, mix_gain = cs.mix_gain, mix_shift = cs.mix_shift;
-  for (uint32_t k = 0; k < made; k++) {
-    int64_t x = inputs[k];
-    if constexpr (kFilter) {
-      const uint32_t fl = filter_levels[k] & 0x1FFF;
-      const int e = int(fl >> 9);
+  for (uint32_t run = 0; run < in.runs && in.starts[run] < made; run++) {
+   const uint32_t level = in.levels[run];
+   const uint32_t run_end = run + 1 < in.runs ? std::min(in.starts[run + 1], made) : made;
+   // The filter's coefficients for the run's level.
+   const uint32_t fl = in.filter_levels[run] & 0x1FFF;
+   const int e = int(fl >> 9);
+   if constexpr (kFilter) {
       const int64_t want = int64_t(fl) * 32 + resonance;
       if (want != key) {
         key = want;
@@ -509,6 +512,10 @@ void Aica::signal_frames(AicaChannel& ch, const AicaChannelSetup& cs, const Aica
         c_1 = 0x80000000LL - c_in - h;
         c_2 = 0x40000000LL - h;
       }
+   }
+   for (uint32_t k = in.starts[run]; k < run_end; k++) {
+    int64_t x = inputs[k];
+    if constexpr (kFilter) {
       const int64_t carried = e != 0 ? remainder : 0;
       const int64_t v = int64_t(y1) * c_1 - x * c_in - int64_t(y2) * c_2 - carried;
       const int64_t out = v >> 30;
@@ -518,7 +525,7 @@ void Aica::signal_frames(AicaChannel& ch, const AicaChannelSetup& cs, const Aica
       y1 = int32_t(x);
     }
     if (envelope) {
-      uint32_t a = levels[k] + tl4;
+      uint32_t a = level + tl4;
       if constexpr (kAlfo != 0) {
         const uint32_t p = uint32_t(lfos[k]), sign = uint32_t(int32_t(p) >> 31);
         const uint32_t v = kAlfo == 1 ? p >> 24 : kAlfo == 2 ? sign & 0xFF : ((p >> 23) ^ sign) & 0xFF;
@@ -536,6 +543,7 @@ void Aica::signal_frames(AicaChannel& ch, const AicaChannelSetup& cs, const Aica
       right[k] += (x * gain_right) >> shift_right;
     }
     if (effect) mix[k][isel] += int32_t((x * mix_gain) >> mix_shift);
+   }
   }
   ch.y1 = y1;
   ch.y2 = y2;
@@ -561,8 +569,6 @@ uint32_t Aica::run_channel_frames_as(uint32_t n, uint32_t frames, AicaChannelFra
   // Three passes, each with few values live: the envelopes frame by frame up
   // to the frame the channel ends; the LFO, pitch and positions; then the
   // signal through the filter, envelope and sends.
-  uint32_t* const levels = out.levels;
-  uint32_t* const filter_levels = out.filter_levels;
   int32_t* const inputs = out.inputs;
   int32_t* const lfos = out.lfos;
 
@@ -581,10 +587,20 @@ uint32_t Aica::run_channel_frames_as(uint32_t n, uint32_t frames, AicaChannelFra
     std::memcpy(filter_period, cs.filter_period, sizeof filter_period);
     std::memcpy(filter_target, cs.filter_target, sizeof filter_target);
     const uint32_t decay_level = cs.decay_level;
+    uint32_t runs = 0;
+    // A new run where the values before frame k differ from the last run's.
+    auto mark = [&](uint32_t k) {
+      const uint32_t filter = filter_level | uint32_t(filter_state) << 16;
+      if (runs == 0 || out.levels[runs - 1] != level || out.filter_levels[runs - 1] != filter) {
+        out.starts[runs] = k;
+        out.levels[runs] = level;
+        out.filter_levels[runs] = filter;
+        runs++;
+      }
+    };
     for (uint32_t k = 0; k < frames;) {
       const uint32_t counter = first_counter + k;
-      levels[k] = level;
-      filter_levels[k] = filter_level | uint32_t(filter_state) << 16;
+      mark(k);
       if (k == 0 || (counter & env_period[state < 3 ? state : 3]) == 0) {
         const int o = env_rate[state < 3 ? state : 3];
         int index;
@@ -625,15 +641,17 @@ uint32_t Aica::run_channel_frames_as(uint32_t n, uint32_t frames, AicaChannelFra
       const uint32_t to_step = std::min((0u - (counter + 1)) & env_period[state < 3 ? state : 3],
                                         (0u - (counter + 1)) & filter_period[filter_state & 3]);
       const uint32_t run = std::min(to_step, frames - k - 1);
-      std::fill_n(levels + k + 1, run, level);
-      std::fill_n(filter_levels + k + 1, run, filter_level | uint32_t(filter_state) << 16);
+      if (run != 0) mark(k + 1);
       k += run + 1;
     }
+    out.runs = runs;
     // After the last frame made: the filter envelope's level and state as they are now.
-    filter_levels[made] = filter_level | uint32_t(filter_state) << 16;
+    out.filter_after = filter_level | uint32_t(filter_state) << 16;
     ch.level = level;
     ch.state = state;
   }
+
+  const uint32_t envelope_made = made;
 
   // The LFO, pitch and positions, and each frame's interpolated input.
   bool position_end = false;
@@ -807,9 +825,16 @@ uint32_t Aica::run_channel_frames_as(uint32_t n, uint32_t frames, AicaChannelFra
     ch.lfo_phase = lfo;
     ch.loop_end = loop_end;
   }
-  // The filter envelope as it is after the last frame made.
-  ch.filter_level = filter_levels[made] & 0xFFFF;
-  ch.filter_state = uint8_t(filter_levels[made] >> 16);
+  // The filter envelope as it is after the last frame made: when the positions
+  // ended the channel early, as it was before the frame after.
+  uint32_t filter = out.filter_after;
+  if (made < envelope_made) {
+    uint32_t run = 0;
+    while (run + 1 < out.runs && out.starts[run + 1] <= made) run++;
+    filter = out.filter_levels[run];
+  }
+  ch.filter_level = filter & 0xFFFF;
+  ch.filter_state = uint8_t(filter >> 16);
   if (position_end || envelope_end == 1) {
     ch.phase = 0;
     ch.position = 0;

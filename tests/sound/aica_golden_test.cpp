@@ -134,7 +134,8 @@ struct Board {
 
   // The frames in runs of at most `span` (the ARM7 held: the channels make
   // them in blocks), each write made between two runs.
-  std::vector<uint8_t> run(bool writes, int span = 1) {
+  // states takes the channels' saved state at each write's frame and at the end.
+  std::vector<uint8_t> run(bool writes, int span = 1, std::vector<uint8_t>* states = nullptr) {
     set_up();
     static constexpr int kWriteFrames[] = {211, 397, 602, 803, 1009, 1500, kFrames};
     int f = 0;
@@ -144,6 +145,11 @@ struct Board {
         board->run(uint32_t(n));
         f += n;
       }
+      if (states)
+        for (const AicaChannel& c : board->aica.channels) {
+          const auto* p = reinterpret_cast<const uint8_t*>(&c);
+          states->insert(states->end(), p, p + kAicaChannelSaved);
+        }
       if (writes && f < kFrames) mid_run(f);
     }
     std::vector<uint8_t> bytes;
@@ -200,11 +206,16 @@ TEST(AicaGolden, WritesInTheMiddleOfTheRunAsBefore) {
 // The same runs in spans of many frames, which the channels make in blocks of
 // up to 128 frames: a block's edges at every offset give the frames one at a time gave.
 TEST(AicaGolden, SpansOfFramesAsBefore) {
+  // The channels' state too (the monitor registers and the state item show it), ended ones included.
+  std::vector<uint8_t> one_at_a_time;
+  Board().run(true, 1, &one_at_a_time);
   for (int span : {2, 3, 7, 127, 128, 129, 300, kFrames}) {
     SCOPED_TRACE(span);
     Board quiet, written;
+    std::vector<uint8_t> states;
     check_against("aica_64_channels.raw", quiet.run(false, span));
-    check_against("aica_64_channels_writes.raw", written.run(true, span));
+    check_against("aica_64_channels_writes.raw", written.run(true, span, &states));
+    EXPECT_TRUE(states == one_at_a_time);
   }
 }
 
