@@ -501,6 +501,7 @@ void Aica::signal_frames(AicaChannel& ch, const AicaChannelSetup& cs, const Aica
    // The filter's coefficients for the run's level.
    const uint32_t fl = in.filter_levels[run] & 0x1FFF;
    const int e = int(fl >> 9);
+   const int64_t carry = e != 0 ? -1 : 0;  // the rounding remainder carries unless e is 0
    if constexpr (kFilter) {
       const int64_t want = int64_t(fl) * 32 + resonance;
       if (want != key) {
@@ -516,7 +517,7 @@ void Aica::signal_frames(AicaChannel& ch, const AicaChannelSetup& cs, const Aica
    for (uint32_t k = in.starts[run]; k < run_end; k++) {
     int64_t x = inputs[k];
     if constexpr (kFilter) {
-      const int64_t carried = e != 0 ? remainder : 0;
+      const int64_t carried = remainder & carry;
       const int64_t v = int64_t(y1) * c_1 - x * c_in - int64_t(y2) * c_2 - carried;
       const int64_t out = v >> 30;
       remainder = int32_t(uint32_t(uint64_t((out << 30) - v)));
@@ -667,6 +668,8 @@ uint32_t Aica::run_channel_frames_as(uint32_t n, uint32_t frames, AicaChannelFra
     const uint32_t plfos = cs.plfos, pitch = cs.pitch, lfo_step = cs.lfo_step;
     const uint32_t plfo_y = pitch >> (10 - plfos);
     const uint32_t lfo_keep = lfo_held ? 0 : 0xFFFFFFFFu;
+    // The next sample after this position is the loop start's (when the loop has one).
+    const uint32_t last_before_wrap = lsa < end ? end - 1 : 0xFFFFFFFFu;
 
     // The kept loop: valid for the registers, the saved values and its bytes as
     // they are now; followed while the channel's value and step are the kept ones.
@@ -788,7 +791,7 @@ uint32_t Aica::run_channel_frames_as(uint32_t n, uint32_t frames, AicaChannelFra
         made = k + 1;
         break;
       }
-      const uint32_t next = (lsa < end && position + 1 >= end) ? lsa : position + 1;
+      const uint32_t next = position >= last_before_wrap ? lsa : position + 1;
       if constexpr (kForm == 0) {
         const uint32_t base = sa & ~1u;
         const uint32_t a0 = (base + 2 * position) & mask, a1 = (base + 2 * next) & mask;
