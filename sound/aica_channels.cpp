@@ -674,6 +674,8 @@ uint32_t Aica::run_channel_frames_as(uint32_t n, uint32_t frames, AicaChannelFra
     // The kept loop: valid for the registers, the saved values and its bytes as
     // they are now; followed while the channel's value and step are the kept ones.
     AicaAdpcmLoop* kept = nullptr;
+    const uint32_t* table = nullptr;
+    uint32_t filled = 0;  // entries in the table
     bool following = false;
     if (kForm == 2 && pcms == 2 && loop && ch.loop_saved && lsa < end && end - lsa <= kKeptLoop &&
         sa + end / 2 < mask) {
@@ -690,8 +692,10 @@ uint32_t Aica::run_channel_frames_as(uint32_t n, uint32_t frames, AicaChannelFra
         kept->bytes.clear();
         kept->decoded.reserve(end - lsa);
       }
-      following = position >= lsa && position - lsa < kept->decoded.size() &&
-                  kept->decoded[position - lsa] == (uint32_t(step) << 16 | uint16_t(s0));
+      // Reserved for the whole loop: the entries stay where they are as the table grows.
+      table = kept->decoded.data();
+      filled = uint32_t(kept->decoded.size());
+      following = position >= lsa && position - lsa < filled && table[position - lsa] == (uint32_t(step) << 16 | uint16_t(s0));
     }
     auto nibble = [&](uint32_t q) { return uint32_t(data[(sa + q / 2) & mask] >> ((q & 1) * 4)) & 0xF; };
     auto take = [&](uint32_t e) {
@@ -700,21 +704,21 @@ uint32_t Aica::run_channel_frames_as(uint32_t n, uint32_t frames, AicaChannelFra
     };
     auto keep = [&](uint32_t q) {
       kept->decoded.push_back(uint32_t(step) << 16 | uint16_t(s0));
+      filled++;
       if (kept->bytes.size() < q / 2 - lsa / 2 + 1) kept->bytes.push_back(data[sa + q / 2]);
     };
     // s0 at a new position, decoded from the value and step before it.
     auto decode_at = [&](uint32_t q) {
       if (kept) {
-        const uint32_t filled = uint32_t(kept->decoded.size());
         if (q == lsa) {
           following = true;
-          if (filled != 0) return take(kept->decoded[0]);
+          if (filled != 0) return take(table[0]);
           step = ch.loop_step;
           s0 = adpcm(nibble(q), ch.loop_value, step);
           return keep(q);
         }
         if (following && q > lsa && q - lsa <= filled) {
-          if (q - lsa < filled) return take(kept->decoded[q - lsa]);
+          if (q - lsa < filled) return take(table[q - lsa]);
           s0 = adpcm(nibble(q), s0, step);
           return keep(q);
         }
@@ -759,9 +763,9 @@ uint32_t Aica::run_channel_frames_as(uint32_t n, uint32_t frames, AicaChannelFra
         if (position + steps < end) {
           if constexpr (kForm < 2) {
             position += steps;
-          } else if (following && position >= lsa && position + steps - lsa < kept->decoded.size()) {
+          } else if (following && position >= lsa && position + steps - lsa < filled) {
             position += steps;
-            take(kept->decoded[position - lsa]);
+            take(table[position - lsa]);
           } else {
             for (; steps != 0; steps--) decode_at(++position);
           }
@@ -801,10 +805,10 @@ uint32_t Aica::run_channel_frames_as(uint32_t n, uint32_t frames, AicaChannelFra
       } else if constexpr (kForm == 1) {
         s0 = int32_t(int8_t(data[(sa + position) & mask])) * 256;
         s1 = int32_t(int8_t(data[(sa + next) & mask])) * 256;
-      } else if (kept && next == lsa && !kept->decoded.empty()) {
-        s1 = int16_t(kept->decoded[0] & 0xFFFF);
-      } else if (following && next == position + 1 && next > lsa && next - lsa < kept->decoded.size()) {
-        s1 = int16_t(kept->decoded[next - lsa] & 0xFFFF);
+      } else if (filled != 0 && next == lsa) {
+        s1 = int16_t(table[0] & 0xFFFF);
+      } else if (following && next == position + 1 && next > lsa && next - lsa < filled) {
+        s1 = int16_t(table[next - lsa] & 0xFFFF);
       } else {
         int32_t ahead_step = step, ahead_value = s0;
         if (pcms == 2 && next == lsa && ch.loop_saved) {
