@@ -496,13 +496,13 @@ void Aica::signal_frames(AicaChannel& ch, const AicaChannelSetup& cs, const Aica
   const uint32_t shift_left = cs.send_shift[0], shift_right = cs.send_shift[1];
   const uint32_t isel = cs.isel, mix_gain = cs.mix_gain, mix_shift = cs.mix_shift;
   for (uint32_t run = 0; run < in.runs && in.starts[run] < made; run++) {
-   const uint32_t level = in.levels[run];
-   const uint32_t run_end = run + 1 < in.runs ? std::min(in.starts[run + 1], made) : made;
-   // The filter's coefficients for the run's level.
-   const uint32_t fl = in.filter_levels[run] & 0x1FFF;
-   const int e = int(fl >> 9);
-   const int64_t carry = e != 0 ? -1 : 0;  // the rounding remainder carries unless e is 0
-   if constexpr (kFilter) {
+    const uint32_t level = in.levels[run];
+    const uint32_t run_end = run + 1 < in.runs ? std::min(in.starts[run + 1], made) : made;
+    // The filter's coefficients for the run's level.
+    const uint32_t fl = in.filter_levels[run] & 0x1FFF;
+    const int e = int(fl >> 9);
+    const int64_t carry = e != 0 ? -1 : 0;  // the rounding remainder carries unless e is 0
+    if constexpr (kFilter) {
       const int64_t want = int64_t(fl) * 32 + resonance;
       if (want != key) {
         key = want;
@@ -513,38 +513,38 @@ void Aica::signal_frames(AicaChannel& ch, const AicaChannelSetup& cs, const Aica
         c_1 = 0x80000000LL - c_in - h;
         c_2 = 0x40000000LL - h;
       }
-   }
-   for (uint32_t k = in.starts[run]; k < run_end; k++) {
-    int64_t x = inputs[k];
-    if constexpr (kFilter) {
-      const int64_t carried = remainder & carry;
-      const int64_t v = int64_t(y1) * c_1 - x * c_in - int64_t(y2) * c_2 - carried;
-      const int64_t out = v >> 30;
-      remainder = int32_t(uint32_t(uint64_t((out << 30) - v)));
-      x = std::clamp<int64_t>(out, -0x80000, 0x7FFFF);
-      y2 = y1;
-      y1 = int32_t(x);
     }
-    if (envelope) {
-      uint32_t a = level + tl4;
-      if constexpr (kAlfo != 0) {
-        const uint32_t p = uint32_t(lfos[k]), sign = uint32_t(int32_t(p) >> 31);
-        const uint32_t v = kAlfo == 1 ? p >> 24 : kAlfo == 2 ? sign & 0xFF : ((p >> 23) ^ sign) & 0xFF;
-        a += v >> alfo_depth;
+    for (uint32_t k = in.starts[run]; k < run_end; k++) {
+      int64_t x = inputs[k];
+      if constexpr (kFilter) {
+        const int64_t carried = remainder & carry;
+        const int64_t v = int64_t(y1) * c_1 - x * c_in - int64_t(y2) * c_2 - carried;
+        const int64_t out = v >> 30;
+        remainder = int32_t(uint32_t(uint64_t((out << 30) - v)));
+        x = std::clamp<int64_t>(out, -0x80000, 0x7FFFF);
+        y2 = y1;
+        y1 = int32_t(x);
       }
-      if (a != last_a) {
-        last_a = a;
-        gain = a > 959 ? 0 : 128 - (a & 63);
-        shift = a > 959 ? 0 : a / 64 + 7;
+      if (envelope) {
+        uint32_t a = level + tl4;
+        if constexpr (kAlfo != 0) {
+          const uint32_t p = uint32_t(lfos[k]), sign = uint32_t(int32_t(p) >> 31);
+          const uint32_t v = kAlfo == 1 ? p >> 24 : kAlfo == 2 ? sign & 0xFF : ((p >> 23) ^ sign) & 0xFF;
+          a += v >> alfo_depth;
+        }
+        if (a != last_a) {
+          last_a = a;
+          gain = a > 959 ? 0 : 128 - (a & 63);
+          shift = a > 959 ? 0 : a / 64 + 7;
+        }
+        x = (x * gain) >> shift;
       }
-      x = (x * gain) >> shift;
+      if (direct) {
+        left[k] += (x * gain_left) >> shift_left;
+        right[k] += (x * gain_right) >> shift_right;
+      }
+      if (effect) mix[k][isel] += int32_t((x * mix_gain) >> mix_shift);
     }
-    if (direct) {
-      left[k] += (x * gain_left) >> shift_left;
-      right[k] += (x * gain_right) >> shift_right;
-    }
-    if (effect) mix[k][isel] += int32_t((x * mix_gain) >> mix_shift);
-   }
   }
   ch.y1 = y1;
   ch.y2 = y2;
@@ -616,8 +616,7 @@ uint32_t Aica::run_channel_frames_as(uint32_t n, uint32_t frames, AicaChannelFra
           }
         }
         if (state == 1 && (level >> 5) >= decay_level) state = 2;
-        if (state != 0 && level > 959) envelope_end = 1;
-        else if (level == 0x1FFF) envelope_end = 2;
+        envelope_end = state != 0 && level > 959 ? 1 : level == 0x1FFF ? 2 : 0;
         if (envelope_end) {
           made = k + 1;
           break;
@@ -695,7 +694,8 @@ uint32_t Aica::run_channel_frames_as(uint32_t n, uint32_t frames, AicaChannelFra
       // Reserved for the whole loop: the entries stay where they are as the table grows.
       table = kept->decoded.data();
       filled = uint32_t(kept->decoded.size());
-      following = position >= lsa && position - lsa < filled && table[position - lsa] == (uint32_t(step) << 16 | uint16_t(s0));
+      following =
+          position >= lsa && position - lsa < filled && table[position - lsa] == (uint32_t(step) << 16 | uint16_t(s0));
     }
     auto nibble = [&](uint32_t q) { return uint32_t(data[(sa + q / 2) & mask] >> ((q & 1) * 4)) & 0xF; };
     auto take = [&](uint32_t e) {
