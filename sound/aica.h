@@ -99,13 +99,9 @@ struct AicaChannelSetup {
   bool effect;    // IMXL not 0
   bool link;      // LPSLNK
   bool lfo_held;  // LFORE
-  bool noise;     // the source or an LFO draws on the noise generator
   uint8_t alfos, alfo_wave, plfos, plfo_wave;
-  uint8_t frames_form, signal_form;  // which made-for form runs a block's frames
   uint8_t env_rate[4];     // effective rates by envelope state, 0: no steps
   uint8_t filter_rate[4];  // the same for the filter envelope
-  // An envelope can only step where the sample count & its period is 0 (all ones: never).
-  uint32_t env_period[4], filter_period[4];
   uint32_t q;
   uint32_t tl4;             // TL × 4
   int32_t send_gain[2];   // direct send to the left and right: x × gain >> shift (gain 0: silent)
@@ -116,6 +112,13 @@ struct AicaChannelSetup {
   uint32_t filter_target[4];
   uint32_t pitch;  // phase step before the pitch LFO
   uint32_t lfo_step;
+  // For blocks of frames: whether the source or an LFO draws on the noise
+  // generator, which made-for form runs the frames, and the envelopes' step
+  // periods (an envelope can only step where the sample count & its period is
+  // 0; all ones: never).
+  bool noise;
+  uint8_t frames_form, signal_form;
+  uint32_t env_period[4], filter_period[4];
 };
 
 // A looping ADPCM channel's decoded loop (PCMS 2 replays it from the values

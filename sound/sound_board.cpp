@@ -246,9 +246,10 @@ void SoundBoard::run(uint32_t span) {
   const uint64_t total = uint64_t(span) * Aica::kFramesPerSecond + frame_remainder;
   const uint64_t frames = total / board_clock;
   frame_remainder = total % board_clock;
-  if (arm_held && frames >= 3) {
+  if (arm_held && frames >= 4) {
     // Nothing runs between the frames: the AICA makes them in blocks (worth
-    // its setting up from three frames on).
+    // their setting up from four frames on; the Hikaru's video-line slices
+    // give two or three).
     const size_t at = samples.size();
     samples.resize(at + 2 * frames);
     std::vector<int16_t>& exts = frame_exts;

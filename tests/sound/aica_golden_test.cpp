@@ -209,7 +209,7 @@ TEST(AicaGolden, SpansOfFramesAsBefore) {
   // The channels' state too (the monitor registers and the state item show it), ended ones included.
   std::vector<uint8_t> one_at_a_time;
   Board().run(true, 1, &one_at_a_time);
-  for (int span : {2, 3, 7, 127, 128, 129, 300, kFrames}) {
+  for (int span : {2, 3, 4, 7, 127, 128, 129, 300, kFrames}) {
     SCOPED_TRACE(span);
     Board quiet, written;
     std::vector<uint8_t> states;
@@ -241,7 +241,7 @@ TEST(AicaGolden, EffectWritesUnderAChannelInSpans) {
   };
   const auto one = make(1, true);
   EXPECT_NE(one, make(1, false));  // the channels hear the writes
-  for (int span : {2, 3, 64, kFrames}) {
+  for (int span : {2, 4, 64, kFrames}) {
     SCOPED_TRACE(span);
     EXPECT_EQ(make(span, true), one);
   }
