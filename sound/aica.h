@@ -211,7 +211,6 @@ class Aica {
   uint32_t trace_count;
   AicaChannel channels[64];
   AicaChannelSetup setups[64];
-  AicaAdpcmLoop adpcm_loops[64];
   uint64_t setups_stale = ~0ull;  // bit n: channel n's setup is rebuilt before its next step
   AicaDspState dsp;
   AicaDspStep dsp_steps[128];
@@ -231,6 +230,7 @@ class Aica {
   uint32_t noise;
   int16_t last_output[2];
   WaveMemory wave;
+  AicaAdpcmLoop adpcm_loops[64];
 
  private:
   void set_reg(uint32_t offset, uint16_t value) {
@@ -243,8 +243,8 @@ class Aica {
   void key_on_off();
   void run_dma(uint16_t value);
   void step_timers();
-  void run_channel(AicaChannel& ch, const AicaChannelSetup& cs, const uint8_t* r, uint32_t counter, int64_t& left,
-                   int64_t& right, int32_t* mix);
+  // A channel's step in the frame of step_counter, its effect send into step_mix.
+  void run_channel(AicaChannel& ch, const AicaChannelSetup& cs, const uint8_t* r, int64_t& left, int64_t& right);
   // One channel's frames of a block, nothing else between them.
   void run_channel_frames(uint32_t n, uint32_t frames, int64_t* left, int64_t* right, int32_t (*mix)[16]);
   template <uint32_t kForm, uint32_t kPlfo>
@@ -263,11 +263,13 @@ class Aica {
   void decode_adpcm(AicaChannel& ch, uint32_t sa, uint32_t lsa, uint32_t pcms);
   bool read_watch_active() const { return wave.read_watch != nullptr; }
   void end_channel(AicaChannel& ch);
-  void step_envelope(AicaChannel& ch, const AicaChannelSetup& cs, uint32_t counter);
-  void step_filter_envelope(AicaChannel& ch, const AicaChannelSetup& cs, uint32_t counter);
+  void step_envelope(AicaChannel& ch, const AicaChannelSetup& cs);
+  void step_filter_envelope(AicaChannel& ch, const AicaChannelSetup& cs);
   void mix_output(int64_t left, int64_t right, int16_t& out_left, int16_t& out_right);
 
   bool in_dma = false;
+  uint32_t step_counter = 0;  // the sample count of the frame run_channel steps
+  int32_t* step_mix = nullptr;  // the effect sends of that frame
 };
 
 }  // namespace vesk

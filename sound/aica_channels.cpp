@@ -254,10 +254,10 @@ void Aica::build_setup(AicaChannelSetup& cs, const uint8_t* r) const {
   cs.signal_form = uint8_t((cs.filter ? 4 : 0) + alfo);
 }
 
-inline void Aica::step_envelope(AicaChannel& ch, const AicaChannelSetup& cs, uint32_t counter) {
+inline void Aica::step_envelope(AicaChannel& ch, const AicaChannelSetup& cs) {
   const int o = cs.env_rate[ch.state < 3 ? ch.state : 3];
   int index;
-  if (o != 0 && envelope_tick(o, counter, index)) {
+  if (o != 0 && envelope_tick(o, step_counter, index)) {
     if (ch.state == 0) {
       if (ch.level != 0) {
         ch.level = ch.level - (ch.level >> (index < 0 ? 4 : kAttackShift[index])) - 1;
@@ -271,10 +271,10 @@ inline void Aica::step_envelope(AicaChannel& ch, const AicaChannelSetup& cs, uin
   if (ch.state != 0 && ch.level > 959) end_channel(ch);
 }
 
-inline void Aica::step_filter_envelope(AicaChannel& ch, const AicaChannelSetup& cs, uint32_t counter) {
+inline void Aica::step_filter_envelope(AicaChannel& ch, const AicaChannelSetup& cs) {
   const int o = cs.filter_rate[ch.filter_state & 3];
   int index;
-  if (o == 0 || !envelope_tick(o, counter, index)) return;
+  if (o == 0 || !envelope_tick(o, step_counter, index)) return;
   const uint32_t step = index < 0 ? 1 : kDecayStep[index];
   const uint32_t target = cs.filter_target[ch.filter_state & 3];
   if (ch.filter_level == target) {
@@ -286,8 +286,8 @@ inline void Aica::step_filter_envelope(AicaChannel& ch, const AicaChannelSetup& 
   }
 }
 
-inline void Aica::run_channel(AicaChannel& ch, const AicaChannelSetup& cs, const uint8_t* r, uint32_t counter,
-                              int64_t& left, int64_t& right, int32_t* mix) {
+void Aica::run_channel(AicaChannel& ch, const AicaChannelSetup& cs, const uint8_t* r, int64_t& left,
+                       int64_t& right) {
   // Linear interpolation between the two fetched samples, to 20 bits.
   const int32_t w = int32_t((ch.phase >> 4) & 0x3FFF);
   int64_t x = int64_t((w * ch.s1 + (0x4000 - w) * ch.s0) >> 14) * 16;
@@ -334,11 +334,11 @@ inline void Aica::run_channel(AicaChannel& ch, const AicaChannelSetup& cs, const
     left += (x * cs.send_gain[0]) >> cs.send_shift[0];
     right += (x * cs.send_gain[1]) >> cs.send_shift[1];
   }
-  if (cs.effect) mix[cs.isel] += int32_t((x * cs.mix_gain) >> cs.mix_shift);
+  if (cs.effect) step_mix[cs.isel] += int32_t((x * cs.mix_gain) >> cs.mix_shift);
 
-  step_envelope(ch, cs, counter);
+  step_envelope(ch, cs);
   if (ch.level == 0x1FFF) return;
-  step_filter_envelope(ch, cs, counter);
+  step_filter_envelope(ch, cs);
 
   if (!ch.playing) return;
   uint32_t t = cs.pitch;
@@ -434,22 +434,7 @@ void Aica::mix_output(int64_t left, int64_t right, int16_t& out_left, int16_t& o
   out_right = int16_t(std::clamp<int64_t>((right * g) >> s, -32768, 32767));
 }
 
-void Aica::run_frame(int16_t& left, int16_t& right) {
-  int64_t sum_left = 0, sum_right = 0;
-  for (uint32_t n = 0; n < 64; n++) {
-    AicaChannel& ch = channels[n];
-    if (ch.level == 0x1FFF) continue;
-    const uint8_t* r = regs + 0x80 * n;
-    if (setups_stale >> n & 1) {
-      build_setup(setups[n], r);
-      setups_stale &= ~(1ull << n);
-    }
-    run_channel(ch, setups[n], r, sample_counter, sum_left, sum_right, dsp.mix_sums);
-  }
-  end_frame(dsp.mix_sums, sum_left, sum_right, left, right);
-}
-
-void Aica::end_frame(int32_t* mix, int64_t sum_left, int64_t sum_right, int16_t& left, int16_t& right) {
+inline void Aica::end_frame(int32_t* mix, int64_t sum_left, int64_t sum_right, int16_t& left, int16_t& right) {
   // The sends are latched for the effect processor and cleared for the next frame.
   for (uint32_t i = 0; i < 16; i++) {
     dsp.mixs[i] = std::clamp(mix[i], -0x80000, 0x7FFFF) * 16;
@@ -466,6 +451,24 @@ void Aica::end_frame(int32_t* mix, int64_t sum_left, int64_t sum_right, int16_t&
     clock++;
   }
 }
+
+void Aica::run_frame(int16_t& left, int16_t& right) {
+  int64_t sum_left = 0, sum_right = 0;
+  step_counter = sample_counter;
+  step_mix = dsp.mix_sums;
+  for (uint32_t n = 0; n < 64; n++) {
+    AicaChannel& ch = channels[n];
+    if (ch.level == 0x1FFF) continue;
+    const uint8_t* r = regs + 0x80 * n;
+    if (setups_stale >> n & 1) {
+      build_setup(setups[n], r);
+      setups_stale &= ~(1ull << n);
+    }
+    run_channel(ch, setups[n], r, sum_left, sum_right);
+  }
+  end_frame(dsp.mix_sums, sum_left, sum_right, left, right);
+}
+
 
 // What a channel's first passes over a block leave for its signal pass, by frame.
 struct AicaChannelFrames {
@@ -937,17 +940,22 @@ void Aica::run_frames(uint32_t count, const int16_t* exts, int16_t* out) {
           AicaChannel& ch = channels[n];
           const AicaChannelSetup& cs = setups[n];
           const uint8_t* r = regs + 0x80 * n;
-          for (uint32_t k = 0; k < frames && ch.level != 0x1FFF; k++)
-            run_channel(ch, cs, r, sample_counter + k, left[k], right[k], mix[k]);
+          for (uint32_t k = 0; k < frames && ch.level != 0x1FFF; k++) {
+            step_counter = sample_counter + k;
+            step_mix = mix[k];
+            run_channel(ch, cs, r, left[k], right[k]);
+          }
         } else {
           run_channel_frames(n, frames, left, right, mix);
         }
       }
       for (uint32_t k = 0; k < frames && noisy != 0; k++) {
+        step_counter = sample_counter + k;
+        step_mix = mix[k];
         for (uint64_t rest = noisy; rest != 0; rest &= rest - 1) {
           const uint32_t n = uint32_t(__builtin_ctzll(rest));
           if (channels[n].level != 0x1FFF)
-            run_channel(channels[n], setups[n], regs + 0x80 * n, sample_counter + k, left[k], right[k], mix[k]);
+            run_channel(channels[n], setups[n], regs + 0x80 * n, left[k], right[k]);
         }
       }
       for (uint32_t k = 0; k < frames; k++) {
