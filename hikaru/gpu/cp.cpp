@@ -176,6 +176,20 @@ void HikaruGpu::finish_cp() {
   notify_interrupt();
 }
 
+// A mesh opens at the first instruction that opens one and closes at the
+// first that does not keep it.
+[[gnu::always_inline]] inline void HikaruGpu::follow_mesh(uint32_t flags) {
+  if (!mesh_open) {
+    if (flags & cp_opens) {
+      open_mesh(pc);
+      mesh_open = open != nullptr;
+    }
+  } else if (!(flags & cp_keeps)) {
+    close_mesh(pc);
+    mesh_open = 0;
+  }
+}
+
 CpRun HikaruGpu::run_cp(uint32_t budget) {
   CpRun result;
   if (!running || budget == 0) return result;
@@ -230,15 +244,7 @@ CpRun HikaruGpu::run_cp(uint32_t budget) {
           invalid = true;
           break;
         }
-        if (!mesh_open) {
-          if (entry.flags & cp_opens) {
-            open_mesh(pc);
-            mesh_open = open != nullptr;
-          }
-        } else if (!(entry.flags & cp_keeps)) {
-          close_mesh(pc);
-          mesh_open = 0;
-        }
+        follow_mesh(entry.flags);
         if (entry.run && mesh_open) {  // a strip of vertices: no dispatch or bookkeeping each
           uint32_t n = entry.run(*this, at, last, room - done);
           done += n;
@@ -285,15 +291,7 @@ CpRun HikaruGpu::run_cp(uint32_t budget) {
       ++executed;
       break;
     }
-    if (!mesh_open) {
-      if (entry.flags & cp_opens) {
-        open_mesh(pc);
-        mesh_open = open != nullptr;
-      }
-    } else if (!(entry.flags & cp_keeps)) {
-      close_mesh(pc);
-      mesh_open = 0;
-    }
+    follow_mesh(entry.flags);
     if (trace) [[unlikely]]
       trace_instruction(trace, words);
     entry.handler(*this, words);

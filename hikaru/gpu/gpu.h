@@ -263,6 +263,7 @@ class HikaruGpu : public HikaruGpuCore, public HikaruGpuDisplay {
   void push_vertex(const VertexRecord* records, uint32_t parts, uint32_t count);
 
  private:
+  void follow_mesh(uint32_t flags);
   // One line of the CP trace for the instruction at pc.
   void trace_instruction(FILE* trace, const uint32_t* words);
   void run_blit();
