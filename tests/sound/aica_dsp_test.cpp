@@ -176,6 +176,33 @@ class AicaDsp : public AicaTest {
   }
   uint16_t get16(uint32_t address) const { return uint16_t(wave[address] | wave[address + 1] << 8); }
 
+  // The DSP's registers and the model's made equal, drawn from `bits`.
+  template <class Bits>
+  void seed_state(Model& m, Bits& bits) {
+    auto s24 = [&]() { return to24(bits(24)); };
+    for (int i = 0; i < 128; i++) m.temp[i] = aica.dsp.temp[i] = s24();
+    for (int i = 0; i < 32; i++) m.mems[i] = aica.dsp.mems[i] = s24();
+    for (int i = 0; i < 4; i++) m.pipe[i] = aica.dsp.pipeline[i] = s24();
+    for (int i = 0; i < 16; i++) m.efreg[i] = aica.dsp.efreg[i] = int16_t(bits(16));
+    m.acc = aica.dsp.acc = int32_t(bits(32));
+    m.frc = aica.dsp.frc = to24(bits(13) << 11) >> 11;
+    m.y = aica.dsp.y = s24();
+    m.adrs = aica.dsp.adrs = int32_t(bits(12));
+    m.ct = aica.dsp.mdec_ct = bits(32);
+  }
+  // The DSP's registers against the model's.
+  void expect_state(const Model& m) {
+    ASSERT_EQ(aica.dsp.acc, m.acc);
+    ASSERT_EQ(aica.dsp.frc, m.frc);
+    ASSERT_EQ(aica.dsp.y, m.y);
+    ASSERT_EQ(aica.dsp.adrs, m.adrs);
+    ASSERT_EQ(aica.dsp.mdec_ct, m.ct);
+    ASSERT_TRUE(std::equal(m.temp, m.temp + 128, aica.dsp.temp));
+    ASSERT_TRUE(std::equal(m.mems, m.mems + 32, aica.dsp.mems));
+    ASSERT_TRUE(std::equal(m.pipe, m.pipe + 4, aica.dsp.pipeline));
+    ASSERT_TRUE(std::equal(m.efreg, m.efreg + 16, aica.dsp.efreg));
+  }
+
   uint16_t mpro[128][4] = {};
   uint16_t coefs[128] = {};
   uint16_t madrss[64] = {};
@@ -470,7 +497,6 @@ TEST_F(AicaDsp, ReverbAgainstModel) {
 TEST_F(AicaDsp, RandomProgramsAgainstModel) {
   std::mt19937_64 rng(0xD5B);
   auto bits = [&](int n) { return uint32_t(rng() & ((uint64_t(1) << n) - 1)); };
-  auto s24 = [&]() { return to24(bits(24)); };
   for (size_t i = 0; i < wave.size(); i += 8) {
     const uint64_t v = rng();
     std::memcpy(&wave[i], &v, 8);
@@ -496,15 +522,7 @@ TEST_F(AicaDsp, RandomProgramsAgainstModel) {
     for (int n = 0; n < 64; n++) madrs(n, uint16_t(bits(16)));
 
     Model m;
-    for (int i = 0; i < 128; i++) m.temp[i] = aica.dsp.temp[i] = s24();
-    for (int i = 0; i < 32; i++) m.mems[i] = aica.dsp.mems[i] = s24();
-    for (int i = 0; i < 4; i++) m.pipe[i] = aica.dsp.pipeline[i] = s24();
-    for (int i = 0; i < 16; i++) m.efreg[i] = aica.dsp.efreg[i] = int16_t(bits(16));
-    m.acc = aica.dsp.acc = int32_t(bits(32));
-    m.frc = aica.dsp.frc = to24(bits(13) << 11) >> 11;
-    m.y = aica.dsp.y = s24();
-    m.adrs = aica.dsp.adrs = int32_t(bits(12));
-    m.ct = aica.dsp.mdec_ct = bits(32);
+    seed_state(m, bits);
     for (int f = 0; f < 8; f++) {
       if (f == 4) {  // coefficients and addresses changed under the running program
         for (int k = 0; k < 8; k++) {
@@ -517,15 +535,7 @@ TEST_F(AicaDsp, RandomProgramsAgainstModel) {
       aica.run_dsp();
       m.frame(mpro, coefs, madrss, r2804, model_wave, big ? 0x7FFFFF : 0x1FFFFF);
       SCOPED_TRACE(testing::Message() << "program " << program << " frame " << f);
-      ASSERT_EQ(aica.dsp.acc, m.acc);
-      ASSERT_EQ(aica.dsp.frc, m.frc);
-      ASSERT_EQ(aica.dsp.y, m.y);
-      ASSERT_EQ(aica.dsp.adrs, m.adrs);
-      ASSERT_EQ(aica.dsp.mdec_ct, m.ct);
-      ASSERT_TRUE(std::equal(m.temp, m.temp + 128, aica.dsp.temp));
-      ASSERT_TRUE(std::equal(m.mems, m.mems + 32, aica.dsp.mems));
-      ASSERT_TRUE(std::equal(m.pipe, m.pipe + 4, aica.dsp.pipeline));
-      ASSERT_TRUE(std::equal(m.efreg, m.efreg + 16, aica.dsp.efreg));
+      ASSERT_NO_FATAL_FAILURE(expect_state(m));
     }
     ASSERT_TRUE(wave == model_wave) << "program " << program;
   }
@@ -540,7 +550,6 @@ TEST_F(AicaDsp, RandomProgramsAgainstModel) {
 TEST_F(AicaDsp, HostCodeAcrossProgramWritesAndWatchedFrames) {
   std::mt19937_64 rng(0x47);
   auto bits = [&](int n) { return uint32_t(rng() & ((uint64_t(1) << n) - 1)); };
-  auto s24 = [&]() { return to24(bits(24)); };
   for (size_t i = 0; i < wave.size(); i += 8) {
     const uint64_t v = rng();
     std::memcpy(&wave[i], &v, 8);
@@ -578,15 +587,7 @@ TEST_F(AicaDsp, HostCodeAcrossProgramWritesAndWatchedFrames) {
     }
     for (int n = 0; n < 64; n++) madrs(n, uint16_t(bits(16)));
     Model m;
-    for (int i = 0; i < 128; i++) m.temp[i] = aica.dsp.temp[i] = s24();
-    for (int i = 0; i < 32; i++) m.mems[i] = aica.dsp.mems[i] = s24();
-    for (int i = 0; i < 4; i++) m.pipe[i] = aica.dsp.pipeline[i] = s24();
-    for (int i = 0; i < 16; i++) m.efreg[i] = aica.dsp.efreg[i] = int16_t(bits(16));
-    m.acc = aica.dsp.acc = int32_t(bits(32));
-    m.frc = aica.dsp.frc = to24(bits(13) << 11) >> 11;
-    m.y = aica.dsp.y = s24();
-    m.adrs = aica.dsp.adrs = int32_t(bits(12));
-    m.ct = aica.dsp.mdec_ct = bits(32);
+    seed_state(m, bits);
     for (int f = 0; f < 8; f++) {
       SCOPED_TRACE(testing::Message() << "program " << program << " frame " << f);
       if (f == 2 || f == 6) {
@@ -619,15 +620,7 @@ TEST_F(AicaDsp, HostCodeAcrossProgramWritesAndWatchedFrames) {
       }
       for (const auto& [address, length] : watch.reads) ASSERT_EQ(address >> 12, read_page);
       for (const auto& [address, length] : watch.writes) ASSERT_EQ(address >> 12, write_page);
-      ASSERT_EQ(aica.dsp.acc, m.acc);
-      ASSERT_EQ(aica.dsp.frc, m.frc);
-      ASSERT_EQ(aica.dsp.y, m.y);
-      ASSERT_EQ(aica.dsp.adrs, m.adrs);
-      ASSERT_EQ(aica.dsp.mdec_ct, m.ct);
-      ASSERT_TRUE(std::equal(m.temp, m.temp + 128, aica.dsp.temp));
-      ASSERT_TRUE(std::equal(m.mems, m.mems + 32, aica.dsp.mems));
-      ASSERT_TRUE(std::equal(m.pipe, m.pipe + 4, aica.dsp.pipeline));
-      ASSERT_TRUE(std::equal(m.efreg, m.efreg + 16, aica.dsp.efreg));
+      ASSERT_NO_FATAL_FAILURE(expect_state(m));
       ASSERT_TRUE(wave == model_wave);
     }
   }
