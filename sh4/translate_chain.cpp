@@ -312,9 +312,21 @@ uint64_t host_chain_tail(Sh4Core& cpu, uint32_t target, uint32_t site, uint32_t 
 // ---- The chain step back to the block's start. ----
 
 void Sh4Translator::note_self_exit() {
-  if (self_exit_seen) return;
-  self_exit_seen = true;
-  self_exit_cache = cache;
+  if (!self_exit_seen) {
+    self_exit_seen = true;
+    self_exit_cache = cache;
+    return;
+  }
+  // A later way back adds what it holds in registers the first left free,
+  // so that a word one way keeps from trip to trip is not stored and loaded
+  // again at every trip; the other ways load it at their step.
+  for (int h = 0; h < cache_count; h++) {
+    const uint8_t w = cache.word[h];
+    if (w == 0xFF || self_exit_cache.word[h] != 0xFF) continue;
+    bool held = false;
+    for (int k = 0; k < cache_count; k++) held |= self_exit_cache.word[k] == w;
+    if (!held) self_exit_cache.word[h] = w;
+  }
 }
 
 void Sh4Translator::emit_warm_chain(Sh4Core& cpu, uint32_t refund, bool leave_test) {

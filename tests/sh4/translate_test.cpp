@@ -1284,6 +1284,51 @@ TEST(TranslateBlocks, StoresOfValuesTheLoopOnlyReadsAtEveryBudget) {
   EXPECT_EQ(both.translated.get32(data + 0xFC), 0x12345678u);
 }
 
+// A partition loop as gcc makes one: two ways back to the block's start,
+// the first (BT/S) holding fewer registers than the second (BF behind DT),
+// which also keeps R12, R4 and R1 in host registers from trip to trip; the
+// first way loads them at its step. Both ways alternate on the data, every
+// budget ends on another op, and the whole state agrees with the blocks'.
+TEST(TranslateBlocks, TwoWaysBackHoldingDifferentRegistersAtEveryBudget) {
+  constexpr uint32_t data = 0x8C100000, out = 0x8C101000;
+  const std::vector<uint16_t> words = {
+      0xE10C,  // MOV #12,R1
+      0x6526,  // L: MOV.L @R2+,R5
+      0x3533,  // CMP/GE R3,R5
+      0x8DFC,  // BT/S L
+      0x66C3,  // MOV R12,R6
+      0x7C01,  // ADD #1,R12
+      0x2452,  // MOV.L R5,@R4
+      0x7404,  // ADD #4,R4
+      0x4110,  // DT R1
+      0x8BF6,  // BF L
+      0x3C6C,  // ADD R6,R12
+  };
+  Both both;
+  both.load(code_at, with_idle(words));
+  for (int budget = 1; budget < 160; budget++) {
+    both.each([&](TranslateBoard& b) {
+      b.cpu->reset();
+      uint32_t x = 0x2545F491;
+      for (uint32_t i = 0; i < 0x100; i += 4) {
+        x = x * 1664525u + 1013904223u;
+        b.put32(data + i, x);
+        b.put32(out + i, 0);
+      }
+      b.cpu->reg.r[2] = data;
+      b.cpu->reg.r[3] = 0;
+      b.cpu->reg.r[4] = out;
+      b.cpu->reg.r[12] = 100;
+    });
+    both.run(code_at, budget);
+    ASSERT_EQ(both.translated.cpu->reg.pc, both.interpreted.cpu->reg.pc) << "budget " << budget;
+    both.expect_same();
+    if (testing::Test::HasFailure()) FAIL() << "budget " << budget;
+  }
+  EXPECT_EQ(both.translated.cpu->reg.r[1], 0u) << "the loop ran to its end";
+  EXPECT_GT(both.translated.cpu->reg.r[2], data + 4 * 14) << "both ways were taken";
+}
+
 // A block's store lands on data on most trips and once, late, on the next
 // block's code, just before the link there, which has checked its target on
 // trips since C++ code last ran: the store's C++ code steps the epoch on, so
