@@ -360,8 +360,10 @@ class Sh4 {
   uint64_t timer_read_time = 0;
   std::vector<LogRecord> read_log, write_log;
 
-  // Events of the current slice.
-  uint8_t outside_access = 0;
+  // Events of the current slice. outside_access is a whole word: translated
+  // code sets it beside its stores, and a byte store among stores to other
+  // lines costs the host several cycles.
+  uint32_t outside_access = 0;
   uint8_t timer_read = 0;
   uint8_t leave_chain = 0;
   // Counted up wherever translated code comes back from the CPU's C++ code

@@ -571,7 +571,7 @@ class Sh4Translator : public HostCode {
   void emit_kept_host(const Run& run, uint32_t slot, bool keep);  // keep: into run_hosts too
   bool host_reloaded(const Sh4::Op* ops, const Span& span, uint32_t run) const;
   void emit_forget_pages();
-  void emit_set_outside();  // mov byte [rbx + outside_access], 1
+  void emit_set_outside();  // mov dword [rbx + outside_access], 1
   // add rcx or rdx, the base's value (held, or through eax).
   void emit_add_base(x64::Reg64 x, uint32_t base);
   // The host register (edx for even slots, ecx for odd ones) holding a

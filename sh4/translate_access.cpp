@@ -659,7 +659,12 @@ void Sh4Translator::emit_forget_pages() {
   }
 }
 
-void Sh4Translator::emit_set_outside() { emit_mov(byte_ptr(rbx, int32_t(outside_access_offset)), uint64_t(1)); }
+// A dword: a byte store among the stores to other lines around it cost a
+// halfword loop 5 % (sh4_speed's halves).
+void Sh4Translator::emit_set_outside() {
+  static_assert(sizeof(Sh4Core::outside_access) == 4);
+  emit_mov(dword_ptr(rbx, int32_t(outside_access_offset)), uint64_t(1));
+}
 
 void Sh4Translator::emit_add_base(Reg64 x, uint32_t base) {
   const int h = cached_reg(base);
