@@ -1,7 +1,9 @@
-# The translator: its encoders and edge cases, and random programs run both
-# translated and interpreted.
+# The translator: its encoders, blocks and their edge cases, slices at every
+# budget, the code buffer, and random programs run both translated and
+# interpreted.
 vesk_add_test(test_sh4_translate
-  SOURCES translate_test.cpp translate_random_test.cpp code_pages_test.cpp ../hostcode/objdump.cpp
+  SOURCES translate_encoders_test.cpp translate_blocks_test.cpp translate_slices_test.cpp translate_buffer_test.cpp
+    translate_random_test.cpp code_pages_test.cpp ../hostcode/objdump.cpp
   LIBS vesk_sh4 vesk_common)
 
 # sh4run's output through translated blocks, on the test programs.

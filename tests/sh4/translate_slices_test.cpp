@@ -1,0 +1,331 @@
+// Loops of the fast paths cut at every budget: each slice must end on the op
+// the blocks end on with the whole state theirs (carries, products, shifts,
+// tests, stores, branches into a block's own tail, two ways back).
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "sh4/translate_test_util.h"
+
+namespace vesk::test {
+namespace {
+
+// A loop whose branch goes back into its block's own ops (the tail begins
+// before the branch, so its block charges more than the ops the branch
+// skips), the tail's step run again with nothing checked in between: a
+// slice that ends with too few cycles left for the tail's block leaves for
+// the run loop there, as the blocks do, at every budget.
+TEST(TranslateBlocks, ABranchBackIntoTheBlocksOwnTailFitsTheSlice) {
+  const struct {
+    const char* what;
+    std::vector<uint16_t> words;
+  } cases[] = {
+      // MOV #6,R7; L: ADD #1,R1; ADD #1,R4; DT R7; BF L; ADD #1,R3; BRA back to the MOV; NOP
+      {"BF", {0xE706, 0x7101, 0x7401, 0x4710, 0x8BFB, 0x7301, 0xAFF8, 0x0009}},
+      // MOV #6,R7; L: ADD #1,R1; DT R7; BF/S L; ADD #1,R2; BRA back to the MOV; NOP
+      {"BF/S", {0xE706, 0x7101, 0x4710, 0x8FFC, 0x7201, 0xAFF9, 0x0009}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Both both;
+    both.load(code_at, c.words);
+    for (int budget = 64; budget < 400; budget++) {
+      both.each([&](TranslateBoard& b) { b.cpu->reset(); });
+      both.run(code_at, budget);
+      ASSERT_EQ(both.translated.cpu->reg.pc, both.interpreted.cpu->reg.pc) << "budget " << budget;
+      ASSERT_EQ(both.translated.cpu->reg.debt, both.interpreted.cpu->reg.debt) << "budget " << budget;
+    }
+    both.expect_same();
+    EXPECT_GT(both.translated.cpu->translator->tails_written, 0u);
+  }
+}
+
+// A halfword loop copies its own code one word down: its stores, off a held
+// base and off base plus index, find entries on a page without code marks
+// for their first trips and then on the loop's own page, whose entry has the
+// same bias (one host mapping): the guess matches there too, and only the
+// marks (tested where the guess meets a page with marks) see the code. Every
+// budget ends on another op, and the whole state agrees with the blocks'.
+TEST(TranslateBlocks, StoresWalkFromAPageWithoutMarksOntoCodeAtEveryBudget) {
+  // MOV #12,R9; L: MOV.W @R3+,R1; MOV.W R1,@R2; MOV.W R1,@(R0,R2); ADD #2,R2; DT R9; BF L
+  const std::vector<uint16_t> words = {0xE90C, 0x6135, 0x2211, 0x0215, 0x7202, 0x4910, 0x8BF9};
+  Both both;
+  const std::vector<uint16_t> code = with_idle(words);  // loaded again before each run: its stores change it
+  ASSERT_NO_FATAL_FAILURE(expect_same_at_every_budget(
+      both, 1, 200,
+      [&](TranslateBoard& b) {
+        b.cpu->reg.r[0] = 2;
+        b.cpu->reg.r[2] = code_at - 8;
+        b.cpu->reg.r[3] = code_at + 2;
+      },
+      &code));
+  EXPECT_NE(both.translated.get32(code_at) & 0xFFFF, 0xE90Cu) << "the stores reached the code";
+}
+
+// A byte loop as gcc makes one, on held registers: a load stepping its base,
+// the extensions, the sign and immediate tests into T, MOVT, an ADDC and a
+// SUBC taking those T values as carries, DMULU.L with MACH and MACL read
+// back, DT and BF (and BF/S with a slot); data bytes on both sides of every
+// sign and test. Every budget ends on another op of it, and the whole state
+// agrees with the blocks' at each.
+TEST(TranslateBlocks, AByteLoopsTestsAndCarriesAtEveryBudget) {
+  constexpr uint32_t data = 0x8C100000;
+  const std::vector<uint16_t> body = {
+      0x6144,  // L: MOV.B @R4+,R1
+      0x611C,  // EXTU.B R1,R1
+      0x621F,  // EXTS.W R1,R2
+      0x632E,  // EXTS.B R2,R3
+      0x651D,  // EXTU.W R1,R5
+      0x4311,  // CMP/PZ R3
+      0x0329,  // MOVT R3
+      0x4215,  // CMP/PL R2
+      0x362E,  // ADDC R2,R6
+      0x6013,  // MOV R1,R0
+      0xC880,  // TST #0x80,R0
+      0x373A,  // SUBC R3,R7
+      0x8810,  // CMP/EQ #16,R0
+      0x360E,  // ADDC R0,R6
+      0x3615,  // DMULU.L R1,R6
+      0x080A,  // STS MACH,R8
+      0x0A1A,  // STS MACL,R10
+      0x4910,  // DT R9
+  };
+  const uint8_t bytes[] = {0x00, 0x7F, 0x80, 0xFF, 0x10, 0x01, 0x90, 0x10, 0xFE, 0x00, 0x6E, 0x81};
+  for (const bool delayed : {false, true}) {
+    SCOPED_TRACE(delayed ? "BF/S" : "BF");
+    std::vector<uint16_t> words = {0xE90C};  // MOV #12,R9
+    words.insert(words.end(), body.begin(), body.end());
+    // BF L, or BF/S L with ADD R1,R11 in its slot; the branch is word 19.
+    Both both;
+    both.load(code_at, with_idle(with_branch_back(words, delayed, 0x3B1C)));
+    ASSERT_NO_FATAL_FAILURE(expect_same_at_every_budget(both, 1, 300, [&](TranslateBoard& b) {
+      for (uint32_t i = 0; i < sizeof bytes; i++) b.put8(data + i, bytes[i]);
+      b.cpu->reg.r[4] = data;
+      b.cpu->reg.r[6] = 0xFFFFFFF0;
+      b.cpu->reg.r[7] = 3;
+      b.cpu->reg.r[11] = 0;
+    }));
+    EXPECT_EQ(both.translated.cpu->reg.r[4], data + sizeof bytes);
+  }
+}
+
+// gcc's 64-bit shifts: SHLD and SHAD by a count a MOV #imm set just before
+// (left, right, a negative count of 0 that shifts everything out, 0 itself,
+// -1), by one an ADD changed after its MOV, with another op between MOV and
+// shift, and one in a BF/S slot; the shifted values mixed on every trip.
+// Every budget ends on another op of it, and the whole state agrees with the
+// blocks' at each.
+TEST(TranslateBlocks, ShiftsByAMovedCountAtEveryBudget) {
+  const std::vector<uint16_t> body = {
+      0xE81D,  // L: MOV #29,R8
+      0x418D,  // SHLD R8,R1
+      0xE8E7,  // MOV #-25,R8
+      0x312C,  // ADD R2,R1
+      0x428D,  // SHLD R8,R2
+      0xEAE0,  // MOV #-32,R10
+      0x43AC,  // SHAD R10,R3
+      0xEAF9,  // MOV #-7,R10
+      0x44AC,  // SHAD R10,R4
+      0xEB00,  // MOV #0,R11
+      0x45BD,  // SHLD R11,R5
+      0xEC03,  // MOV #3,R12
+      0x7C01,  // ADD #1,R12
+      0x46CD,  // SHLD R12,R6
+      0xEDE0,  // MOV #-32,R13
+      0x4EDD,  // SHLD R13,R14
+      0xEDFF,  // MOV #-1,R13
+      0x47DC,  // SHAD R13,R7
+      0x319C,  // ADD R9,R1
+      0x231A,  // XOR R1,R3
+      0x342C,  // ADD R2,R4
+      0x351C,  // ADD R1,R5
+      0x3E1C,  // ADD R1,R14
+      0x373C,  // ADD R3,R7
+      0x365C,  // ADD R5,R6
+      0x4910,  // DT R9
+  };
+  for (const bool delayed : {false, true}) {
+    SCOPED_TRACE(delayed ? "BF/S" : "BF");
+    std::vector<uint16_t> words = {0xE90C};  // MOV #12,R9
+    words.insert(words.end(), body.begin(), body.end());
+    // BF L, or BF/S L with SHLD R8,R2 in its slot.
+    Both both;
+    both.load(code_at, with_idle(with_branch_back(words, delayed, 0x428D)));
+    ASSERT_NO_FATAL_FAILURE(expect_same_at_every_budget(both, 1, 400, [&](TranslateBoard& b) {
+      const uint32_t start[] = {0,          0x12345678, 0x9ABCDEF0, 0x80000001, 0xF0F0F0F0,
+                                7,          0x01010101, 0x80000000};
+      for (uint32_t r = 0; r < 8; r++) b.cpu->reg.r[r] = start[r];
+      b.cpu->reg.r[14] = 0xFFFFFFFF;
+    }));
+    EXPECT_EQ(both.translated.cpu->reg.r[9], 0u);
+  }
+}
+
+// T kept in the carry from op to op: ADDC and SUBC chains with register and
+// immediate moves between, SHLL into ROTCL (a 64-bit shift) and ROTCL into
+// ROTCL, a compare whose T is no carry before an ADDC, MOVT, and a BT on the
+// carry past a move; the values grow so that carries come and go. Every
+// budget ends on another op of it (inside each chain), and the whole state
+// agrees with the blocks' at each.
+TEST(TranslateBlocks, CarryChainsThroughMovesAtEveryBudget) {
+  const std::vector<uint16_t> loop = {
+      0xEF0C,  // MOV #12,R15
+      0x0008,  // L: CLRT
+      0x312E,  // ADDC R2,R1
+      0x315C,  // ADD R5,R1 (flags of its own)
+      0x312E,  // ADDC R2,R1
+      0x6513,  // MOV R1,R5
+      0x334E,  // ADDC R4,R3
+      0xE607,  // MOV #7,R6
+      0x376A,  // SUBC R6,R7
+      0x398A,  // SUBC R8,R9
+      0x0A29,  // MOVT R10
+      0x4B00,  // SHLL R11
+      0x6CB3,  // MOV R11,R12
+      0x4D24,  // ROTCL R13
+      0x4E24,  // ROTCL R14
+      0x3122,  // CMP/HS R2,R1
+      0x304E,  // ADDC R4,R0
+      0x6803,  // MOV R0,R8
+      0x8900,  // BT over the next op
+      0x342C,  // ADD R2,R4
+      0x322C,  // ADD R2,R2
+      0x4F10,  // DT R15
+  };
+  for (const bool delayed : {false, true}) {
+    SCOPED_TRACE(delayed ? "BF/S" : "BF");
+    std::vector<uint16_t> words = loop;
+    // BF L, or BF/S L with ADDC R3,R11 in its slot.
+    Both both;
+    both.load(code_at, with_idle(with_branch_back(words, delayed, 0x3B3E)));
+    ASSERT_NO_FATAL_FAILURE(expect_same_at_every_budget(both, 1, 320, [&](TranslateBoard& b) {
+      const uint32_t start[] = {0xFFFFFFF0, 0x7FFFFFFF, 0x40000001, 0xFFFFFFFF, 0x9E3779B9, 0x50000000, 0, 2,
+                                0x80000000, 1,          0,          0xC0000000, 0,          0x80000001,
+                                0xFFFFFFFE};
+      for (uint32_t r = 0; r < 15; r++) b.cpu->reg.r[r] = start[r];
+    }));
+    EXPECT_EQ(both.translated.cpu->reg.r[15], 0u);
+  }
+}
+
+// Products read back past the ops between: DMULU.L and DMULS.L with MACH
+// and MACL read by STS after moves, arithmetic on held registers, DT and
+// PC-relative loads, MACH
+// right behind, MUL.L (which leaves MACH as it was) with both read after it,
+// and a product's register written again before the next multiply reads it.
+// Every budget ends on another op of it, and the whole state agrees with the
+// blocks' at each.
+TEST(TranslateBlocks, ProductsReadBackPastMovesAtEveryBudget) {
+  const std::vector<uint16_t> loop = {
+      0xEF0C,  // MOV #12,R15
+      0x3215,  // L: DMULU.L R1,R2
+      0x9DC8,  // MOV.W @(400,PC),R13
+      0xE81D,  // MOV #29,R8
+      0x331C,  // ADD R1,R3
+      0x6433,  // MOV R3,R4
+      0x051A,  // STS MACL,R5
+      0x7001,  // ADD #1,R0
+      0x060A,  // STS MACH,R6
+      0x316D,  // DMULS.L R6,R1
+      0x070A,  // STS MACH,R7
+      0x0137,  // MUL.L R3,R1
+      0xD864,  // MOV.L @(400,PC),R8
+      0x4810,  // DT R8
+      0xCA05,  // XOR #5,R0
+      0x091A,  // STS MACL,R9
+      0x0A0A,  // STS MACH,R10
+      0x051A,  // STS MACL,R5
+      0x7501,  // ADD #1,R5
+      0x3515,  // DMULU.L R1,R5
+      0x0B1A,  // STS MACL,R11
+      0x315C,  // ADD R5,R1
+      0x326C,  // ADD R6,R2
+      0x339C,  // ADD R9,R3
+      0x3B7C,  // ADD R7,R11
+      0x4F10,  // DT R15
+  };
+  for (const bool delayed : {false, true}) {
+    SCOPED_TRACE(delayed ? "BF/S" : "BF");
+    std::vector<uint16_t> words = loop;
+    // BF L, or BF/S L with STS MACH,R12 in its slot.
+    Both both;
+    both.load(code_at, with_idle(with_branch_back(words, delayed, 0x0C0A)));
+    ASSERT_NO_FATAL_FAILURE(expect_same_at_every_budget(both, 1, 400, [&](TranslateBoard& b) {
+      const uint32_t start[] = {0, 0x9E3779B9, 0x7FFFFFFF, 0xFFFFFFF3, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+      for (uint32_t r = 0; r < 13; r++) b.cpu->reg.r[r] = start[r];
+      b.put32(code_at + 408, 0x12348765);  // the MOV.W's datum in its low half
+      b.put32(code_at + 428, 0x0BADF00D);  // the MOV.L's
+    }));
+    EXPECT_EQ(both.translated.cpu->reg.r[15], 0u);
+  }
+}
+
+// Stores of values the loop only reads (a memset's fill, taken into a host
+// register for the trips), with @-Rn storing a value other than its base and
+// a byte store of its own base, DT and BF/S with a step in the slot. Every
+// budget ends on another op of it, and the whole state agrees with the
+// blocks' at each.
+TEST(TranslateBlocks, StoresOfValuesTheLoopOnlyReadsAtEveryBudget) {
+  constexpr uint32_t data = 0x8C100000;
+  const std::vector<uint16_t> words = {
+      0xE10C,  // MOV #12,R1
+      0x2061,  // L: MOV.W R6,@R0
+      0x2376,  // MOV.L R7,@-R3
+      0x2430,  // MOV.B R3,@R4
+      0x4110,  // DT R1
+      0x8FFA,  // BF/S L
+      0x7002,  // ADD #2,R0
+  };
+  Both both;
+  both.load(code_at, with_idle(words));
+  ASSERT_NO_FATAL_FAILURE(expect_same_at_every_budget(both, 1, 90, [&](TranslateBoard& b) {
+    for (uint32_t i = 0; i < 0x100; i += 4) b.put32(data + i, 0);
+    b.cpu->reg.r[0] = data;
+    b.cpu->reg.r[3] = data + 0x100;
+    b.cpu->reg.r[4] = data + 0x80;
+    b.cpu->reg.r[6] = 0xA5C3;
+    b.cpu->reg.r[7] = 0x12345678;
+  }));
+  EXPECT_EQ(both.translated.get32(data + 0xFC), 0x12345678u);
+}
+
+// A partition loop as gcc makes one: two ways back to the block's start,
+// the first (BT/S) holding fewer registers than the second (BF behind DT),
+// which also keeps R12, R4 and R1 in host registers from trip to trip; the
+// first way loads them at its step. Both ways alternate on the data, every
+// budget ends on another op, and the whole state agrees with the blocks'.
+TEST(TranslateBlocks, TwoWaysBackHoldingDifferentRegistersAtEveryBudget) {
+  constexpr uint32_t data = 0x8C100000, out = 0x8C101000;
+  const std::vector<uint16_t> words = {
+      0xE10C,  // MOV #12,R1
+      0x6526,  // L: MOV.L @R2+,R5
+      0x3533,  // CMP/GE R3,R5
+      0x8DFC,  // BT/S L
+      0x66C3,  // MOV R12,R6
+      0x7C01,  // ADD #1,R12
+      0x2452,  // MOV.L R5,@R4
+      0x7404,  // ADD #4,R4
+      0x4110,  // DT R1
+      0x8BF6,  // BF L
+      0x3C6C,  // ADD R6,R12
+  };
+  Both both;
+  both.load(code_at, with_idle(words));
+  ASSERT_NO_FATAL_FAILURE(expect_same_at_every_budget(both, 1, 160, [&](TranslateBoard& b) {
+    uint32_t x = 0x2545F491;
+    for (uint32_t i = 0; i < 0x100; i += 4) {
+      x = x * 1664525u + 1013904223u;
+      b.put32(data + i, x);
+      b.put32(out + i, 0);
+    }
+    b.cpu->reg.r[2] = data;
+    b.cpu->reg.r[3] = 0;
+    b.cpu->reg.r[4] = out;
+    b.cpu->reg.r[12] = 100;
+  }));
+  EXPECT_EQ(both.translated.cpu->reg.r[1], 0u) << "the loop ran to its end";
+  EXPECT_GT(both.translated.cpu->reg.r[2], data + 4 * 14) << "both ways were taken";
+}
+
+}  // namespace
+}  // namespace vesk::test
