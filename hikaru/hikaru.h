@@ -162,6 +162,8 @@ class Hikaru final : public Board, public MemCtl::Host {
 
   // Sound-board and MIE windows.
   bool read_aica(uint32_t index, uint32_t address, uint32_t size, uint64_t* value);
+  // Makes a sound board's owed frames before it is seen or changed.
+  void catch_up_sound(uint32_t index);
   bool write_aica(uint32_t index, uint32_t address, uint32_t size, uint64_t value);
   bool read_mie(uint32_t cpu, uint32_t address, uint32_t size, uint64_t* value);
   bool write_mie(uint32_t cpu, uint32_t address, uint32_t size, uint64_t value);
@@ -277,6 +279,7 @@ class Hikaru final : public Board, public MemCtl::Host {
   // VESK_STATS: host nanoseconds of master, slave, graphics chips, MIE side, sound boards.
   bool stats = false;
   uint64_t spent[5] = {};
+  uint64_t sound_lent = 0;  // of the part running: catching up a sound board, the sound boards' time
   uint64_t slices = 0;
   uint64_t snapshot[5] = {};
   uint64_t snapshot_clock = 0;

@@ -127,7 +127,10 @@ void Hikaru::keep_clock() {
 void Hikaru::save_files() {
   // A sound board's ARM7 skipping a loop owes its counter word to RAM.
   for (auto& board : sound_boards)
-    if (board) board->settle_arm();
+    if (board) {
+      board->catch_up();
+      board->settle_arm();
+    }
   keep_clock();
 
   if (env_flag("VESK_DUMPS", false)) {

@@ -10,6 +10,8 @@ namespace vesk {
 
 void Hikaru::reset() {
   if (screen) screen->wait_idle();
+  for (auto& board : sound_boards)
+    if (board) board->catch_up();
   interrupts_held = true;
 
   for (uint32_t i = 0; i < 2; i++) {

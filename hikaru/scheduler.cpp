@@ -36,7 +36,9 @@ void Hikaru::run_frame() {
   auto account = [&](int part) {
     if (!stats) return;
     const uint64_t t = host_ns();
-    spent[part] += t - clock;
+    spent[part] += t - clock - sound_lent;
+    spent[4] += sound_lent;
+    sound_lent = 0;
     clock = t;
   };
 
@@ -91,8 +93,8 @@ void Hikaru::run_frame() {
     account(3);
 
     if (port_d & 0x20) {
-      sound_boards[1]->run(ran);
-      sound_boards[0]->run(ran);
+      sound_boards[1]->owe(ran);
+      sound_boards[0]->owe(ran);
     } else {
       sound_boards[0]->run_silent(ran);
       sound_boards[1]->run_silent(ran);
@@ -118,10 +120,26 @@ void Hikaru::run_frame() {
       line_event(slice_end);
     }
     if (frame_ended) {
+      // The frame's sound goes out complete.
+      sound_boards[1]->catch_up();
+      sound_boards[0]->catch_up();
+      account(4);
       frame_end();
       return;
     }
   }
+}
+
+void Hikaru::catch_up_sound(uint32_t index) {
+  SoundBoard& board = *sound_boards[index & 1];
+  if (!board.owes()) return;
+  if (!stats) {
+    board.catch_up();
+    return;
+  }
+  const uint64_t t = host_ns();
+  board.catch_up();
+  sound_lent += host_ns() - t;
 }
 
 void Hikaru::line_event(uint64_t at) {

@@ -188,6 +188,8 @@ bool Hikaru::save_state(const std::string& path) {
     return false;
   }
   // No idle-loop recording or skip of an ARM7 goes into the state.
+  sound_boards[1]->catch_up();
+  sound_boards[0]->catch_up();
   sound_boards[0]->settle_arm();
   sound_boards[1]->settle_arm();
 
@@ -216,6 +218,8 @@ bool Hikaru::write_state_items(StateStream& s) {
   uint8_t name[name_size];
   name_item(game_->name, name);
   if (!s.write(name, name_size) || !s.write(&frame_count, 4)) return fail("header");
+  sound_boards[1]->catch_up();
+  sound_boards[0]->catch_up();
 
   for (const std::vector<uint8_t>* m : {&ram_m, &ram_s, &cmdram, &fb, &texram0, &texram1, &aica_m, &aica_s, &mie_ram,
                                         &bram})

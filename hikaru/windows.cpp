@@ -201,6 +201,7 @@ MemCtl::Pointer Hikaru::read_pointer(uint32_t address) {
   const uint32_t page = page_of(address), offset = address & 0xFFFFFF;
   if ((page == 0x0C || page == 0x0D) && offset >= 0x800000) {
     uint32_t length = 0;
+    catch_up_sound(page - 0x0C);
     uint8_t* p = sound_boards[page - 0x0C]->wave_pointer(offset - 0x800000, 0x1000, false, length);
     return {p, length};
   }
@@ -224,6 +225,7 @@ MemCtl::Pointer Hikaru::write_pointer(uint32_t address) {
   if (page == 0x48 && offset < cmdram_size) return {cmdram.data() + offset, cmdram_size - offset};
   if ((page == 0x0C || page == 0x0D) && offset >= 0x800000) {
     uint32_t length = 0;
+    catch_up_sound(page - 0x0C);
     uint8_t* p = sound_boards[page - 0x0C]->wave_pointer(offset - 0x800000, 0x1000, true, length);
     return {p, length};
   }
@@ -252,6 +254,7 @@ void Hikaru::drop_code_pages(uint32_t address, uint64_t size) {
 bool Hikaru::read_aica(uint32_t index, uint32_t address, uint32_t size, uint64_t* value) {
   SoundBoard& sb = *sound_boards[index & 1];
   const uint32_t offset = address & 0xFFFFFF;
+  catch_up_sound(index);
   if (trace) std::printf("%s : AICA/%c R%u @%08X\n", state_line().c_str(), index ? 'S' : 'M', size * 8, offset);
   *value = 0;
   if (offset >= 0x800000) {
@@ -273,6 +276,7 @@ bool Hikaru::read_aica(uint32_t index, uint32_t address, uint32_t size, uint64_t
 bool Hikaru::write_aica(uint32_t index, uint32_t address, uint32_t size, uint64_t value) {
   SoundBoard& sb = *sound_boards[index & 1];
   const uint32_t offset = address & 0xFFFFFF;
+  catch_up_sound(index);
   if (trace)
     std::printf("%s : AICA/%c W%u @%08X = %" PRIX64 "\n", state_line().c_str(), index ? 'S' : 'M', size * 8, offset,
                 value);

@@ -156,6 +156,9 @@ class Aica {
   void update_arm_interrupt();
   void raise_interrupt(uint16_t bits);
   void update_host_interrupt();
+  // The frames from now to the first whose timers could move the host
+  // interrupt line, with no register written meanwhile (~0: none can).
+  uint64_t frames_to_host_change() const;
 
   // One output frame: the channels, the effect processor, the mix, then the
   // timers, the frame interrupt and the clock. The board sets the wave view

@@ -1,5 +1,6 @@
 // The AICA's register window, DMA, timers, interrupt controllers, ARM7 reset
 // bit and real-time clock.
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -328,6 +329,25 @@ void Aica::update_host_interrupt() {
     host_line = line;
     host->set_host_interrupt(line);
   }
+}
+
+uint64_t Aica::frames_to_host_change() const {
+  const uint16_t enabled = reg(kMcieb);
+  const bool line = (host_pending & enabled & 0x7FF) != 0;
+  // A line out of step with its sources (a state load can leave one) moves at the next look.
+  if (line != host_line) return 1;
+  // Within frames the pending bits only gather: a raised line stays.
+  if (line) return ~uint64_t(0);
+  if (enabled & 0x400) return 1;
+  uint64_t first = ~uint64_t(0);
+  for (uint32_t t = 0; t < 3; t++) {
+    if (!(enabled & (0x40 << t))) continue;
+    const uint64_t period = 1u << ((reg(0x2890 + 4 * t) >> 8) & 7);
+    const uint64_t to_step = timer_countdown[t] > 0 ? uint64_t(timer_countdown[t]) : 1;
+    const uint64_t steps = timer_counter[t] >= 255 ? 1 : 256 - timer_counter[t];
+    first = std::min(first, to_step + (steps - 1) * period);
+  }
+  return first;
 }
 
 void Aica::step_timers() {

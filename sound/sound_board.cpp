@@ -77,6 +77,7 @@ void SoundBoard::print_host_code(FILE* stream) const {
 void SoundBoard::settle_arm() { arm.settle(); }
 
 void SoundBoard::reset_aica(bool clock_from_host) {
+  catch_up();
   settle_arm();
   aica.reset(clock_from_host);
 }
@@ -184,6 +185,7 @@ uint64_t SoundBoard::peek(uint32_t address, uint32_t length) {
 }
 
 uint64_t SoundBoard::read_wave(uint32_t offset, uint32_t length) {
+  catch_up();
   if (length == 0) return 0;
   const uint32_t mask = aica.wave_mask();
   arm.before_other_read(offset & mask, std::min(length, 8u));
@@ -193,6 +195,7 @@ uint64_t SoundBoard::read_wave(uint32_t offset, uint32_t length) {
 }
 
 void SoundBoard::write_wave(uint32_t offset, uint32_t length, uint64_t value) {
+  catch_up();
   if (length == 0) return;
   const uint32_t mask = aica.wave_mask();
   arm.before_other_write(offset & mask, std::min(length, 8u));
@@ -200,6 +203,7 @@ void SoundBoard::write_wave(uint32_t offset, uint32_t length, uint64_t value) {
 }
 
 uint8_t* SoundBoard::wave_pointer(uint32_t offset, uint32_t want, bool for_write, uint32_t& length) {
+  catch_up();
   const uint32_t at = offset & aica.wave_mask();
   length = std::min(want, 0x1000 - (at & 0xFFF));
   if (for_write)
@@ -210,6 +214,7 @@ uint8_t* SoundBoard::wave_pointer(uint32_t offset, uint32_t want, bool for_write
 }
 
 bool SoundBoard::host_read(uint32_t address, uint32_t size, uint64_t& value) {
+  catch_up();
   const uint32_t a = address & 0xFFFFFF;
   if (a & 0x800000) {
     value = read_wave(a - 0x800000, size);
@@ -228,6 +233,7 @@ bool SoundBoard::host_read(uint32_t address, uint32_t size, uint64_t& value) {
 }
 
 SoundBoard::HostWrite SoundBoard::host_write(uint32_t address, uint32_t size, uint64_t value) {
+  catch_up();
   const uint32_t a = address & 0xFFFFFF;
   if (a & 0x800000) {
     write_wave(a - 0x800000, size, value);
@@ -242,14 +248,42 @@ SoundBoard::HostWrite SoundBoard::host_write(uint32_t address, uint32_t size, ui
   return HostWrite::unhandled;
 }
 
-void SoundBoard::run(uint32_t span) {
+uint64_t SoundBoard::frames_of(uint32_t span) {
   const uint64_t total = uint64_t(span) * Aica::kFramesPerSecond + frame_remainder;
-  const uint64_t frames = total / board_clock;
   frame_remainder = total % board_clock;
+  return total / board_clock;
+}
+
+void SoundBoard::run(uint32_t span) {
+  catch_up();
+  make_frames(frames_of(span));
+}
+
+void SoundBoard::owe(uint32_t span) {
+  const uint64_t frames = frames_of(span);
+  if (!arm_held || !lazy) {
+    catch_up();
+    make_frames(frames);
+    return;
+  }
+  // Owing nothing, the chip is up to date: count from here.
+  if (owed == 0) owed_limit = aica.frames_to_host_change();
+  owed += frames;
+  if (owed >= owed_limit) catch_up();
+}
+
+void SoundBoard::make_owed() {
+  if (partner) partner->catch_up();
+  const uint64_t frames = owed;
+  owed = 0;
+  make_frames(frames);
+}
+
+void SoundBoard::make_frames(uint64_t frames) {
   if (arm_held && frames >= 4) {
     // Nothing runs between the frames: the AICA makes them in blocks (worth
-    // their setting up from four frames on; the Hikaru's video-line slices
-    // give two or three).
+    // their setting up from four frames on; a video line of the Hikaru's
+    // gives two or three, its owed frames many).
     const size_t at = samples.size();
     samples.resize(at + 2 * frames);
     std::vector<int16_t>& exts = frame_exts;
@@ -290,6 +324,7 @@ void SoundBoard::run(uint32_t span) {
 }
 
 void SoundBoard::run_silent(uint32_t span) {
+  catch_up();
   const uint64_t total = uint64_t(span) * Aica::kFramesPerSecond + silent_remainder;
   const uint64_t frames = total / board_clock;
   silent_remainder = total % board_clock;
@@ -297,6 +332,7 @@ void SoundBoard::run_silent(uint32_t span) {
 }
 
 bool SoundBoard::save_state(StateStream& stream) {
+  catch_up();
   settle_arm();
   std::vector<uint8_t> item(kStateSize, 0);
   uint8_t* p = item.data();
@@ -327,6 +363,7 @@ bool SoundBoard::save_state(StateStream& stream) {
 }
 
 bool SoundBoard::load_state(StateStream& stream) {
+  catch_up();
   std::vector<uint8_t> item(kStateSize);
   if (!stream.read(item.data(), kStateSize)) return false;
   const uint8_t* p = item.data();

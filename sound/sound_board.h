@@ -39,6 +39,18 @@ class SoundBoard : public AicaHost, public Arm7Bus {
   // Board time in clock ticks: frames are appended to samples.
   void run(uint32_t span);
   void run_silent(uint32_t span);
+  // The same as run for the Hikaru's slices, except that with the ARM7 held
+  // the frames are owed and made in one go (in blocks) before anything can
+  // see or change the board: catch_up, which every access from outside
+  // calls; at the latest in the slice of a frame that could move the host
+  // interrupt line, so that it moves in the same slice as before.
+  void owe(uint32_t span);
+  bool owes() const { return owed != 0 || (partner && partner->owed != 0); }
+  bool lazy = true;  // false: owe runs at once, as run (the tests set it to compare the two)
+  // Makes the owed frames, the partner's first (its output is the main board's input).
+  void catch_up() {
+    if (owes()) make_owed();
+  }
 
   // AicaHost.
   void set_arm_fiq(bool level) override;
@@ -99,6 +111,13 @@ class SoundBoard : public AicaHost, public Arm7Bus {
   unsigned index;
 
  private:
+  uint64_t frames_of(uint32_t span);
+  void make_frames(uint64_t frames);
+  void make_owed();
+
+  uint64_t owed = 0;        // frames of board time not made yet
+  uint64_t owed_limit = 0;  // made at the latest when owed reaches it
+
   uint32_t arm_read(uint32_t address, uint32_t size);
   void arm_write(uint32_t address, uint32_t size, uint32_t value);
   void check_window();

@@ -16,6 +16,7 @@
 #include "common/state_stream.h"
 #include "common/wav_writer.h"
 #include "common/temp_folder.h"
+#include "bench/sound/workload.h"
 #include "sound/sound_board.h"
 
 namespace vesk::test {
@@ -191,6 +192,114 @@ TEST(SoundBoard, AccessTraceLines) {
   const size_t n = fread(text, 1, sizeof text - 1, stream);
   fclose(stream);
   EXPECT_EQ(std::string(text, n), "SH4M : AICA/M W32 @00700010 = BEEF\nSH4S : AICA/S R16 @00800002\n");
+}
+
+// The Hikaru's two boards (the option board's output into the main board's
+// effect processor) video line by video line, owing their frames with the
+// ARM7 held, against run slice by slice: the sound bench's 64 channels and
+// reverb, timers raising the host line, the SH-4 side reading and writing
+// between the lines, each ARM7 released and held again, and a state taken
+// and loaded while frames are owed.
+TEST(SoundBoard, OwedFramesAsTheLineByLineRun) {
+  struct Pair {
+    Pair() {
+      for (unsigned k = 0; k < 2; k++) {
+        wave[k].assign(SoundBoard::kWaveRamSize, 0);
+        boards[k] = std::make_unique<SoundBoard>(k, 200000000, wave[k].data(), [this, k](bool level) {
+          lines.push_back(slice << 2 | k << 1 | (level ? 1 : 0));
+        });
+        SoundBoard& b = *boards[k];
+        // The ARM7's program when released: b . at 0, subs pc, lr, #4 at the FIQ vector.
+        const uint8_t loop[4] = {0xFE, 0xFF, 0xFF, 0xEA}, back[4] = {0x04, 0xF0, 0x5E, 0xE2};
+        std::memcpy(wave[k].data(), loop, 4);
+        std::memcpy(wave[k].data() + 0x1C, back, 4);
+        bench::fill_samples(wave[k].data());
+        bench::key_on_all_channels(b);
+        bench::load_reverb_program(b);
+        // Main board: timer A every frame from F0; option board: timer B every 2 frames from 80.
+        b.host_write(0x702890 + 4 * k, 2, k == 0 ? 0xF0 : (1 << 8 | 0x80));
+        b.host_write(0x7028B4, 2, 0x40 << k);
+      }
+      boards[0]->partner = boards[1].get();
+    }
+    std::vector<uint8_t> wave[2];
+    std::unique_ptr<SoundBoard> boards[2];
+    std::vector<uint64_t> lines;  // slice << 2 | board << 1 | level
+    uint64_t slice = 0;
+  };
+  Pair lazy, eager;
+  auto read = [](Pair& p, unsigned k, uint32_t address, uint32_t size) {
+    uint64_t value = 0;
+    EXPECT_TRUE(p.boards[k]->host_read(address, size, value));
+    return value;
+  };
+  auto state = [](SoundBoard& b) {
+    FILE* file = tmpfile();
+    EXPECT_NE(file, nullptr);
+    StateStream out(file, StateStream::writing);
+    EXPECT_TRUE(b.save_state(out));
+    out.file = nullptr;
+    std::vector<uint8_t> bytes(SoundBoard::kStateSize);
+    rewind(file);
+    EXPECT_EQ(fread(bytes.data(), 1, bytes.size(), file), bytes.size());
+    rewind(file);
+    StateStream in(file, StateStream::reading);  // closes the file
+    EXPECT_TRUE(b.load_state(in));
+    return bytes;
+  };
+  uint32_t owed_slices = 0;
+  for (uint32_t slice = 0; slice < 6000; slice++) {
+    SCOPED_TRACE(slice);
+    lazy.slice = eager.slice = slice;
+    const uint32_t span = slice % 11 == 10 ? 6306 : 6305;
+    lazy.boards[1]->owe(span);
+    lazy.boards[0]->owe(span);
+    eager.boards[1]->run(span);
+    eager.boards[0]->run(span);
+    if (lazy.boards[0]->owes()) owed_slices++;
+    if (slice % 528 == 527) {
+      // A frame's end: its sound.
+      lazy.boards[1]->catch_up();
+      lazy.boards[0]->catch_up();
+      for (unsigned k = 0; k < 2; k++) {
+        ASSERT_EQ(lazy.boards[k]->samples, eager.boards[k]->samples) << "board " << k;
+        lazy.boards[k]->samples.clear();
+        eager.boards[k]->samples.clear();
+      }
+      continue;
+    }
+    if (slice >= 4500) continue;  // long runs owed
+    for (Pair* p : {&lazy, &eager}) {
+      const unsigned k = slice & 1;
+      SoundBoard& b = *p->boards[k];
+      const uint32_t n = slice % 64;
+      // The timers' pending bits cleared: the line falls.
+      if (slice % 25 == 20) p->boards[(slice / 25) & 1]->host_write(0x7028BC, 2, 0x1C0);
+      if (slice % 97 == 40) b.host_write(0x700018 + 0x80 * n, 2, (slice * 977) & 0x7FFF);
+      if (slice % 211 == 100) b.host_write(0x700000 + 0x80 * n, 2, 0x8000 | 0x200 | (n % 3) << 7);  // key-off
+      if (slice % 61 == 30) b.host_write(0x804000 + (slice * 37) % 0xC000, 8, slice * 0x9E3779B97F4A7C15ull);
+      if (slice % 13 == 5) b.host_write(0x70280C, 2, n << 8 | ((slice & 2) ? 0x4000 : 0));
+      if (slice == 2000 || slice == 3100) p->boards[slice == 2000]->host_write(0x702C00, 4, 0);  // released
+      if (slice == 2600 || slice == 3500) p->boards[slice == 2600]->host_write(0x702C00, 4, 1);  // held again
+    }
+    if (slice % 7 == 3) {
+      for (uint32_t address : {0x702890 + 4 * (slice % 3), 0x7028B8u, 0x702810u, 0x702814u})
+        EXPECT_EQ(read(lazy, slice & 1, address, 2), read(eager, slice & 1, address, 2)) << std::hex << address;
+    }
+    if (slice % 89 == 44) {
+      const uint32_t address = 0x880000 + (slice * 64) % 0x20000;  // the reverb's ring
+      EXPECT_EQ(read(lazy, 0, address, 8), read(eager, 0, address, 8));
+    }
+    if (slice == 4101) {
+      ASSERT_TRUE(lazy.boards[0]->owes());
+      for (unsigned k : {1u, 0u}) EXPECT_TRUE(state(*lazy.boards[k]) == state(*eager.boards[k])) << "board " << k;
+    }
+  }
+  lazy.boards[0]->catch_up();
+  EXPECT_EQ(lazy.lines, eager.lines);
+  EXPECT_GT(eager.lines.size(), 60u);
+  EXPECT_GT(owed_slices, 3000u);
+  for (unsigned k = 0; k < 2; k++) EXPECT_TRUE(lazy.wave[k] == eager.wave[k]) << "board " << k;
 }
 
 #ifdef AICA_NOTE_PROGRAM
