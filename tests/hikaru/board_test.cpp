@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "board_test_util.h"
+#include "bench/sound/workload.h"
 #include "sh4/sh4_internal.h"
 #include "hikaru/gpu_test_util.h"
 #include "sound/arm7/arm7_internal.h"
@@ -333,6 +334,51 @@ TEST(HikaruSound, KeyOnThroughTheSoundWindow) {
     EXPECT_EQ(b.sound(0).size(), b.sound(1).size());
     EXPECT_TRUE(silent(1));
   }
+}
+
+// Both boards with the sound bench's channels and reverb, timers raising the
+// host line, and the master at both sound windows all through the frames
+// (the option board's ARM7 released and held again): the boards owing their
+// frames give what they give run line by line, sample for sample and read
+// for read, and the host line moves in the same slices.
+TEST(HikaruSound, OwedFramesAsTheLineByLineRun) {
+  struct Side {
+    explicit Side(bool lazy) : rig("sound_window") {
+      Hikaru& b = *rig.board;
+      for (unsigned k = 0; k < 2; k++) {
+        SoundBoard& s = *b.sound_boards[k];
+        s.lazy = lazy;
+        const uint8_t loop[4] = {0xFE, 0xFF, 0xFF, 0xEA};  // b . for the ARM7
+        std::memcpy(s.wave_ram, loop, 4);
+        bench::fill_samples(s.wave_ram);
+        bench::key_on_all_channels(s);
+        bench::load_reverb_program(s);
+        s.host_write(0x702890, 2, k == 0 ? 0xF0 : 0x180);  // timer A: every frame, every 2 from 80
+        s.host_write(0x7028B4, 2, 0x40);
+        const std::function<void(bool)> line = s.host_interrupt_line;
+        s.host_interrupt_line = [this, &b, k, line](bool level) {
+          lines.push_back(b.slices << 2 | k << 1 | (level ? 1 : 0));
+          line(level);
+        };
+      }
+    }
+    Rig rig;
+    std::vector<uint64_t> lines;  // slice << 2 | board << 1 | level
+  };
+  Side lazy(true), eager(false);
+  bool released = false;
+  for (int f = 0; f < 14; f++) {
+    SCOPED_TRACE(f);
+    lazy.rig.board->run_frame();
+    eager.rig.board->run_frame();
+    for (uint8_t k = 0; k < 2; k++) ASSERT_EQ(lazy.rig.board->sound(k), eager.rig.board->sound(k)) << int(k);
+    ASSERT_EQ(board_hash(*lazy.rig.board), board_hash(*eager.rig.board));
+    ASSERT_EQ(lazy.lines, eager.lines);
+    if (!eager.rig.board->sound_boards[1]->arm_held) released = true;
+  }
+  EXPECT_TRUE(released);
+  EXPECT_TRUE(eager.rig.board->sound_boards[1]->arm_held);
+  EXPECT_GT(eager.lines.size(), 20u);
 }
 
 TEST(HikaruFrames, HeldGpuAndSilencedSoundBoards) {
