@@ -684,7 +684,7 @@ uint32_t Aica::run_channel_frames_as(uint32_t n, uint32_t frames, AicaChannelFra
       kept = &adpcm_loops[n];
       if (kept->sa != sa || kept->lsa != lsa || kept->end != end || kept->loop_step != ch.loop_step ||
           kept->loop_value != ch.loop_value ||
-          std::memcmp(kept->bytes.data(), data + sa + lsa / 2, kept->bytes.size()) != 0) {
+          (!kept->bytes.empty() && std::memcmp(kept->bytes.data(), data + sa + lsa / 2, kept->bytes.size()) != 0)) {
         kept->sa = sa;
         kept->lsa = lsa;
         kept->end = end;
