@@ -125,6 +125,18 @@ bool inline_id_has_code(InlineOp id, bool use_fma) {
 
 }  // namespace
 
+bool Sh4Translator::stores_before_exits(const Sh4Core& cpu, const Sh4::Op* ops, uint32_t count) const {
+  for (uint32_t i = 0; i < count; i++) {
+    const Sh4::Op& op = ops[i];
+    const InlineOp id = inline_op_of(op.handler);
+    if (op.flags & (cond_branch | cond_branch_slot | jump_slot) || !has_inline_code(cpu, op)) return false;
+    if (between(id, InlineOp::mov_l_rm_at_rn, InlineOp::movca_l)) return true;
+    // Register ops and integer loads only before it.
+    if (!between(id, InlineOp::mov_rm_rn, InlineOp::lds_l_pr)) return false;
+  }
+  return false;
+}
+
 bool Sh4Translator::has_inline_code(const Sh4Core& cpu, const Sh4::Op& op) const {
   const InlineOp id = inline_op_of(op.handler);
   if (between(id, InlineOp::bt, InlineOp::bsrf) && (op.flags & bad_slot)) return false;
@@ -297,6 +309,14 @@ void Sh4Translator::translate_pass(Sh4Core& cpu, Sh4Core::Block& block, const Re
     if (cache.word[h] != 0xFF) cache.dirty |= uint8_t(1 << h);
   if (warm) {
     emit_forget_pages();  // an entry from elsewhere knows no page
+    // A loop whose first store comes before any way out but the accesses'
+    // slow paths (which set outside_access themselves) sets the flag on the
+    // way in instead: every trip sets it, and only the run loop clears it.
+    // A store to another line every trip cost a halfword loop 5 %.
+    if (stores_before_exits(cpu, ops, count)) {
+      emit_set_outside();
+      outside_set = true;
+    }
     // Every trip starts on a 64-byte line of host code: the entry moves up by
     // the padding, which lies before it (never run) instead of in its way.
     const uint32_t entry_at = block.host_offset, length = size - entry_at;

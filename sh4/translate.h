@@ -88,6 +88,9 @@ class Sh4Translator : public HostCode {
 
   // Whether an op gets inline code (its slow cases aside) or a handler call.
   bool has_inline_code(const Sh4Core& cpu, const Sh4::Op& op) const;
+  // The block's first op that stores comes before any branch, call or op
+  // other than register ops and integer loads.
+  bool stores_before_exits(const Sh4Core& cpu, const Sh4::Op* ops, uint32_t count) const;
 
   // Makes the link at a chain site to a known target go to this block, the
   // site giving back `refund` cycles in its charge.
@@ -191,6 +194,12 @@ class Sh4Translator : public HostCode {
   // registers held there.
   void note_self_exit();
   void emit_warm_chain(Sh4Core& cpu, uint32_t refund, bool leave_test);
+  // A branch back to the start off the main line leaves PC's store to the
+  // warm chain's ways other than its fast steps: those come only from a trip
+  // in which no C++ code ran since PC last held the start, and translated
+  // code writes PC only at exits.
+  bool pc_deferred = false;
+  bool slot_is_quiet(const Sh4Core& cpu, const Sh4::Op& op) const;
   // One op of the main line, a delay slot or a slot copy; `test` asks for the
   // handler's leave test.
   void emit_op(Sh4Core& cpu, const Sh4Core::Block& block, uint32_t i, bool sz, bool test);

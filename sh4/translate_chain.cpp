@@ -390,6 +390,7 @@ void Sh4Translator::emit_warm_chain(Sh4Core& cpu, uint32_t refund, bool leave_te
     // becomes the running block; the epoch goes into the head's case's slot.
     patch_rel32(code, size, to_record);
     land();
+    if (pc_deferred) emit_store_imm(w_pc, self.start);
     using Block = Sh4Core::Block;
     emit_movabs(rdx, reinterpret_cast<uintptr_t>(&cpu.block_cache[(self.start >> 1) & 0xFFFF]));
     emit_cmp(dword_ptr(rdx, int32_t(offsetof(Block, host_offset))), int32_t(self.host_offset));
@@ -408,6 +409,7 @@ void Sh4Translator::emit_warm_chain(Sh4Core& cpu, uint32_t refund, bool leave_te
   for (const uint32_t hole : record_fail)
     if (hole != ~0u) patch_rel32(code, size, hole);
   land();
+  if (pc_deferred) emit_store_imm(w_pc, self.start);
   emit_write_back(cache);
   emit_refund(refund);
   emit_mov(rdi, rbx);
@@ -418,6 +420,7 @@ void Sh4Translator::emit_warm_chain(Sh4Core& cpu, uint32_t refund, bool leave_te
   if (leave_test) {
     patch_rel32(code, size, to_exit);
     land();
+    if (pc_deferred) emit_store_imm(w_pc, self.start);
     emit_write_back(cache);
     emit_refund(refund);
     emit_jmp(Label(exit_label));
@@ -437,6 +440,7 @@ void Sh4Translator::emit_exit_after_branch(Sh4Core& cpu, const Sh4::Op* ops, uin
   if (to_self && warm) {
     if (in_tail && tail_block_set) emit_running_block(cpu);
     emit_warm_chain(cpu, exit_op.imm, leave_test);
+    pc_deferred = false;
   } else {
     write_back(true);
     if (exit_op.handler != &exit_after_branch<Chained>) {

@@ -105,6 +105,12 @@ Sh4Translator::BranchExit Sh4Translator::emit_branch(Sh4Core& cpu, const Sh4::Op
   return {hole, i, is_inline, cache, outside_set};
 }
 
+bool Sh4Translator::slot_is_quiet(const Sh4Core& cpu, const Sh4::Op& op) const {
+  // Register ops, written inline without slow paths or calls.
+  const InlineOp id = inline_op_of(op.handler);
+  return between(id, InlineOp::mov_rm_rn, InlineOp::shld) && !(op.flags & bad_slot) && has_inline_code(cpu, op);
+}
+
 void Sh4Translator::emit_branch_exit(Sh4Core& cpu, const Sh4Core::Block& block, const BranchExit& x) {
   const Sh4::Op* ops = block.ops;
   // Only the branch's jump reaches its exit (what lies before it ends in a
@@ -126,13 +132,18 @@ void Sh4Translator::emit_branch_exit(Sh4Core& cpu, const Sh4Core::Block& block, 
   if (!(to_self && warm) && !tail) write_back(false);
   const bool delayed = op.flags & cond_branch_slot;
   slot_written = SlotWritten{};
-  if (x.is_inline) emit_store_imm(w_pc, op.imm);
+  // A slot that may reach C++ code finds PC holding the target there.
+  const bool to_warm = x.is_inline && to_self && warm && !tail && !in_tail;
+  pc_deferred = to_warm && (!delayed || (slot_is_quiet(cpu, ops[j + op.m]) &&
+                                         ops[j + op.m + 1].handler == &exit_after_branch<Chained>));
+  if (x.is_inline && !pc_deferred) emit_store_imm(w_pc, op.imm);
   if (delayed) {
     const uint32_t slot = j + op.m;
     const size_t slow_before = cpu.slow_paths.size();
     const uint32_t calls_before = handler_calls;
     emit_op(cpu, block, slot, sz_at[j + 1], false);
     note_slot(cpu, ops[slot], slow_before, calls_before);
+    if (pc_deferred && !slot_written.quiet) cpu.fail("a quiet slot with C++ code", slot);
     if (tail && ops[slot + 1].handler == &exit_after_branch<Chained> && emit_tail_exit(cpu, tail, ops[slot + 1].imm))
       return;
     // An inline branch goes to its target; one run by its handler to PC.
@@ -145,6 +156,7 @@ void Sh4Translator::emit_branch_exit(Sh4Core& cpu, const Sh4Core::Block& block, 
     if (to_self && warm) {
       if (in_tail && tail_block_set) emit_running_block(cpu);
       emit_warm_chain(cpu, refund, false);
+      pc_deferred = false;
     } else {
       emit_chain(cpu, true, op.imm, refund, false);
     }
