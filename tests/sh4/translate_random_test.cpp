@@ -515,13 +515,14 @@ class Generator {
                     uint16_t(0x4024 | high << 8)});  // DMULU/DMULS; STS MACH; STS MACL; SHLL; ROTCL
       }
       case 2: {
-        // MOV #k,R7; L: MOV.B or MOV.W @Rb+,Rd; an extension; a test into
-        // T; maybe a store of it; DT R7; BF L (or BF/S with a slot); the base
-        // stepped back.
+        // MOV #k,R7; L: maybe a store first; MOV.B or MOV.W @Rb+,Rd; an
+        // extension; a test into T; maybe a store of it; DT R7; BF L (or BF/S
+        // with a slot); the base stepped back.
         const uint32_t trips = 1 + below(40);
         const bool halves = chance(40);
         const uint8_t b = base_reg(), d = data_reg_but_7(), e = data_reg_but_7();
         std::vector<uint16_t> w = {uint16_t(0xE700 | trips)};
+        if (chance(30)) w.push_back(uint16_t(0x2000 | base_reg() << 8 | e << 4));  // a fill's MOV.B Re,@Rb' first
         w.push_back(uint16_t((halves ? 0x6005 : 0x6004) | d << 8 | b << 4));
         static const uint16_t extensions[] = {0x600C, 0x600D, 0x600E, 0x600F};
         w.push_back(uint16_t(extensions[below(4)] | e << 8 | d << 4));
