@@ -289,6 +289,62 @@ TEST(TranslateBlocks, StoresOfValuesTheLoopOnlyReadsAtEveryBudget) {
   EXPECT_EQ(both.translated.get32(data + 0xFC), 0x12345678u);
 }
 
+// Loops on themselves as gcc makes a copy or a fill: the first store comes
+// before any way out (behind a load or first), so the flag of accesses
+// outside is set on the way in; the branch back has a register op in its
+// slot or none, so PC is stored only on the chain step's ways out. Also a
+// test out of the loop before its store, a load off the I/O area or the
+// CPU's own registers every trip (C++ code in each, the record checked
+// again, budgets ending at the chain step behind it), and a way round the
+// loop without stores before its first (an idle loop the run loop skips).
+// Every budget ends on another op (and a few far on), and the state, the
+// counts and the cycles skipped agree with the blocks' at each.
+TEST(TranslateBlocks, LoopsStoringBeforeTheirWaysOutAtEveryBudget) {
+  constexpr uint32_t data = 0x8C100000;
+  struct Case {
+    const char* name;
+    std::vector<uint16_t> words;
+    uint32_t source;  // R5
+  };
+  const Case cases[] = {
+      // L: MOV.W @R5+,R2; MOV.W R2,@R0; DT R1; BF/S L; ADD #2,R0
+      {"copy, BF/S", {0x6255, 0x2021, 0x4110, 0x8FFB, 0x7002}, data + 0x200},
+      // L: MOV.B R6,@R0; ADD #1,R0; DT R1; BF L
+      {"fill, BF", {0x2060, 0x7001, 0x4110, 0x8BFB}, data + 0x200},
+      // L: CMP/EQ R0,R3; BT out; MOV.W R6,@R0; DT R1; BF/S L; ADD #2,R0
+      {"a test out first", {0x3300, 0x8903, 0x2061, 0x4110, 0x8FFA, 0x7002}, data + 0x200},
+      // L: MOV.W R6,@R0; MOV.W @R5,R2 (or MOV.L, of CCR: no bus wait); ADD R2,R6; DT R1; BF/S L; ADD #2,R0
+      {"a load off I/O", {0x2061, 0x6251, 0x362C, 0x4110, 0x8FFA, 0x7002}, TranslateBoard::io_base + 0x40},
+      {"a load off the CPU's own registers", {0x2061, 0x6252, 0x362C, 0x4110, 0x8FFA, 0x7002}, 0xFF00001C},
+      // L: TST R2,R2; BT M; MOV.W R6,@R0; DT R1; BF/S L; ADD #2,R0; M: BRA L; NOP
+      {"an idle way round first", {0x2228, 0x8903, 0x2061, 0x4110, 0x8FFA, 0x7002, 0xAFF8, 0x0009}, data},
+  };
+  std::vector<int> budgets;
+  for (int budget = 1; budget < 100; budget++) budgets.push_back(budget);
+  for (const int budget : {300, 1000, 5000, 20000}) budgets.push_back(budget);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Both both;
+    both.load(code_at, with_idle(c.words));
+    for (const int budget : budgets) {
+      ASSERT_NO_FATAL_FAILURE(expect_same_at_every_budget(both, budget, budget + 1, [&](TranslateBoard& b) {
+        for (uint32_t i = 0; i < 0x40; i += 4) {
+          b.put32(data + i, 0);
+          b.put32(data + 0x200 + i, 0x01020304u * (i + 1));
+        }
+        b.cpu->reg.r[0] = data;
+        b.cpu->reg.r[1] = 12;
+        b.cpu->reg.r[2] = 0;
+        b.cpu->reg.r[3] = data + 16;
+        b.cpu->reg.r[5] = c.source;
+        b.cpu->reg.r[6] = 0xA5C3;
+      }));
+      EXPECT_EQ(both.translated.cpu->instructions_run, both.interpreted.cpu->instructions_run) << "budget " << budget;
+      EXPECT_EQ(both.translated.cpu->cycles_skipped, both.interpreted.cpu->cycles_skipped) << "budget " << budget;
+    }
+  }
+}
+
 // A partition loop as gcc makes one: two ways back to the block's start,
 // the first (BT/S) holding fewer registers than the second (BF behind DT),
 // which also keeps R12, R4 and R1 in host registers from trip to trip; the
