@@ -62,23 +62,9 @@ inline std::vector<uint8_t> scene_image() {
   auto put = [&](uint32_t at, const std::vector<uint32_t>& words) {
     std::memcpy(image.data() + (at - scene_base), words.data(), 4 * words.size());
   };
-  auto f = [](float v) {
-    uint32_t w;
-    std::memcpy(&w, &v, 4);
-    return w;
-  };
-  // Depth compare 6, textured, Gouraud; source factor 1, no fog, texel times
-  // colour, clamp u, mirror v, bilinear, use alpha, 8 x 8; 565 twiddled.
-  const uint32_t isp = 6u << 29 | 1u << 25 | 1u << 23;
-  const uint32_t tsp = 1u << 29 | 2u << 22 | 1u << 20 | 1u << 17 | 1u << 16 | 1u << 13 | 1u << 6;
-  const uint32_t control = 1u << 27 | scene_texture >> 5;
-  put(scene_input, {0x80000000u | 1u << 30 | 3u << 21, scene_vertices, scene_vertices + 0x1000, isp, tsp, control});
-  put(scene_vertices, {f(4), f(2), f(0.5f), f(0), f(0), 0xFFFFFFFFu, f(28), f(2), f(0.5f), f(1), f(0), 0xFFFFFFFFu,
-                       f(4), f(14), f(0.5f), f(0), f(1), 0xFFFFFFFFu});
-  put(scene_list + 4, {0xF0000000u});
-  put(scene_region, {0x80000000u, scene_list, 0x80000000u, 0x80000000u, 0x80000000u});
+  put_triangle_scene(image.data(), scene_base, {scene_input, scene_vertices, scene_list, scene_region, scene_texture},
+                     0xFFFFFFFFu);
   put(scene_video, {1});
-  for (uint32_t i = 0; i < 64; i++) std::memcpy(image.data() + (scene_texture - scene_base) + 2 * i, "\x00\xF8", 2);
 
   std::vector<uint32_t> p;
   pmx1_asm::Writer w{p};

@@ -161,4 +161,34 @@ struct NandFileSystem {
   NandFlash nand_;
 };
 
+// Where a test scene's pieces lie, as addresses of the memory they go into.
+struct TriangleScene {
+  uint32_t input, vertices, list, region, texture;
+};
+
+// One textured triangle over (4, 2), (28, 2), (4, 14) in tile 0 for the tile
+// accelerator, its vertices of `colour`: its input record, object list and
+// region, and an 8 x 8 twiddled 565 texture of red, each at memory + (its
+// address - origin). Depth compare 6, textured, Gouraud; source factor 1, no
+// fog, texel times colour, clamp u, mirror v, bilinear, use alpha, 8 x 8.
+inline void put_triangle_scene(uint8_t* memory, uint32_t origin, const TriangleScene& at, uint32_t colour) {
+  auto put = [&](uint32_t address, const std::vector<uint32_t>& words) {
+    std::memcpy(memory + (address - origin), words.data(), 4 * words.size());
+  };
+  auto f = [](float v) {
+    uint32_t w;
+    std::memcpy(&w, &v, 4);
+    return w;
+  };
+  const uint32_t isp = 6u << 29 | 1u << 25 | 1u << 23;
+  const uint32_t tsp = 1u << 29 | 2u << 22 | 1u << 20 | 1u << 17 | 1u << 16 | 1u << 13 | 1u << 6;
+  const uint32_t control = 1u << 27 | at.texture >> 5;
+  put(at.input, {0x80000000u | 1u << 30 | 3u << 21, at.vertices, at.vertices + 0x1000, isp, tsp, control});
+  put(at.vertices, {f(4), f(2), f(0.5f), f(0), f(0), colour, f(28), f(2), f(0.5f), f(1), f(0), colour, f(4), f(14),
+                    f(0.5f), f(0), f(1), colour});
+  put(at.list + 4, {0xF0000000u});
+  put(at.region, {0x80000000u, at.list, 0x80000000u, 0x80000000u, 0x80000000u});
+  for (uint32_t i = 0; i < 64; i++) std::memcpy(memory + (at.texture - origin) + 2 * i, "\x00\xF8", 2);
+}
+
 }  // namespace vesk::test

@@ -278,25 +278,10 @@ TEST(GaelcoScenes, APmxProgramsRenderBecomesTheBoardsScene) {
   std::memcpy(b->vram.data() + 0x2000, wait, sizeof wait);
   constexpr uint32_t code = 0x10000, input = 0x20000, vertices = 0x30000, buffer = 0x40000, list = 0x50000,
                      region = 0x60000, texture = 0x1000;
+  test::put_triangle_scene(b->vram.data(), 0, {input, vertices, list, region, texture}, 0xFF00FF00u);
   auto put = [&](uint32_t at, const std::vector<uint32_t>& words) {
     std::memcpy(b->vram.data() + at, words.data(), 4 * words.size());
   };
-  auto f = [](float v) {
-    uint32_t w;
-    std::memcpy(&w, &v, 4);
-    return w;
-  };
-  // Depth compare 6, textured, Gouraud; source factor 1, no fog, texel times
-  // colour, clamp u, mirror v, bilinear, use alpha, 8 x 8; 565 twiddled.
-  const uint32_t isp = 6u << 29 | 1u << 25 | 1u << 23;
-  const uint32_t tsp = 1u << 29 | 2u << 22 | 1u << 20 | 1u << 17 | 1u << 16 | 1u << 13 | 1u << 6;
-  const uint32_t control = 1u << 27 | texture >> 5;
-  put(input, {0x80000000u | 1u << 30 | 3u << 21, vertices, vertices + 0x1000, isp, tsp, control});
-  put(vertices, {f(4), f(2), f(0.5f), f(0), f(0), 0xFF00FF00u, f(28), f(2), f(0.5f), f(1), f(0), 0xFF00FF00u,
-                 f(4), f(14), f(0.5f), f(0), f(1), 0xFF00FF00u});
-  put(list + 4, {0xF0000000u});
-  put(region, {0x80000000u, list, 0x80000000u, 0x80000000u, 0x80000000u});
-  for (uint32_t i = 0; i < 64; i++) std::memcpy(b->vram.data() + texture + 2 * i, "\x00\xF8", 2);
 
   std::vector<uint32_t> p;
   Writer w{p};
