@@ -235,7 +235,7 @@ int run(int argc, char** argv) {
 #endif
 
   std::printf("%-15s %12s  %9s %8s  %9s %8s  %9s %8s %8s %8s %8s\n", "kernel", "instructions", "blocks s", "MIPS",
-              "host s", "MIPS", "qemu s", "MIPS", "blk/qemu", "host/blk", "host/qemu");
+              "host s", "MIPS", "qemu s", "MIPS", "blk/qemu", "blk/host", "host/qemu");
   bool all_ok = true;
   struct Row {
     const Kernel* kernel;
@@ -284,7 +284,7 @@ int run(int argc, char** argv) {
     // How many times faster host code runs the kernel than the blocks and than qemu-sh4.
     if (host.ok && blocks.ok) std::printf("%8.2f ", blocks.seconds / host.seconds);
     else std::printf("%8s ", "-");
-    if (host.ok && theirs.ok) std::printf("%8.2f\n", theirs.seconds / host.seconds);
+    if (host.ok && theirs.ok) std::printf("%8.2f\n", host.seconds / theirs.seconds);
     else std::printf("%8s\n", "-");
     for (const auto& [what, f] : {std::pair{"blocks", &blocks}, {"host code", &host}, {"qemu-sh4", &theirs}}) {
       if (f->ok && f->check != expected) {
@@ -303,6 +303,7 @@ int run(int argc, char** argv) {
     }
   }
   std::printf("MIPS: SH-4 instructions the core ran per second of wall time (for qemu-sh4, the same count over its time)\n");
+  std::printf("blk/qemu, blk/host, host/qemu: the first one's time over the second one's\n");
   // Host time over qemu-sh4's, as geometric means by class and over the
   // compiled-C set's integer kernels: at most 1 is at least qemu-sh4's speed.
   {
