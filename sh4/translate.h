@@ -483,7 +483,20 @@ class Sh4Translator : public HostCode {
   static constexpr uint32_t most_tail_ops = 24;
   // The exit through such a tail, its branches' exits behind it; false
   // (nothing written) when it would not fit the room the block's tails share.
-  bool emit_tail_exit(Sh4Core& cpu, uint32_t tail, uint32_t refund);
+  // With store_pc the branch's own exit left PC's store to it (its slot, if
+  // any, is quiet): it stores PC on every way but the joined step below.
+  bool emit_tail_exit(Sh4Core& cpu, uint32_t tail, uint32_t refund, bool store_pc);
+  // The tail's first branch, when it goes back to the block's start behind
+  // at most most_joined_ops plain register ops (a quiet slot if delayed): its
+  // op index, else 0. The step into the tail and that branch's step back are
+  // then also made as one (the joined step): the slots of both in this
+  // epoch, the room for both charges, both counters stepped at once, no PC
+  // and no running block stored (no C++ code can run between them), and the
+  // branch not taken goes on in the tail as its step would have left it.
+  uint32_t tail_step_back(const Sh4Core& cpu, const Sh4Core::Block& block, uint32_t tail) const;
+  static constexpr uint32_t most_joined_ops = 6;
+  // Each held register to the word the block's start holds in it.
+  void emit_moves_to_start();
   static constexpr uint32_t most_tail_bytes = 6144;
   static constexpr uint32_t most_tail_exit_bytes = 512;  // the site's other ways behind the tail
   static constexpr uint32_t most_slow_path_bytes = 320;
@@ -491,6 +504,8 @@ class Sh4Translator : public HostCode {
   // A tail that goes straight back to the start (fused_loop): the pair its
   // two copies' steps to the start share, and the copy being written whose
   // step finds rcx holding the epoch and one of the pair's slots holding it.
+  // While a tail's branch back (tail_step_back) writes its exit: the pair its
+  // step takes, which the joined step tests.
   uint32_t loop_step_pair = 0;
   bool fused_loop_step = false;
   bool fused_loop(const Sh4Core& cpu, const Sh4Core::Block& block, uint32_t tail) const;
@@ -663,8 +678,9 @@ class Sh4Translator : public HostCode {
   void emit_branch_exit(Sh4Core& cpu, const Sh4Core::Block& block, const BranchExit& x);
 
  public:
-  // Exits that went through their block's own tail inline, for the tests.
-  uint64_t tails_written = 0;
+  // Exits that went through their block's own tail inline, and those of
+  // them with a joined step, for the tests.
+  uint64_t tails_written = 0, steps_joined = 0;
 };
 
 }  // namespace vesk

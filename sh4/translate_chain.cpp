@@ -511,7 +511,39 @@ bool Sh4Translator::fused_loop(const Sh4Core& cpu, const Sh4Core::Block& block, 
   return true;
 }
 
-bool Sh4Translator::emit_tail_exit(Sh4Core& cpu, uint32_t tail, uint32_t refund) {
+uint32_t Sh4Translator::tail_step_back(const Sh4Core& cpu, const Sh4Core::Block& block, uint32_t tail) const {
+  const Sh4::Op* ops = block.ops;
+  for (uint32_t i = tail; i < block.op_count && i <= tail + most_joined_ops; i++) {
+    const Sh4::Op& op = ops[i];
+    if (op.flags & (cond_branch | cond_branch_slot)) {
+      if (!between(inline_op_of(op.handler), InlineOp::bt, InlineOp::bf_s) || (op.flags & bad_slot) ||
+          op.imm != block.start)
+        return 0;
+      if (op.flags & cond_branch_slot) {
+        const uint32_t slot = i + op.m;
+        if (!slot_is_quiet(cpu, ops[slot]) || ops[slot + 1].handler != &exit_after_branch<Chained>) return 0;
+      }
+      return i;
+    }
+    if ((op.flags & jump_slot) || !has_inline_code(cpu, op) || !keeps_run_hosts(inline_op_of(op.handler))) return 0;
+  }
+  return 0;
+}
+
+void Sh4Translator::emit_moves_to_start() {
+  // As the warm chain's steps: what sits elsewhere written back, then loaded.
+  RegCache wrong{}, want{};
+  for (int h = 0; h < cache_count; h++) {
+    if (cache.word[h] == start_words[h]) continue;
+    wrong.word[h] = cache.word[h];
+    if (cache.dirty & (1 << h)) wrong.dirty |= uint8_t(1 << h);
+    want.word[h] = start_words[h];
+  }
+  emit_write_back(wrong);
+  emit_reload(want);
+}
+
+bool Sh4Translator::emit_tail_exit(Sh4Core& cpu, uint32_t tail, uint32_t refund, bool store_pc) {
   const Sh4Core::Block& self = *current;
   const SlotWritten slot = slot_written;  // the branch's own slot, if any
   const bool leave_test = slot.written && !(slot.quiet || slot.leaves_in_slow);
@@ -544,8 +576,120 @@ bool Sh4Translator::emit_tail_exit(Sh4Core& cpu, uint32_t tail, uint32_t refund)
   const bool charge_may_not_fit = int32_t(charge) > 0;
   const uint32_t backoff = offset_in(cpu, &cpu.backoff_wait);
   const uint32_t countdown = offset_in(cpu, &cpu.check_countdown);
+  // The joined step: the tail's branch back to the start and its charge
+  // (the start's op count less the ops behind it or its slot).
+  const uint32_t back = fast && store_pc ? tail_step_back(cpu, self, tail) : 0;
+  const Sh4::Op* back_op = back ? &self.ops[back] : nullptr;
+  const bool back_delayed = back && (back_op->flags & cond_branch_slot);
+  const uint32_t back_charge =
+      !back ? 0 : self.op_count - (back_delayed ? self.ops[back + back_op->m + 1].imm : self.op_count - 1 - back_op->index);
+  const uint32_t back_pair = back ? take_site_pair() : 0;
+  bool join = back_pair != 0;
   for (int pass = 0;; pass++) {
     tail_block_set = pass == 1;
+    // The joined step's ways to the checks in full, and into the tail's
+    // copy behind the branch not taken, with the registers held there.
+    uint32_t to_full[12], to_rest[3];
+    uint32_t full_count = 0, rest_count = 0;
+    RegCache rest_cache;
+    uint32_t rest_at = 0;
+    bool rest_seen = false, join_holds = join;
+    if (join) {
+      // One of three cases, by the slots that hold the epoch: the head is
+      // the start (the tail's step counts down, the step back backs off),
+      // elsewhere (both count down), or the tail (the other way round).
+      // Each tests the room for both charges and steps both counters, each
+      // stepped back up, and the charge taken back, where it cannot chain.
+      emit_epoch_load();
+      auto slot_test = [&](uint32_t of, bool watched) {
+        emit_cmp(cpu_field(site_slot(of, watched), Width::qword), rcx);
+        return emit_jcc(Cond::ne);
+      };
+      auto emit_case = [&](bool tail_watched, bool start_watched) {
+        const Mem cycles = word_mem(w_cycles_left);
+        emit_sub(cycles, int32_t(charge + back_charge));
+        const uint32_t no_room = emit_jcc(Cond::l);
+        // The counters as each step has them: the back-off for the watched
+        // head (was 0 or less), else the countdown (was below 2).
+        uint32_t undo[2], undo_count = 0;
+        const bool both_count = !tail_watched && !start_watched;
+        if (both_count) {
+          emit_sub(cpu_field(countdown), 2);
+          undo[undo_count++] = emit_jcc(Cond::le);  // was below 3
+        } else {
+          for (const bool watched : {tail_watched, start_watched}) {
+            emit_dec(cpu_field(watched ? backoff : countdown));
+            undo[undo_count++] = emit_jcc(watched ? Cond::l : Cond::le);
+          }
+        }
+        // The tail's ops up to the branch, as its copy below has them.
+        land();
+        cache = held;
+        outside_set = held_outside;
+        in_tail = true;
+        tail_call = {record, tail, branches_before, self.op_count};
+        for (uint32_t i = tail; i < back; i++) {
+          t_dead = t_dead_after(cpu, self.ops, self.op_count, i);
+          emit_op(cpu, self, i, sz_at[i], true);
+          t_dead = false;
+        }
+        const BranchExit x = emit_branch(cpu, *back_op, back);
+        in_tail = false;
+        tail_call = TailCall{};
+        bool moves = false;
+        for (int h = 0; h < cache_count; h++) moves |= cache.word[h] != start_words[h];
+        const bool straight = !back_delayed && !moves;
+        if (straight) patch_rel32(code, warm_entry, x.hole);  // taken: the trip
+        // Not taken: the step back's charge and counter given back, PC and
+        // the running block as the tail's step leaves them, into the copy.
+        if (rest_count) join_holds &= std::memcmp(rest_cache.word, cache.word, cache_count) == 0 &&
+                                      rest_cache.dirty == cache.dirty;
+        rest_cache = cache;
+        emit_add(cycles, int32_t(back_charge));
+        emit_inc(cpu_field(start_watched ? backoff : countdown));
+        emit_store_imm(w_pc, target);
+        if (tail_block_set) {
+          emit_movabs(rdx, reinterpret_cast<uintptr_t>(record));
+          emit_mov(qword_ptr(word_mem(w_block)), rdx);  // the current block
+        }
+        to_rest[rest_count++] = emit_jmp_hole();
+        if (!straight) {
+          patch_rel32(code, size, x.hole);
+          land();
+          cache = x.cache;
+          if (back_delayed) emit_op(cpu, self, back + back_op->m, sz_at[back + 1], false);
+          emit_moves_to_start();
+          emit_jmp(Label(warm_entry));
+        }
+        // Given up: the counters stepped back up in turn, then the charge.
+        land();
+        for (uint32_t k = undo_count; k-- > 0;) {
+          patch_rel32(code, size, undo[k]);
+          const bool watched = both_count ? false : (k == 0 ? tail_watched : start_watched);
+          if (both_count) emit_add(cpu_field(countdown), 2);
+          else emit_inc(cpu_field(watched ? backoff : countdown));
+        }
+        patch_rel32(code, size, no_room);
+        emit_add(cycles, int32_t(charge + back_charge));
+        to_full[full_count++] = emit_jmp_hole();
+      };
+      const uint32_t to_tail_watched = slot_test(pair, false);
+      const uint32_t to_both_count = slot_test(back_pair, true);
+      emit_case(false, true);
+      patch_rel32(code, size, to_both_count);
+      to_full[full_count++] = slot_test(back_pair, false);
+      emit_case(false, false);
+      patch_rel32(code, size, to_tail_watched);
+      to_full[full_count++] = slot_test(pair, true);
+      to_full[full_count++] = slot_test(back_pair, false);
+      emit_case(true, false);
+      for (uint32_t h = 0; h < full_count; h++) patch_rel32(code, size, to_full[h]);
+      land();
+      cache = held;
+      outside_set = held_outside;
+      if (cpu.slow_paths.size() != slow_before || handler_calls != calls_before) join_holds = false;
+    }
+    if (store_pc) emit_store_imm(w_pc, target);
     // The chain step into the block at the tail, as a link makes it, with
     // the registers still held: the site takes its record's host offset and
     // op count the first time it chains there (host_chain_tail).
@@ -592,13 +736,25 @@ bool Sh4Translator::emit_tail_exit(Sh4Core& cpu, uint32_t tail, uint32_t refund)
         }
         if (op.flags & (cond_branch | cond_branch_slot)) {
           exits[exit_count++] = emit_branch(cpu, op, i);
+          if (join && i == back && !rest_seen) {
+            // Where the joined step's branch not taken goes on.
+            rest_seen = true;
+            rest_at = size;
+            join_holds &= std::memcmp(rest_cache.word, cache.word, cache_count) == 0 && rest_cache.dirty == cache.dirty;
+          }
           continue;
         }
         t_dead = t_dead_after(cpu, self.ops, self.op_count, i);
         emit_op(cpu, self, i, sz_at[i], true);
         t_dead = false;
       }
-      for (uint32_t e = 0; e < exit_count; e++) emit_branch_exit(cpu, self, exits[e]);
+      for (uint32_t e = 0; e < exit_count; e++) {
+        // The step back takes the pair the joined step tests.
+        const bool stepping_back = join && exits[e].op == back;
+        if (stepping_back) loop_step_pair = back_pair;
+        emit_branch_exit(cpu, self, exits[e]);
+        if (stepping_back) loop_step_pair = 0;
+      }
       in_tail = false;
       tail_call = TailCall{};
     };
@@ -631,7 +787,8 @@ bool Sh4Translator::emit_tail_exit(Sh4Core& cpu, uint32_t tail, uint32_t refund)
     // block's (their slow paths, written later, counted at their most).
     const uint32_t used = size - at + most_slow_path_bytes * uint32_t(cpu.slow_paths.size() - slow_before);
     const bool fits = tail_bytes + used + most_tail_exit_bytes <= most_tail_bytes;
-    if ((calls && !tail_block_set) || !fits) {
+    const bool join_lost = join && (!join_holds || !rest_seen);
+    if ((calls && !tail_block_set) || !fits || join_lost) {
       size = at;
       cpu.slow_paths.resize(slow_before);
       handler_calls = calls_before;
@@ -641,11 +798,19 @@ bool Sh4Translator::emit_tail_exit(Sh4Core& cpu, uint32_t tail, uint32_t refund)
       self_exit_cache = seen_cache;
       slot_written = slot;
       land();
+      if (join && (!fits || join_lost)) {
+        // Again as the tail's exit alone.
+        join = false;
+        pass--;
+        continue;
+      }
       if (fits) continue;
       tail_block_set = false;
       write_back(false);  // as every other exit has them by now
+      if (store_pc) emit_store_imm(w_pc, target);
       return false;
     }
+    for (uint32_t h = 0; h < rest_count; h++) patch_rel32(code, rest_at, to_rest[h]);
     const uint32_t before_exit = size;
     if (fast) {
       // The watched head's case, then the site's checks in full, which put
@@ -689,6 +854,7 @@ bool Sh4Translator::emit_tail_exit(Sh4Core& cpu, uint32_t tail, uint32_t refund)
     if (size - before_exit > most_tail_exit_bytes) cpu.fail("a tail's exit longer than its room", size - before_exit);
     tail_bytes += used + (size - before_exit);
     tails_written++;
+    if (join) steps_joined++;
     return true;
   }
 }

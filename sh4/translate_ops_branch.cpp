@@ -136,22 +136,26 @@ void Sh4Translator::emit_branch_exit(Sh4Core& cpu, const Sh4Core::Block& block, 
   const bool to_warm = x.is_inline && to_self && warm && !tail && !in_tail;
   pc_deferred = to_warm && (!delayed || (slot_is_quiet(cpu, ops[j + op.m]) &&
                                          ops[j + op.m + 1].handler == &exit_after_branch<Chained>));
-  if (x.is_inline && !pc_deferred) emit_store_imm(w_pc, op.imm);
+  // Into the tail behind a quiet slot or none, the tail's exit stores PC.
+  const bool tail_pc = tail && (!delayed || (slot_is_quiet(cpu, ops[j + op.m]) &&
+                                            ops[j + op.m + 1].handler == &exit_after_branch<Chained>));
+  if (x.is_inline && !pc_deferred && !tail_pc) emit_store_imm(w_pc, op.imm);
   if (delayed) {
     const uint32_t slot = j + op.m;
     const size_t slow_before = cpu.slow_paths.size();
     const uint32_t calls_before = handler_calls;
     emit_op(cpu, block, slot, sz_at[j + 1], false);
     note_slot(cpu, ops[slot], slow_before, calls_before);
-    if (pc_deferred && !slot_written.quiet) cpu.fail("a quiet slot with C++ code", slot);
-    if (tail && ops[slot + 1].handler == &exit_after_branch<Chained> && emit_tail_exit(cpu, tail, ops[slot + 1].imm))
+    if ((pc_deferred || tail_pc) && !slot_written.quiet) cpu.fail("a quiet slot with C++ code", slot);
+    if (tail && ops[slot + 1].handler == &exit_after_branch<Chained> &&
+        emit_tail_exit(cpu, tail, ops[slot + 1].imm, tail_pc))
       return;
     // An inline branch goes to its target; one run by its handler to PC.
     emit_exit_after_branch(cpu, ops, slot + 1, x.is_inline, op.imm);
   } else if (x.is_inline) {
     // The ops behind the branch were charged and will not run.
     const uint32_t refund = uint32_t(block.op_count) - 1 - op.index;
-    if (tail && emit_tail_exit(cpu, tail, refund)) return;
+    if (tail && emit_tail_exit(cpu, tail, refund, tail_pc)) return;
     if (to_self) note_self_exit();
     if (to_self && warm) {
       if (in_tail && tail_block_set) emit_running_block(cpu);

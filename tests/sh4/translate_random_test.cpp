@@ -496,10 +496,11 @@ class Generator {
   // The shapes compiled integer code is made of: ADDC, SUBC and NEGC chains
   // from a known T, DMULU.L or DMULS.L with MACH and MACL read back and a
   // SHLL/ROTCL pair, a byte or halfword loop through the extensions and the
-  // tests into T, a jump table through BRAF on a data value, and SHLD or
-  // SHAD by a count a MOV #imm set (maybe changed or kept by an op between).
+  // tests into T, a jump table through BRAF on a data value, SHLD or SHAD
+  // by a count a MOV #imm set (maybe changed or kept by an op between), and a
+  // partition loop whose branch goes into its block's own tail.
   void shape_segment() {
-    switch (below(5)) {
+    switch (below(6)) {
       case 0: {
         std::vector<uint16_t> w = {uint16_t(chance(50) ? 0x0008 : 0x0018)};  // CLRT or SETT
         static const uint16_t carries[] = {0x300E, 0x300A, 0x600A};          // ADDC, SUBC, NEGC
@@ -551,6 +552,46 @@ class Generator {
         if (chance(30)) w.push_back(uint16_t(chance(50) ? 0x7001 | c << 8 : 0x300C | data_reg() << 8 | any_reg() << 4));
         w.push_back(uint16_t((chance(50) ? 0x400D : 0x400C) | d << 8 | c << 4));  // SHLD or SHAD Rc,Rd
         return add(w);
+      }
+      case 4: {
+        // MOV #k,R7; L: MOV.L @Rb+,Rd; a compare into T; BT/S, BF/S (a slot),
+        // BT or BF into T; up to three free ops; T: up to two ops, mostly on
+        // registers; DT R7; BF L (or BF/S with a slot); the base stepped
+        // back; BRA on, with a slot.
+        const uint32_t trips = 1 + below(30);
+        const uint8_t b = base_reg(), d = data_reg_but_7();
+        static const uint16_t compares[] = {0x3003, 0x3007, 0x3000, 0x2008, 0x3006};  // CMP/GE, /GT, /EQ, TST, CMP/HI
+        static const uint16_t register_ops[] = {0x300C, 0x7000, 0x200A, 0x6003, 0x4008, 0x3008};  // ADD, ADD #, XOR, MOV, SHLL2, SUB
+        auto register_op = [&] {
+          const uint16_t op = register_ops[below(std::size(register_ops))];
+          if (op == 0x7000 || op == 0x4008) return uint16_t(op | data_reg_but_7() << 8 | (op == 0x7000 ? below(256) : 0));
+          return uint16_t(op | data_reg_but_7() << 8 | any_reg() << 4);
+        };
+        std::vector<uint16_t> w = {uint16_t(0xE700 | trips), uint16_t(0x6006 | d << 8 | b << 4),
+                                   uint16_t(compares[below(std::size(compares))] | d << 8 | any_reg() << 4)};
+        const uint32_t into = uint32_t(w.size());
+        static const uint16_t branches[] = {0x8D00, 0x8F00, 0x8900, 0x8B00};  // BT/S, BF/S, BT, BF
+        const uint16_t branch = branches[below(4)];
+        w.push_back(branch);
+        if (branch == 0x8D00 || branch == 0x8F00) w.push_back(chance(70) ? register_op() : free_op(true, 7));
+        for (uint32_t k = below(4); k > 0; k--) w.push_back(free_op(false, 7));
+        const uint32_t tail = uint32_t(w.size());
+        for (uint32_t k = below(3); k > 0; k--) w.push_back(chance(80) ? register_op() : free_op(false, 7));
+        w.push_back(0x4710);  // DT R7
+        const uint32_t back = uint32_t(w.size());
+        const bool delayed = chance(40);
+        w.push_back(uint16_t((delayed ? 0x8F00 : 0x8B00) | ((1 - back - 2) & 0xFF)));
+        if (delayed) w.push_back(chance(70) ? register_op() : free_op(true, 7));
+        w[into] = uint16_t(w[into] | ((tail - into - 2) & 0xFF));
+        w.push_back(uint16_t(0x7000 | b << 8 | uint8_t(-int32_t(4 * trips))));
+        Segment s;
+        s.fix = Segment::far;
+        s.fix_word = uint32_t(w.size());
+        w.push_back(0xA000);
+        w.push_back(free_op(true));
+        s.words = w;
+        program_.segments.push_back(s);
+        return;
       }
       default: {
         // MOV Rd,R0; AND #3,R0; SHLL2 R0; BRAF R0; NOP; then four entries of
@@ -1034,6 +1075,9 @@ void run_programs(uint32_t default_count, bool data_on_code_pages, bool runs = f
   translated_blocks = translated.blocks_decoded;
   EXPECT_GT(translated_blocks, count) << "blocks were translated";
   EXPECT_GT(translated.translator->tails_written, count / 200) << "branches into their block's own tail";
+  if (!data_on_code_pages) {
+    EXPECT_GT(translated.translator->steps_joined, count / 20) << "tails whose steps back to the start were joined";
+  }
   if (runs) {
     EXPECT_GT(translated.translator->spans_written, count) << "stretches shared their lookups";
     EXPECT_GT(translated.translator->spans_keeping_pages, count / 20) << "loops kept their pages";

@@ -1,6 +1,7 @@
 // Loops of the fast paths cut at every budget: each slice must end on the op
 // the blocks end on with the whole state theirs (carries, products, shifts,
-// tests, stores, branches into a block's own tail, two ways back).
+// tests, stores, branches into a block's own tail, two ways back, a partition
+// loop stepping through its tail).
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -381,6 +382,101 @@ TEST(TranslateBlocks, TwoWaysBackHoldingDifferentRegistersAtEveryBudget) {
   }));
   EXPECT_EQ(both.translated.cpu->reg.r[1], 0u) << "the loop ran to its end";
   EXPECT_GT(both.translated.cpu->reg.r[2], data + 4 * 14) << "both ways were taken";
+}
+
+// The partition loop of a quicksort as gcc makes one: a BT/S into the
+// block's own tail (DT, then the BF back to the start), taken about every
+// other trip on the data, whose two chain steps run as one while no C++ code
+// runs between them; the partition again and again from an outer loop. Also
+// a BF/S back with a slot, a BT in with plain ops before the branch back, C++
+// code in the tail behind that branch (a load off I/O), a load off I/O or one
+// stepping across a page before the branch back (no joined step there), and
+// a store onto code on the loop's page every trip it swaps. Every budget ends
+// on another op; the run loop's counters run out on either step with the
+// watched head at the start, at the tail or elsewhere (the outer loop); and
+// the state, the counts and the cycles skipped (the idle end shows where the
+// counters stood) agree with the blocks' at each.
+TEST(TranslateBlocks, APartitionLoopsStepsThroughItsTailAtEveryBudget) {
+  constexpr uint32_t data = 0x8C100000, swapped = 0x8C101800, out = 0x8C104000;
+  constexpr uint32_t io = TranslateBoard::io_base + 0x80;
+  struct Case {
+    const char* name;
+    bool bt_s;                     // BT/S into the tail, else BT
+    bool bf_s;                     // BF/S back (ADD #1,R11 in its slot), else BF
+    std::vector<uint16_t> before;  // the tail's ops before DT
+    uint32_t r7;                   // what the tail's loads read
+    bool code_store;               // MOV.W R13,@R14 onto the first op, unchanged
+    bool joined;
+  };
+  const Case cases[] = {
+      {"BT/S in, BF back", true, false, {}, out + 0x100, false, true},
+      {"BF/S back, C++ code behind it", true, true, {0x7B01}, io, false, true},
+      {"BT in, two ops before the branch back", false, false, {0x7B01, 0x2B5A}, out + 0x100, false, true},
+      {"a load off I/O before the branch back", true, false, {0x6B72}, io, false, false},
+      {"a load across a page before the branch back", true, false, {0x6B76}, out + 0xFC0, false, false},
+      {"a store onto code as it swaps", true, false, {}, out + 0x100, true, true},
+  };
+  // Every budget through the first trips, then on through the rest.
+  std::vector<int> budgets;
+  for (int budget = 1; budget < 1500; budget++) budgets.push_back(budget);
+  for (int budget = 1500; budget < 64000; budget += 241) budgets.push_back(budget);
+  budgets.push_back(200000);
+  for (const Case& c : cases)
+  for (const bool apart : {false, true}) {
+    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(apart ? "walking another array than it swaps" : "swapping the array it walks");
+    // O: MOV #6,R1; SHLL8 R1; MOV R10,R2; MOV #0,R12; L: MOV.L @R2+,R5;
+    // CMP/GE R3,R5; BT/S T; MOV R12,R6 (BT T; MOV R12,R6); SHLL2 R6; ADD
+    // R9,R6; MOV R2,R4; MOV.L @R6,R0; ADD #-64,R4; ADD #1,R12; MOV.L
+    // R0,@(60,R4); MOV.L R5,@R6; (MOV.W R13,@R14); T: the ops before; DT R1;
+    // BF L (BF/S L; ADD #1,R11); MOV R12,R1; MOV.L @R7,R11; MOV.L R11,@R8; ADD
+    // #4,R8; MOV #12,R0; SHLL8 R0; D: NOP; DT R0; BF D (longer than any
+    // countdown: the watched head moves there); DT R15; BF O; BRA to the idle
+    // end; NOP. 1536 trips of the partition, longer than any countdown too.
+    constexpr uint32_t l = 4;
+    std::vector<uint16_t> w = {0xE106, 0x4118, 0x62A3, 0xEC00, 0x6526, 0x3533, 0,      0x66C3,
+                               0x4608, 0x369C, 0x6423, 0x6062, 0x74C0, 0x7C01, 0x140F, 0x2652};
+    if (c.code_store) w.push_back(0x2ED1);
+    const uint32_t tail = uint32_t(w.size());
+    w[l + 2] = uint16_t((c.bt_s ? 0x8D00 : 0x8900) | ((tail - (l + 2) - 2) & 0xFF));
+    w.insert(w.end(), c.before.begin(), c.before.end());
+    w.push_back(0x4110);
+    const uint32_t back = uint32_t(w.size());
+    w.push_back(uint16_t((c.bf_s ? 0x8F00 : 0x8B00) | ((l - back - 2) & 0xFF)));
+    if (c.bf_s) w.push_back(0x7B01);
+    w.insert(w.end(), {0x61C3, 0x6B72, 0x28B2, 0x7804, 0xE00C, 0x4018, 0x0009, 0x4010, 0x8BFC, 0x4F10});
+    w.push_back(uint16_t(0x8B00 | ((0 - uint32_t(w.size()) - 2) & 0xFF)));
+    w.insert(w.end(), {0xA000, 0x0009});
+    const std::vector<uint16_t> code = with_idle(w);
+    Both both;
+    both.load(code_at, code);
+    for (const int budget : budgets) {
+      ASSERT_NO_FATAL_FAILURE(expect_same_at_every_budget(
+          both, budget, budget + 1,
+          [&](TranslateBoard& b) {
+            uint32_t x = 0x2545F491;
+            for (uint32_t i = 0; i < 0x3000; i += 4) {
+              x = x * 1664525u + 1013904223u;
+              b.put32(data + i, x);
+            }
+            for (uint32_t i = 0; i < 0x2000; i += 4) b.put32(out + i, i);
+            b.cpu->reg.r[3] = 0;
+            b.cpu->reg.r[7] = c.r7;
+            b.cpu->reg.r[8] = out;
+            b.cpu->reg.r[9] = swapped;
+            b.cpu->reg.r[10] = apart ? data : swapped;
+            b.cpu->reg.r[13] = 0xE106;
+            b.cpu->reg.r[14] = code_at;
+            b.cpu->reg.r[15] = 2;
+          },
+          &code));
+      ASSERT_EQ(both.translated.cpu->instructions_run, both.interpreted.cpu->instructions_run) << "budget " << budget;
+      ASSERT_EQ(both.translated.cpu->cycles_skipped, both.interpreted.cpu->cycles_skipped) << "budget " << budget;
+    }
+    EXPECT_EQ(both.translated.cpu->reg.r[8], out + 4 * 2) << "the partition ran twice";
+    EXPECT_GT(both.translated.cpu->cycles_skipped, 0u) << "the idle end was skipped";
+    EXPECT_EQ(both.translated.cpu->translator->steps_joined > 0, c.joined);
+  }
 }
 
 }  // namespace
