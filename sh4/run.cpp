@@ -36,6 +36,7 @@ void Sh4Core::run_slice(int32_t remaining) {
   const uint64_t skipped_before = cycles_skipped;
   const int32_t length = int32_t(std::min<int64_t>(int64_t(bound), remaining));
   end_slice = 0;
+  loop_checked = 0;
   slice_length = length;
   reg.cycles_left = length - reg.debt;
   reg.debt = 0;
@@ -70,7 +71,8 @@ void Sh4Core::run_slice(int32_t remaining) {
         asked_to_end = true;
         break;
       }
-      check_loop();
+      if (loop_checked) loop_checked = 0;
+      else check_loop();
       if (interrupt_pending) accept_interrupt();
       if (at_watch(reg.pc)) {
         bus->skip_idle();

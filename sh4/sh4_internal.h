@@ -192,6 +192,9 @@ class Sh4Core final : public Sh4 {
   void run_slice(int32_t cycles);
   void take_loop_snapshot();
   void check_loop();
+  // Translated code checked the loop where its chain step stopped, the run
+  // loop's next check being that one (host_chain_to).
+  uint8_t loop_checked = 0;
   void back_off();
   // The loop fast-forward at a head: true when whole trips were applied; head
   // becomes the address the loop check should watch.
