@@ -274,8 +274,14 @@ void Sh4Translator::emit_chain(Sh4Core& cpu, bool known, uint32_t target, uint32
 }
 
 void Sh4Translator::link(uint32_t site, const Sh4Core::Block& block, uint32_t refund) {
-  std::memcpy(code + site + link_shape.host_offset, &block.host_offset, 4);
   const uint32_t charge = block.op_count - refund;
+  // Linked there already (a chain step that stopped for the loop counters
+  // alone goes on through here): stores into code cost the host a pipeline
+  // flush each.
+  if (!std::memcmp(code + site + link_shape.host_offset, &block.host_offset, 4) &&
+      !std::memcmp(code + site + link_shape.count_sub, &charge, 4))
+    return;
+  std::memcpy(code + site + link_shape.host_offset, &block.host_offset, 4);
   std::memcpy(code + site + link_shape.count_sub, &charge, 4);
   patch_rel32(code, block.host_offset, site + link_shape.jump - 4);
   // The epoch's way ahead of the site.
@@ -301,8 +307,11 @@ uint64_t host_chain_tail(Sh4Core& cpu, uint32_t target, uint32_t site, uint32_t 
   if (next > 1 && block.op_count == count) {
     uint8_t* site_code = cpu.translator->code + site;
     const uint32_t charge = count - refund;
-    std::memcpy(site_code + cpu.translator->link_shape.host_offset, &block.host_offset, 4);
-    std::memcpy(site_code + cpu.translator->link_shape.count_sub, &charge, 4);
+    uint8_t* host_offset = site_code + cpu.translator->link_shape.host_offset;
+    uint8_t* count_sub = site_code + cpu.translator->link_shape.count_sub;
+    // Only when not so already, as a link.
+    if (std::memcmp(host_offset, &block.host_offset, 4)) std::memcpy(host_offset, &block.host_offset, 4);
+    if (std::memcmp(count_sub, &charge, 4)) std::memcpy(count_sub, &charge, 4);
   }
   return next;
 }
