@@ -433,6 +433,11 @@ class Sh4 {
   // entry must not match; any other value that matches is the entry.
   static constexpr uint32_t page_guess_count = 1024;
   uintptr_t page_guesses[2][page_guess_count];
+  // A self-loop's load or store made once a trip, off an address that rises
+  // by a known step, keeps its page from trip to trip: the biased entry, and
+  // the address from which the access would leave the page (0: none kept).
+  uint8_t* trip_bias[8] = {};
+  uint32_t trip_limits[8] = {};
 };
 
 // The boards own a CPU through this pointer.

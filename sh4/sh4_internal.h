@@ -58,6 +58,13 @@ struct Sh4SlowPath {
   // A store whose main line checks its guess against the entries of pages
   // without marks, its marks test in the guess refill: its size (0: none).
   uint8_t marks_in_refill = 0;
+  // An access keeping its page from trip to trip: the jump for an address
+  // past the page kept (~0: none), to a lookup by the guess that keeps the
+  // page found; the site's slot and the host register holding the address.
+  uint32_t trip_hole = ~0u;
+  uint8_t trip_site = 0;
+  uint8_t trip_address = 0;
+  uint8_t trip_size = 0;
   // An op of a stretch whose accesses share their page lookups (~0: none):
   // every slow case goes to that op in the stretch's second copy, which
   // makes each access in full.
@@ -294,7 +301,7 @@ class Sh4Core final : public Sh4 {
   // Events of the slice, chain epochs, access runs.
   using Sh4::outside_access; using Sh4::timer_read; using Sh4::leave_chain; using Sh4::site_epoch_pairs;
   using Sh4::host_epoch; using Sh4::site_epochs; using Sh4::run_hosts; using Sh4::run_bias; using Sh4::run_marks;
-  using Sh4::run_pages; using Sh4::no_code_marks;
+  using Sh4::run_pages; using Sh4::no_code_marks; using Sh4::trip_bias; using Sh4::trip_limits;
   // Interrupts, DMA, timers, time, performance counters, page guesses.
   using Sh4::interrupt_pending; using Sh4::pending_source; using Sh4::interrupts; using Sh4::dmac_running;
   using Sh4::tmu_running; using Sh4::tcnt; using Sh4::slice_base; using Sh4::timers_time; using Sh4::slice_length;

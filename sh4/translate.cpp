@@ -40,6 +40,8 @@ Sh4Translator::Sh4Translator(Sh4Core& cpu, uint8_t* mapped, uint32_t length)
       run_pages_offset(offset_in(cpu, &cpu.run_pages)),
       run_marks_offset(offset_in(cpu, &cpu.run_marks)),
       no_code_offset(offset_in(cpu, &cpu.no_code_marks)),
+      trip_bias_offset(offset_in(cpu, &cpu.trip_bias)),
+      trip_limits_offset(offset_in(cpu, &cpu.trip_limits)),
       use_fma(host_allows_sh4_fma()),
       use_bmi2(__builtin_cpu_supports("bmi2")) {}
 
@@ -291,6 +293,7 @@ void Sh4Translator::translate_pass(Sh4Core& cpu, Sh4Core::Block& block, const Re
       i++;
     }
   }
+  plan_trip_sites(cpu, block);
   size_t next_span = 0;
 
   land();

@@ -179,6 +179,7 @@ class Sh4Translator : public HostCode {
   uint32_t page_guesses_offset;
   uint32_t next_guess = 0;  // the access sites take page_guesses in turn
   uint32_t run_hosts_offset, run_bias_offset, run_pages_offset, run_marks_offset, no_code_offset;
+  uint32_t trip_bias_offset, trip_limits_offset;
   bool use_fma;
   bool use_bmi2;  // RORX for the page index
   uint8_t* entry = nullptr;  // not const: clang refuses a function pointer made from a const one
@@ -187,6 +188,7 @@ class Sh4Translator : public HostCode {
   // Stretches written with shared lookups (the fast copies), and those of
   // them that keep their pages from trip to trip, for the tests.
   uint64_t spans_written = 0, spans_keeping_pages = 0;
+  uint64_t trip_sites_written = 0;  // accesses keeping their pages from trip to trip
 
  private:
   void translate_pass(Sh4Core& cpu, Sh4Core::Block& block, const RegCache& start);
@@ -586,6 +588,24 @@ class Sh4Translator : public HostCode {
   static constexpr uint32_t run_words = 19;  // R0-R15 up to GBR (word 18)
   bool trip_known[run_words];
   int32_t trip_stride[run_words];
+  // Ops before trip_prefix run on every trip that comes back (no way back
+  // to the start comes before them).
+  uint32_t trip_prefix = 0;
+  // A self-loop's loads and stores of such ops, outside spans, off a base
+  // that a trip moves up by a multiple of the size (or not at all), keep
+  // their page from trip to trip: each trip compares the address with the
+  // one at which the access would leave the page kept (trip_limits; 0 when
+  // forgotten, as wherever C++ code ran) and takes the biased entry kept;
+  // past it, a lookup by the site's guess keeps the page it finds. The
+  // site each op has (-1 none).
+  static constexpr uint32_t most_trip_sites = 8;
+  int8_t trip_site[most_ops];
+  uint32_t trip_site_count = 0;
+  int trip_now = -1;  // the site of the access being written
+  void plan_trip_sites(const Sh4Core& cpu, const Sh4Core::Block& block);
+  int trip_site_of(uint32_t i, const Access& a) const;
+  void emit_trip_lookup(uint32_t bytes, x64::Reg32 b, SlowPath& slow, bool unmarked);
+  void emit_trip_recheck(SlowPath& slow);
   void emit_run_check(const Run& run, uint32_t slot, Span& span);
   // A kept page's test and the base's host address from it; the pages
   // forgotten (the start of the block, and wherever C++ code ran).

@@ -108,6 +108,7 @@ void Sh4Translator::emit_based_lookup(Reg64 table, uint32_t bytes, Reg32 b, Slow
   slow.guess_table = number(table);
   slow.guess_slot = page_guesses_offset + 8 * (Sh4Core::page_guess_count * (table == r13 ? 0 : 1) + next_guess);
   next_guess = (next_guess + 1) % Sh4Core::page_guess_count;
+  if (trip_now >= 0) return emit_trip_lookup(bytes, b, slow, unmarked);
   emit_mov(rdx, qword_ptr(rbx, int32_t(slow.guess_slot)));
   emit_page_index(b, bytes);
   emit_cmp(rdx, unmarked ? unmarked_entry() : biased_entry(table));
@@ -136,6 +137,56 @@ void Sh4Translator::emit_guess_refill(SlowPath& slow) {
     slow.marks_hole = emit_jcc(Cond::ne);
   }
   emit_mov(qword_ptr(rbx, int32_t(slow.guess_slot)), rdx);
+  emit_jmp(Label(slow.guess_resume));
+}
+
+// ---- Pages kept from trip to trip. ----
+
+int Sh4Translator::trip_site_of(uint32_t i, const Access& a) const {
+  if (!warm || !caching || in_tail || span || i >= most_ops || a.index != no_word || a.pre_decrement || a.sz_test ||
+      a.size > 4)
+    return -1;
+  return trip_site[i];
+}
+
+void Sh4Translator::emit_trip_lookup(uint32_t bytes, Reg32 b, SlowPath& slow, bool unmarked) {
+  // rdx = the page kept, while the address is below the limit (an address
+  // that only rises from one on the page stays on it until then).
+  const uint32_t k = uint32_t(trip_now);
+  trip_now = -1;
+  trip_sites_written++;
+  emit_mov(rdx, qword_ptr(rbx, int32_t(trip_bias_offset + 8 * k)));
+  emit_cmp(b, dword_ptr(rbx, int32_t(trip_limits_offset + 4 * k)));
+  slow.trip_hole = emit_jcc(Cond::ae);
+  slow.trip_site = uint8_t(k);
+  slow.trip_address = uint8_t(number(b));
+  slow.trip_size = uint8_t(bytes);
+  if (unmarked) slow.marks_in_refill = uint8_t(bytes);
+  slow.guess_resume = size;
+}
+
+void Sh4Translator::emit_trip_recheck(SlowPath& slow) {
+  // Past the limit: the page forgotten, then looked up by the guess as any
+  // access; a right guess is kept (a store's, on a page without marks) with
+  // the limit from its address, where the last byte of the page would go
+  // past it. A wrong guess refills and goes on without keeping a page.
+  patch_rel32(code, size, slow.trip_hole);
+  land();
+  const Reg32 b = as32(Reg64(slow.trip_address));
+  const uint32_t bytes = slow.trip_size;
+  const Mem limit = dword_ptr(rbx, int32_t(trip_limits_offset + 4 * slow.trip_site));
+  emit_mov(limit, uint64_t(0));
+  emit_mov(rdx, qword_ptr(rbx, int32_t(slow.guess_slot)));
+  emit_page_index(b, bytes);
+  emit_cmp(rdx, slow.marks_in_refill ? unmarked_entry() : biased_entry(Reg64(slow.guess_table)));
+  slow.guess_hole = emit_jcc(Cond::ne);
+  emit_mov(ecx, b);
+  emit_or(ecx, 0xFFF);
+  emit_cmp(ecx, -1);
+  emit_j(Cond::e, Label(slow.guess_resume));  // the last page: the address would wrap round
+  if (bytes > 1) emit_sub(ecx, int32_t(bytes - 1));
+  emit_mov(limit, ecx);
+  emit_mov(qword_ptr(rbx, int32_t(trip_bias_offset + 8 * slow.trip_site)), rdx);
   emit_jmp(Label(slow.guess_resume));
 }
 
@@ -181,6 +232,7 @@ void Sh4Translator::emit_based_load(Sh4Core& cpu, uint32_t i, const Access& a, R
 
 void Sh4Translator::emit_load_path(Sh4Core& cpu, uint32_t i, const Access& a) {
   if (span && span->run_of[i] >= 0) return emit_run_load(i, a);
+  trip_now = trip_site_of(i, a);
   SlowPath slow = open_slow_path();
   if (a.sz_test) emit_sz_test(slow, a.sz);
   // @Rm and @Rm+ off a held register: the register itself indexes the page.
@@ -229,6 +281,7 @@ void Sh4Translator::emit_based_store(Sh4Core& cpu, uint32_t i, const Access& a, 
 
 void Sh4Translator::emit_store_path(Sh4Core& cpu, uint32_t i, const Access& a) {
   if (span && span->run_of[i] >= 0) return emit_run_store(i, a);
+  trip_now = trip_site_of(i, a);
   SlowPath slow = open_slow_path();
   if (a.sz_test) emit_sz_test(slow, a.sz);
   // @Rn off a held register: the register itself indexes the page.
@@ -373,7 +426,9 @@ void track_registers(const Sh4::Op& op, InlineOp id, bool* known, int32_t* delta
 void Sh4Translator::plan_trip(const Sh4Core& cpu, const Sh4Core::Block& block) {
   static_assert(run_words == w_gbr + 1);
   std::fill_n(trip_known, w_gbr + 1, false);
+  trip_prefix = 0;
   if (!warm) return;
+  trip_prefix = block.op_count;
   const Sh4::Op* ops = block.ops;
   bool any = false;
   // Whether the block's last op, its jump, goes back to its start.
@@ -425,6 +480,7 @@ void Sh4Translator::plan_trip(const Sh4Core& cpu, const Sh4Core::Block& block) {
     const InlineOp id = inline_op_of(op.handler);
     if (op.flags & bad_slot) continue;
     const int32_t slot = (op.flags & cond_branch_slot) ? int32_t(j + op.m) : -1;
+    if (back_branch(op) || own_tail(cpu, block, j) || (op.flags & jump_slot)) trip_prefix = std::min(trip_prefix, j);
     if (back_branch(op)) way(j, slot, 0, 0, -1);
     if (const uint32_t tail = own_tail(cpu, block, j)) {
       // Through the tail: its branches back to the start, and its end.
@@ -435,6 +491,23 @@ void Sh4Translator::plan_trip(const Sh4Core& cpu, const Sh4Core::Block& block) {
     }
     if ((op.flags & jump_slot) && id == InlineOp::bra && op.imm == block.start) way(j, int32_t(j + 1), 0, 0, -1);
     if (op.flags & jump_slot) break;
+  }
+}
+
+void Sh4Translator::plan_trip_sites(const Sh4Core& cpu, const Sh4Core::Block& block) {
+  std::fill_n(trip_site, most_ops, int8_t(-1));
+  trip_site_count = 0;
+  for (uint32_t k = 0; k < trip_prefix && trip_site_count < most_trip_sites; k++) {
+    const Sh4::Op& op = block.ops[k];
+    const InlineOp id = inline_op_of(op.handler);
+    RunAccess a{};
+    if (op.flags || !has_inline_code(cpu, op) || !run_access_of(op, id, a) || a.step < 0) continue;
+    if (std::any_of(spans.begin(), spans.end(), [&](const Span& s) { return k >= s.first && k < s.end; })) continue;
+    // Up by whole accesses, so that an aligned address stays aligned, and
+    // never past a page in one trip.
+    const int32_t stride = trip_stride[a.base];
+    if (!trip_known[a.base] || stride < 0 || stride > 2048 || stride % int32_t(a.size)) continue;
+    trip_site[k] = int8_t(trip_site_count++);
   }
 }
 
@@ -652,6 +725,8 @@ void Sh4Translator::emit_kept_host(const Run& run, uint32_t slot, bool keep) {
 }
 
 void Sh4Translator::emit_forget_pages() {
+  for (uint32_t k = 0; k < trip_site_count; k++)
+    emit_mov(dword_ptr(rbx, int32_t(trip_limits_offset + 4 * k)), uint64_t(0));
   for (const Span& s : spans) {
     if (!s.kept_pages) continue;
     for (uint32_t r = 0; r < s.run_count; r++)
@@ -782,6 +857,7 @@ void Sh4Translator::emit_slow_paths(Sh4Core& cpu, const Sh4::Op* ops) {
   // Slow paths: the op's handler does the whole instruction, then back.
   caching = false;
   for (size_t k = 0; k < cpu.slow_paths.size(); k++) {
+    if (cpu.slow_paths[k].trip_hole != ~0u) emit_trip_recheck(cpu.slow_paths[k]);
     if (cpu.slow_paths[k].guess_hole != ~0u) emit_guess_refill(cpu.slow_paths[k]);
     const SlowPath s = cpu.slow_paths[k];
     if (s.bail != ~0u) {

@@ -1078,6 +1078,7 @@ void run_programs(uint32_t default_count, bool data_on_code_pages, bool runs = f
   if (!data_on_code_pages) {
     EXPECT_GT(translated.translator->steps_joined, count / 20) << "tails whose steps back to the start were joined";
   }
+  EXPECT_GT(translated.translator->trip_sites_written, count / 50) << "loops kept an access's page from trip to trip";
   if (runs) {
     EXPECT_GT(translated.translator->spans_written, count) << "stretches shared their lookups";
     EXPECT_GT(translated.translator->spans_keeping_pages, count / 20) << "loops kept their pages";

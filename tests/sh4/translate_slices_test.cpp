@@ -346,6 +346,61 @@ TEST(TranslateBlocks, LoopsStoringBeforeTheirWaysOutAtEveryBudget) {
   }
 }
 
+// Loops on themselves whose loads and stores step up once a trip, each
+// keeping its page from trip to trip: bases that cross a page edge within
+// the loop (bytes, halfwords, longs at a displacement), loads off the end
+// of RAM onto the bus, a base that never moves, stores onto the page the loop's own code is on, loads off I/O
+// (C++ code every trip) and stores stepping down (no page kept). Every
+// budget ends on another op, and the state, the counts and the cycles
+// skipped agree with the blocks' at each.
+TEST(TranslateBlocks, AccessesKeepingTheirPagesFromTripToTripAtEveryBudget) {
+  constexpr uint32_t data = 0x8C100000;
+  struct Case {
+    const char* name;
+    std::vector<uint16_t> words;
+    uint32_t source, dest;  // R5, R0
+  };
+  const Case cases[] = {
+      // L: MOV.B @R5+,R2; DT R1; MOV.B R2,@R0; BF/S L; ADD #1,R0
+      {"bytes over page edges", {0x6254, 0x4110, 0x2020, 0x8FFB, 0x7001}, data + 0xFF8, data + 0x1FFC},
+      // L: MOV.W @R5+,R2; DT R1; MOV.W R2,@R0; BF/S L; ADD #2,R0
+      {"halfwords over page edges", {0x6255, 0x4110, 0x2021, 0x8FFB, 0x7002}, data + 0xFF0, data + 0x1FF8},
+      // L: MOV.L @(4,R5),R2; MOV.L R2,@(4,R0); ADD #4,R5; DT R1; BF/S L; ADD #4,R0
+      {"longs at a displacement", {0x5251, 0x1024, 0x7504, 0x4110, 0x8FFA, 0x7004}, data + 0xFE0, data + 0x1FF0},
+      // L: MOV.L @R5,R2; ADD R2,R7; DT R1; BF L
+      {"a base that stays", {0x6252, 0x372C, 0x4110, 0x8BFB}, data + 0x100, data},
+      {"stores onto the loop's own page", {0x6254, 0x4110, 0x2020, 0x8FFB, 0x7001}, data + 0xFF8, code_at + 0x80},
+      {"bytes off the end of RAM", {0x6254, 0x4110, 0x2020, 0x8FFB, 0x7001}, 0x8C3FFFF8, data + 0x1FFC},
+      {"halfwords off the end of RAM", {0x6255, 0x4110, 0x2021, 0x8FFB, 0x7002}, 0x8C3FFFF4, data + 0x1FF8},
+      {"loads off I/O", {0x6255, 0x4110, 0x2021, 0x8FFB, 0x7002}, TranslateBoard::io_base + 0x40, data + 0xFF8},
+      // L: MOV.B @R5+,R2; DT R1; MOV.B R2,@-R0; BF L
+      {"stores stepping down", {0x6254, 0x4110, 0x2024, 0x8BFB}, data + 0xFF8, data + 0x1004},
+  };
+  std::vector<int> budgets;
+  for (int budget = 1; budget < 110; budget++) budgets.push_back(budget);
+  for (const int budget : {300, 1000, 5000}) budgets.push_back(budget);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Both both;
+    both.load(code_at, with_idle(c.words));
+    for (const int budget : budgets) {
+      ASSERT_NO_FATAL_FAILURE(expect_same_at_every_budget(both, budget, budget + 1, [&](TranslateBoard& b) {
+        for (uint32_t i = 0; i < 0x40; i += 4) {
+          b.put32(data + 0xFC0 + i, 0x01020304u * (i + 1));
+          b.put32(data + 0x1000 + i, 0x0A0B0C0Du * (i + 3));
+        }
+        b.cpu->reg.r[0] = c.dest;
+        b.cpu->reg.r[1] = 16;
+        b.cpu->reg.r[5] = c.source;
+        b.cpu->reg.r[7] = 0;
+      }));
+      EXPECT_EQ(both.translated.cpu->instructions_run, both.interpreted.cpu->instructions_run) << "budget " << budget;
+      EXPECT_EQ(both.translated.cpu->cycles_skipped, both.interpreted.cpu->cycles_skipped) << "budget " << budget;
+    }
+    EXPECT_GT(both.translated.cpu->translator->trip_sites_written, 0u);
+  }
+}
+
 // A partition loop as gcc makes one: two ways back to the block's start,
 // the first (BT/S) holding fewer registers than the second (BF behind DT),
 // which also keeps R12, R4 and R1 in host registers from trip to trip; the
