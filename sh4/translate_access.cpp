@@ -449,6 +449,7 @@ void Sh4Translator::plan_trip(const Sh4Core& cpu, const Sh4Core::Block& block) {
     bool known[w_gbr + 1];
     int32_t delta[w_gbr + 1] = {};
     std::fill_n(known, w_gbr + 1, true);
+    trip_prefix = std::min(trip_prefix, to);
     auto track = [&](uint32_t from, uint32_t end) {
       for (uint32_t k = from; k < end; k++) {
         if (!has_inline_code(cpu, ops[k]) && !(ops[k].flags & (cond_branch | cond_branch_slot)))
@@ -480,7 +481,6 @@ void Sh4Translator::plan_trip(const Sh4Core& cpu, const Sh4Core::Block& block) {
     const InlineOp id = inline_op_of(op.handler);
     if (op.flags & bad_slot) continue;
     const int32_t slot = (op.flags & cond_branch_slot) ? int32_t(j + op.m) : -1;
-    if (back_branch(op) || own_tail(cpu, block, j) || (op.flags & jump_slot)) trip_prefix = std::min(trip_prefix, j);
     if (back_branch(op)) way(j, slot, 0, 0, -1);
     if (const uint32_t tail = own_tail(cpu, block, j)) {
       // Through the tail: its branches back to the start, and its end.

@@ -349,7 +349,8 @@ TEST(TranslateBlocks, LoopsStoringBeforeTheirWaysOutAtEveryBudget) {
 // Loops on themselves whose loads and stores step up once a trip, each
 // keeping its page from trip to trip: bases that cross a page edge within
 // the loop (bytes, halfwords, longs at a displacement), loads off the end
-// of RAM onto the bus, a base that never moves, stores onto the page the loop's own code is on, loads off I/O
+// of RAM onto the bus, behind a test out into the block's own tail, a base
+// that never moves, stores onto the page the loop's own code is on, loads off I/O
 // (C++ code every trip) and stores stepping down (no page kept). Every
 // budget ends on another op, and the state, the counts and the cycles
 // skipped agree with the blocks' at each.
@@ -370,6 +371,9 @@ TEST(TranslateBlocks, AccessesKeepingTheirPagesFromTripToTripAtEveryBudget) {
       // L: MOV.L @R5,R2; ADD R2,R7; DT R1; BF L
       {"a base that stays", {0x6252, 0x372C, 0x4110, 0x8BFB}, data + 0x100, data},
       {"stores onto the loop's own page", {0x6254, 0x4110, 0x2020, 0x8FFB, 0x7001}, data + 0xFF8, code_at + 0x80},
+      // L: DT R1; BT M (into the block's own tail); MOV.B @R5+,R2; MOV.B R2,@R0; BF/S L; ADD #1,R0; M: ADD #1,R7
+      {"behind a test out into the block's tail", {0x4110, 0x8903, 0x6254, 0x2020, 0x8FFA, 0x7001, 0x7701},
+       data + 0xFF8, data + 0x1FFC},
       {"bytes off the end of RAM", {0x6254, 0x4110, 0x2020, 0x8FFB, 0x7001}, 0x8C3FFFF8, data + 0x1FFC},
       {"halfwords off the end of RAM", {0x6255, 0x4110, 0x2021, 0x8FFB, 0x7002}, 0x8C3FFFF4, data + 0x1FF8},
       {"loads off I/O", {0x6255, 0x4110, 0x2021, 0x8FFB, 0x7002}, TranslateBoard::io_base + 0x40, data + 0xFF8},
