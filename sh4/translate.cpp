@@ -311,7 +311,8 @@ void Sh4Translator::translate_pass(Sh4Core& cpu, Sh4Core::Block& block, const Re
   for (int h = 0; h < cache_count; h++)
     if (cache.word[h] != 0xFF) cache.dirty |= uint8_t(1 << h);
   if (warm) {
-    emit_forget_pages();  // an entry from elsewhere knows no page
+    emit_forget_pages(false);  // an entry from elsewhere knows no page
+    emit_trip_entry_pages();
     // A loop whose first store comes before any way out but the accesses'
     // slow paths (which set outside_access themselves) sets the flag on the
     // way in instead: every trip sets it, and only the run loop clears it.

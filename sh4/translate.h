@@ -601,6 +601,20 @@ class Sh4Translator : public HostCode {
   static constexpr uint32_t most_trip_sites = 8;
   int8_t trip_site[most_ops];
   uint32_t trip_site_count = 0;
+  // Each site's access as the block's start sees it: the base word, bytes
+  // from its value there, the size and whether it stores (its entry then
+  // the one of pages without marks).
+  struct TripSite {
+    uint32_t base;
+    int32_t offset;
+    uint32_t size;
+    bool store;
+  };
+  TripSite trip_sites[most_trip_sites];
+  // The way in from elsewhere looks each site's page up itself (the first
+  // trip's test would go out of line at every entry, a jump the host
+  // mispredicts each time): kept where the tables give an entry, else none.
+  void emit_trip_entry_pages();
   int trip_now = -1;  // the site of the access being written
   void plan_trip_sites(const Sh4Core& cpu, const Sh4Core::Block& block);
   int trip_site_of(uint32_t i, const Access& a) const;
@@ -614,7 +628,7 @@ class Sh4Translator : public HostCode {
   void emit_marks_test(int32_t lo, int32_t length, uint32_t* holes, uint32_t& count);
   void emit_kept_host(const Run& run, uint32_t slot, bool keep);  // keep: into run_hosts too
   bool host_reloaded(const Sh4::Op* ops, const Span& span, uint32_t run) const;
-  void emit_forget_pages();
+  void emit_forget_pages(bool trips = true);
   void emit_set_outside();  // mov dword [rbx + outside_access], 1
   // add rcx or rdx, the base's value (held, or through eax).
   void emit_add_base(x64::Reg64 x, uint32_t base);

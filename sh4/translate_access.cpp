@@ -497,18 +497,63 @@ void Sh4Translator::plan_trip(const Sh4Core& cpu, const Sh4Core::Block& block) {
 void Sh4Translator::plan_trip_sites(const Sh4Core& cpu, const Sh4Core::Block& block) {
   std::fill_n(trip_site, most_ops, int8_t(-1));
   trip_site_count = 0;
+  // Where each register word stands against its value at the start.
+  bool known[w_gbr + 1];
+  int32_t delta[w_gbr + 1] = {};
+  std::fill_n(known, w_gbr + 1, true);
   for (uint32_t k = 0; k < trip_prefix && trip_site_count < most_trip_sites; k++) {
     const Sh4::Op& op = block.ops[k];
     const InlineOp id = inline_op_of(op.handler);
     RunAccess a{};
-    if (op.flags || !has_inline_code(cpu, op) || !run_access_of(op, id, a) || a.step < 0) continue;
+    const bool access = run_access_of(op, id, a);
+    const bool plain = has_inline_code(cpu, op) || (op.flags & (cond_branch | cond_branch_slot));
+    const bool base_known = access && known[a.base];
+    const int32_t offset = access ? delta[a.base] + a.disp : 0;
+    if (!plain) std::fill_n(known, w_gbr + 1, false);
+    track_registers(op, id, known, delta);
+    if (op.flags || !plain || !access || !base_known || a.step < 0) continue;
     if (std::any_of(spans.begin(), spans.end(), [&](const Span& s) { return k >= s.first && k < s.end; })) continue;
     // Up by whole accesses, so that an aligned address stays aligned, and
     // never past a page in one trip.
     const int32_t stride = trip_stride[a.base];
     if (!trip_known[a.base] || stride < 0 || stride > 2048 || stride % int32_t(a.size)) continue;
+    trip_sites[trip_site_count] = {a.base, offset, a.size, a.store};
     trip_site[k] = int8_t(trip_site_count++);
   }
+}
+
+void Sh4Translator::emit_trip_entry_pages() {
+  for (uint32_t k = 0; k < trip_site_count; k++) {
+    const TripSite& t = trip_sites[k];
+    const Mem limit = dword_ptr(rbx, int32_t(trip_limits_offset + 4 * k));
+    const Mem bias = qword_ptr(rbx, int32_t(trip_bias_offset + 8 * k));
+    Label none, store, done;
+    emit_mov(eax, word_operand(t.base));
+    if (t.offset) emit_add(eax, t.offset);
+    emit_page_index(eax, t.size);
+    emit_mov(rdx, t.store ? unmarked_entry() : biased_entry(r13));
+    emit_test(rdx, rdx);
+    emit_j_short(Cond::e, none);  // no entry, misaligned, or (a store) marks
+    emit_mov(ecx, eax);
+    emit_or(ecx, 0xFFF);
+    emit_cmp(ecx, -1);
+    emit_j_short(Cond::e, none);  // the last page
+    if (t.size > 1) emit_sub(ecx, int32_t(t.size - 1));
+    // Written only when they change: a store the trips' loads of them would
+    // wait behind.
+    emit_cmp(bias, rdx);
+    emit_j_short(Cond::ne, store);
+    emit_cmp(limit, ecx);
+    emit_j_short(Cond::e, done);
+    bind(store);
+    emit_mov(limit, ecx);
+    emit_mov(bias, rdx);
+    emit_jmp_short(done);
+    bind(none);
+    emit_mov(limit, uint64_t(0));
+    bind(done);
+  }
+  land();
 }
 
 bool Sh4Translator::plan_runs(const Sh4::Op* ops, uint32_t from, uint32_t end, Span& s) const {
@@ -724,8 +769,8 @@ void Sh4Translator::emit_kept_host(const Run& run, uint32_t slot, bool keep) {
   emit_mov(qword_ptr(rbx, int32_t(run_hosts_offset + 8 * slot)), x);
 }
 
-void Sh4Translator::emit_forget_pages() {
-  for (uint32_t k = 0; k < trip_site_count; k++)
+void Sh4Translator::emit_forget_pages(bool trips) {
+  for (uint32_t k = 0; trips && k < trip_site_count; k++)
     emit_mov(dword_ptr(rbx, int32_t(trip_limits_offset + 4 * k)), uint64_t(0));
   for (const Span& s : spans) {
     if (!s.kept_pages) continue;
