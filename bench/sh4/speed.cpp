@@ -3,7 +3,8 @@
 // a single-precision matrix loop; bench/sh4/kernels) run on one SH-4 with
 // 16 MiB of RAM through decoded blocks and the run loop, then with translated
 // blocks when the host allows them, and the same kernels under qemu-sh4 on the
-// same machine, all in one run. Emulated MIPS are instructions run per second
+// same machine (its start-up and exit, timed on a run of no rounds, taken off
+// its times), all in one run. Emulated MIPS are instructions run per second
 // of wall time; every check value must equal the host's own run of the kernel.
 // The checksum, memcpy and sort run again on 1 KB arrays, from two builds of
 // the kernels: "apart" with the data on a page of its own, "shared" linked
@@ -246,6 +247,17 @@ int run(int argc, char** argv) {
   for (const Kernel& k : kernels)
     if (!only || !std::strncmp(only, k.name, std::strlen(only))) chosen.push_back(&k);
   std::vector<Row> measured(chosen.size());
+  // qemu-sh4's start-up and exit (loading itself and the program) are not
+  // the kernel's: the best of a few runs of no rounds is taken off each of
+  // its times, as the core's times leave out the board's set-up.
+  double qemu_startup[2] = {0, 0};
+  if (qemu && !chosen.empty()) {
+    for (int shared = 0; shared < 2; shared++) {
+      Figures best;
+      for (int n = 0; n < 5; n++) keep_best(best, run_under_qemu(qemu, elves[shared], *chosen[0], 0), n == 0);
+      if (best.ok) qemu_startup[shared] = best.seconds;
+    }
+  }
   for (uint32_t n = 0; n < repeat; n++) {
     for (size_t c = 0; c < chosen.size(); c++) {
       const Kernel& k = *chosen[c];
@@ -265,6 +277,7 @@ int run(int argc, char** argv) {
     const Figures blocks = measured[c].blocks, host = measured[c].host;
     Figures theirs = measured[c].qemu;
     const uint32_t qemu_rounds = std::max(rounds / k.qemu_share, 1u);
+    if (theirs.ok) theirs.seconds = std::max(theirs.seconds - qemu_startup[k.shared], 1e-6);
     if (theirs.ok && qemu_rounds != rounds) {
       theirs.seconds *= double(rounds) / qemu_rounds;
       if (theirs.check == run_kernel(k.id, qemu_rounds)) theirs.check = expected;
@@ -304,6 +317,7 @@ int run(int argc, char** argv) {
   }
   std::printf("MIPS: SH-4 instructions the core ran per second of wall time (for qemu-sh4, the same count over its time)\n");
   std::printf("blk/qemu, blk/host, host/qemu: the first one's time over the second one's\n");
+  if (qemu) std::printf("qemu-sh4's start-up and exit, taken off each of its times: %.1f ms\n", 1e3 * qemu_startup[0]);
   // Host time over qemu-sh4's, as geometric means by class and over the
   // compiled-C set's integer kernels: at most 1 is at least qemu-sh4's speed.
   {
