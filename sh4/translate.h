@@ -374,6 +374,13 @@ class Sh4Translator : public HostCode {
   void emit_shift_right(const Sh4::Op& op, x64::Shift s);
   void emit_shift_by(const Sh4::Op& op, x64::Shift s, uint8_t count);
   void emit_rotate(const Sh4::Op& op, x64::Shift s);
+  // ROTL, ROTR and SWAP.W Rn,Rn on a held register, each by one rotate that
+  // takes in the one written just before it for the op before (gcc's
+  // rotates by 13 or 15 are a SWAP.W and ROTRs): left by `left` in all.
+  // The T of the ones taken in is overwritten by the last.
+  void emit_held_rotate(const OpAt& o, uint32_t left);
+  uint32_t rotate_at = 0, rotate_end = ~0u, rotate_left = 0;
+  const Sh4::Op* rotate_op = nullptr;
   void emit_shift_by_rm(const OpAt& o, x64::Shift right);
   void emit_pr_test(SlowPath& slow);  // PR set: the slow path
   void emit_fd_test(SlowPath& slow);  // FD set: the slow path
@@ -524,7 +531,7 @@ class Sh4Translator : public HostCode {
   // Whether op i's T is overwritten before anything sees it.
   bool t_dead_after(const Sh4Core& cpu, const Sh4::Op* ops, uint32_t count, uint32_t i) const;
   // A label where code from elsewhere lands: eax holds nothing known.
-  void land() { eax_at = t_flags_at = mach_at = ~0u; }
+  void land() { eax_at = t_flags_at = mach_at = rotate_end = ~0u; }
   // T was just set from condition cc of the flags (setcc, then moves).
   void note_t_flags(x64::Cond cc) {
     t_flags_at = size;

@@ -177,6 +177,8 @@ void Sh4Translator::emit_swap_b(const OpAt& o) {
 }
 
 void Sh4Translator::emit_swap_w(const OpAt& o) {
+  if (caching && o.op.m == o.op.n) return emit_held_rotate(o, 16);
+  rotate_end = ~0u;
   emit_load(o.op.m);
   emit_rol(eax, 16);
   emit_store(o.op.n);

@@ -57,9 +57,42 @@ void Sh4Translator::emit_shlr16(const OpAt& o) { emit_shift_by(o.op, Shift::shr,
 
 // ---- Rotates: rol, ror, rcl, rcr by one, the bit shifted out into T. ----
 
+void Sh4Translator::emit_held_rotate(const OpAt& o, uint32_t left) {
+  const Reg32 r = held_reg(o.op.n, true);
+  const InlineOp id = inline_op_of(o.op.handler);
+  const bool writes_t = id != InlineOp::swap_w;
+  uint32_t at = size;
+  if (rotate_end == size && rotate_op + 1 == &o.op && rotate_op->n == o.op.n) {
+    // The op before rotated this register last, its T unseen (this op's
+    // overwrites it, or it wrote no T code).
+    const uint32_t sum = (rotate_left + left) & 31;
+    if (sum || !writes_t || t_dead) {
+      at = rotate_at;
+      left = sum;
+    }
+  }
+  size = at;
+  // ROTL's T is the result's bit 0 (rol's carry), ROTR's bit 31 (ror's).
+  if (left) {
+    if (id == InlineOp::rotr)
+      emit_ror(r, uint8_t(32 - left));
+    else
+      emit_rol(r, uint8_t(left));
+  }
+  rotate_at = at;
+  rotate_end = size;
+  rotate_left = left;
+  rotate_op = &o.op;
+  if (writes_t) {
+    emit_t_unless_dead(Cond::c);
+    if (size != rotate_end) rotate_end = ~0u;
+  }
+}
+
 void Sh4Translator::emit_rotate(const Sh4::Op& op, Shift s) {
   const uint32_t n = op.n;
   const bool through_t = s == Shift::rcl || s == Shift::rcr;
+  rotate_end = ~0u;
   if (caching) {
     const Reg32 r = held_reg(n, true);
     if (through_t) emit_t_to_carry();
@@ -73,8 +106,14 @@ void Sh4Translator::emit_rotate(const Sh4::Op& op, Shift s) {
   emit_carry_to_t();
 }
 
-void Sh4Translator::emit_rotl(const OpAt& o) { emit_rotate(o.op, Shift::rol); }
-void Sh4Translator::emit_rotr(const OpAt& o) { emit_rotate(o.op, Shift::ror); }
+void Sh4Translator::emit_rotl(const OpAt& o) {
+  if (caching) return emit_held_rotate(o, 1);
+  emit_rotate(o.op, Shift::rol);
+}
+void Sh4Translator::emit_rotr(const OpAt& o) {
+  if (caching) return emit_held_rotate(o, 31);
+  emit_rotate(o.op, Shift::ror);
+}
 void Sh4Translator::emit_rotcl(const OpAt& o) { emit_rotate(o.op, Shift::rcl); }
 void Sh4Translator::emit_rotcr(const OpAt& o) { emit_rotate(o.op, Shift::rcr); }
 
