@@ -83,10 +83,9 @@ void Sh4Translator::emit_held_rotate(const OpAt& o, uint32_t left) {
   rotate_end = size;
   rotate_left = left;
   rotate_op = &o.op;
-  if (writes_t) {
-    emit_t_unless_dead(Cond::c);
-    if (size != rotate_end) rotate_end = ~0u;
-  }
+  // T written into its register moves size past rotate_end: nothing takes
+  // this rotate in then.
+  if (writes_t) emit_t_unless_dead(Cond::c);
 }
 
 void Sh4Translator::emit_rotate(const Sh4::Op& op, Shift s) {

@@ -497,10 +497,11 @@ class Generator {
   // from a known T, DMULU.L or DMULS.L with MACH and MACL read back and a
   // SHLL/ROTCL pair, a byte or halfword loop through the extensions and the
   // tests into T, a jump table through BRAF on a data value, SHLD or SHAD
-  // by a count a MOV #imm set (maybe changed or kept by an op between), and a
-  // partition loop whose branch goes into its block's own tail.
+  // by a count a MOV #imm set (maybe changed or kept by an op between), a
+  // partition loop whose branch goes into its block's own tail, and a row of
+  // rotates on one register (SWAP.W, ROTL, ROTR) with T read or not behind.
   void shape_segment() {
-    switch (below(6)) {
+    switch (below(7)) {
       case 0: {
         std::vector<uint16_t> w = {uint16_t(chance(50) ? 0x0008 : 0x0018)};  // CLRT or SETT
         static const uint16_t carries[] = {0x300E, 0x300A, 0x600A};          // ADDC, SUBC, NEGC
@@ -592,6 +593,17 @@ class Generator {
         s.words = w;
         program_.segments.push_back(s);
         return;
+      }
+      case 5: {
+        const uint8_t d = data_reg();
+        static const uint16_t rotates[] = {0x6009, 0x4004, 0x4005};  // SWAP.W Rd,Rd, ROTL, ROTR
+        std::vector<uint16_t> w;
+        for (uint32_t k = 0, n = 2 + below(4); k < n; k++) {
+          const uint16_t r = rotates[below(3)];
+          w.push_back(uint16_t(r | d << 8 | (r == 0x6009 ? d << 4 : 0)));
+        }
+        if (chance(50)) w.push_back(uint16_t(0x0029 | data_reg() << 8));  // MOVT
+        return add(w);
       }
       default: {
         // MOV Rd,R0; AND #3,R0; SHLL2 R0; BRAF R0; NOP; then four entries of

@@ -261,6 +261,68 @@ TEST(TranslateBlocks, ProductsReadBackPastMovesAtEveryBudget) {
   }
 }
 
+// Rotates in a row on one register, taken as one: SWAP.W and ROTRs (gcc's
+// rotates by 13 and 15), ROTLs and ROTRs summing to one, to 16 and to none,
+// with T read after some (MOVT, a BT, an ADDC) and unseen after others, a
+// ROTR whose T a SWAP.W after it must not lose, a SWAP.W into another
+// register between, rotates between loads off one base, and a ROTR in the
+// slot. Every budget ends on another op of it (inside each row), and the
+// whole state agrees with the blocks' at each.
+TEST(TranslateBlocks, RotatesInARowAtEveryBudget) {
+  constexpr uint32_t data = 0x8C100000;
+  const std::vector<uint16_t> loop = {
+      0xE90C,  // MOV #12,R9
+      0x6119,  // L: SWAP.W R1,R1
+      0x4105,  // ROTR R1
+      0x4105,  // ROTR R1
+      0x4105,  // ROTR R1
+      0x0229,  // MOVT R2
+      0x4304,  // ROTL R3
+      0x4304,  // ROTL R3
+      0x4305,  // ROTR R3
+      0x8900,  // BT over the next op
+      0x323C,  // ADD R3,R2
+      0x6449,  // SWAP.W R4,R4
+      0x4405,  // ROTR R4
+      0x4404,  // ROTL R4
+      0x354E,  // ADDC R4,R5
+      0x4604,  // ROTL R6
+      0x4605,  // ROTR R6
+      0x0729,  // MOVT R7
+      0x4805,  // ROTR R8
+      0x6889,  // SWAP.W R8,R8
+      0x0B29,  // MOVT R11
+      0x6AD6,  // MOV.L @R13+,R10
+      0x6A19,  // SWAP.W R1,R10
+      0x4A05,  // ROTR R10
+      0x4605,  // ROTR R6
+      0x4604,  // ROTL R6
+      0x6CD6,  // MOV.L @R13+,R12
+      0x4C04,  // ROTL R12
+      0x6CC9,  // SWAP.W R12,R12
+      0x4C05,  // ROTR R12
+      0x3CAC,  // ADD R10,R12
+      0x21CA,  // XOR R12,R1
+      0x3418,  // SUB R1,R4
+      0x318C,  // ADD R8,R1
+      0x4910,  // DT R9
+  };
+  for (const bool delayed : {false, true}) {
+    SCOPED_TRACE(delayed ? "BF/S" : "BF");
+    // BF L, or BF/S L with ROTR R1 in its slot.
+    Both both;
+    both.load(code_at, with_idle(with_branch_back(loop, delayed, 0x4105)));
+    ASSERT_NO_FATAL_FAILURE(expect_same_at_every_budget(both, 1, 500, [&](TranslateBoard& b) {
+      const uint32_t start[] = {0x9747B28C, 0, 0x80000001, 0x7FFFFFFE, 0xC0000003, 0x12345678, 0, 0xF000000F};
+      for (uint32_t r = 0; r < 8; r++) b.cpu->reg.r[r + 1] = start[r];
+      for (uint32_t k = 0; k < 24; k++) b.put32(data + 4 * k, 0xCC9E2D51u * (k + 1));
+      b.cpu->reg.r[13] = data;
+    }));
+    EXPECT_EQ(both.translated.cpu->reg.r[9], 0u);
+    EXPECT_EQ(both.translated.cpu->reg.r[13], data + 96);
+  }
+}
+
 // Stores of values the loop only reads (a memset's fill, taken into a host
 // register for the trips), with @-Rn storing a value other than its base and
 // a byte store of its own base, DT and BF/S with a step in the slot. Every
