@@ -345,7 +345,11 @@ void Sh4Translator::translate_pass(Sh4Core& cpu, Sh4Core::Block& block, const Re
       continue;
     }
     if (op.flags & (cond_branch | cond_branch_slot)) {
-      exits[exit_count++] = emit_branch(cpu, op, i);
+      const BranchExit x = emit_branch(cpu, op, i);
+      if (x.is_inline && warm && !in_tail && op.imm == block.start && !own_tail(cpu, block, i))
+        emit_loop_step_in_line(cpu, block, x);
+      else
+        exits[exit_count++] = x;
       continue;
     }
     if (op.flags & jump_slot) {

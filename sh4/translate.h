@@ -717,6 +717,9 @@ class Sh4Translator : public HostCode {
   void emit_running_block(Sh4Core& cpu);  // mov [the current block], this block's slot
   BranchExit emit_branch(Sh4Core& cpu, const Sh4::Op& op, uint32_t i);
   void emit_branch_exit(Sh4Core& cpu, const Sh4Core::Block& block, const BranchExit& x);
+  // The warm step of a branch back to the start, written right behind it.
+  void emit_loop_step_in_line(Sh4Core& cpu, const Sh4Core::Block& block, const BranchExit& x);
+  bool exit_in_line = false;  // the exit follows its branch, which jumps over it
 
  public:
   // Exits that went through their block's own tail inline, and those of

@@ -118,8 +118,10 @@ void Sh4Translator::emit_branch_exit(Sh4Core& cpu, const Sh4Core::Block& block, 
   // instruction never straddles a fetch line. A loop whose back branch goes
   // through its exit ran 5-9 % slower with that first store across a 64-byte
   // line (memcpy of sh4_speed).
-  emit_nops(uint32_t((16 - (reinterpret_cast<uintptr_t>(code) + size) % 16) % 16));
-  patch_rel32(code, size, x.hole);
+  if (!exit_in_line) {
+    emit_nops(uint32_t((16 - (reinterpret_cast<uintptr_t>(code) + size) % 16) % 16));
+    patch_rel32(code, size, x.hole);
+  }
   land();
   cache = x.cache;
   outside_set = x.outside_set;
@@ -167,6 +169,34 @@ void Sh4Translator::emit_branch_exit(Sh4Core& cpu, const Sh4Core::Block& block, 
   } else {
     emit_dispatch_result();
   }
+}
+
+void Sh4Translator::emit_loop_step_in_line(Sh4Core& cpu, const Sh4Core::Block& block, const BranchExit& x) {
+  // A self-loop's branch back to its start, taken on every trip but the
+  // last: its step follows the branch on the main line and the branch,
+  // turned round, jumps over it to what comes after the loop. Out of line
+  // each trip jumped out to the step and back (two taken jumps, two places
+  // to fetch from), which bound a byte loop's trip more than its ops did.
+  code[x.hole - 1] ^= 1;  // 0F 8x: the low bit negates the condition
+  const RegCache main_cache = cache;
+  const bool main_outside = outside_set, main_deferred = pc_deferred;
+  const SlotWritten main_slot = slot_written;
+  const int8_t main_hosts[2] = {run_host_in[0], run_host_in[1]};
+  Span* const main_span = span;
+  const int main_trip = trip_now;
+  exit_in_line = true;
+  emit_branch_exit(cpu, block, x);
+  exit_in_line = false;
+  cache = main_cache;
+  outside_set = main_outside;
+  pc_deferred = main_deferred;
+  slot_written = main_slot;
+  run_host_in[0] = main_hosts[0];
+  run_host_in[1] = main_hosts[1];
+  span = main_span;
+  trip_now = main_trip;
+  patch_rel32(code, size, x.hole);
+  land();
 }
 
 }  // namespace vesk

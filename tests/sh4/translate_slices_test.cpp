@@ -1,7 +1,7 @@
 // Loops of the fast paths cut at every budget: each slice must end on the op
 // the blocks end on with the whole state theirs (carries, products, shifts,
-// tests, stores, branches into a block's own tail, two ways back, a partition
-// loop stepping through its tail).
+// tests, stores, branches into a block's own tail, two ways back, ways back
+// written behind their branches, a partition loop stepping through its tail).
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -464,6 +464,41 @@ TEST(TranslateBlocks, AccessesKeepingTheirPagesFromTripToTripAtEveryBudget) {
       EXPECT_EQ(both.translated.cpu->cycles_skipped, both.interpreted.cpu->cycles_skipped) << "budget " << budget;
     }
     EXPECT_GT(both.translated.cpu->translator->trip_sites_written, 0u);
+  }
+}
+
+// A way back to the start written behind its branch on the main line, the
+// branch jumping over it when the loop ends: a BF/S with a slot and a BT
+// behind a compare, each followed in the block by ops that read T, the
+// registers the trips held and memory off a base the trips stepped. Every
+// budget ends on another op, and the whole state agrees with the blocks'.
+TEST(TranslateBlocks, WaysBackWrittenBehindTheirBranchesAtEveryBudget) {
+  constexpr uint32_t from = 0x8C100000, to = 0x8C100800;
+  const struct {
+    const char* what;
+    std::vector<uint16_t> words;
+  } cases[] = {
+      // MOV #10,R1; L: MOV.B @R2+,R0; MOV.B R0,@R3; ADD #1,R3; DT R1; BF/S L; ADD R0,R4;
+      // MOVT R5; MOV.B @R2,R6; ADD R6,R4
+      {"BF/S", {0xE10A, 0x6024, 0x2300, 0x7301, 0x4110, 0x8FFA, 0x340C, 0x0529, 0x6620, 0x346C}},
+      // MOV #0,R7; L: MOV.B @R2+,R0; MOV.B @R3+,R6; ADD #1,R7; CMP/EQ R0,R6; BT L; MOVT R5; SUB R6,R0
+      {"BT", {0xE700, 0x6024, 0x6634, 0x7701, 0x3600, 0x89FA, 0x0529, 0x3068}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Both both;
+    both.load(code_at, with_idle(c.words));
+    ASSERT_NO_FATAL_FAILURE(expect_same_at_every_budget(both, 1, 160, [&](TranslateBoard& b) {
+      for (uint32_t i = 0; i < 16; i++) {
+        b.put8(from + i, uint8_t(0x71 * i + 3));
+        b.put8(to + i, i == 9 ? 0x80 : uint8_t(0x71 * i + 3));
+      }
+      b.cpu->reg.r[2] = from;
+      b.cpu->reg.r[3] = to;
+      b.cpu->reg.r[4] = 0;
+      b.cpu->reg.r[5] = 7;
+    }));
+    EXPECT_EQ(both.translated.cpu->reg.r[5], c.words[0] == 0xE10A ? 1u : 0u) << "the loop ran to its end";
   }
 }
 
