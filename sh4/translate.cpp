@@ -185,15 +185,31 @@ const std::array<Sh4Translator::OpEmitter, inline_op_count> Sh4Translator::op_em
   return t;
 }();
 
+bool Sh4Translator::keeps_t(InlineOp id) {
+  // Moves, arithmetic and logic without T, the fixed shifts that leave T,
+  // the multiplies, the moves of MACH, MACL, PR and GBR, loads and stores.
+  using enum InlineOp;
+  return between(id, mov_rm_rn, not_rm_rn) || between(id, exts_b, extu_w) || between(id, shll2, shlr16) ||
+         between(id, nop, clrmac) || between(id, swap_b, xtrct) || between(id, mul_l, dmulu_l) ||
+         between(id, shad, movca_l);
+}
+
 void Sh4Translator::emit_op(Sh4Core& cpu, const Sh4Core::Block& block, uint32_t i, bool sz, bool test) {
   const Sh4::Op& op = block.ops[i];
   const InlineOp id = inline_op_of(op.handler);
-  if (!has_inline_code(cpu, op)) return emit_call_of(cpu, block, i, test);
-  // An op whose only result is T does nothing when that T goes unseen.
-  if (t_dead && (between(id, InlineOp::tst, InlineOp::cmp_pl) || id == InlineOp::clrt || id == InlineOp::sett))
-    return;
+  // T as CLRT or SETT left it stays known across the ops that keep it (the
+  // carry ops read it, CLRT and SETT set it again).
+  const bool known_t_kept = keeps_t(id) || id == InlineOp::clrt || id == InlineOp::sett;
   const OpEmitter emit = op_emitters[size_t(id)];
-  if (!emit) return emit_call_of(cpu, block, i, test);
+  if (!has_inline_code(cpu, op) || !emit) {
+    t_known = -1;
+    return emit_call_of(cpu, block, i, test);
+  }
+  // An op whose only result is T does nothing when that T goes unseen.
+  if (t_dead && (between(id, InlineOp::tst, InlineOp::cmp_pl) || id == InlineOp::clrt || id == InlineOp::sett)) {
+    t_known = -1;
+    return;
+  }
   // Register and immediate moves keep the flags T was just set from; they,
   // the arithmetic and logic on held registers, DT and the PC-relative loads
   // into them keep eax (but for the words they write) and edx, and STS MACL
@@ -209,6 +225,7 @@ void Sh4Translator::emit_op(Sh4Core& cpu, const Sh4Core::Block& block, uint32_t 
   const bool keeps_eax = eax_at == size && on_held && eax_word != written && !(id == dt && eax_word == w_t);
   const bool keeps_mach = mach_at == size && (on_held || id == sts_macl);
   (this->*emit)({cpu, op, i, sz});
+  if (!known_t_kept) t_known = -1;
   if (keeps_t_flags) t_flags_at = size;
   if (keeps_eax) eax_at = size;
   if (keeps_mach) mach_at = size;
@@ -345,11 +362,13 @@ void Sh4Translator::translate_pass(Sh4Core& cpu, Sh4Core::Block& block, const Re
       continue;
     }
     if (op.flags & (cond_branch | cond_branch_slot)) {
+      t_known = -1;  // the exits behind the main line see their own T
       const BranchExit x = emit_branch(cpu, op, i);
       if (x.is_inline && warm && !in_tail && op.imm == block.start && !own_tail(cpu, block, i))
         emit_loop_step_in_line(cpu, block, x);
       else
         exits[exit_count++] = x;
+      t_known = -1;
       continue;
     }
     if (op.flags & jump_slot) {
@@ -362,6 +381,7 @@ void Sh4Translator::translate_pass(Sh4Core& cpu, Sh4Core::Block& block, const Re
     t_dead = false;
   }
 
+  t_known = -1;
   if (!ended) {
     const uint32_t next = ops[count].imm;
     write_back(false);

@@ -531,7 +531,10 @@ class Sh4Translator : public HostCode {
   // Whether op i's T is overwritten before anything sees it.
   bool t_dead_after(const Sh4Core& cpu, const Sh4::Op* ops, uint32_t count, uint32_t i) const;
   // A label where code from elsewhere lands: eax holds nothing known.
-  void land() { eax_at = t_flags_at = mach_at = rotate_end = ~0u; }
+  void land() {
+    eax_at = t_flags_at = mach_at = rotate_end = ~0u;
+    t_known = -1;
+  }
   // T was just set from condition cc of the flags (setcc, then moves).
   void note_t_flags(x64::Cond cc) {
     t_flags_at = size;
@@ -669,6 +672,10 @@ class Sh4Translator : public HostCode {
   // The flags hold T's condition t_flags_cc while size is still t_flags_at.
   uint32_t t_flags_at = ~0u;
   x64::Cond t_flags_cc = x64::Cond::o;
+  // T's value as a CLRT or SETT on this straight line of code left it (-1
+  // unknown): ops that neither write T nor join other code keep it.
+  int8_t t_known = -1;
+  static bool keeps_t(sh4::InlineOp id);
   // The op being emitted writes T that a later op of the block overwrites
   // before anything can read it or leave the block.
   bool t_dead = false;

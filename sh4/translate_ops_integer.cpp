@@ -205,17 +205,21 @@ void Sh4Translator::emit_t_to_carry() {
 void Sh4Translator::emit_with_carry(Alu op, const Sh4::Op& o) {
   // An ADDC or SUBC chain keeps T in the carry from op to op (the loads and
   // write-backs of registers between are moves, which keep it).
+  // The first of a chain behind CLRT adds or subtracts with no carry in.
   const bool carry_is_t = t_flags_at == size && t_flags_cc == Cond::c;
+  const bool no_carry = !carry_is_t && t_known == 0;
+  if (no_carry) op = op == Alu::adc ? Alu::add : Alu::sub;
+  t_known = -1;
   if (caching) {
     // Straight on Rn's register: a chain's carry goes from T to T with no
     // move of its own (T's register taken last, by moves, which keep it).
     const Reg32 r = held_reg(o.n, true);
-    if (!carry_is_t) emit_t_to_carry();
+    if (!carry_is_t && !no_carry) emit_t_to_carry();
     emit_alu(op, r, word_operand(o.m));
     return emit_carry_to_t();
   }
   emit_load(o.n);
-  if (!carry_is_t) emit_t_to_carry();
+  if (!carry_is_t && !no_carry) emit_t_to_carry();
   emit_alu(op, eax, word_operand(o.m));
   emit_store(o.n);
   emit_carry_to_t();
@@ -226,9 +230,15 @@ void Sh4Translator::emit_subc(const OpAt& o) { emit_with_carry(Alu::sbb, o.op); 
 
 void Sh4Translator::emit_negc(const OpAt& o) {
   // 0 - Rm - T
+  const bool no_carry = t_known == 0 && !(t_flags_at == size && t_flags_cc == Cond::c);
+  t_known = -1;
   emit_xor(eax, eax);
-  emit_t_to_carry();
-  emit_sbb(eax, word_operand(o.op.m));
+  if (no_carry) {
+    emit_sub(eax, word_operand(o.op.m));
+  } else {
+    emit_t_to_carry();
+    emit_sbb(eax, word_operand(o.op.m));
+  }
   emit_store(o.op.n);
   emit_carry_to_t();
 }

@@ -8,8 +8,14 @@ namespace vesk {
 
 using namespace sh4;
 
-void Sh4Translator::emit_clrt(const OpAt&) { emit_store_imm(w_t, 0); }
-void Sh4Translator::emit_sett(const OpAt&) { emit_store_imm(w_t, 1); }
+void Sh4Translator::emit_clrt(const OpAt&) {
+  emit_store_imm(w_t, 0);
+  t_known = 0;
+}
+void Sh4Translator::emit_sett(const OpAt&) {
+  emit_store_imm(w_t, 1);
+  t_known = 1;
+}
 void Sh4Translator::emit_nop(const OpAt&) {}
 
 void Sh4Translator::emit_lds_mach(const OpAt& o) { emit_move(o.op.n, w_mach); }

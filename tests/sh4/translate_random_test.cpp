@@ -504,7 +504,15 @@ class Generator {
     switch (below(7)) {
       case 0: {
         std::vector<uint16_t> w = {uint16_t(chance(50) ? 0x0008 : 0x0018)};  // CLRT or SETT
-        static const uint16_t carries[] = {0x300E, 0x300A, 0x600A};          // ADDC, SUBC, NEGC
+        // Ops that leave T between it and the chain: MOV, ADD, NEG, SHLL2,
+        // DMULU.L, STS MACL.
+        static const uint16_t keeping[] = {0x6003, 0x300C, 0x600B, 0x4008, 0x3005, 0x001A};
+        for (uint32_t k = 0, n = chance(50) ? below(4) : 0; k < n; k++) {
+          const uint16_t op = keeping[below(6)];
+          const bool two = op >> 12 == 3 || op >> 12 == 6;  // Rm,Rn
+          w.push_back(uint16_t(op | data_reg() << 8 | (two ? any_reg() << 4 : 0)));
+        }
+        static const uint16_t carries[] = {0x300E, 0x300A, 0x600A};  // ADDC, SUBC, NEGC
         for (uint32_t k = 0, n = 2 + below(5); k < n; k++)
           w.push_back(uint16_t(carries[below(3)] | data_reg() << 8 | any_reg() << 4));
         if (chance(50)) w.push_back(uint16_t(0x0029 | data_reg() << 8));  // MOVT

@@ -209,6 +209,58 @@ TEST(TranslateBlocks, CarryChainsThroughMovesAtEveryBudget) {
   }
 }
 
+// A carry chain's first op behind CLRT (or SETT) with ops between that keep
+// T: moves, arithmetic, a product and its read-back, a PC-relative load,
+// fixed shifts; and ones that end what is known of T (SHLL, a compare, a
+// rotate) before the next chain. Every budget ends on another op of it, and
+// the whole state agrees with the blocks' at each.
+TEST(TranslateBlocks, CarryBehindClrtPastOpsAtEveryBudget) {
+  const std::vector<uint16_t> loop = {
+      0xEF0C,  // MOV #12,R15
+      0x0008,  // L: CLRT
+      0x3215,  // DMULU.L R1,R2
+      0x6513,  // MOV R1,R5
+      0x051A,  // STS MACL,R5
+      0x4508,  // SHLL2 R5
+      0xD364,  // MOV.L @(400,PC),R3
+      0x335E,  // ADDC R5,R3
+      0x343E,  // ADDC R3,R4
+      0x0008,  // CLRT
+      0x6A1B,  // NEG R1,R10
+      0x376A,  // SUBC R6,R7
+      0x0018,  // SETT
+      0xE601,  // MOV #1,R6
+      0x386E,  // ADDC R6,R8
+      0x0008,  // CLRT
+      0x4B00,  // SHLL R11 (T from R11's top bit)
+      0x39BE,  // ADDC R11,R9
+      0x0008,  // CLRT
+      0x3122,  // CMP/HS R2,R1
+      0x6C9A,  // NEGC R9,R12
+      0x0008,  // CLRT
+      0x6D9A,  // NEGC R9,R13
+      0x0008,  // CLRT
+      0x4E24,  // ROTCL R14
+      0x3E0E,  // ADDC R0,R14
+      0x322C,  // ADD R2,R2
+      0x4F10,  // DT R15
+  };
+  for (const bool delayed : {false, true}) {
+    SCOPED_TRACE(delayed ? "BF/S" : "BF");
+    std::vector<uint16_t> words = loop;
+    // BF L, or BF/S L with CLRT in its slot.
+    Both both;
+    both.load(code_at, with_idle(with_branch_back(words, delayed, 0x0008)));
+    ASSERT_NO_FATAL_FAILURE(expect_same_at_every_budget(both, 1, 400, [&](TranslateBoard& b) {
+      const uint32_t start[] = {0xFFFFFFFF, 0x9E3779B9, 0x7FFFFFFF, 0, 0xFFFFFFFF, 0, 5, 0x80000000,
+                                0xFFFFFFFF, 0x7FFFFFFF, 0, 0xC0000001, 0, 0, 0x80000000};
+      for (uint32_t r = 0; r < 15; r++) b.cpu->reg.r[r] = start[r];
+      b.put32(code_at + 416, 0xFFFFFFF0);  // the MOV.L's
+    }));
+    EXPECT_EQ(both.translated.cpu->reg.r[15], 0u);
+  }
+}
+
 // Products read back past the ops between: DMULU.L and DMULS.L with MACH
 // and MACL read by STS after moves, arithmetic on held registers, DT and
 // PC-relative loads, MACH
