@@ -221,9 +221,19 @@ void Sh4Translator::emit_op(Sh4Core& cpu, const Sh4Core::Block& block, uint32_t 
   const uint32_t written = between(id, and_rm_rn, xor_imm) && id != and_rm_rn && id != or_rm_rn && id != xor_rm_rn
                                ? uint32_t(w_r0)
                                : op.n;
+  // So do the shifts, rotates, ADDC, SUBC, CLRT and SETT on held registers
+  // (eax but for T, which they write), and STS MACH from edx, so that a
+  // product's MACL comes to its STS through them from eax.
+  uint32_t by;
+  const bool on_held_t = caching && (between(id, shll, shlr16) || between(id, rotl, rotcr) || id == addc ||
+                                     id == subc || id == clrt || id == sett ||
+                                     ((id == shld || id == shad) && op.n != op.m && known_value(i, op.m, by)));
+  const bool mach_read = caching && id == sts_mach && mach_at == size;
   const bool keeps_t_flags = t_flags_at == size && moves;
-  const bool keeps_eax = eax_at == size && on_held && eax_word != written && !(id == dt && eax_word == w_t);
-  const bool keeps_mach = mach_at == size && (on_held || id == sts_macl);
+  const bool keeps_eax = eax_at == size &&
+                         ((on_held && eax_word != written && !(id == dt && eax_word == w_t)) ||
+                          (on_held_t && eax_word != op.n && eax_word != w_t) || (mach_read && eax_word != op.n));
+  const bool keeps_mach = mach_at == size && (on_held || on_held_t || id == sts_macl);
   (this->*emit)({cpu, op, i, sz});
   if (!known_t_kept) t_known = -1;
   if (keeps_t_flags) t_flags_at = size;

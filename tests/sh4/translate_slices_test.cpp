@@ -261,6 +261,52 @@ TEST(TranslateBlocks, CarryBehindClrtPastOpsAtEveryBudget) {
   }
 }
 
+// MACL read back from the product past ops on held registers that write T
+// or shift (SHLL, SHLR2, ROTCL, ADDC, SUBC, CLRT, SETT, SHLD by a MOV #imm
+// count) and past STS MACH; a register the product's eax once held written
+// by one of them and read after; T written while a word holds it. Every
+// budget ends on another op of it, and the whole state agrees with the
+// blocks' at each.
+TEST(TranslateBlocks, ProductsReadBackPastShiftsAndCarriesAtEveryBudget) {
+  const std::vector<uint16_t> loop = {
+      0xEF0C,  // MOV #12,R15
+      0xE81D,  // L: MOV #29,R8
+      0x0237,  // MUL.L R3,R2
+      0x4100,  // SHLL R1
+      0x4209,  // SHLR2 R2
+      0x4324,  // ROTCL R3
+      0x0008,  // CLRT
+      0x345E,  // ADDC R5,R4
+      0x4C8D,  // SHLD R8,R12
+      0x376A,  // SUBC R6,R7
+      0x051A,  // STS MACL,R5
+      0x3215,  // DMULU.L R1,R2
+      0x0018,  // SETT
+      0x4A00,  // SHLL R10
+      0x060A,  // STS MACH,R6
+      0x4624,  // ROTCL R6
+      0x091A,  // STS MACL,R9
+      0x6093,  // MOV R9,R0
+      0x4900,  // SHLL R9 (the word eax holds)
+      0x6B99,  // SWAP.W R9,R11 (through eax)
+      0x0029,  // MOVT R0
+      0x4F10,  // DT R15
+  };
+  for (const bool delayed : {false, true}) {
+    SCOPED_TRACE(delayed ? "BF/S" : "BF");
+    std::vector<uint16_t> words = loop;
+    // BF L, or BF/S L with STS MACL,R13 in its slot.
+    Both both;
+    both.load(code_at, with_idle(with_branch_back(words, delayed, 0x0D1A)));
+    ASSERT_NO_FATAL_FAILURE(expect_same_at_every_budget(both, 1, 320, [&](TranslateBoard& b) {
+      const uint32_t start[] = {0, 0x9E3779B9, 0x7FFFFFFF, 0xFFFFFFF3, 0xFFFFFFFF, 1, 0, 0, 0, 0, 0x80000001, 0,
+                                0x12345678};
+      for (uint32_t r = 0; r < 13; r++) b.cpu->reg.r[r] = start[r];
+    }));
+    EXPECT_EQ(both.translated.cpu->reg.r[15], 0u);
+  }
+}
+
 // Products read back past the ops between: DMULU.L and DMULS.L with MACH
 // and MACL read by STS after moves, arithmetic on held registers, DT and
 // PC-relative loads, MACH
