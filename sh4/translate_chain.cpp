@@ -360,16 +360,6 @@ void Sh4Translator::emit_warm_chain(Sh4Core& cpu, uint32_t refund, bool leave_te
     to_exit = emit_jcc(Cond::ne);
   }
   const uint32_t to_other = emit_site_test(pair, true, !fused);
-  // Each register to the word the start holds in it.
-  RegCache wrong{};
-  for (int h = 0; h < cache_count; h++) {
-    if (cache.word[h] == start_words[h]) continue;
-    wrong.word[h] = cache.word[h];
-    if (cache.dirty & (1 << h)) wrong.dirty |= uint8_t(1 << h);
-  }
-  RegCache want{};
-  for (int h = 0; h < cache_count; h++)
-    if (cache.word[h] != start_words[h]) want.word[h] = start_words[h];
   // sub dword [cycles_left], op_count - refund (the skipped ops' cycles come
   // back in the same subtraction); the counter stepped down (the back-off
   // for the watched head, else the countdown); the trip.
@@ -381,8 +371,7 @@ void Sh4Translator::emit_warm_chain(Sh4Core& cpu, uint32_t refund, bool leave_te
     to_fail[watched] = emit_jcc(Cond::l);
     emit_dec(cpu_field(watched ? backoff : countdown));
     (watched ? undo_backoff : undo_countdown) = emit_jcc(watched ? Cond::l : Cond::le);  // was 0 or less, below 2
-    emit_write_back(wrong);
-    emit_reload(want);
+    emit_moves_to_start();  // each register to the word the start holds in it
     emit_jmp(Label(warm_entry));
     return at;
   };
