@@ -248,17 +248,14 @@ int run(int argc, char** argv) {
     if (!only || !std::strncmp(only, k.name, std::strlen(only))) chosen.push_back(&k);
   std::vector<Row> measured(chosen.size());
   // qemu-sh4's start-up and exit (loading itself and the program) are not
-  // the kernel's: the best of a few runs of no rounds is taken off each of
-  // its times, as the core's times leave out the board's set-up.
-  double qemu_startup[2] = {0, 0};
-  if (qemu && !chosen.empty()) {
-    for (int shared = 0; shared < 2; shared++) {
-      Figures best;
-      for (int n = 0; n < 5; n++) keep_best(best, run_under_qemu(qemu, elves[shared], *chosen[0], 0), n == 0);
-      if (best.ok) qemu_startup[shared] = best.seconds;
-    }
-  }
+  // the kernel's: the best of runs of no rounds, three in each round of the
+  // kernels, is taken off each of its times, as the core's times leave out
+  // the board's set-up.
+  Figures startup[2];
   for (uint32_t n = 0; n < repeat; n++) {
+    for (int shared = 0; qemu && !chosen.empty() && shared < 2; shared++)
+      for (int again = 0; again < 3; again++)
+        keep_best(startup[shared], run_under_qemu(qemu, elves[shared], *chosen[0], 0), n == 0 && again == 0);
     for (size_t c = 0; c < chosen.size(); c++) {
       const Kernel& k = *chosen[c];
       const uint32_t rounds = k.rounds * scale;
@@ -270,6 +267,7 @@ int run(int argc, char** argv) {
       if (qemu) keep_best(m.qemu, run_under_qemu(qemu, elves[k.shared], k, qemu_rounds), n == 0);
     }
   }
+  const double qemu_startup[2] = {startup[0].ok ? startup[0].seconds : 0, startup[1].ok ? startup[1].seconds : 0};
   for (size_t c = 0; c < chosen.size(); c++) {
     const Kernel& k = *chosen[c];
     const uint32_t rounds = k.rounds * scale;
