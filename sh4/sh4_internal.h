@@ -76,6 +76,9 @@ struct Sh4SlowPath {
   // call_index the handler gets (null: the op of the block translated).
   const void* call_record = nullptr;
   uint32_t call_index = 0;
+  // A load that took R0's shift as its index's scale: R0's register holds
+  // it unshifted by this count here (0: none).
+  uint8_t r0_shift = 0;
 };
 
 // The core's part of a CPU: everything of Sh4 that boards do not use. Every

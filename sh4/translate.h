@@ -408,6 +408,21 @@ class Sh4Translator : public HostCode {
   void emit_based_lookup(x64::Reg64 table, uint32_t bytes, x64::Reg32 b, SlowPath& slow, bool unmarked = false);
   // A load at [b], the host register b holding its base.
   void emit_based_load(Sh4Core& cpu, uint32_t i, const Access& a, x64::Reg32 b, SlowPath& slow);
+  // SHLL2 R0 right before a load @(R0,Rm) that leaves R0 unread: the shift
+  // just written is taken back and the load indexes by R0 times 4, the
+  // shift behind it (off the load's chain: a table walk's), and the slow
+  // path shifts R0 before the handler sees it. False when the load cannot
+  // take it (the shift stays).
+  bool emit_scaled_load(Sh4Core& cpu, uint32_t i, const Access& a, SlowPath& slow);
+  bool r0_dead_after(const Sh4::Op* ops, uint32_t count, uint32_t i) const;
+  // The SHLL2 R0 written last, [index_shift_at, index_shift_end), by op
+  // index_shift_op; index_shift_end ~0 when none is (a landing forgets it).
+  uint32_t index_shift_at = 0, index_shift_end = ~0u, index_shift_op = 0;
+  // Loads that took a shift of R0 as their index's scale, for the tests.
+ public:
+  uint64_t index_shifts_folded = 0;
+
+ private:
   void emit_store_path(Sh4Core& cpu, uint32_t i, const Access& a);
   // A store at [b], the host register b holding its base.
   void emit_based_store(Sh4Core& cpu, uint32_t i, const Access& a, x64::Reg32 b, SlowPath& slow);
@@ -532,7 +547,7 @@ class Sh4Translator : public HostCode {
   bool t_dead_after(const Sh4Core& cpu, const Sh4::Op* ops, uint32_t count, uint32_t i) const;
   // A label where code from elsewhere lands: eax holds nothing known.
   void land() {
-    eax_at = t_flags_at = mach_at = rotate_end = ~0u;
+    eax_at = t_flags_at = mach_at = rotate_end = index_shift_end = ~0u;
     t_known = -1;
   }
   // T was just set from condition cc of the flags (setcc, then moves).

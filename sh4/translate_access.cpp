@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sh4/loops.h"
+
 namespace vesk {
 
 using namespace sh4;
@@ -235,6 +237,7 @@ void Sh4Translator::emit_load_path(Sh4Core& cpu, uint32_t i, const Access& a) {
   trip_now = trip_site_of(i, a);
   SlowPath slow = open_slow_path();
   if (a.sz_test) emit_sz_test(slow, a.sz);
+  if (a.index == w_r0 && emit_scaled_load(cpu, i, a, slow)) return;
   // @Rm and @Rm+ off a held register: the register itself indexes the page.
   const int based = a.index == no_word && !a.disp && a.size != 8 && caching ? cached_reg(a.base) : -1;
   if (based >= 0) return emit_based_load(cpu, i, a, cache_regs[based], slow);
@@ -260,6 +263,64 @@ void Sh4Translator::emit_load_path(Sh4Core& cpu, uint32_t i, const Access& a) {
   // @Rm+ into Rm itself keeps the loaded value.
   if (a.post_increment && a.base != a.value) emit_step(a.base, int32_t(a.size));
   add_slow_path(cpu, slow, i);
+}
+
+bool Sh4Translator::r0_dead_after(const Sh4::Op* ops, uint32_t count, uint32_t i) const {
+  // Nothing up to the block's end reads R0 before writing it (its exits
+  // see it shifted all the same).
+  for (uint32_t j = i + 1; j < count; j++) {
+    Sh4Core::LoopStep step{};
+    if (!loop_op_info(ops[j], step) || (step.reads_mask & 1)) return false;
+    if (step.writes_mask & 1) return true;
+  }
+  return true;
+}
+
+bool Sh4Translator::emit_scaled_load(Sh4Core& cpu, uint32_t i, const Access& a, SlowPath& slow) {
+  // The shift of R0 written just before, by the op before this one, both
+  // on the main line of the block (no landing between them).
+  if (index_shift_end != size || !caching || span || !current || i == 0 || index_shift_op + 1 != i ||
+      i >= current->op_count || a.base == w_r0 || a.size == 8 || a.post_increment)
+    return false;
+  const Sh4::Op* ops = current->ops;
+  if (ops[i].flags || ops[i - 1].flags) return false;
+  if (a.value != w_r0 && !r0_dead_after(ops, current->op_count, i)) return false;
+  const int x_at = cached_reg(w_r0);
+  if (x_at < 0) return false;
+  size = index_shift_at;  // R0's register holds it unshifted from here to the shift behind the load
+  land();
+  index_shifts_folded++;
+  constexpr uint8_t count = 2;
+  // The table's base held too (a loop's from trip to trip); R0, used last,
+  // is not the register given up for it.
+  const int b_at = loaded_reg(a.base);
+  std::memcpy(slow.start_words, cache.word, cache_count);  // as the slow path finds them
+  slow.start_dirty = cache.dirty;
+  const Reg64 x = as64(cache_regs[x_at]), b = as64(cache_regs[b_at]);
+  // The destination's register first (any register given up is neither).
+  const bool held = held_word(a.value);
+  const int r_at = held ? allocate_reg(a.value) : -1;
+  // eax = the address, the sum in 64 bits tested not to have passed 4 GiB
+  // (where host and SH-4 addresses part); off the chain of x.
+  emit_lea(rax, mem(b, x, 1 << count, 0));
+  emit_mov(ecx, eax);
+  emit_cmp(rcx, rax);
+  slow.sources[slow.source_count++] = emit_jcc(Cond::ne);
+  emit_page_lookup(r13, a.size, slow);
+  emit_add(rdx, b);
+  const Mem datum = mem(rdx, x, 1 << count, 0);
+  if (held) {
+    emit_load_value(cache_regs[r_at], datum, a.size);
+    cache.dirty |= uint8_t(1 << r_at);
+  } else {
+    emit_load_value(eax, datum, a.size);
+    emit_store(a.value);
+  }
+  if (a.value != w_r0) emit_shl(as32(x), count);
+  land();
+  slow.r0_shift = count;
+  add_slow_path(cpu, slow, i);
+  return true;
 }
 
 void Sh4Translator::emit_based_store(Sh4Core& cpu, uint32_t i, const Access& a, Reg32 b, SlowPath& slow) {
@@ -948,6 +1009,8 @@ void Sh4Translator::emit_slow_paths(Sh4Core& cpu, const Sh4::Op* ops) {
     std::memcpy(before.word, s.start_words, cache_count);
     before.dirty = s.start_dirty;
     std::memcpy(after.word, s.resume_words, cache_count);
+    for (int h = 0; h < cache_count && s.r0_shift; h++)
+      if (s.start_words[h] == w_r0) emit_shl(cache_regs[h], s.r0_shift);
     emit_write_back(before);
     call_record = static_cast<const Sh4Core::Block*>(s.call_record);
     call_index = s.call_index;

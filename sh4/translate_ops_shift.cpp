@@ -48,7 +48,16 @@ void Sh4Translator::emit_shift_by(const Sh4::Op& op, Shift s, uint8_t count) {
   emit_shift_word(s, op.n, count);
 }
 
-void Sh4Translator::emit_shll2(const OpAt& o) { emit_shift_by(o.op, Shift::shl, 2); }
+void Sh4Translator::emit_shll2(const OpAt& o) {
+  if (!caching || o.op.n != w_r0) return emit_shift_by(o.op, Shift::shl, 2);
+  // A table index, maybe: a load @(R0,Rm) next may take this shift back
+  // (emit_scaled_load).
+  const Reg32 r = held_reg(w_r0, true);
+  index_shift_at = size;
+  emit_shl(r, 2);
+  index_shift_end = size;
+  index_shift_op = o.i;
+}
 void Sh4Translator::emit_shll8(const OpAt& o) { emit_shift_by(o.op, Shift::shl, 8); }
 void Sh4Translator::emit_shll16(const OpAt& o) { emit_shift_by(o.op, Shift::shl, 16); }
 void Sh4Translator::emit_shlr2(const OpAt& o) { emit_shift_by(o.op, Shift::shr, 2); }
