@@ -498,10 +498,11 @@ class Generator {
   // SHLL/ROTCL pair, a byte or halfword loop through the extensions and the
   // tests into T, a jump table through BRAF on a data value, SHLD or SHAD
   // by a count a MOV #imm set (maybe changed or kept by an op between), a
-  // partition loop whose branch goes into its block's own tail, and a row of
-  // rotates on one register (SWAP.W, ROTL, ROTR) with T read or not behind.
+  // partition loop whose branch goes into its block's own tail, a row of
+  // rotates on one register (SWAP.W, ROTL, ROTR) with T read or not behind,
+  // and a table load indexed by SHLL2 R0 (R0 read behind it or not).
   void shape_segment() {
-    switch (below(7)) {
+    switch (below(8)) {
       case 0: {
         std::vector<uint16_t> w = {uint16_t(chance(50) ? 0x0008 : 0x0018)};  // CLRT or SETT
         // Ops that leave T between it and the chain: MOV, ADD, NEG, SHLL2,
@@ -611,6 +612,14 @@ class Generator {
           w.push_back(uint16_t(r | d << 8 | (r == 0x6009 ? d << 4 : 0)));
         }
         if (chance(50)) w.push_back(uint16_t(0x0029 | data_reg() << 8));  // MOVT
+        return add(w);
+      }
+      case 6: {
+        // MOV Rd,R0; AND #15,R0; SHLL2 R0; MOV.L or MOV.W @(R0,Rb),Re; maybe ADD R0,Rf.
+        const uint16_t load = chance(70) ? 0x000E : 0x000D;
+        std::vector<uint16_t> w = {uint16_t(0x6003 | data_reg() << 4), 0xC90F, 0x4008,
+                                   uint16_t(load | data_reg() << 8 | base_reg() << 4)};
+        if (chance(30)) w.push_back(uint16_t(0x300C | data_reg() << 8));
         return add(w);
       }
       default: {
@@ -1099,6 +1108,9 @@ void run_programs(uint32_t default_count, bool data_on_code_pages, bool runs = f
     EXPECT_GT(translated.translator->steps_joined, count / 20) << "tails whose steps back to the start were joined";
   }
   EXPECT_GT(translated.translator->trip_sites_written, count / 50) << "loops kept an access's page from trip to trip";
+  if (!data_on_code_pages) {
+    EXPECT_GT(translated.translator->index_shifts_folded, count / 50) << "table loads took SHLL2 R0 as their scale";
+  }
   if (runs) {
     EXPECT_GT(translated.translator->spans_written, count) << "stretches shared their lookups";
     EXPECT_GT(translated.translator->spans_keeping_pages, count / 20) << "loops kept their pages";

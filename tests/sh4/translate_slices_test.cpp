@@ -421,6 +421,61 @@ TEST(TranslateBlocks, RotatesInARowAtEveryBudget) {
   }
 }
 
+// A table walk as gcc makes a CRC-32's: SHLL2 R0 then MOV.L @(R0,R5),Rn,
+// the load indexing by R0 times 4 where R0 goes unread behind it: a table
+// on one page, over a page edge, on I/O (the slow path every trip, which
+// must see R0 shifted), indices whose shift drops their top bits (the sum
+// past 4 GiB on the host), the load into R0 itself, and R0 read behind the
+// load (kept as it was). Every budget ends on another op (between the shift
+// and the load among them), and the state agrees with the blocks' at each.
+TEST(TranslateBlocks, TableLoadsIndexedByAShiftedR0AtEveryBudget) {
+  constexpr uint32_t data = 0x8C100000;
+  struct Case {
+    const char* name;
+    std::vector<uint16_t> words;  // the loop, BF/S back with its slot last
+    uint32_t table;
+    bool folded;
+  };
+  // MOV #12,R2; L: MOV.B @R3+,R0; DT R2; XOR R1,R0; EXTU.B R0,R0; SHLL2 R0;
+  // MOV.L @(R0,R5),R6; SHLR8 R1; BF/S L; XOR R6,R1
+  const std::vector<uint16_t> crc = {0xE20C, 0x6034, 0x4210, 0x201A, 0x600C, 0x4008, 0x065E, 0x4119};
+  auto with = [&](std::vector<uint16_t> w, std::initializer_list<uint16_t> more, uint16_t slot) {
+    w.insert(w.end(), more);
+    return with_branch_back(w, true, slot);
+  };
+  const Case cases[] = {
+      {"a table on one page", with(crc, {}, 0x216A), data + 0x800, true},
+      {"a table over a page edge", with(crc, {}, 0x216A), data + 0xE00, true},
+      {"a table on I/O", with(crc, {}, 0x216A), TranslateBoard::io_base + 0x40, true},
+      // ... MOV.L @(R0,R5),R0; SHLR8 R1; BF/S L; XOR R0,R1
+      {"into R0 itself", with({0xE20C, 0x6034, 0x4210, 0x201A, 0x600C, 0x4008, 0x005E, 0x4119}, {}, 0x210A),
+       data + 0xE00, true},
+      // ... ADD R0,R7 behind the load
+      {"R0 read behind the load", with(crc, {0x370C}, 0x216A), data + 0xE00, false},
+      // MOV #12,R2; L: MOV.L @R3+,R0; DT R2; SHLL2 R0; MOV.L @(R0,R5),R6; ADD R6,R1; BF/S L; ADD #1,R7
+      {"indices losing their top bits", with({0xE20C, 0x6036, 0x4210, 0x4008, 0x065E, 0x316C}, {}, 0x7701),
+       data + 0xE00, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Both both;
+    both.load(code_at, with_idle(c.words));
+    ASSERT_NO_FATAL_FAILURE(expect_same_at_every_budget(both, 1, 140, [&](TranslateBoard& b) {
+      for (uint32_t k = 0; k < 16; k++) {
+        b.put32(data + 4 * k, 0x40000041u * (k + 1) + 0x9E3779B9u * k);
+        b.put32(data + 0x2000 + 4 * k, 0x40000041u * (k + 3));  // the indices of the last case
+      }
+      for (uint32_t k = 0; k < 0x1000; k += 4) b.put32(data + 0x800 + k, 0xEDB88320u ^ (k * 0x01000193u));
+      b.cpu->reg.r[1] = 0xFFFFFFFF;
+      b.cpu->reg.r[3] = c.words[1] == 0x6036 ? data + 0x2000 : data;
+      b.cpu->reg.r[5] = c.table;
+      b.cpu->reg.r[7] = 0;
+    }));
+    EXPECT_EQ(both.translated.cpu->reg.r[2], 0u);
+    EXPECT_EQ(both.translated.cpu->translator->index_shifts_folded > 0, c.folded);
+  }
+}
+
 // Stores of values the loop only reads (a memset's fill, taken into a host
 // register for the trips), with @-Rn storing a value other than its base and
 // a byte store of its own base, DT and BF/S with a step in the slot. Every
