@@ -1,7 +1,8 @@
 // Loops of the fast paths cut at every budget: each slice must end on the op
 // the blocks end on with the whole state theirs (carries, products, shifts,
 // tests, stores, branches into a block's own tail, two ways back, ways back
-// written behind their branches, a partition loop stepping through its tail).
+// written behind their branches, a partition loop stepping through its tail,
+// long byte loops running the loop check's counters out).
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -785,6 +786,71 @@ TEST(TranslateBlocks, APartitionLoopsStepsThroughItsTailAtEveryBudget) {
     EXPECT_EQ(both.translated.cpu->reg.r[8], out + 4 * 2) << "the partition ran twice";
     EXPECT_GT(both.translated.cpu->cycles_skipped, 0u) << "the idle end was skipped";
     EXPECT_EQ(both.translated.cpu->translator->steps_joined > 0, c.joined);
+  }
+}
+
+// Byte loops as gcc makes memcpy, memset and memcmp, each 2000 trips: longer
+// than the countdown to the loop check, so the check runs mid-loop and the
+// loop's head is then watched (its back-off counting instead), and a budget
+// ends on every op of the first trips and on many later ones. One copies
+// from I/O (a slow path every trip). Behind a delay loop, the loop check
+// watches that loop first and the byte loop steps the countdown until it
+// runs out there. The state, the counts, the cycles skipped and the loop
+// check's counters agree with the blocks' at each budget.
+TEST(TranslateBlocks, LongByteLoopsRunningTheirCountersOutAtEveryBudget) {
+  constexpr uint32_t data = 0x8C100000, from = data + 0xF80, to = data + 0x3F80;
+  constexpr uint32_t trips = 2000;
+  struct Case {
+    const char* name;
+    std::vector<uint16_t> words;
+    uint32_t source;  // R5
+  };
+  const Case cases[] = {
+      // L: MOV.B @R5+,R2; DT R1; MOV.B R2,@R0; BF/S L; ADD #1,R0
+      {"copy", {0x6254, 0x4110, 0x2020, 0x8FFB, 0x7001}, from},
+      // L: MOV.B R2,@R0; DT R1; BF/S L; ADD #1,R0
+      {"fill", {0x2020, 0x4110, 0x8FFC, 0x7001}, from},
+      // L: MOV.B @R5+,R2; MOV.B @R0+,R3; CMP/EQ R3,R2; BF M; DT R1; BF L; M:
+      {"compare", {0x6254, 0x6304, 0x3230, 0x8B01, 0x4110, 0x8BF9}, from},
+      // L: MOV.B @R5,R2; DT R1; MOV.B R2,@R0; BF/S L; ADD #1,R0
+      {"copy from I/O", {0x6250, 0x4110, 0x2020, 0x8FFB, 0x7001}, TranslateBoard::io_base + 0x40},
+  };
+  std::vector<int> budgets;
+  for (int budget = 1; budget < 1200; budget++) budgets.push_back(budget);
+  for (int budget = 1200; budget < 13000; budget += 97) budgets.push_back(budget);
+  budgets.push_back(100000);
+  for (const Case& c : cases)
+  for (const bool delay : {false, true}) {
+    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(delay ? "behind a delay loop, watched first" : "watched from the start");
+    // MOV #12,R3; SHLL8 R3; D: DT R3; BF D
+    std::vector<uint16_t> words;
+    if (delay) words = {0xE30C, 0x4318, 0x4310, 0x8BFD};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    Both both;
+    both.load(code_at, with_idle(words));
+    for (const int budget : budgets) {
+      ASSERT_NO_FATAL_FAILURE(expect_same_at_every_budget(both, budget, budget + 1, [&](TranslateBoard& b) {
+        for (uint32_t i = 0; i < trips; i += 4) {
+          b.put32(from + i, 0x01020304u * (i + 1));
+          b.put32(to + i, i == trips - 8 ? 0 : 0x01020304u * (i + 1));
+        }
+        b.cpu->reg.r[0] = to;
+        b.cpu->reg.r[1] = trips;
+        b.cpu->reg.r[2] = 0x5A;
+        b.cpu->reg.r[5] = c.source;
+      }));
+      ASSERT_EQ(both.translated.cpu->instructions_run, both.interpreted.cpu->instructions_run) << "budget " << budget;
+      ASSERT_EQ(both.translated.cpu->cycles_skipped, both.interpreted.cpu->cycles_skipped) << "budget " << budget;
+      // Where the loop check's counters stand, each step having stepped one.
+      const Sh4Core &t = *both.translated.cpu, &i = *both.interpreted.cpu;
+      ASSERT_EQ(t.check_countdown, i.check_countdown) << "budget " << budget;
+      ASSERT_EQ(t.check_interval, i.check_interval) << "budget " << budget;
+      ASSERT_EQ(t.backoff_wait, i.backoff_wait) << "budget " << budget;
+      ASSERT_EQ(t.backoff_exponent, i.backoff_exponent) << "budget " << budget;
+    }
+    EXPECT_EQ(both.translated.cpu->reg.pc, code_at + 2 * uint32_t(words.size())) << "the loop ran to its end";
+    EXPECT_GT(both.translated.cpu->cycles_skipped, 0u) << "the idle end was skipped";
   }
 }
 
