@@ -483,14 +483,7 @@ TEST_F(AicaDsp, ReverbAgainstModel) {
   }
   EXPECT_GT(tail, 0);
   EXPECT_EQ(wave, model_wave);
-  EXPECT_EQ(aica.dsp.acc, m.acc);
-  EXPECT_EQ(aica.dsp.frc, m.frc);
-  EXPECT_EQ(aica.dsp.y, m.y);
-  EXPECT_EQ(aica.dsp.adrs, m.adrs);
-  EXPECT_EQ(aica.dsp.mdec_ct, m.ct);
-  EXPECT_TRUE(std::equal(m.temp, m.temp + 128, aica.dsp.temp));
-  EXPECT_TRUE(std::equal(m.mems, m.mems + 32, aica.dsp.mems));
-  EXPECT_TRUE(std::equal(m.pipe, m.pipe + 4, aica.dsp.pipeline));
+  expect_state(m);
 }
 
 // Random programs, coefficients, addresses, rings and states, frame by frame.
