@@ -228,6 +228,9 @@ TEST(SoundBoard, OwedFramesAsTheLineByLineRun) {
     uint64_t slice = 0;
   };
   Pair lazy, eager;
+  // Each board read the host's clock when made; a second may have turned
+  // between the two pairs, and the clock is in the state compared below.
+  for (unsigned k = 0; k < 2; k++) eager.boards[k]->aica.clock = lazy.boards[k]->aica.clock;
   auto read = [](Pair& p, unsigned k, uint32_t address, uint32_t size) {
     uint64_t value = 0;
     EXPECT_TRUE(p.boards[k]->host_read(address, size, value));
