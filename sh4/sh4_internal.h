@@ -76,6 +76,9 @@ struct Sh4SlowPath {
   // call_index the handler gets (null: the op of the block translated).
   const void* call_record = nullptr;
   uint32_t call_index = 0;
+  // An op of the next block's copy: the op array `op` indexes (null: the
+  // block translated).
+  const void* call_ops = nullptr;
   // A load that took R0's shift as its index's scale: R0's register holds
   // it unshifted by this count here (0: none).
   uint8_t r0_shift = 0;
@@ -502,6 +505,10 @@ uint64_t host_chain_link(Sh4Core& cpu, uint32_t target, uint32_t site, uint32_t 
 // The same from a chain site into its own block's tail of `count` ops,
 // linked (without its jump) only to a block of that many ops.
 uint64_t host_chain_tail(Sh4Core& cpu, uint32_t target, uint32_t site, uint32_t count, uint32_t refund);
+// The same from the step into a copy of the next block run inline, linked
+// (without its jump) only to a block decoding the code the copy was made
+// from (the translator's copy `copy`).
+uint64_t host_chain_next(Sh4Core& cpu, uint32_t target, uint32_t site, uint32_t copy);
 // Host address of a block's translated code.
 inline uint64_t host_code_address(Sh4Core& cpu, uint32_t host_offset) {
   return reinterpret_cast<uintptr_t>(cpu.host_code) + host_offset;

@@ -8,6 +8,7 @@
 // inline form and its handler.
 #include "sh4/translate_internal.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstring>
@@ -109,6 +110,7 @@ void Sh4Translator::emit_entry() {
   exit_label = size;
   emit_epilogue();
   entry = code;
+  next_codes.clear();
   // Epoch slots from the start again: every slot holds an epoch older than
   // the next entry's (only C++ code gets here).
   site_pairs = 1;
@@ -271,6 +273,7 @@ void Sh4Translator::translate(Sh4Core& cpu, Sh4Core::Block& block) {
   warm = false;
   self_exit_seen = false;
   const uint32_t at = size, pairs_at = site_pairs;
+  const size_t codes_at = next_codes.size();
   translate_pass(cpu, block, RegCache{});
   for (int pass = 0; pass < 4 && self_exit_seen; pass++) {
     RegCache start{};
@@ -283,6 +286,7 @@ void Sh4Translator::translate(Sh4Core& cpu, Sh4Core::Block& block) {
     if (!any || same) break;
     size = at;
     site_pairs = pairs_at;
+    next_codes.resize(codes_at);
     warm = true;
     self_exit_seen = false;
     translate_pass(cpu, block, start);
@@ -306,7 +310,11 @@ void Sh4Translator::translate_pass(Sh4Core& cpu, Sh4Core::Block& block, const Re
 
   // Stretches whose runs share their page lookups, each with runs' slots of
   // its own in the block.
+  // A copy of the next block run inline makes trips this block's ops alone
+  // do not tell.
+  const bool next_planned = ops[count].handler == &exit_fall_through<Chained> && plan_next_block(cpu, block);
   plan_trip(cpu, block);
+  if (next_planned) std::fill_n(trip_known, run_words, false);
   spans.clear();
   uint32_t slots = 0;
   for (uint32_t i = 0; i < count;) {
@@ -392,11 +400,11 @@ void Sh4Translator::translate_pass(Sh4Core& cpu, Sh4Core::Block& block, const Re
   }
 
   t_known = -1;
-  if (!ended) {
-    const uint32_t next = ops[count].imm;
+  if (!ended && !(next_planned && emit_next_block(cpu, block, exit_count == 0 && spans.empty()))) {
+    const uint32_t after = ops[count].imm;
     write_back(false);
-    emit_store_imm(w_pc, next);
-    emit_chain(cpu, true, next, 0, false);
+    emit_store_imm(w_pc, after);
+    emit_chain(cpu, true, after, 0, false);
   }
 
   // Branch exits, behind the main line.

@@ -521,6 +521,33 @@ class Sh4Translator : public HostCode {
   static constexpr uint32_t most_joined_ops = 6;
   // Each held register to the word the block's start holds in it.
   void emit_moves_to_start();
+  // A block that falls through into a short one that goes back to its start
+  // (a loop longer than a block: gcc's 64-bit arithmetic) runs a copy of
+  // that next block inline behind the chain step into it, with the registers
+  // still held, the step's checks, charge and counters as its link makes
+  // them; the copy's ops run as that block's (handlers get its ops, it is
+  // the running block), and its branch back to the start is this block's
+  // trip, the registers kept. The step takes its record's host offset and
+  // op count only when the record decodes the code the copy was made from.
+  // plan_next_block decodes the next block (into next_ops) and tells whether
+  // it has such a branch back; emit_next_block writes the step and the copy,
+  // false (nothing written) when it would not fit its room (alone: no exits
+  // or spans of the block come behind it).
+  bool plan_next_block(Sh4Core& cpu, const Sh4Core::Block& block);
+  bool emit_next_block(Sh4Core& cpu, const Sh4Core::Block& block, bool alone);
+  static constexpr uint32_t most_next_ops = 64;
+  std::vector<Sh4::Op> next_ops;
+  Sh4Core::Block next_copy;
+  const Sh4Core::Block* next = nullptr;  // while its copy is written
+
+ public:
+  // The code each copy of a next block was made from: its halfword count,
+  // op count, then the halfwords (host_chain_next compares a record's).
+  std::vector<uint16_t> next_codes;
+  bool decodes_copy(const Sh4Core::Block& record, uint32_t copy) const;
+  uint64_t next_blocks_written = 0;  // for the tests
+
+ private:
   static constexpr uint32_t most_tail_bytes = 6144;
   static constexpr uint32_t most_tail_exit_bytes = 512;  // the site's other ways behind the tail
   static constexpr uint32_t most_slow_path_bytes = 320;

@@ -37,6 +37,7 @@ void Sh4Translator::add_slow_path(Sh4Core& cpu, SlowPath& slow, uint32_t op_inde
     slow.call_record = tail_call.record;
     slow.call_index = tail_call.index_of(op_index);
   }
+  if (next) slow.call_ops = next->ops;
   slow.resume = size;
   if (span) slow.bail = op_index;
   t_flags_at = ~0u;  // the slow path comes back here with flags of its own
@@ -279,12 +280,13 @@ bool Sh4Translator::r0_dead_after(const Sh4::Op* ops, uint32_t count, uint32_t i
 bool Sh4Translator::emit_scaled_load(Sh4Core& cpu, uint32_t i, const Access& a, SlowPath& slow) {
   // The shift of R0 written just before, by the op before this one, both
   // on the main line of the block (no landing between them).
-  if (index_shift_end != size || !caching || span || !current || i == 0 || index_shift_op + 1 != i ||
-      i >= current->op_count || a.base == w_r0 || a.size == 8 || a.post_increment)
+  const Sh4Core::Block* in = next ? next : current;  // the next block's copy: its own ops
+  if (index_shift_end != size || !caching || span || !in || i == 0 || index_shift_op + 1 != i ||
+      i >= in->op_count || a.base == w_r0 || a.size == 8 || a.post_increment)
     return false;
-  const Sh4::Op* ops = current->ops;
+  const Sh4::Op* ops = in->ops;
   if (ops[i].flags || ops[i - 1].flags) return false;
-  if (a.value != w_r0 && !r0_dead_after(ops, current->op_count, i)) return false;
+  if (a.value != w_r0 && !r0_dead_after(ops, in->op_count, i)) return false;
   const int x_at = cached_reg(w_r0);
   if (x_at < 0) return false;
   size = index_shift_at;  // R0's register holds it unshifted from here to the shift behind the load
@@ -1014,9 +1016,10 @@ void Sh4Translator::emit_slow_paths(Sh4Core& cpu, const Sh4::Op* ops) {
     emit_write_back(before);
     call_record = static_cast<const Sh4Core::Block*>(s.call_record);
     call_index = s.call_index;
-    emit_noted_call(twin(cpu, ops[s.op]), s.op);
+    const Sh4::Op& op = (s.call_ops ? static_cast<const Sh4::Op*>(s.call_ops) : ops)[s.op];
+    emit_noted_call(twin(cpu, op), s.op);
     call_record = nullptr;
-    if (!(ops[s.op].flags & in_slot)) {
+    if (!(op.flags & in_slot)) {
       emit_test(rax, rax);
       emit_j(Cond::ne, Label(exit_label));
     } else if (s.leave_to != ~0u) {

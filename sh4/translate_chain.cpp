@@ -316,6 +316,22 @@ uint64_t host_chain_tail(Sh4Core& cpu, uint32_t target, uint32_t site, uint32_t 
   return next;
 }
 
+uint64_t host_chain_next(Sh4Core& cpu, uint32_t target, uint32_t site, uint32_t copy) {
+  const uint64_t next = host_chain_to(cpu, target);
+  const Sh4Core::Block& block = cpu.block_cache[(target >> 1) & 0xFFFF];
+  // A record decoding the copy's code stands for it: the site's checks of
+  // it are the chain step, and the copy runs behind them.
+  if (next > 1 && block.start == target && cpu.translator->decodes_copy(block, copy)) {
+    uint8_t* site_code = cpu.translator->code + site;
+    const uint32_t charge = block.op_count;
+    uint8_t* host_offset = site_code + cpu.translator->link_shape.host_offset;
+    uint8_t* count_sub = site_code + cpu.translator->link_shape.count_sub;
+    if (std::memcmp(host_offset, &block.host_offset, 4)) std::memcpy(host_offset, &block.host_offset, 4);
+    if (std::memcmp(count_sub, &charge, 4)) std::memcpy(count_sub, &charge, 4);
+  }
+  return next;
+}
+
 }  // namespace sh4
 
 // ---- The chain step back to the block's start. ----
@@ -855,6 +871,177 @@ bool Sh4Translator::emit_tail_exit(Sh4Core& cpu, uint32_t tail, uint32_t refund,
     if (join) steps_joined++;
     return true;
   }
+}
+
+// ---- The next block's copy. ----
+
+bool Sh4Translator::plan_next_block(Sh4Core& cpu, const Sh4Core::Block& block) {
+  const uint32_t target = block.ops[block.op_count].imm;
+  // A watched start ends the block before it, and runs from the run loop.
+  if (cpu.at_watch(target)) return false;
+  next_ops.clear();
+  if (!cpu.decode_block(target, 64, next_copy, next_ops) || next_copy.op_count > most_next_ops) return false;
+  for (uint32_t i = 0; i < next_copy.op_count; i++) {
+    const Sh4::Op& op = next_copy.ops[i];
+    const InlineOp id = inline_op_of(op.handler);
+    if (op.flags & bad_slot) continue;
+    if ((op.flags & (cond_branch | cond_branch_slot)) && between(id, InlineOp::bt, InlineOp::bf_s) &&
+        op.imm == block.start)
+      return true;
+    if ((op.flags & jump_slot) && id == InlineOp::bra && op.imm == block.start) return true;
+  }
+  return false;
+}
+
+bool Sh4Translator::decodes_copy(const Sh4Core::Block& record, uint32_t copy) const {
+  if (copy + 2 > next_codes.size()) return false;
+  const uint32_t halfwords = next_codes[copy];
+  return record.code_halfwords == halfwords && record.op_count == next_codes[copy + 1] &&
+         copy + 2 + halfwords <= next_codes.size() &&
+         !std::memcmp(record.code, next_codes.data() + copy + 2, 2 * size_t(halfwords));
+}
+
+bool Sh4Translator::emit_next_block(Sh4Core& cpu, const Sh4Core::Block& block, bool alone) {
+  const Sh4Core::Block& nb = next_copy;
+  const uint32_t target = nb.start, n = nb.op_count;
+  const Sh4Core::Block* record = &cpu.block_cache[(target >> 1) & 0xFFFF];
+  const uint32_t at = size;
+  const size_t slow_before = cpu.slow_paths.size(), codes_before = next_codes.size();
+  const uint32_t calls_before = handler_calls;
+  const RegCache held = cache;
+  const bool held_outside = outside_set, seen = self_exit_seen;
+  const RegCache seen_cache = self_exit_cache;
+  const uint32_t copy = uint32_t(next_codes.size());
+  next_codes.push_back(nb.code_halfwords);
+  next_codes.push_back(uint16_t(n));
+  next_codes.insert(next_codes.end(), nb.code, nb.code + nb.code_halfwords);
+  const uint32_t backoff = offset_in(cpu, &cpu.backoff_wait);
+  const uint32_t countdown = offset_in(cpu, &cpu.check_countdown);
+
+  // The step as a link makes it, its way while its epoch holds ahead of it
+  // (as a tail's: in a block that loops to itself, a site whose epoch slot
+  // holds the epoch passed its checks and no C++ code ran since), the room
+  // for the charge tested before a counter steps.
+  emit_store_imm(w_pc, target);
+  const uint32_t pair = warm ? take_site_pair() : 0;
+  const bool fast = pair != 0;
+  ChainHoles holes;
+  uint32_t to_leave = ~0u, site = 0, to_watched = 0, undo_fast = 0, counted = 0;
+  uint32_t no_room[2] = {~0u, ~0u};
+  auto room_test = [&](int k) {
+    emit_cmp(word_mem(w_cycles_left), int32_t(n));
+    no_room[k] = emit_jcc(Cond::l);  // the checks in full
+  };
+  if (fast) {
+    to_watched = emit_site_test(pair, false, true);
+    room_test(0);
+    emit_dec(cpu_field(countdown));
+    undo_fast = emit_jcc(Cond::le);  // in full, with the counter stepped back up
+    counted = size;
+    emit_sub(word_mem(w_cycles_left), int32_t(n));
+    emit_movabs(rdx, reinterpret_cast<uintptr_t>(record));
+    emit_mov(qword_ptr(word_mem(w_block)), rdx);  // the current block
+  } else {
+    site = emit_link_site(cpu, target, false, false, holes, to_leave, true);
+  }
+  const uint32_t joined = size;
+  land();
+
+  // The copy's ops, as that block's, with the SZ each runs with.
+  bool sz_kept[most_ops + 1];
+  std::memcpy(sz_kept, sz_at, sizeof sz_at);
+  sz_at[0] = sz_kept[block.op_count];
+  for (uint32_t i = 0; i < n; i++) sz_at[i + 1] = sz_at[i] != (inline_op_of(nb.ops[i].handler) == InlineOp::fschg);
+  in_tail = true;
+  tail_call = {record, 0, 0, n};
+  tail_block_set = true;
+  next = &nb;
+  BranchExit exits[most_branch_exits];
+  uint32_t exit_count = 0;
+  bool ended = false;
+  for (uint32_t i = 0; i < n; i++) {
+    const Sh4::Op& op = nb.ops[i];
+    if (op.flags & jump_slot) {
+      emit_jump(cpu, nb, i);
+      ended = true;
+      break;
+    }
+    if (op.flags & (cond_branch | cond_branch_slot)) {
+      t_known = -1;
+      exits[exit_count++] = emit_branch(cpu, op, i);
+      t_known = -1;
+      continue;
+    }
+    t_dead = t_dead_after(cpu, nb.ops, n, i);
+    emit_op(cpu, nb, i, sz_at[i], true);
+    t_dead = false;
+  }
+  t_known = -1;
+  if (!ended) {
+    const uint32_t after = nb.ops[n].imm;
+    write_back(false);
+    emit_store_imm(w_pc, after);
+    emit_chain(cpu, true, after, 0, false);
+  }
+  for (uint32_t e = 0; e < exit_count; e++) emit_branch_exit(cpu, nb, exits[e]);
+  next = nullptr;
+  tail_block_set = false;
+  in_tail = false;
+  tail_call = TailCall{};
+  std::memcpy(sz_at, sz_kept, sizeof sz_at);
+
+  // The copy takes the room of tails (a block that falls through has none);
+  // behind a main line with no exits or spans to come, what the block's
+  // room leaves (its slow paths, written later, counted at their most).
+  const uint32_t used = size - at + most_slow_path_bytes * uint32_t(cpu.slow_paths.size() - slow_before);
+  const uint32_t whole = size - block.host_offset + most_slow_path_bytes * uint32_t(cpu.slow_paths.size());
+  const bool fits = alone ? whole + most_tail_exit_bytes + 1024 <= block_room
+                          : tail_bytes + used + most_tail_exit_bytes <= most_tail_bytes;
+  if (!fits) {
+    size = at;
+    cpu.slow_paths.resize(slow_before);
+    next_codes.resize(codes_before);
+    handler_calls = calls_before;
+    cache = held;
+    outside_set = held_outside;
+    self_exit_seen = seen;
+    self_exit_cache = seen_cache;
+    land();
+    return false;
+  }
+  const uint32_t before_exit = size;
+  if (fast) {
+    // The watched head's case, then the site's checks in full, which put
+    // the epoch into the slot of the head's case as they pass.
+    patch_rel32(code, size, to_watched);
+    land();
+    const uint32_t to_full = emit_site_test(pair, true, false);  // rcx holds the epoch still
+    room_test(1);
+    emit_dec(cpu_field(backoff));
+    const uint32_t undo_watched = emit_jcc(Cond::l);
+    emit_jmp(Label(counted));
+    emit_counters_back(cpu, &undo_watched, 1, &undo_fast, 1);
+    patch_rel32(code, size, to_full);
+    for (const uint32_t hole : no_room)
+      if (hole != ~0u) patch_rel32(code, size, hole);
+    land();
+    uint32_t no_leave = ~0u;
+    site = emit_link_site(cpu, target, false, false, holes, no_leave, true);
+    emit_head_case(cpu, target, pair, joined, joined);
+  }
+  // Every other way: the registers written back, then as any chain step.
+  emit_chain_tail(cpu, holes);
+  emit_write_back(held);
+  emit_mov(rdi, rbx);
+  emit_mov(esi, uint64_t(target));
+  emit_mov(edx, uint64_t(site));
+  emit_mov(ecx, uint64_t(copy));
+  emit_call(&host_chain_next);
+  emit_dispatch_result();
+  if (size - before_exit > most_tail_exit_bytes) cpu.fail("a next block's step longer than its room", size - before_exit);
+  tail_bytes += used + (size - before_exit);
+  next_blocks_written++;
+  return true;
 }
 
 void Sh4Translator::emit_running_block(Sh4Core& cpu) {

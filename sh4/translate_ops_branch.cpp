@@ -127,8 +127,9 @@ void Sh4Translator::emit_branch_exit(Sh4Core& cpu, const Sh4Core::Block& block, 
   outside_set = x.outside_set;
   const uint32_t j = x.op;
   const Sh4::Op& op = ops[j];
-  // A taken branch back to the block's start keeps the registers held.
-  const bool to_self = x.is_inline && op.imm == block.start;
+  // A taken branch back to the start of the block translated keeps the
+  // registers held (from the next block's copy too).
+  const bool to_self = x.is_inline && op.imm == current->start;
   // A branch into the block's own tail keeps them held too.
   const uint32_t tail = x.is_inline ? own_tail(cpu, block, j) : 0;
   if (!(to_self && warm) && !tail) write_back(false);

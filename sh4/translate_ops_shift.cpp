@@ -128,9 +128,10 @@ void Sh4Translator::emit_rotcr(const OpAt& o) { emit_rotate(o.op, Shift::rcr); }
 // ---- By a register. ----
 
 bool Sh4Translator::known_value(uint32_t i, uint32_t w, uint32_t& value) const {
-  const Sh4::Op* ops = current->ops;
-  if (i >= current->op_count || (ops[i].flags & in_slot)) return false;
-  const uint32_t from = in_tail ? tail_call.tail : 0;
+  const Sh4Core::Block* b = next ? next : current;  // the next block's copy: its own ops
+  const Sh4::Op* ops = b->ops;
+  if (i >= b->op_count || (ops[i].flags & in_slot)) return false;
+  const uint32_t from = in_tail && !next ? tail_call.tail : 0;
   for (uint32_t k = i; k-- > from;) {
     const Sh4::Op& op = ops[k];
     const InlineOp id = inline_op_of(op.handler);

@@ -500,9 +500,10 @@ class Generator {
   // by a count a MOV #imm set (maybe changed or kept by an op between), a
   // partition loop whose branch goes into its block's own tail, a row of
   // rotates on one register (SWAP.W, ROTL, ROTR) with T read or not behind,
-  // and a table load indexed by SHLL2 R0 (R0 read behind it or not).
+  // and a table load indexed by SHLL2 R0 (R0 read behind it or not), and
+  // a loop longer than a block (64-bit arithmetic's).
   void shape_segment() {
-    switch (below(8)) {
+    switch (below(9)) {
       case 0: {
         std::vector<uint16_t> w = {uint16_t(chance(50) ? 0x0008 : 0x0018)};  // CLRT or SETT
         // Ops that leave T between it and the chain: MOV, ADD, NEG, SHLL2,
@@ -621,6 +622,34 @@ class Generator {
                                    uint16_t(load | data_reg() << 8 | base_reg() << 4)};
         if (chance(30)) w.push_back(uint16_t(0x300C | data_reg() << 8));
         return add(w);
+      }
+      case 8: {
+        // MOV #k,R7; L: 60 to 76 ops, half of them carries, products and
+        // shifts on data registers, the others free; DT R7; BF L (or BF/S L
+        // with a slot). The block at L falls through into one that goes back.
+        static const uint16_t register_ops[] = {0x300E, 0x300A, 0x3005, 0x001A, 0x000A, 0x4000,
+                                                0x4024, 0x6003, 0x200A, 0x300C, 0x0008};
+        std::vector<uint16_t> w = {uint16_t(0xE700 | (1 + below(8)))};
+        for (uint32_t k = 60 + below(17); k > 0; k--) {
+          if (chance(50)) {
+            w.push_back(free_op(true, 7));
+            continue;
+          }
+          const uint16_t op = register_ops[below(std::size(register_ops))];
+          const bool two = op >> 12 == 3 || op >> 12 == 6 || op >> 12 == 2;  // Rm,Rn
+          w.push_back(op == 0x0008 ? op : uint16_t(op | data_reg_but_7() << 8 | (two ? any_reg() << 4 : 0)));
+        }
+        w.push_back(0x4710);  // DT R7
+        Segment s;
+        s.loop_word = 1;
+        s.fix_word = uint32_t(w.size());
+        const bool delayed = chance(40);
+        w.push_back(delayed ? 0x8F00 : 0x8B00);
+        if (delayed) w.push_back(free_op(true, 7));
+        s.words = w;
+        s.fix = Segment::loop_back;
+        program_.segments.push_back(s);
+        return;
       }
       default: {
         // MOV Rd,R0; AND #3,R0; SHLL2 R0; BRAF R0; NOP; then four entries of
@@ -1108,6 +1137,7 @@ void run_programs(uint32_t default_count, bool data_on_code_pages, bool runs = f
     EXPECT_GT(translated.translator->steps_joined, count / 20) << "tails whose steps back to the start were joined";
   }
   EXPECT_GT(translated.translator->trip_sites_written, count / 50) << "loops kept an access's page from trip to trip";
+  EXPECT_GT(translated.translator->next_blocks_written, count / 50) << "loops longer than a block ran on inline";
   if (!data_on_code_pages) {
     EXPECT_GT(translated.translator->index_shifts_folded, count / 50) << "table loads took SHLL2 R0 as their scale";
   }

@@ -2,7 +2,8 @@
 // the blocks end on with the whole state theirs (carries, products, shifts,
 // tests, stores, branches into a block's own tail, two ways back, ways back
 // written behind their branches, a partition loop stepping through its tail,
-// long byte loops running the loop check's counters out).
+// long byte loops running the loop check's counters out, a loop longer than
+// a block).
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -851,6 +852,86 @@ TEST(TranslateBlocks, LongByteLoopsRunningTheirCountersOutAtEveryBudget) {
     }
     EXPECT_EQ(both.translated.cpu->reg.pc, code_at + 2 * uint32_t(words.size())) << "the loop ran to its end";
     EXPECT_GT(both.translated.cpu->cycles_skipped, 0u) << "the idle end was skipped";
+  }
+}
+
+// A loop longer than a block, as gcc's 64-bit arithmetic makes them: 64 ops
+// of carries, products and shifts, then a block of its last ops whose
+// branch goes back, run as a copy behind the step into it with the
+// registers held. BF or BF/S back; a load and a store off I/O in the first
+// block, or a load off I/O in the second (C++ code in either); a store onto
+// the second block's first op every trip (its own value: the code stays,
+// the blocks are checked again); the second block changed between runs
+// (the copy no longer stands for it). 300 trips, longer than the countdown
+// to the loop check, which then watches either block's start. Every budget
+// through the first trips and many later ones ends on the op the blocks end
+// on, with the state, the counts, the cycles skipped and the loop check's
+// counters theirs.
+TEST(TranslateBlocks, ALoopLongerThanABlockAtEveryBudget) {
+  constexpr uint32_t data = 0x8C100000, io = TranslateBoard::io_base + 0x40;
+  struct Case {
+    const char* name;
+    bool bf_s, io_first, io_second, code_store, changed;
+  };
+  const Case cases[] = {
+      {"BF back", false, false, false, false, false},
+      {"BF/S back", true, false, false, false, false},
+      {"I/O in the first block", false, true, false, false, false},
+      {"I/O in the second block", true, false, true, false, false},
+      {"a store onto the second block", false, false, false, true, false},
+      {"the second block changed between runs", false, false, false, false, true},
+  };
+  std::vector<int> budgets;
+  for (int budget = 1; budget < 1500; budget++) budgets.push_back(budget);
+  for (int budget = 1500; budget < 25000; budget += 97) budgets.push_back(budget);
+  budgets.push_back(100000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // L: six rows of CLRT; ADDC R2,R4; ADDC R3,R5; DMULU.L R4,R6; STS
+    // MACL,R7; STS MACH,R0; SUBC R0,R3; SHLL R2; ROTCL R3; XOR R7,R2; then
+    // MOV.L @R8,R0; ADD R0,R6; MOV.L R6,@(4,R8); ADD #1,R9 (MOV.W R14,@R13
+    // onto the next op). The next block: ADD R2,R10 (SUB R2,R10); MOV
+    // R5,R11 (MOV.L @R12,R11); DT R1; BF L (BF/S L; ADD #1,R9).
+    std::vector<uint16_t> first;
+    for (int row = 0; row < 6; row++)
+      first.insert(first.end(), {0x0008, 0x342E, 0x353E, 0x3645, 0x071A, 0x000A, 0x330A, 0x4200, 0x4324, 0x227A});
+    first.insert(first.end(), {0x6082, 0x360C, 0x1861, uint16_t(c.code_store ? 0x2DE1 : 0x7901)});
+    ASSERT_EQ(first.size(), 64u);
+    auto code_with = [&](uint16_t add) {
+      std::vector<uint16_t> w = first;
+      w.insert(w.end(), {add, uint16_t(c.io_second ? 0x6BC2 : 0x6B53), 0x4110});
+      const uint32_t back = uint32_t(w.size());
+      w.push_back(uint16_t((c.bf_s ? 0x8F00 : 0x8B00) | ((0 - back - 2) & 0xFF)));
+      if (c.bf_s) w.push_back(0x7901);
+      return with_idle(w);
+    };
+    const std::vector<uint16_t> codes[2] = {code_with(0x3A2C), code_with(c.changed ? 0x3A28 : 0x3A2C)};
+    Both both;
+    both.load(code_at, codes[0]);
+    for (const int budget : budgets) {
+      ASSERT_NO_FATAL_FAILURE(expect_same_at_every_budget(
+          both, budget, budget + 1,
+          [&](TranslateBoard& b) {
+            for (uint32_t i = 0; i < 16; i += 4) b.put32(data + i, 0x9E3779B9u * (i + 1));
+            const uint32_t r[] = {0, 300, 0x89ABCDEF, 0x01234567, 0xFEDCBA98, 0x76543210, 0x4C957F2D, 0x5851F42D};
+            for (int k = 0; k < 8; k++) b.cpu->reg.r[k] = r[k];
+            b.cpu->reg.r[8] = c.io_first ? io : data;
+            b.cpu->reg.r[12] = io + 0x10;
+            b.cpu->reg.r[13] = code_at + 128;
+            b.cpu->reg.r[14] = 0x3A2C;
+          },
+          &codes[budget % 2]));
+      ASSERT_EQ(both.translated.cpu->instructions_run, both.interpreted.cpu->instructions_run) << "budget " << budget;
+      ASSERT_EQ(both.translated.cpu->cycles_skipped, both.interpreted.cpu->cycles_skipped) << "budget " << budget;
+      const Sh4Core &t = *both.translated.cpu, &i = *both.interpreted.cpu;
+      ASSERT_EQ(t.check_countdown, i.check_countdown) << "budget " << budget;
+      ASSERT_EQ(t.check_interval, i.check_interval) << "budget " << budget;
+      ASSERT_EQ(t.backoff_wait, i.backoff_wait) << "budget " << budget;
+      ASSERT_EQ(t.backoff_exponent, i.backoff_exponent) << "budget " << budget;
+    }
+    EXPECT_EQ(both.translated.cpu->reg.r[1], 0u) << "the loop ran to its end";
+    EXPECT_GT(both.translated.cpu->cycles_skipped, 0u) << "the idle end was skipped";
+    EXPECT_GT(both.translated.cpu->translator->next_blocks_written, 0u);
   }
 }
 
