@@ -236,7 +236,12 @@ void Sh4Translator::emit_op(Sh4Core& cpu, const Sh4Core::Block& block, uint32_t 
                          ((on_held && eax_word != written && !(id == dt && eax_word == w_t)) ||
                           (on_held_t && eax_word != op.n && eax_word != w_t) || (mach_read && eax_word != op.n));
   const bool keeps_mach = mach_at == size && (on_held || on_held_t || id == sts_macl);
+  use_ops = block.ops;
+  use_at = i;
+  use_count = block.op_count;
+  use_clock = cache.clock;
   (this->*emit)({cpu, op, i, sz});
+  use_ops = nullptr;
   if (!known_t_kept) t_known = -1;
   if (keeps_t_flags) t_flags_at = size;
   if (keeps_eax) eax_at = size;

@@ -443,6 +443,12 @@ class Sh4Translator : public HostCode {
   // when it is not held yet; -1 for a word the cache never holds.
   int loaded_reg(uint32_t w);
   int allocate_reg(uint32_t w);      // a caching register for w (written back when given up)
+  // The op being written and its block's ops, the cache's clock as it
+  // began: the register given up is the one read again last (next_use,
+  // ops from it on) of those it has not used.
+  const Sh4::Op* use_ops = nullptr;
+  uint32_t use_at = 0, use_count = 0, use_clock = 0;
+  uint32_t next_use(uint32_t w) const;
   void emit_write_back(const RegCache& c);  // the dirty registers into their words
   void emit_reload(const RegCache& c);      // every cached word into its register
   // Before anything that reads the register block or clobbers the caching

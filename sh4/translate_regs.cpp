@@ -53,6 +53,78 @@ void Sh4Translator::emit_store_imm(uint32_t w, uint32_t value) {
 // R0-R15 and T live in host registers while a block runs.
 bool Sh4Translator::held_word(uint32_t w) { return w < 16 || w == w_t; }
 
+namespace {
+
+// Roughly, the words R0-R15 and T (bit 16) an op reads and those it writes
+// without reading them first: which register the cache gives up rests on
+// it, nothing else does.
+void touches(const Sh4::Op& op, InlineOp id, uint32_t& reads, uint32_t& writes_first) {
+  using enum InlineOp;
+  const uint32_t n = 1u << op.n, m = 1u << op.m, r0 = 1, t = 1u << 16;
+  reads = n | m;
+  writes_first = 0;
+  if (id == mov_rm_rn || between(id, exts_b, extu_w) || id == not_rm_rn || id == neg || id == swap_b ||
+      id == swap_w || between(id, mov_l_at_rm, mov_b_at_rm) || id == mov_l_at_disp_rm ||
+      between(id, mov_l_at_rm_plus, mov_b_at_rm_plus)) {
+    reads = m;
+    writes_first = n & ~m;
+  } else if (id == mov_imm || between(id, sts_mach, stc_gbr) || id == mov_l_at_disp_pc || id == mov_w_at_disp_pc) {
+    reads = 0;
+    writes_first = n;
+  } else if (id == movt) {
+    reads = t;
+    writes_first = n;
+  } else if (id == mova || between(id, mov_l_at_disp_gbr, mov_b_at_disp_gbr)) {
+    reads = 0;
+    writes_first = r0;
+  } else if (id == mov_w_at_disp_rm || id == mov_b_at_disp_rm) {
+    reads = m;
+    writes_first = r0 & ~m;
+  } else if (between(id, mov_l_at_r0_rm, mov_b_at_r0_rm)) {
+    reads = m | r0;
+    writes_first = n & ~(m | r0);
+  } else if (between(id, mov_l_rm_at_r0_rn, mov_b_rm_at_r0_rn)) {
+    reads |= r0;
+  } else if (id == mov_w_r0_at_disp_rn || id == mov_b_r0_at_disp_rn) {
+    reads = m | r0;
+  } else if (between(id, mov_l_r0_at_disp_gbr, mov_b_r0_at_disp_gbr) || id == and_imm || id == or_imm ||
+             id == xor_imm || id == tst_imm || id == cmp_eq_imm) {
+    reads = r0;
+  } else if (id == add_imm || between(id, shll, dt) || id == cmp_pz || id == cmp_pl || between(id, rotl, rotr) ||
+             between(id, lds_mach, ldc_gbr)) {
+    reads = n;
+  } else if (id == clrt || id == sett || id == nop || id == clrmac) {
+    reads = 0;
+  }
+  if (id == addc || id == subc || id == negc || id == rotcl || id == rotcr || between(id, bt, bf_s)) reads |= t;
+  if (between(id, tst, cmp_pl) || between(id, shll, shar) || id == dt || id == clrt || id == sett ||
+      id == rotl || id == rotr)
+    writes_first |= t & ~reads;
+}
+
+}  // namespace
+
+uint32_t Sh4Translator::next_use(uint32_t w) const {
+  // Ops from the one being written on, to the next that calls C++ code (all
+  // is written back there) or the block's end: the first to read the word;
+  // one that writes it first leaves it dead.
+  constexpr uint32_t horizon = 64, dead = 65;
+  const uint32_t bit = w == w_t ? 1u << 16 : 1u << w;
+  for (uint32_t k = use_at; k < use_count && k < use_at + horizon; k++) {
+    const Sh4::Op& op = use_ops[k];
+    const InlineOp id = inline_op_of(op.handler);
+    if (!(op.flags & (cond_branch | cond_branch_slot)) && (id == InlineOp::none || !op_emitters[size_t(id)]) &&
+        !(op.flags & jump_slot))
+      return horizon;
+    uint32_t reads, writes_first;
+    touches(op, id, reads, writes_first);
+    if (reads & bit) return k - use_at;
+    if (writes_first & bit) return dead;
+    if (op.flags & jump_slot) break;
+  }
+  return horizon;
+}
+
 int Sh4Translator::cached_reg(uint32_t w) {
   if (!caching || !held_word(w)) return -1;
   for (int h = 0; h < cache_count; h++) {
@@ -70,6 +142,19 @@ int Sh4Translator::allocate_reg(uint32_t w) {
   int h = -1;
   for (int k = 0; k < cache_count && h < 0; k++)
     if (cache.word[k] == 0xFF) h = k;
+  if (h < 0 && use_ops) {
+    // The one whose word is read again last, of those the op being written
+    // has not used (the oldest use first among equals).
+    uint32_t far = 0;
+    for (int k = 0; k < cache_count; k++) {
+      if (cache.used[k] > use_clock) continue;
+      const uint32_t d = next_use(cache.word[k]);
+      if (h < 0 || d > far || (d == far && cache.used[k] < cache.used[h])) {
+        h = k;
+        far = d;
+      }
+    }
+  }
   if (h < 0) {
     h = 0;
     for (int k = 1; k < cache_count; k++)
