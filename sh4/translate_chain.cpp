@@ -545,16 +545,46 @@ uint32_t Sh4Translator::tail_step_back(const Sh4Core& cpu, const Sh4Core::Block&
 }
 
 void Sh4Translator::emit_moves_to_start() {
-  // As the warm chain's steps: what sits elsewhere written back, then loaded.
-  RegCache wrong{}, want{};
+  // As the warm chain's steps: what the start does not hold written back;
+  // what it holds elsewhere moved from register to register (eax breaking
+  // a cycle), the start counting every held register newer than its word;
+  // then what is held nowhere loaded.
+  int source[cache_count];  // the register holding what register h wants (-1 none)
   for (int h = 0; h < cache_count; h++) {
-    if (cache.word[h] == start_words[h]) continue;
-    wrong.word[h] = cache.word[h];
-    if (cache.dirty & (1 << h)) wrong.dirty |= uint8_t(1 << h);
-    want.word[h] = start_words[h];
+    const uint8_t w = cache.word[h];
+    source[h] = -1;
+    for (int k = 0; k < cache_count; k++)
+      if (start_words[h] != 0xFF && cache.word[k] == start_words[h]) source[h] = k;
+    bool wanted = false;
+    for (int k = 0; k < cache_count; k++) wanted |= w != 0xFF && start_words[k] == w;
+    if (!wanted && (cache.dirty & (1 << h))) emit_mov(word_mem(w), cache_regs[h]);
   }
-  emit_write_back(wrong);
-  emit_reload(want);
+  bool pending[cache_count];
+  for (int h = 0; h < cache_count; h++) pending[h] = source[h] >= 0 && source[h] != h;
+  bool eax_holds[cache_count] = {};  // the register's old value went to eax
+  for (;;) {
+    int ready = -1, any = -1;
+    for (int h = 0; h < cache_count && ready < 0; h++) {
+      if (!pending[h]) continue;
+      any = h;
+      bool read = false;  // another pending move still reads h
+      for (int k = 0; k < cache_count; k++) read |= pending[k] && k != h && source[k] == h && !eax_holds[h];
+      if (!read) ready = h;
+    }
+    if (any < 0) break;
+    if (ready < 0) {
+      // A cycle: the old value of one of its registers to eax.
+      emit_mov(eax, cache_regs[any]);
+      eax_holds[any] = true;
+      continue;
+    }
+    const int from = source[ready];
+    if (eax_holds[from]) emit_mov(cache_regs[ready], eax);
+    else emit_mov(cache_regs[ready], cache_regs[from]);
+    pending[ready] = false;
+  }
+  for (int h = 0; h < cache_count; h++)
+    if (start_words[h] != 0xFF && source[h] < 0) emit_mov(cache_regs[h], word_mem(start_words[h]));
 }
 
 bool Sh4Translator::emit_tail_exit(Sh4Core& cpu, uint32_t tail, uint32_t refund, bool store_pc) {
