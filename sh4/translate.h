@@ -370,7 +370,15 @@ class Sh4Translator : public HostCode {
   void emit_t_to_carry();  // bt dword [T], 0
   void emit_with_carry(x64::Alu op, const Sh4::Op& o);  // ADDC, SUBC: Rn adc or sbb Rm, T in and out
   void emit_multiply_words(const Sh4::Op& op, bool sign);
-  void emit_multiply_long(const Sh4::Op& op, bool sign);
+  void emit_multiply_long(const OpAt& o, bool sign);
+  // Whether the product's MACL or MACH (w) is overwritten by a later
+  // multiply before anything but its STS can see it.
+  bool mac_dead_after(const Sh4Core& cpu, uint32_t w) const;
+
+ public:
+  uint64_t products_unstored = 0;  // MACL or MACH stores left out, for the tests
+
+ private:
   void emit_shift_right(const Sh4::Op& op, x64::Shift s);
   void emit_shift_by(const Sh4::Op& op, x64::Shift s, uint8_t count);
   void emit_rotate(const Sh4::Op& op, x64::Shift s);

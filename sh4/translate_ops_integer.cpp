@@ -248,7 +248,52 @@ void Sh4Translator::emit_negc(const OpAt& o) {
 void Sh4Translator::emit_mul_l(const OpAt& o) {
   emit_load(o.op.n);
   emit_imul(eax, word_operand(o.op.m));
-  emit_store(w_macl);
+  if (!mac_dead_after(o.cpu, w_macl)) return emit_store(w_macl);
+  products_unstored++;
+  eax_word = w_macl;  // for its STS
+  eax_at = size;
+}
+
+bool Sh4Translator::mac_dead_after(const Sh4Core& cpu, uint32_t w) const {
+  // Between the product and the next multiply of the block that writes w
+  // (MACL or MACH) without reading it, only register ops that keep eax and
+  // edx, as emit_op has them, and at most one STS of w, which reads it from
+  // there: nothing reads w from the register block, calls C++ code or
+  // leaves, and the product's store into w is dead. None of it in a span,
+  // whose copy of plain accesses lands at every op.
+  using enum InlineOp;
+  if (!caching || !use_ops) return false;
+  auto straight = [&](uint32_t to) {
+    for (const Span& sp : spans)
+      if (sp.first <= to && use_at < sp.end) return false;
+    return true;
+  };
+  const bool macl = w == w_macl;
+  bool read = false, mach_in_edx = inline_op_of(use_ops[use_at].handler) != mul_l;
+  for (uint32_t k = use_at + 1; k < use_count; k++) {
+    const Sh4::Op& op = use_ops[k];
+    const InlineOp id = inline_op_of(op.handler);
+    if (op.flags || !has_inline_code(cpu, op)) return false;
+    if (id == dmuls_l || id == dmulu_l) return straight(k);
+    if (id == mul_l) return macl && straight(k);
+    if (id == sts_macl || id == sts_mach) {
+      const bool of_w = (id == sts_macl) == macl;
+      if (of_w && read) return false;  // a second one reads the register block
+      if (of_w) read = true;
+      // STS MACH keeps eax only from edx, once.
+      if (id == sts_mach && macl && !mach_in_edx) return false;
+      if (id == sts_mach) mach_in_edx = false;
+      continue;
+    }
+    uint32_t by;
+    const bool kept = id == mov_rm_rn || id == mov_imm || id == add || id == add_imm || id == sub ||
+                      between(id, and_rm_rn, xor_imm) || id == mov_l_at_disp_pc || id == mov_w_at_disp_pc ||
+                      id == dt || between(id, shll, shlr16) || between(id, rotl, rotcr) || id == addc ||
+                      id == subc || id == clrt || id == sett ||
+                      ((id == shld || id == shad) && op.n != op.m && known_value(k, op.m, by));
+    if (!kept) return false;
+  }
+  return false;
 }
 
 namespace {
@@ -274,18 +319,25 @@ void Sh4Translator::emit_multiply_words(const Sh4::Op& op, bool sign) {
 void Sh4Translator::emit_muls_w(const OpAt& o) { emit_multiply_words(o.op, true); }
 void Sh4Translator::emit_mulu_w(const OpAt& o) { emit_multiply_words(o.op, false); }
 
-void Sh4Translator::emit_multiply_long(const Sh4::Op& op, bool sign) {
+void Sh4Translator::emit_multiply_long(const OpAt& o, bool sign) {
   // edx:eax = Rn * Rm
-  emit_load(op.n);
-  const Operand m = word_operand(op.m);
+  emit_load(o.op.n);
+  const Operand m = word_operand(o.op.m);
   sign ? emit_imul(m) : emit_mul(m);
-  emit_mov(word_mem(w_mach), edx);
-  emit_store(w_macl);
+  if (!mac_dead_after(o.cpu, w_mach)) emit_mov(word_mem(w_mach), edx);
+  else products_unstored++;
+  if (mac_dead_after(o.cpu, w_macl)) {
+    products_unstored++;
+    eax_word = w_macl;  // for its STS
+    eax_at = size;
+  } else {
+    emit_store(w_macl);
+  }
   mach_at = size;
 }
 
-void Sh4Translator::emit_dmuls_l(const OpAt& o) { emit_multiply_long(o.op, true); }
-void Sh4Translator::emit_dmulu_l(const OpAt& o) { emit_multiply_long(o.op, false); }
+void Sh4Translator::emit_dmuls_l(const OpAt& o) { emit_multiply_long(o, true); }
+void Sh4Translator::emit_dmulu_l(const OpAt& o) { emit_multiply_long(o, false); }
 
 // ---- DT. ----
 

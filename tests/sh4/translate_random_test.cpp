@@ -522,9 +522,16 @@ class Generator {
       }
       case 1: {
         const uint8_t high = data_reg(), low = data_reg();
-        return add({uint16_t((chance(70) ? 0x3005 : 0x300D) | data_reg() << 8 | any_reg() << 4),
-                    uint16_t(0x000A | high << 8), uint16_t(0x001A | low << 8), uint16_t(0x4000 | low << 8),
-                    uint16_t(0x4024 | high << 8)});  // DMULU/DMULS; STS MACH; STS MACL; SHLL; ROTCL
+        std::vector<uint16_t> w = {uint16_t((chance(70) ? 0x3005 : 0x300D) | data_reg() << 8 | any_reg() << 4),
+                                   uint16_t(0x000A | high << 8), uint16_t(0x001A | low << 8),
+                                   uint16_t(0x4000 | low << 8),
+                                   uint16_t(0x4024 | high << 8)};  // DMULU/DMULS; STS MACH; STS MACL; SHLL; ROTCL
+        // Another multiply behind (MUL.L or DMULU.L), with STS MACL maybe read twice.
+        if (chance(40)) {
+          w.push_back(uint16_t((chance(50) ? 0x0007 : 0x3005) | data_reg() << 8 | any_reg() << 4));
+          for (uint32_t k = below(3); k > 0; k--) w.push_back(uint16_t(0x001A | data_reg() << 8));
+        }
+        return add(w);
       }
       case 2: {
         // MOV #k,R7; L: maybe a store first; MOV.B or MOV.W @Rb+,Rd; an

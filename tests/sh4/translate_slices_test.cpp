@@ -1,5 +1,6 @@
 // Loops of the fast paths cut at every budget: each slice must end on the op
-// the blocks end on with the whole state theirs (carries, products, shifts,
+// the blocks end on with the whole state theirs (carries, products and the
+// ones the next multiply overwrites, shifts,
 // tests, stores, branches into a block's own tail, two ways back, ways back
 // written behind their branches, a partition loop stepping through its tail,
 // long byte loops running the loop check's counters out, a loop longer than
@@ -358,6 +359,66 @@ TEST(TranslateBlocks, ProductsReadBackPastMovesAtEveryBudget) {
       b.put32(code_at + 428, 0x0BADF00D);  // the MOV.L's
     }));
     EXPECT_EQ(both.translated.cpu->reg.r[15], 0u);
+  }
+}
+
+// Products the next multiply overwrites: MUL.L and DMULU.L, DMULS.L read
+// once by STS past moves and shifts and then overwritten (their stores
+// dead), one read twice, MACH read behind a MUL.L (which leaves it), a
+// load between a product and the next (its store needed there), and a
+// product read between stores off GBR that share their lookup (on RAM, or
+// on I/O, where every trip takes the stretch's copy of plain accesses). Every
+// budget ends on another op of it, and the whole state agrees with the
+// blocks' at each.
+TEST(TranslateBlocks, ProductsTheNextMultiplyOverwritesAtEveryBudget) {
+  constexpr uint32_t data = 0x8C100000;
+  const std::vector<uint16_t> loop = {
+      0xEF0C,  // MOV #12,R15
+      0x0217,  // L: MUL.L R1,R2
+      0xE805,  // MOV #5,R8
+      0x031A,  // STS MACL,R3
+      0x0347,  // MUL.L R4,R3
+      0x341C,  // ADD R1,R4
+      0x3435,  // DMULU.L R3,R4
+      0x050A,  // STS MACH,R5
+      0x061A,  // STS MACL,R6
+      0x4600,  // SHLL R6
+      0x4524,  // ROTCL R5
+      0x356D,  // DMULS.L R6,R5
+      0x071A,  // STS MACL,R7
+      0x091A,  // STS MACL,R9
+      0x0127,  // MUL.L R2,R1
+      0x0A0A,  // STS MACH,R10
+      0x0B1A,  // STS MACL,R11
+      0x60D2,  // MOV.L @R13,R0
+      0x3105,  // DMULU.L R0,R1
+      0x0C1A,  // STS MACL,R12
+      0x2C0A,  // XOR R0,R12
+      0xC203,  // MOV.L R0,@(12,GBR)
+      0x0657,  // MUL.L R5,R6
+      0x051A,  // STS MACL,R5
+      0x3AAD,  // DMULS.L R10,R10
+      0xE01C,  // MOV #28,R0
+      0xC200,  // MOV.L R0,@(0,GBR)
+      0xC202,  // MOV.L R0,@(8,GBR)
+      0xC201,  // MOV.L R0,@(4,GBR)
+      0x4F10,  // DT R15
+  };
+  for (const bool delayed : {false, true})
+  for (const uint32_t gbr : {data + 0x100, TranslateBoard::io_base + 0x100}) {
+    SCOPED_TRACE(delayed ? "BF/S" : "BF");
+    SCOPED_TRACE(gbr == data + 0x100 ? "GBR on RAM" : "GBR on I/O");
+    // BF L, or BF/S L with MUL.L R5,R7 in its slot.
+    Both both;
+    both.load(code_at, with_idle(with_branch_back(loop, delayed, 0x0757)));
+    ASSERT_NO_FATAL_FAILURE(expect_same_at_every_budget(both, 1, 400, [&](TranslateBoard& b) {
+      const uint32_t start[] = {0, 0x9E3779B9, 0x7FFFFFFF, 0xFFFFFFF3, 0x12345, 0, 0, 0, 0, 0, 0, 0, 0, data};
+      for (uint32_t r = 0; r < 14; r++) b.cpu->reg.r[r] = start[r];
+      b.cpu->reg.gbr = gbr;
+      b.put32(data, 0x0BADF00D);
+    }));
+    EXPECT_EQ(both.translated.cpu->reg.r[15], 0u);
+    EXPECT_GT(both.translated.cpu->translator->products_unstored, 0u);
   }
 }
 
