@@ -313,13 +313,13 @@ void Sh4Translator::translate_pass(Sh4Core& cpu, Sh4Core::Block& block, const Re
   sz_at[0] = (cpu.reg.fpscr & fpscr_sz) != 0;
   for (uint32_t i = 0; i < count; i++) sz_at[i + 1] = sz_at[i] != (inline_op_of(ops[i].handler) == InlineOp::fschg);
 
-  // Stretches whose runs share their page lookups, each with runs' slots of
-  // its own in the block.
   // A copy of the next block run inline makes trips this block's ops alone
   // do not tell.
   const bool next_planned = ops[count].handler == &exit_fall_through<Chained> && plan_next_block(cpu, block);
   plan_trip(cpu, block);
   if (next_planned) std::fill_n(trip_known, run_words, false);
+  // Stretches whose runs share their page lookups, each with runs' slots of
+  // its own in the block.
   spans.clear();
   uint32_t slots = 0;
   for (uint32_t i = 0; i < count;) {

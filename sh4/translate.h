@@ -535,8 +535,8 @@ class Sh4Translator : public HostCode {
   static constexpr uint32_t most_joined_ops = 6;
   // Each held register to the word the block's start holds in it.
   void emit_moves_to_start();
-  // A block that falls through into a short one that goes back to its start
-  // (a loop longer than a block: gcc's 64-bit arithmetic) runs a copy of
+  // A block that falls through into one that goes back to its start (a
+  // loop longer than a block: gcc's 64-bit arithmetic) runs a copy of
   // that next block inline behind the chain step into it, with the registers
   // still held, the step's checks, charge and counters as its link makes
   // them; the copy's ops run as that block's (handlers get its ops, it is
@@ -549,7 +549,6 @@ class Sh4Translator : public HostCode {
   // or spans of the block come behind it).
   bool plan_next_block(Sh4Core& cpu, const Sh4Core::Block& block);
   bool emit_next_block(Sh4Core& cpu, const Sh4Core::Block& block, bool alone);
-  static constexpr uint32_t most_next_ops = 64;
   std::vector<Sh4::Op> next_ops;
   Sh4Core::Block next_copy;
   const Sh4Core::Block* next = nullptr;  // while its copy is written

@@ -910,7 +910,7 @@ bool Sh4Translator::plan_next_block(Sh4Core& cpu, const Sh4Core::Block& block) {
   // A watched start ends the block before it, and runs from the run loop.
   if (cpu.at_watch(target)) return false;
   next_ops.clear();
-  if (!cpu.decode_block(target, 64, next_copy, next_ops) || next_copy.op_count > most_next_ops) return false;
+  if (!cpu.decode_block(target, 64, next_copy, next_ops)) return false;
   for (uint32_t i = 0; i < next_copy.op_count; i++) {
     const Sh4::Op& op = next_copy.ops[i];
     const InlineOp id = inline_op_of(op.handler);
