@@ -5,7 +5,8 @@
 // the inline code does not cover, calls the op's returning handler. Blocks
 // jump straight into the next block's code: the chain step runs inline, and
 // one to a known target is linked to the block it reached; a taken branch
-// into the block's own last ops runs them inline behind the chain step.
+// into the block's own last ops runs them inline behind the chain step, and
+// so does a next block that goes back to this one's start.
 //
 // Translated code keeps rbx = the CPU, rbp = register word 32 (word w at
 // [rbp + 4w - 128]), r13 = read_pages and r14 = write_pages (each with its

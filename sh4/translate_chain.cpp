@@ -4,7 +4,8 @@
 // since it last made them; a block that loops to itself keeps its registers
 // held from trip to trip; a taken branch into the block's own last ops runs
 // them inline (the tail), in two copies where its step goes straight back to
-// the start.
+// the start; a block falling through into one that goes back to its start
+// runs a copy of it inline (a loop longer than a block).
 #include "sh4/translate_internal.h"
 
 #include <cstddef>
