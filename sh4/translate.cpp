@@ -44,7 +44,10 @@ Sh4Translator::Sh4Translator(Sh4Core& cpu, uint8_t* mapped, uint32_t length)
       trip_bias_offset(offset_in(cpu, &cpu.trip_bias)),
       trip_limits_offset(offset_in(cpu, &cpu.trip_limits)),
       use_fma(host_allows_sh4_fma()),
-      use_bmi2(__builtin_cpu_supports("bmi2")) {}
+      use_bmi2(__builtin_cpu_supports("bmi2")),
+      backoff_offset(offset_in(cpu, &cpu.backoff_wait)),
+      countdown_offset(offset_in(cpu, &cpu.check_countdown)),
+      head_offset(offset_in(cpu, &cpu.loop_snapshot[16])) {}
 
 // ---- Encoders. ----
 
@@ -296,6 +299,25 @@ void Sh4Translator::translate(Sh4Core& cpu, Sh4Core::Block& block) {
     self_exit_seen = false;
     translate_pass(cpu, block, start);
   }
+  // Once more with cycles_left and the loop counter held in two caching
+  // registers the trips leave free, when there are two and no tail (whose
+  // steps count in memory) goes back to the start.
+  if (warm && self_exit_seen && !tail_back_written && __builtin_popcount(regs_touched) <= cache_count - 2) {
+    RegCache start{};
+    std::memcpy(start.word, start_words, cache_count);
+    int free_regs[2], found = 0;
+    for (int h = cache_count; h-- > 0 && found < 2;)
+      if (!(regs_touched & (1 << h)) && start.word[h] == 0xFF) free_regs[found++] = h;
+    if (found == 2) {
+      start.word[free_regs[0]] = uint8_t(w_cycles_left);
+      start.word[free_regs[1]] = uint8_t(w_loop_counter);
+      size = at;
+      site_pairs = pairs_at;
+      self_exit_seen = false;
+      translate_pass(cpu, block, start);
+      counters_held++;
+    }
+  }
   warm = false;
 }
 
@@ -347,6 +369,11 @@ void Sh4Translator::translate_pass(Sh4Core& cpu, Sh4Core::Block& block, const Re
   // maybe newer than their words: all count as dirty.
   cache = start;
   std::memcpy(start_words, start.word, cache_count);
+  cache.trip = warm;
+  regs_touched = 0;
+  tail_back_written = false;
+  for (int h = 0; h < cache_count; h++)
+    if (start.word[h] != 0xFF && !is_counter(start.word[h])) regs_touched |= uint8_t(1 << h);
   emit_reload(cache);
   for (int h = 0; h < cache_count; h++)
     if (cache.word[h] != 0xFF) cache.dirty |= uint8_t(1 << h);
@@ -374,6 +401,15 @@ void Sh4Translator::translate_pass(Sh4Core& cpu, Sh4Core::Block& block, const Re
   warm_entry = size;
   land();
 
+  // The main line's last branch back to the start ends the trips there
+  // (count: the block's jump goes back).
+  uint32_t last_back = 0;
+  for (uint32_t i = 0; i < count; i++) {
+    const Sh4::Op& op = ops[i];
+    const InlineOp id = inline_op_of(op.handler);
+    if ((op.flags & (cond_branch | cond_branch_slot)) && op.imm == block.start) last_back = i;
+    if ((op.flags & jump_slot) && op.imm == block.start && (id == InlineOp::bra || id == InlineOp::bsr)) last_back = count;
+  }
   bool ended = false;
   for (uint32_t i = 0; i < count && !ended; i++) {
     const Sh4::Op& op = ops[i];
@@ -392,6 +428,7 @@ void Sh4Translator::translate_pass(Sh4Core& cpu, Sh4Core::Block& block, const Re
       else
         exits[exit_count++] = x;
       t_known = -1;
+      if (i == last_back) drop_counters();
       continue;
     }
     if (op.flags & jump_slot) {
@@ -405,6 +442,7 @@ void Sh4Translator::translate_pass(Sh4Core& cpu, Sh4Core::Block& block, const Re
   }
 
   t_known = -1;
+  if (!ended && next_planned) drop_counters();  // the next block's copy steps in memory
   if (!ended && !(next_planned && emit_next_block(cpu, block, exit_count == 0 && spans.empty()))) {
     const uint32_t after = ops[count].imm;
     write_back(false);

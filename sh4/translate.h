@@ -53,6 +53,10 @@ class Sh4Translator : public HostCode {
     uint8_t dirty = 0;
     uint32_t used[8] = {};  // when each register was last used: the oldest is given up
     uint32_t clock = 0;
+    // On a self-loop's trip, where cycles_left and the loop counter are (or
+    // would be) held: from the start up to the last branch back to it, until
+    // everything is written back or a tail begins.
+    bool trip = false;
   };
   // r8d-r11d, esi, edi, r15d, r12d: nothing inline uses them; handler calls
   // and chain steps come only after the cache is written back.
@@ -460,6 +464,23 @@ class Sh4Translator : public HostCode {
   uint32_t next_use(uint32_t w) const;
   void emit_write_back(const RegCache& c);  // the dirty registers into their words
   void emit_reload(const RegCache& c);      // every cached word into its register
+  // A self-loop whose trips leave two caching registers free holds
+  // cycles_left and its step's loop counter in them (w_cycles_left and
+  // w_loop_counter in the cache), loaded at the way in and after C++ code,
+  // written back with the registers before every way out and C++ code, never
+  // given up for another word. The counter is the back-off while the block
+  // is the watched head, else the countdown: only C++ code changes the head,
+  // so the case its load saw holds until the registers are written back.
+  static bool is_counter(uint32_t w);
+  int held_counter(uint32_t w) const;  // the caching register holding it, or -1
+  void emit_counter_store(x64::Reg32 r);
+  void emit_counter_load(x64::Reg32 r);
+  // Into their places, and out of the cache (a tail's steps count in memory).
+  void drop_counters();
+  uint8_t regs_touched = 0;  // the caching registers the pass has used on trips
+  // A tail's way back to the start was written (its steps count in memory).
+  bool tail_back_written = false;
+  uint32_t backoff_offset, countdown_offset, head_offset;
   // Before anything that reads the register block or clobbers the caching
   // registers: write back, then (forget) hold nothing.
   void write_back(bool forget);
@@ -788,6 +809,9 @@ class Sh4Translator : public HostCode {
   // Exits that went through their block's own tail inline, and those of
   // them with a joined step, for the tests.
   uint64_t tails_written = 0, steps_joined = 0;
+  // Self-loops translated holding cycles_left and their loop counter in
+  // host registers, for the tests.
+  uint64_t counters_held = 0;
 };
 
 }  // namespace vesk

@@ -18,7 +18,7 @@ using namespace sh4;
 namespace {
 
 // Where translated code finds the run state in the register block.
-enum : uint32_t { w_cycles_left = 71, w_block = 73, w_generation = 76 };
+enum : uint32_t { w_block = 73, w_generation = 76 };
 
 // [rbx + offset]: a member of the CPU, always disp32 (chain steps keep one shape).
 Mem cpu_field(uint32_t offset, Width w = Width::dword) { return sized(wide(mem(rbx, int32_t(offset))), w); }
@@ -371,6 +371,7 @@ void Sh4Translator::emit_warm_chain(Sh4Core& cpu, uint32_t refund, bool leave_te
   const uint32_t countdown = offset_in(cpu, &cpu.check_countdown);
   const uint32_t pair = loop_step_pair ? loop_step_pair : take_site_pair();
   const bool fused = fused_loop_step;  // one of the slots holds the epoch, in rcx
+  if (in_tail) tail_back_written = true;
   uint32_t to_exit = ~0u;
   if (leave_test) {
     emit_cmp(cpu_field(leave_offset, Width::byte), 0);
@@ -380,13 +381,17 @@ void Sh4Translator::emit_warm_chain(Sh4Core& cpu, uint32_t refund, bool leave_te
   // sub dword [cycles_left], op_count - refund (the skipped ops' cycles come
   // back in the same subtraction); the counter stepped down (the back-off
   // for the watched head, else the countdown); the trip.
+  // Both in their host registers when the trips hold them.
   const uint32_t charge = self.op_count - refund;
+  const int cycles_at = held_counter(w_cycles_left), counter_at = held_counter(w_loop_counter);
+  const Operand cycles = cycles_at >= 0 ? Operand(cache_regs[cycles_at]) : Operand(word_mem(w_cycles_left));
   uint32_t to_fail[2], undo_backoff, undo_countdown;
   auto step = [&](bool watched) {
     const uint32_t at = size;
-    emit_sub(word_mem(w_cycles_left), int32_t(charge));
+    emit_sub(cycles, int32_t(charge));
     to_fail[watched] = emit_jcc(Cond::l);
-    emit_dec(cpu_field(watched ? backoff : countdown));
+    if (counter_at >= 0) emit_dec(cache_regs[counter_at]);
+    else emit_dec(cpu_field(watched ? backoff : countdown));
     (watched ? undo_backoff : undo_countdown) = emit_jcc(watched ? Cond::l : Cond::le);  // was 0 or less, below 2
     emit_moves_to_start();  // each register to the word the start holds in it
     emit_jmp(Label(warm_entry));
@@ -418,9 +423,15 @@ void Sh4Translator::emit_warm_chain(Sh4Core& cpu, uint32_t refund, bool leave_te
   }
   // Any other chain step: the counter stepped back up, the charge taken
   // back (the record's failures come before it), everything written back.
-  emit_counters_back(cpu, &undo_backoff, 1, &undo_countdown, 1);
+  if (counter_at >= 0) {
+    patch_rel32(code, size, undo_backoff);
+    patch_rel32(code, size, undo_countdown);
+    emit_inc(cache_regs[counter_at]);
+  } else {
+    emit_counters_back(cpu, &undo_backoff, 1, &undo_countdown, 1);
+  }
   for (const uint32_t hole : to_fail) patch_rel32(code, size, hole);
-  emit_add(word_mem(w_cycles_left), int32_t(charge));
+  emit_add(cycles, int32_t(charge));
   for (const uint32_t hole : record_fail)
     if (hole != ~0u) patch_rel32(code, size, hole);
   land();
@@ -558,7 +569,10 @@ void Sh4Translator::emit_moves_to_start() {
       if (start_words[h] != 0xFF && cache.word[k] == start_words[h]) source[h] = k;
     bool wanted = false;
     for (int k = 0; k < cache_count; k++) wanted |= w != 0xFF && start_words[k] == w;
-    if (!wanted && (cache.dirty & (1 << h))) emit_mov(word_mem(w), cache_regs[h]);
+    if (!wanted && (cache.dirty & (1 << h))) {
+      if (w == w_loop_counter) emit_counter_store(cache_regs[h]);
+      else emit_mov(word_mem(w), cache_regs[h]);
+    }
   }
   bool pending[cache_count];
   for (int h = 0; h < cache_count; h++) pending[h] = source[h] >= 0 && source[h] != h;
@@ -584,8 +598,11 @@ void Sh4Translator::emit_moves_to_start() {
     else emit_mov(cache_regs[ready], cache_regs[from]);
     pending[ready] = false;
   }
-  for (int h = 0; h < cache_count; h++)
-    if (start_words[h] != 0xFF && source[h] < 0) emit_mov(cache_regs[h], word_mem(start_words[h]));
+  for (int h = 0; h < cache_count; h++) {
+    if (start_words[h] == 0xFF || source[h] >= 0) continue;
+    if (start_words[h] == w_loop_counter) emit_counter_load(cache_regs[h]);
+    else emit_mov(cache_regs[h], word_mem(start_words[h]));
+  }
 }
 
 bool Sh4Translator::emit_tail_exit(Sh4Core& cpu, uint32_t tail, uint32_t refund, bool store_pc) {
@@ -684,6 +701,7 @@ bool Sh4Translator::emit_tail_exit(Sh4Core& cpu, uint32_t tail, uint32_t refund,
         bool moves = false;
         for (int h = 0; h < cache_count; h++) moves |= cache.word[h] != start_words[h];
         const bool straight = !back_delayed && !moves;
+        tail_back_written = true;
         if (straight) patch_rel32(code, warm_entry, x.hole);  // taken: the trip
         // Not taken: the step back's charge and counter given back, PC and
         // the running block as the tail's step leaves them, into the copy.

@@ -25,6 +25,11 @@ enum : uint32_t {
   w_xf0 = 52,
   w_fpul = 68,
   w_fpscr = 69,
+  w_cycles_left = 71,
+  // Not a register-block word: the loop check's counter a self-loop's step
+  // steps (the back-off while its block is the watched head, else the
+  // countdown), held in a caching register with cycles_left across the trips.
+  w_loop_counter = 0xFE,
   no_word = ~0u,
 };
 

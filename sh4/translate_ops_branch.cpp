@@ -130,8 +130,10 @@ void Sh4Translator::emit_branch_exit(Sh4Core& cpu, const Sh4Core::Block& block, 
   // A taken branch back to the start of the block translated keeps the
   // registers held (from the next block's copy too).
   const bool to_self = x.is_inline && op.imm == current->start;
-  // A branch into the block's own tail keeps them held too.
+  // A branch into the block's own tail keeps them held too (but for
+  // cycles_left and the loop counter, which its steps count in memory).
   const uint32_t tail = x.is_inline ? own_tail(cpu, block, j) : 0;
+  if (tail) drop_counters();
   if (!(to_self && warm) && !tail) write_back(false);
   const bool delayed = op.flags & cond_branch_slot;
   slot_written = SlotWritten{};

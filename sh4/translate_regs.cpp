@@ -138,7 +138,8 @@ int Sh4Translator::cached_reg(uint32_t w) {
 int Sh4Translator::allocate_reg(uint32_t w) {
   const int held = cached_reg(w);
   if (held >= 0) return held;
-  // A free register, else the one used longest ago.
+  // A free register, else the one used longest ago (never one holding
+  // cycles_left or the loop counter: the counter's write-back loses the flags).
   int h = -1;
   for (int k = 0; k < cache_count && h < 0; k++)
     if (cache.word[k] == 0xFF) h = k;
@@ -147,7 +148,7 @@ int Sh4Translator::allocate_reg(uint32_t w) {
     // has not used (the oldest use first among equals).
     uint32_t far = 0;
     for (int k = 0; k < cache_count; k++) {
-      if (cache.used[k] > use_clock) continue;
+      if (cache.used[k] > use_clock || is_counter(cache.word[k])) continue;
       const uint32_t d = next_use(cache.word[k]);
       if (h < 0 || d > far || (d == far && cache.used[k] < cache.used[h])) {
         h = k;
@@ -156,9 +157,8 @@ int Sh4Translator::allocate_reg(uint32_t w) {
     }
   }
   if (h < 0) {
-    h = 0;
-    for (int k = 1; k < cache_count; k++)
-      if (cache.used[k] < cache.used[h]) h = k;
+    for (int k = 0; k < cache_count; k++)
+      if (!is_counter(cache.word[k]) && (h < 0 || cache.used[k] < cache.used[h])) h = k;
   }
   if (cache.dirty & (1 << h)) {
     RegCache one{};
@@ -171,21 +171,69 @@ int Sh4Translator::allocate_reg(uint32_t w) {
   cache.word[h] = uint8_t(w);
   cache.dirty &= uint8_t(~(1 << h));
   cache.used[h] = ++cache.clock;
+  if (cache.trip) regs_touched |= uint8_t(1 << h);
   return h;
 }
 
 void Sh4Translator::emit_write_back(const RegCache& c) {
   for (int h = 0; h < cache_count; h++) {
     if (!(c.dirty & (1 << h)) || c.word[h] == 0xFF) continue;
-    emit_mov(word_mem(c.word[h]), cache_regs[h]);
+    if (c.word[h] == w_loop_counter) emit_counter_store(cache_regs[h]);
+    else emit_mov(word_mem(c.word[h]), cache_regs[h]);
   }
 }
 
 void Sh4Translator::emit_reload(const RegCache& c) {
   for (int h = 0; h < cache_count; h++) {
     if (c.word[h] == 0xFF) continue;
-    emit_mov(cache_regs[h], word_mem(c.word[h]));
+    if (c.word[h] == w_loop_counter) emit_counter_load(cache_regs[h]);
+    else emit_mov(cache_regs[h], word_mem(c.word[h]));
   }
+}
+
+// ---- cycles_left and the loop counter across a self-loop's trips. ----
+
+bool Sh4Translator::is_counter(uint32_t w) { return w == w_cycles_left || w == w_loop_counter; }
+
+int Sh4Translator::held_counter(uint32_t w) const {
+  if (!caching) return -1;
+  for (int h = 0; h < cache_count; h++)
+    if (cache.word[h] == w) return h;
+  return -1;
+}
+
+void Sh4Translator::emit_counter_store(Reg32 r) {
+  // Into the counter of the case the watched head makes (the flags lost).
+  Label other, done;
+  emit_cmp(dword_ptr(rbx, int32_t(head_offset)), Imm32{current->start});
+  emit_j_short(Cond::ne, other);
+  emit_mov(dword_ptr(rbx, int32_t(backoff_offset)), r);
+  emit_jmp_short(done);
+  bind(other);
+  emit_mov(dword_ptr(rbx, int32_t(countdown_offset)), r);
+  bind(done);
+}
+
+void Sh4Translator::emit_counter_load(Reg32 r) {
+  // No jump: the way in is moved to its line after it is written.
+  emit_cmp(dword_ptr(rbx, int32_t(head_offset)), Imm32{current->start});
+  emit_mov(r, dword_ptr(rbx, int32_t(countdown_offset)));
+  emit_cmov(Cond::e, r, dword_ptr(rbx, int32_t(backoff_offset)));
+}
+
+void Sh4Translator::drop_counters() {
+  cache.trip = false;
+  RegCache held{};
+  for (int h = 0; h < cache_count; h++) {
+    if (!is_counter(cache.word[h])) continue;
+    held.word[h] = cache.word[h];
+    held.dirty |= cache.dirty & uint8_t(1 << h);
+    cache.word[h] = 0xFF;
+    cache.dirty &= uint8_t(~(1 << h));
+  }
+  const bool eax_kept = eax_at == size;
+  emit_write_back(held);
+  if (eax_kept) eax_at = size;
 }
 
 void Sh4Translator::write_back(bool forget) {

@@ -1145,6 +1145,7 @@ void run_programs(uint32_t default_count, bool data_on_code_pages, bool runs = f
   }
   EXPECT_GT(translated.translator->trip_sites_written, count / 50) << "loops kept an access's page from trip to trip";
   EXPECT_GT(translated.translator->next_blocks_written, count / 50) << "loops longer than a block ran on inline";
+  EXPECT_GT(translated.translator->counters_held, count / 50) << "loops held cycles_left and their counter";
   if (!data_on_code_pages) {
     EXPECT_GT(translated.translator->index_shifts_folded, count / 50) << "table loads took SHLL2 R0 as their scale";
   }

@@ -913,6 +913,7 @@ TEST(TranslateBlocks, LongByteLoopsRunningTheirCountersOutAtEveryBudget) {
     }
     EXPECT_EQ(both.translated.cpu->reg.pc, code_at + 2 * uint32_t(words.size())) << "the loop ran to its end";
     EXPECT_GT(both.translated.cpu->cycles_skipped, 0u) << "the idle end was skipped";
+    EXPECT_GT(both.translated.cpu->translator->counters_held, 0u) << "the loop held its counters in registers";
   }
 }
 
