@@ -201,6 +201,7 @@ class Sh4Translator : public HostCode {
   // registers held there.
   void note_self_exit();
   void emit_warm_chain(Sh4Core& cpu, uint32_t refund, bool leave_test);
+  void emit_counted_step(Sh4Core& cpu, uint32_t refund, bool leave_test, x64::Reg32 cycles, x64::Reg32 counter);
   // A branch back to the start off the main line leaves PC's store to the
   // warm chain's ways other than its fast steps: those come only from a trip
   // in which no C++ code ran since PC last held the start, and translated
@@ -468,9 +469,10 @@ class Sh4Translator : public HostCode {
   // cycles_left and its step's loop counter in them (w_cycles_left and
   // w_loop_counter in the cache), loaded at the way in and after C++ code,
   // written back with the registers before every way out and C++ code, never
-  // given up for another word. The counter is the back-off while the block
-  // is the watched head, else the countdown: only C++ code changes the head,
-  // so the case its load saw holds until the registers are written back.
+  // given up for another word. The counter is the back-off plus one while
+  // the block is the watched head, else the countdown: only C++ code changes
+  // the head, so the case its load saw holds until the registers are written
+  // back. Its load sets bit 31, which the step's check of the record clears.
   static bool is_counter(uint32_t w);
   int held_counter(uint32_t w) const;  // the caching register holding it, or -1
   void emit_counter_store(x64::Reg32 r);

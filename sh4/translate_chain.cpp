@@ -361,6 +361,10 @@ void Sh4Translator::emit_warm_chain(Sh4Core& cpu, uint32_t refund, bool leave_te
   // where its start holds them instead of written back; every other way
   // writes them back first. cycles_left is counted down in place.
   const Sh4Core::Block& self = *current;
+  if (in_tail) tail_back_written = true;
+  const int cycles_at = held_counter(w_cycles_left), counter_at = held_counter(w_loop_counter);
+  if (cycles_at >= 0 && counter_at >= 0 && !loop_step_pair && !fused_loop_step)
+    return emit_counted_step(cpu, refund, leave_test, cache_regs[cycles_at], cache_regs[counter_at]);
   // (esi and edi may hold registers here) The block record is checked
   // again only when C++ code ran since this step last checked it: nothing
   // else changes the slot, the generation, the running block (every chain
@@ -371,7 +375,6 @@ void Sh4Translator::emit_warm_chain(Sh4Core& cpu, uint32_t refund, bool leave_te
   const uint32_t countdown = offset_in(cpu, &cpu.check_countdown);
   const uint32_t pair = loop_step_pair ? loop_step_pair : take_site_pair();
   const bool fused = fused_loop_step;  // one of the slots holds the epoch, in rcx
-  if (in_tail) tail_back_written = true;
   uint32_t to_exit = ~0u;
   if (leave_test) {
     emit_cmp(cpu_field(leave_offset, Width::byte), 0);
@@ -381,17 +384,13 @@ void Sh4Translator::emit_warm_chain(Sh4Core& cpu, uint32_t refund, bool leave_te
   // sub dword [cycles_left], op_count - refund (the skipped ops' cycles come
   // back in the same subtraction); the counter stepped down (the back-off
   // for the watched head, else the countdown); the trip.
-  // Both in their host registers when the trips hold them.
   const uint32_t charge = self.op_count - refund;
-  const int cycles_at = held_counter(w_cycles_left), counter_at = held_counter(w_loop_counter);
-  const Operand cycles = cycles_at >= 0 ? Operand(cache_regs[cycles_at]) : Operand(word_mem(w_cycles_left));
   uint32_t to_fail[2], undo_backoff, undo_countdown;
   auto step = [&](bool watched) {
     const uint32_t at = size;
-    emit_sub(cycles, int32_t(charge));
+    emit_sub(word_mem(w_cycles_left), int32_t(charge));
     to_fail[watched] = emit_jcc(Cond::l);
-    if (counter_at >= 0) emit_dec(cache_regs[counter_at]);
-    else emit_dec(cpu_field(watched ? backoff : countdown));
+    emit_dec(cpu_field(watched ? backoff : countdown));
     (watched ? undo_backoff : undo_countdown) = emit_jcc(watched ? Cond::l : Cond::le);  // was 0 or less, below 2
     emit_moves_to_start();  // each register to the word the start holds in it
     emit_jmp(Label(warm_entry));
@@ -423,15 +422,9 @@ void Sh4Translator::emit_warm_chain(Sh4Core& cpu, uint32_t refund, bool leave_te
   }
   // Any other chain step: the counter stepped back up, the charge taken
   // back (the record's failures come before it), everything written back.
-  if (counter_at >= 0) {
-    patch_rel32(code, size, undo_backoff);
-    patch_rel32(code, size, undo_countdown);
-    emit_inc(cache_regs[counter_at]);
-  } else {
-    emit_counters_back(cpu, &undo_backoff, 1, &undo_countdown, 1);
-  }
+  emit_counters_back(cpu, &undo_backoff, 1, &undo_countdown, 1);
   for (const uint32_t hole : to_fail) patch_rel32(code, size, hole);
-  emit_add(cycles, int32_t(charge));
+  emit_add(word_mem(w_cycles_left), int32_t(charge));
   for (const uint32_t hole : record_fail)
     if (hole != ~0u) patch_rel32(code, size, hole);
   land();
@@ -443,6 +436,70 @@ void Sh4Translator::emit_warm_chain(Sh4Core& cpu, uint32_t refund, bool leave_te
   emit_call(&host_chain_to);
   emit_dispatch_result();
   // Leaving.
+  if (leave_test) {
+    patch_rel32(code, size, to_exit);
+    land();
+    if (pc_deferred) emit_store_imm(w_pc, self.start);
+    emit_write_back(cache);
+    emit_refund(refund);
+    emit_jmp(Label(exit_label));
+  }
+}
+
+void Sh4Translator::emit_counted_step(Sh4Core& cpu, uint32_t refund, bool leave_test, Reg32 cycles, Reg32 counter) {
+  // The warm chain's step with cycles_left and the loop counter held (the
+  // counter as its load made it: the back-off plus one, or the countdown,
+  // so that either runs out at 1). A trip in which no C++ code ran since
+  // a step checked the record needs no check: it charges and counts alone.
+  // Every load of the counter marks it (bit 31) as not checked, which makes
+  // its step run out, into the check.
+  const Sh4Core::Block& self = *current;
+  uint32_t to_exit = ~0u;
+  if (leave_test) {
+    emit_cmp(cpu_field(offset_in(cpu, &cpu.leave_chain), Width::byte), 0);
+    to_exit = emit_jcc(Cond::ne);
+  }
+  const uint32_t charge = self.op_count - refund;
+  emit_sub(cycles, int32_t(charge));
+  const uint32_t no_room = emit_jcc(Cond::l);
+  emit_dec(counter);
+  const uint32_t to_check = emit_jcc(Cond::le);
+  emit_moves_to_start();  // each register to the word the start holds in it
+  emit_jmp(Label(warm_entry));
+  // Run out, or marked: the record, checked as the warm chain's is, unmarks it.
+  patch_rel32(code, size, to_check);
+  land();
+  emit_inc(counter);
+  emit_test(counter, counter);
+  const uint32_t ran_out = emit_jcc(Cond::ns);
+  emit_and(counter, 0x7FFFFFFF);
+  if (pc_deferred) emit_store_imm(w_pc, self.start);
+  using Block = Sh4Core::Block;
+  emit_movabs(rdx, reinterpret_cast<uintptr_t>(&cpu.block_cache[(self.start >> 1) & 0xFFFF]));
+  emit_cmp(dword_ptr(rdx, int32_t(offsetof(Block, host_offset))), int32_t(self.host_offset));
+  const uint32_t record_fail = emit_jcc(Cond::ne);
+  emit_mov(ecx, dword_ptr(rdx, int32_t(offsetof(Block, generation))));
+  emit_cmp(ecx, word_mem(w_generation));
+  const uint32_t generation_fail = emit_jcc(Cond::ne);
+  emit_mov(qword_ptr(word_mem(w_block)), rdx);  // the current block
+  emit_dec(counter);
+  const uint32_t checked_out = emit_jcc(Cond::le);
+  emit_moves_to_start();
+  emit_jmp(Label(warm_entry));
+  // Any other chain step: the counter stepped back up, the charge taken
+  // back, everything written back.
+  patch_rel32(code, size, checked_out);
+  emit_inc(counter);
+  for (const uint32_t hole : {ran_out, no_room, record_fail, generation_fail}) patch_rel32(code, size, hole);
+  emit_add(cycles, int32_t(charge));
+  land();
+  if (pc_deferred) emit_store_imm(w_pc, self.start);
+  emit_write_back(cache);
+  emit_refund(refund);
+  emit_mov(rdi, rbx);
+  emit_mov(esi, uint64_t(self.start));
+  emit_call(&host_chain_to);
+  emit_dispatch_result();
   if (leave_test) {
     patch_rel32(code, size, to_exit);
     land();

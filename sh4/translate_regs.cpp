@@ -203,22 +203,28 @@ int Sh4Translator::held_counter(uint32_t w) const {
 }
 
 void Sh4Translator::emit_counter_store(Reg32 r) {
-  // Into the counter of the case the watched head makes (the flags lost).
+  // Into the counter of the case the watched head makes, unmarked (the
+  // register kept, the flags lost).
   Label other, done;
   emit_cmp(dword_ptr(rbx, int32_t(head_offset)), Imm32{current->start});
   emit_j_short(Cond::ne, other);
   emit_mov(dword_ptr(rbx, int32_t(backoff_offset)), r);
+  emit_and(byte_ptr(rbx, int32_t(backoff_offset + 3)), 0x7F);
+  emit_dec(dword_ptr(rbx, int32_t(backoff_offset)));
   emit_jmp_short(done);
   bind(other);
   emit_mov(dword_ptr(rbx, int32_t(countdown_offset)), r);
+  emit_and(byte_ptr(rbx, int32_t(countdown_offset + 3)), 0x7F);
   bind(done);
 }
 
 void Sh4Translator::emit_counter_load(Reg32 r) {
   // No jump: the way in is moved to its line after it is written.
+  emit_mov(r, dword_ptr(rbx, int32_t(backoff_offset)));
+  emit_inc(r);
   emit_cmp(dword_ptr(rbx, int32_t(head_offset)), Imm32{current->start});
-  emit_mov(r, dword_ptr(rbx, int32_t(countdown_offset)));
-  emit_cmov(Cond::e, r, dword_ptr(rbx, int32_t(backoff_offset)));
+  emit_cmov(Cond::ne, r, dword_ptr(rbx, int32_t(countdown_offset)));
+  emit_or(r, int32_t(0x80000000u));  // not checked
 }
 
 void Sh4Translator::drop_counters() {

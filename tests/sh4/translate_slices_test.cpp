@@ -584,6 +584,8 @@ TEST(TranslateBlocks, LoopsStoringBeforeTheirWaysOutAtEveryBudget) {
     const char* name;
     std::vector<uint16_t> words;
     uint32_t source;  // R5
+    bool waits = false;  // the I/O area's bus waits charged (in C++ code, mid-trip)
+    bool held = true;    // cycles_left and the loop counter held in host registers
   };
   const Case cases[] = {
       // L: MOV.W @R5+,R2; MOV.W R2,@R0; DT R1; BF/S L; ADD #2,R0
@@ -854,11 +856,14 @@ TEST(TranslateBlocks, APartitionLoopsStepsThroughItsTailAtEveryBudget) {
 // Byte loops as gcc makes memcpy, memset and memcmp, each 2000 trips: longer
 // than the countdown to the loop check, so the check runs mid-loop and the
 // loop's head is then watched (its back-off counting instead), and a budget
-// ends on every op of the first trips and on many later ones. One copies
-// from I/O (a slow path every trip). Behind a delay loop, the loop check
-// watches that loop first and the byte loop steps the countdown until it
-// runs out there. The state, the counts, the cycles skipped and the loop
-// check's counters agree with the blocks' at each budget.
+// ends on every op of the first trips and on many later ones. Two copy from
+// I/O (a slow path every trip, one with bus waits charged there), two hold
+// more registers (six words and the counters fill the host's caching
+// registers; seven leave no room for the counters). Behind a delay loop,
+// the loop check watches that loop first and the byte loop steps the
+// countdown until it runs out there. The state, the counts, the cycles
+// skipped and the loop check's counters agree with the blocks' at each
+// budget.
 TEST(TranslateBlocks, LongByteLoopsRunningTheirCountersOutAtEveryBudget) {
   constexpr uint32_t data = 0x8C100000, from = data + 0xF80, to = data + 0x3F80;
   constexpr uint32_t trips = 2000;
@@ -866,6 +871,8 @@ TEST(TranslateBlocks, LongByteLoopsRunningTheirCountersOutAtEveryBudget) {
     const char* name;
     std::vector<uint16_t> words;
     uint32_t source;  // R5
+    bool waits = false;  // the I/O area's bus waits charged (in C++ code, mid-trip)
+    bool held = true;    // cycles_left and the loop counter held in host registers
   };
   const Case cases[] = {
       // L: MOV.B @R5+,R2; DT R1; MOV.B R2,@R0; BF/S L; ADD #1,R0
@@ -876,6 +883,13 @@ TEST(TranslateBlocks, LongByteLoopsRunningTheirCountersOutAtEveryBudget) {
       {"compare", {0x6254, 0x6304, 0x3230, 0x8B01, 0x4110, 0x8BF9}, from},
       // L: MOV.B @R5,R2; DT R1; MOV.B R2,@R0; BF/S L; ADD #1,R0
       {"copy from I/O", {0x6250, 0x4110, 0x2020, 0x8FFB, 0x7001}, TranslateBoard::io_base + 0x40},
+      {"copy from I/O with bus waits", {0x6250, 0x4110, 0x2020, 0x8FFB, 0x7001}, TranslateBoard::io_base + 0x40, true},
+      // L: MOV.B @R5+,R2; ADD R2,R3; DT R1; MOV.B R2,@R0; BF/S L; ADD #1,R0
+      // (six words held: the counters take the last two caching registers)
+      {"copy adding up", {0x6254, 0x332C, 0x4110, 0x2020, 0x8FFA, 0x7001}, from},
+      // L: MOV.B @R5+,R2; ADD R2,R3; XOR R2,R4; DT R1; MOV.B R2,@R0; BF/S L; ADD #1,R0
+      // (seven: no room for the counters, which stay in memory)
+      {"copy adding and mixing", {0x6254, 0x332C, 0x242A, 0x4110, 0x2020, 0x8FF9, 0x7001}, from, false, false},
   };
   std::vector<int> budgets;
   for (int budget = 1; budget < 1200; budget++) budgets.push_back(budget);
@@ -901,6 +915,11 @@ TEST(TranslateBlocks, LongByteLoopsRunningTheirCountersOutAtEveryBudget) {
         b.cpu->reg.r[1] = trips;
         b.cpu->reg.r[2] = 0x5A;
         b.cpu->reg.r[5] = c.source;
+        if (c.waits) {
+          b.cpu->write_onchip16(0xFFC00000, 0x0E0A);   // FRQCR
+          b.cpu->write_onchip32(0xFF800000, 1u << 17);  // BCR1: MEMMPX
+          b.cpu->write_onchip32(0xFF80000C, 3u << 23);  // WCR2: area 5's waits
+        }
       }));
       ASSERT_EQ(both.translated.cpu->instructions_run, both.interpreted.cpu->instructions_run) << "budget " << budget;
       ASSERT_EQ(both.translated.cpu->cycles_skipped, both.interpreted.cpu->cycles_skipped) << "budget " << budget;
@@ -913,7 +932,7 @@ TEST(TranslateBlocks, LongByteLoopsRunningTheirCountersOutAtEveryBudget) {
     }
     EXPECT_EQ(both.translated.cpu->reg.pc, code_at + 2 * uint32_t(words.size())) << "the loop ran to its end";
     EXPECT_GT(both.translated.cpu->cycles_skipped, 0u) << "the idle end was skipped";
-    EXPECT_GT(both.translated.cpu->translator->counters_held, 0u) << "the loop held its counters in registers";
+    EXPECT_EQ(both.translated.cpu->translator->counters_held > 0, c.held) << "the loop held its counters in registers";
   }
 }
 
