@@ -463,7 +463,8 @@ class Sh4Translator : public HostCode {
   const Sh4::Op* use_ops = nullptr;
   uint32_t use_at = 0, use_count = 0, use_clock = 0;
   uint32_t next_use(uint32_t w) const;
-  void emit_write_back(const RegCache& c);  // the dirty registers into their words
+  // The dirty registers into their words (keep: they hold them still after).
+  void emit_write_back(const RegCache& c, bool keep = true);
   void emit_reload(const RegCache& c);      // every cached word into its register
   // A self-loop whose trips leave two caching registers free holds
   // cycles_left and its step's loop counter in them (w_cycles_left and
@@ -475,7 +476,7 @@ class Sh4Translator : public HostCode {
   // back. Its load sets bit 31, which the step's check of the record clears.
   static bool is_counter(uint32_t w);
   int held_counter(uint32_t w) const;  // the caching register holding it, or -1
-  void emit_counter_store(x64::Reg32 r);
+  void emit_counter_store(x64::Reg32 r, bool keep);
   void emit_counter_load(x64::Reg32 r);
   // Into their places, and out of the cache (a tail's steps count in memory).
   void drop_counters();

@@ -627,7 +627,7 @@ void Sh4Translator::emit_moves_to_start() {
     bool wanted = false;
     for (int k = 0; k < cache_count; k++) wanted |= w != 0xFF && start_words[k] == w;
     if (!wanted && (cache.dirty & (1 << h))) {
-      if (w == w_loop_counter) emit_counter_store(cache_regs[h]);
+      if (w == w_loop_counter) emit_counter_store(cache_regs[h], true);
       else emit_mov(word_mem(w), cache_regs[h]);
     }
   }

@@ -175,10 +175,10 @@ int Sh4Translator::allocate_reg(uint32_t w) {
   return h;
 }
 
-void Sh4Translator::emit_write_back(const RegCache& c) {
+void Sh4Translator::emit_write_back(const RegCache& c, bool keep) {
   for (int h = 0; h < cache_count; h++) {
     if (!(c.dirty & (1 << h)) || c.word[h] == 0xFF) continue;
-    if (c.word[h] == w_loop_counter) emit_counter_store(cache_regs[h]);
+    if (c.word[h] == w_loop_counter) emit_counter_store(cache_regs[h], keep);
     else emit_mov(word_mem(c.word[h]), cache_regs[h]);
   }
 }
@@ -202,19 +202,27 @@ int Sh4Translator::held_counter(uint32_t w) const {
   return -1;
 }
 
-void Sh4Translator::emit_counter_store(Reg32 r) {
+void Sh4Translator::emit_counter_store(Reg32 r, bool keep) {
   // Into the counter of the case the watched head makes, unmarked (the
-  // register kept, the flags lost).
+  // flags lost): in the register when it is given up, else in memory (in
+  // dwords, which the loads behind can take from the stores).
+  const Mem backoff = dword_ptr(rbx, int32_t(backoff_offset)), countdown = dword_ptr(rbx, int32_t(countdown_offset));
   Label other, done;
+  if (!keep) emit_and(r, 0x7FFFFFFF);
   emit_cmp(dword_ptr(rbx, int32_t(head_offset)), Imm32{current->start});
   emit_j_short(Cond::ne, other);
-  emit_mov(dword_ptr(rbx, int32_t(backoff_offset)), r);
-  emit_and(byte_ptr(rbx, int32_t(backoff_offset + 3)), 0x7F);
-  emit_dec(dword_ptr(rbx, int32_t(backoff_offset)));
+  if (keep) {
+    emit_mov(backoff, r);
+    emit_and(backoff, 0x7FFFFFFF);
+    emit_dec(backoff);
+  } else {
+    emit_dec(r);
+    emit_mov(backoff, r);
+  }
   emit_jmp_short(done);
   bind(other);
-  emit_mov(dword_ptr(rbx, int32_t(countdown_offset)), r);
-  emit_and(byte_ptr(rbx, int32_t(countdown_offset + 3)), 0x7F);
+  emit_mov(countdown, r);
+  if (keep) emit_and(countdown, 0x7FFFFFFF);
   bind(done);
 }
 
@@ -238,14 +246,14 @@ void Sh4Translator::drop_counters() {
     cache.dirty &= uint8_t(~(1 << h));
   }
   const bool eax_kept = eax_at == size;
-  emit_write_back(held);
+  emit_write_back(held, false);
   if (eax_kept) eax_at = size;
 }
 
 void Sh4Translator::write_back(bool forget) {
   if (!caching) return;
   const bool eax_kept = eax_at == size;
-  emit_write_back(cache);
+  emit_write_back(cache, !forget);
   if (eax_kept) eax_at = size;
   cache.dirty = 0;
   if (forget) cache = RegCache{};
