@@ -857,7 +857,8 @@ TEST(TranslateBlocks, APartitionLoopsStepsThroughItsTailAtEveryBudget) {
 // than the countdown to the loop check, so the check runs mid-loop and the
 // loop's head is then watched (its back-off counting instead), and a budget
 // ends on every op of the first trips and on many later ones. Two copy from
-// I/O (a slow path every trip, one with bus waits charged there), two hold
+// I/O (a slow path every trip, one with bus waits charged there), one calls
+// a handler every trip (C++ code between the counters' loads), two hold
 // more registers (six words and the counters fill the host's caching
 // registers; seven leave no room for the counters). Behind a delay loop,
 // the loop check watches that loop first and the byte loop steps the
@@ -884,6 +885,9 @@ TEST(TranslateBlocks, LongByteLoopsRunningTheirCountersOutAtEveryBudget) {
       // L: MOV.B @R5,R2; DT R1; MOV.B R2,@R0; BF/S L; ADD #1,R0
       {"copy from I/O", {0x6250, 0x4110, 0x2020, 0x8FFB, 0x7001}, TranslateBoard::io_base + 0x40},
       {"copy from I/O with bus waits", {0x6250, 0x4110, 0x2020, 0x8FFB, 0x7001}, TranslateBoard::io_base + 0x40, true},
+      // L: MOV.B @R5+,R2; STC SR,R4; DT R1; MOV.B R2,@R0; BF/S L; ADD #1,R0
+      // (a handler call every trip: the counters loaded again behind it)
+      {"copy calling a handler", {0x6254, 0x0402, 0x4110, 0x2020, 0x8FFA, 0x7001}, from},
       // L: MOV.B @R5+,R2; ADD R2,R3; DT R1; MOV.B R2,@R0; BF/S L; ADD #1,R0
       // (six words held: the counters take the last two caching registers)
       {"copy adding up", {0x6254, 0x332C, 0x4110, 0x2020, 0x8FFA, 0x7001}, from},
