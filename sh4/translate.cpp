@@ -300,8 +300,8 @@ void Sh4Translator::translate(Sh4Core& cpu, Sh4Core::Block& block) {
     translate_pass(cpu, block, start);
   }
   // Once more with cycles_left and the loop counter held in two caching
-  // registers the trips leave free, when there are two and no tail (whose
-  // steps count in memory) goes back to the start.
+  // registers the trips leave free, when there are two and no tail or next
+  // block's copy (whose steps count in memory) goes back to the start.
   if (warm && self_exit_seen && !tail_back_written && __builtin_popcount(regs_touched) <= cache_count - 2) {
     RegCache start{};
     std::memcpy(start.word, start_words, cache_count);

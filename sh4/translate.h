@@ -478,10 +478,13 @@ class Sh4Translator : public HostCode {
   int held_counter(uint32_t w) const;  // the caching register holding it, or -1
   void emit_counter_store(x64::Reg32 r, bool keep);
   void emit_counter_load(x64::Reg32 r);
-  // Into their places, and out of the cache (a tail's steps count in memory).
+  // Into their places, and out of the cache: past the trips' last branch
+  // back, and where a tail or a next block's copy begins (whose steps count
+  // in memory).
   void drop_counters();
   uint8_t regs_touched = 0;  // the caching registers the pass has used on trips
-  // A tail's way back to the start was written (its steps count in memory).
+  // A tail's or a next block's copy's way back to the start was written
+  // (their steps count in memory).
   bool tail_back_written = false;
   uint32_t backoff_offset, countdown_offset, head_offset;
   // Before anything that reads the register block or clobbers the caching

@@ -27,8 +27,9 @@ enum : uint32_t {
   w_fpscr = 69,
   w_cycles_left = 71,
   // Not a register-block word: the loop check's counter a self-loop's step
-  // steps (the back-off while its block is the watched head, else the
-  // countdown), held in a caching register with cycles_left across the trips.
+  // steps (the back-off plus one while its block is the watched head, else
+  // the countdown), held in a caching register with cycles_left across the
+  // trips.
   w_loop_counter = 0xFE,
   no_word = ~0u,
 };
