@@ -356,6 +356,7 @@ void Sh4Translator::translate_pass(Sh4Core& cpu, Sh4Core::Block& block, const Re
     }
   }
   plan_trip_sites(cpu, block);
+  plan_stepped_sites(cpu, block);
   size_t next_span = 0;
 
   land();

@@ -194,6 +194,8 @@ class Sh4Translator : public HostCode {
   // them that keep their pages from trip to trip, for the tests.
   uint64_t spans_written = 0, spans_keeping_pages = 0;
   uint64_t trip_sites_written = 0;  // accesses keeping their pages from trip to trip
+  // Of them, those with an address of stepping start values, and followers.
+  uint64_t stepped_sites_written = 0, followers_written = 0;
 
  private:
   void translate_pass(Sh4Core& cpu, Sh4Core::Block& block, const RegCache& start);
@@ -702,8 +704,40 @@ class Sh4Translator : public HostCode {
     int32_t offset;
     uint32_t size;
     bool store;
+    // The address as base << base_shift, plus index << index_shift when
+    // index is a word (~0 none), plus offset; leader: the site at the same
+    // address earlier in every trip whose page this one follows (-1 none).
+    uint8_t base_shift = 0, index_shift = 0;
+    uint32_t index = ~0u;
+    int8_t leader = -1;
+    bool stepped = false;  // planned by plan_stepped_sites
   };
   TripSite trip_sites[most_trip_sites];
+  // The ways of a trip back to the start as plan_trip walks them: main-line
+  // ops [0, to), the taken branch's slot copy, the tail's ops and its slot.
+  struct TripWay {
+    uint32_t to;
+    int32_t slot;
+    uint32_t tail, tail_end;
+    int32_t tail_slot;
+  };
+  static constexpr uint32_t most_trip_ways = 16;
+  TripWay trip_ways[most_trip_ways];
+  uint32_t trip_way_count = 0;  // most_trip_ways + 1: too many to tell
+  // Accesses that are no site yet keep their pages from trip to trip too
+  // when their address is a known sum of start values (such as R12 * 4 +
+  // R9) that every way passing them moves up by whole accesses, within
+  // 2048 bytes, and every other way leaves; or, when it is the address of
+  // an earlier site in the same trip, with that site's page (its follower:
+  // kept and forgotten with it).
+  void plan_stepped_sites(const Sh4Core& cpu, const Sh4Core::Block& block);
+  // A follower's entry: its page's entry when its leader keeps a page.
+  void emit_follower_entry(uint32_t k);
+  // The leader's recheck, keeping its followers' pages with its own.
+  void emit_followers_kept(uint32_t leader, x64::Reg32 b, bool keep);
+  // A follower's address past its limit: the guess's lookup, keeping nothing.
+  void emit_follower_lookup(SlowPath& slow);
+  void emit_site_address(const TripSite& t);  // eax = the site's address at the start
   // The way in from elsewhere looks each site's page up itself (the first
   // trip's test would go out of line at every entry, a jump the host
   // mispredicts each time): kept where the tables give an entry, else none.

@@ -158,6 +158,8 @@ void Sh4Translator::emit_trip_lookup(uint32_t bytes, Reg32 b, SlowPath& slow, bo
   const uint32_t k = uint32_t(trip_now);
   trip_now = -1;
   trip_sites_written++;
+  if (trip_sites[k].leader >= 0) followers_written++;
+  else if (trip_sites[k].stepped) stepped_sites_written++;
   emit_mov(rdx, qword_ptr(rbx, int32_t(trip_bias_offset + 8 * k)));
   emit_cmp(b, dword_ptr(rbx, int32_t(trip_limits_offset + 4 * k)));
   slow.trip_hole = emit_jcc(Cond::ae);
@@ -173,12 +175,14 @@ void Sh4Translator::emit_trip_recheck(SlowPath& slow) {
   // access; a right guess is kept (a store's, on a page without marks) with
   // the limit from its address, where the last byte of the page would go
   // past it. A wrong guess refills and goes on without keeping a page.
+  if (trip_sites[slow.trip_site].leader >= 0) return emit_follower_lookup(slow);
   patch_rel32(code, size, slow.trip_hole);
   land();
   const Reg32 b = as32(Reg64(slow.trip_address));
   const uint32_t bytes = slow.trip_size;
   const Mem limit = dword_ptr(rbx, int32_t(trip_limits_offset + 4 * slow.trip_site));
   emit_mov(limit, uint64_t(0));
+  emit_followers_kept(slow.trip_site, b, false);
   emit_mov(rdx, qword_ptr(rbx, int32_t(slow.guess_slot)));
   emit_page_index(b, bytes);
   emit_cmp(rdx, slow.marks_in_refill ? unmarked_entry() : biased_entry(Reg64(slow.guess_table)));
@@ -190,6 +194,7 @@ void Sh4Translator::emit_trip_recheck(SlowPath& slow) {
   if (bytes > 1) emit_sub(ecx, int32_t(bytes - 1));
   emit_mov(limit, ecx);
   emit_mov(qword_ptr(rbx, int32_t(trip_bias_offset + 8 * slow.trip_site)), rdx);
+  emit_followers_kept(slow.trip_site, b, true);
   emit_jmp(Label(slow.guess_resume));
 }
 
@@ -490,6 +495,7 @@ void Sh4Translator::plan_trip(const Sh4Core& cpu, const Sh4Core::Block& block) {
   static_assert(run_words == w_gbr + 1);
   std::fill_n(trip_known, w_gbr + 1, false);
   trip_prefix = 0;
+  trip_way_count = 0;
   if (!warm) return;
   trip_prefix = block.op_count;
   const Sh4::Op* ops = block.ops;
@@ -513,6 +519,8 @@ void Sh4Translator::plan_trip(const Sh4Core& cpu, const Sh4Core::Block& block) {
     int32_t delta[w_gbr + 1] = {};
     std::fill_n(known, w_gbr + 1, true);
     trip_prefix = std::min(trip_prefix, to);
+    if (trip_way_count < most_trip_ways) trip_ways[trip_way_count] = {to, slot, tail, tail_end, tail_slot};
+    if (trip_way_count <= most_trip_ways) trip_way_count++;
     auto track = [&](uint32_t from, uint32_t end) {
       for (uint32_t k = from; k < end; k++) {
         if (!has_inline_code(cpu, ops[k]) && !(ops[k].flags & (cond_branch | cond_branch_slot)))
@@ -590,9 +598,12 @@ void Sh4Translator::emit_trip_entry_pages() {
     const TripSite& t = trip_sites[k];
     const Mem limit = dword_ptr(rbx, int32_t(trip_limits_offset + 4 * k));
     const Mem bias = qword_ptr(rbx, int32_t(trip_bias_offset + 8 * k));
+    if (t.leader >= 0) {
+      emit_follower_entry(k);
+      continue;
+    }
     Label none, store, done;
-    emit_mov(eax, word_operand(t.base));
-    if (t.offset) emit_add(eax, t.offset);
+    emit_site_address(t);
     emit_page_index(eax, t.size);
     emit_mov(rdx, t.store ? unmarked_entry() : biased_entry(r13));
     emit_test(rdx, rdx);
@@ -617,6 +628,256 @@ void Sh4Translator::emit_trip_entry_pages() {
     bind(done);
   }
   land();
+}
+
+// ---- Pages kept by accesses off stepping sums of start values. ----
+
+namespace {
+
+// A register word's value as a sum of the trip's start values of at most two
+// words, each shifted left, plus a constant (modulo 2^32); known false where
+// the ops do not tell.
+struct StartSum {
+  bool known = false;
+  uint32_t terms = 0;
+  uint32_t word[2] = {};
+  uint32_t shift[2] = {};
+  uint32_t c = 0;
+  bool operator==(const StartSum&) const = default;
+};
+
+StartSum start_value(uint32_t w) { return {true, 1, {w, 0}, {0, 0}, 0}; }
+
+StartSum sum_of(const StartSum& a, const StartSum& b) {
+  if (!a.known || !b.known) return {};
+  uint32_t word[4], shift[4], n = 0;
+  for (const StartSum* s : {&a, &b})
+    for (uint32_t t = 0; t < s->terms; t++) {
+      word[n] = s->word[t];
+      shift[n++] = s->shift[t];
+    }
+  // Equal terms twice are one shifted once more (ADD Rn,Rn).
+  for (bool merged = true; merged;) {
+    merged = false;
+    for (uint32_t i = 0; i < n && !merged; i++)
+      for (uint32_t j = i + 1; j < n && !merged; j++)
+        if (word[i] == word[j] && shift[i] == shift[j]) {
+          shift[i]++;
+          word[j] = word[n - 1];
+          shift[j] = shift[--n];
+          merged = true;
+        }
+  }
+  if (n > 2) return {};
+  StartSum r{true, n, {}, {}, a.c + b.c};
+  for (uint32_t t = 0; t < n; t++) {
+    r.word[t] = word[t];
+    r.shift[t] = shift[t];
+  }
+  if (n == 2 && (r.word[0] > r.word[1] || (r.word[0] == r.word[1] && r.shift[0] > r.shift[1]))) {
+    std::swap(r.word[0], r.word[1]);
+    std::swap(r.shift[0], r.shift[1]);
+  }
+  return r;
+}
+
+StartSum shifted(StartSum s, uint32_t count) {
+  if (!s.known) return s;
+  for (uint32_t t = 0; t < s.terms; t++)
+    if ((s.shift[t] += count) > 16) return {};
+  s.c <<= count;
+  return s;
+}
+
+// What an op does to the sums: moves, ADD, ADD #imm, SHLL by 1, 2, 8 or 16
+// and the steps of @Rm+ and @-Rn; any other write leaves no sum.
+void track_sums(const Sh4::Op& op, InlineOp id, bool plain, StartSum* f) {
+  if (!plain) std::fill_n(f, w_gbr + 1, StartSum{});
+  RunAccess a{};
+  const bool access = run_access_of(op, id, a);
+  uint32_t writes = between(id, InlineOp::bt, InlineOp::bsr) ? 0 : span_writes(op, id);
+  if (access && a.step && !(!a.store && a.value == a.base)) {
+    f[a.base].c += uint32_t(a.step);
+    writes &= ~(1u << a.base);
+  }
+  const uint32_t n = op.n, m = op.m;
+  auto set = [&](const StartSum& s) {
+    f[n] = s;
+    writes &= ~(1u << n);
+  };
+  switch (id) {
+    case InlineOp::add_imm: f[n].c += op.imm; writes &= ~(1u << n); break;
+    case InlineOp::mov_rm_rn: set(f[m]); break;
+    case InlineOp::add: set(sum_of(f[n], f[m])); break;
+    case InlineOp::shll: set(shifted(f[n], 1)); break;
+    case InlineOp::shll2: set(shifted(f[n], 2)); break;
+    case InlineOp::shll8: set(shifted(f[n], 8)); break;
+    case InlineOp::shll16: set(shifted(f[n], 16)); break;
+    default: break;
+  }
+  for (uint32_t w = 0; w <= w_gbr; w++)
+    if (writes & (1u << w)) f[w] = StartSum{};
+}
+
+}  // namespace
+
+void Sh4Translator::plan_stepped_sites(const Sh4Core& cpu, const Sh4Core::Block& block) {
+  if (!warm || trip_way_count == 0 || trip_way_count > most_trip_ways) return;
+  const Sh4::Op* ops = block.ops;
+  const uint32_t count = std::min(uint32_t(block.op_count), most_ops);
+  auto plain_op = [&](uint32_t k) {
+    return has_inline_code(cpu, ops[k]) || (ops[k].flags & (cond_branch | cond_branch_slot));
+  };
+  // How each way moves the words that come back to their own start value
+  // plus a constant.
+  bool way_known[most_trip_ways][w_gbr + 1];
+  int32_t way_delta[most_trip_ways][w_gbr + 1];
+  for (uint32_t v = 0; v < trip_way_count; v++) {
+    const TripWay& way = trip_ways[v];
+    StartSum f[w_gbr + 1];
+    for (uint32_t w = 0; w <= w_gbr; w++) f[w] = start_value(w);
+    auto track = [&](uint32_t from, uint32_t end) {
+      for (uint32_t k = from; k < end; k++) track_sums(ops[k], inline_op_of(ops[k].handler), plain_op(k), f);
+    };
+    track(0, way.to);
+    if (way.slot >= 0) {
+      const Sh4::Op& slot = ops[way.slot];
+      track_sums(slot, inline_op_of(slot.handler), has_inline_code(cpu, slot), f);
+    }
+    if (way.tail) {
+      track(way.tail, way.tail_end);
+      if (way.tail_slot >= 0) track(uint32_t(way.tail_slot), uint32_t(way.tail_slot) + 1);
+    }
+    for (uint32_t w = 0; w <= w_gbr; w++) {
+      way_known[v][w] = f[w].known && f[w].terms == 1 && f[w].word[0] == w && f[w].shift[0] == 0;
+      way_delta[v][w] = int32_t(f[w].c);
+    }
+  }
+  // The main line's sums; each site's address.
+  StartSum f[w_gbr + 1];
+  for (uint32_t w = 0; w <= w_gbr; w++) f[w] = start_value(w);
+  StartSum site_address[most_trip_sites];
+  for (uint32_t k = 0; k < count; k++) {
+    const Sh4::Op& op = ops[k];
+    const InlineOp id = inline_op_of(op.handler);
+    RunAccess a{};
+    const bool access = run_access_of(op, id, a);
+    const bool plain = plain_op(k);
+    StartSum address = access ? f[a.base] : StartSum{};
+    address.c += uint32_t(a.disp);
+    track_sums(op, id, plain, f);
+    if (!access || !address.known) continue;
+    if (trip_site[k] >= 0) {
+      site_address[trip_site[k]] = address;
+      continue;
+    }
+    if (op.flags || !plain || a.step < 0 || a.size > 4 || trip_site_count >= most_trip_sites) continue;
+    if (std::any_of(spans.begin(), spans.end(), [&](const Span& s) { return k >= s.first && k < s.end; })) continue;
+    // Stepping: each way that makes the access moves its address up by
+    // whole accesses, never past half a page; each other way leaves it.
+    // (An access no way back makes is made once on the way out.)
+    bool stepping = address.terms > 0, made = false;
+    for (uint32_t v = 0; v < trip_way_count; v++) made = made || k < trip_ways[v].to;
+    if (!made) continue;
+    for (uint32_t v = 0; v < trip_way_count && stepping; v++) {
+      int64_t rise = 0;
+      for (uint32_t t = 0; t < address.terms && stepping; t++) {
+        stepping = way_known[v][address.word[t]];
+        rise += int64_t(way_delta[v][address.word[t]]) * (int64_t(1) << address.shift[t]);
+      }
+      if (k < trip_ways[v].to) stepping = stepping && rise >= 0 && rise <= 2048 && rise % int64_t(a.size) == 0;
+      else stepping = stepping && rise == 0;
+    }
+    TripSite site{address.word[0], int32_t(address.c), a.size, a.store};
+    site.base_shift = uint8_t(address.shift[0]);
+    if (address.terms == 2) {
+      site.index = address.word[1];
+      site.index_shift = uint8_t(address.shift[1]);
+    }
+    // The address of an earlier site (keeping a page of its own), at most
+    // as wide: that site's page, tested in every trip that comes here; its
+    // lookups find this one's page too.
+    uint32_t j = 0;
+    while (j < trip_site_count &&
+           !(trip_sites[j].leader < 0 && site_address[j] == address && a.size <= trip_sites[j].size))
+      j++;
+    if (j < trip_site_count) site.leader = int8_t(j);
+    else if (stepping) site.stepped = true;
+    else continue;
+    site_address[trip_site_count] = address;
+    trip_sites[trip_site_count] = site;
+    trip_site[k] = int8_t(trip_site_count++);
+  }
+}
+
+void Sh4Translator::emit_site_address(const TripSite& t) {
+  emit_mov(eax, word_operand(t.base));
+  if (t.base_shift) emit_shl(eax, t.base_shift);
+  if (t.index != no_word) {
+    emit_mov(ecx, word_operand(t.index));
+    if (t.index_shift) emit_shl(ecx, t.index_shift);
+    emit_add(eax, ecx);
+  }
+  if (t.offset) emit_add(eax, t.offset);
+}
+
+void Sh4Translator::emit_follower_entry(uint32_t k) {
+  // The page of the leader's address, kept when the leader keeps one.
+  const TripSite& t = trip_sites[k];
+  const Mem limit = dword_ptr(rbx, int32_t(trip_limits_offset + 4 * k));
+  const Mem bias = qword_ptr(rbx, int32_t(trip_bias_offset + 8 * k));
+  Label none, store, done;
+  emit_site_address(t);
+  emit_page_index(eax, t.size);
+  emit_mov(rdx, t.store ? unmarked_entry() : biased_entry(r13));
+  emit_test(rdx, rdx);
+  emit_j_short(Cond::e, none);
+  emit_mov(ecx, dword_ptr(rbx, int32_t(trip_limits_offset + 4 * uint32_t(t.leader))));
+  emit_cmp(bias, rdx);
+  emit_j_short(Cond::ne, store);
+  emit_cmp(limit, ecx);
+  emit_j_short(Cond::e, done);
+  bind(store);
+  emit_mov(limit, ecx);
+  emit_mov(bias, rdx);
+  emit_jmp_short(done);
+  bind(none);
+  emit_mov(limit, uint64_t(0));
+  bind(done);
+}
+
+void Sh4Translator::emit_followers_kept(uint32_t leader, Reg32 b, bool keep) {
+  // The address in b is the leader's, and so each follower's: rcx = each
+  // one's entry of that page, kept with the leader's limit (none: 0).
+  for (uint32_t k = 0; k < trip_site_count; k++) {
+    const TripSite& t = trip_sites[k];
+    if (t.leader != int8_t(leader)) continue;
+    const Mem limit = dword_ptr(rbx, int32_t(trip_limits_offset + 4 * k));
+    if (!keep) {
+      emit_mov(limit, uint64_t(0));
+      continue;
+    }
+    Label none;
+    emit_page_index(b, t.size);
+    emit_mov(rcx, t.store ? unmarked_entry() : biased_entry(r13));
+    emit_test(rcx, rcx);
+    emit_j_short(Cond::e, none);
+    emit_mov(qword_ptr(rbx, int32_t(trip_bias_offset + 8 * k)), rcx);
+    emit_mov(ecx, dword_ptr(rbx, int32_t(trip_limits_offset + 4 * leader)));
+    emit_mov(limit, ecx);
+    bind(none);
+  }
+}
+
+void Sh4Translator::emit_follower_lookup(SlowPath& slow) {
+  patch_rel32(code, size, slow.trip_hole);
+  land();
+  const Reg32 b = as32(Reg64(slow.trip_address));
+  emit_mov(rdx, qword_ptr(rbx, int32_t(slow.guess_slot)));
+  emit_page_index(b, slow.trip_size);
+  emit_cmp(rdx, slow.marks_in_refill ? unmarked_entry() : biased_entry(Reg64(slow.guess_table)));
+  slow.guess_hole = emit_jcc(Cond::ne);
+  emit_jmp(Label(slow.guess_resume));
 }
 
 bool Sh4Translator::plan_runs(const Sh4::Op* ops, uint32_t from, uint32_t end, Span& s) const {

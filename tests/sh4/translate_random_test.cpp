@@ -573,9 +573,12 @@ class Generator {
       }
       case 4: {
         // MOV #k,R7; L: MOV.L @Rb+,Rd; a compare into T; BT/S, BF/S (a slot),
-        // BT or BF into T; up to three free ops; T: up to two ops, mostly on
-        // registers; DT R7; BF L (or BF/S with a slot); the base stepped
-        // back; BRA on, with a slot.
+        // BT or BF into T; up to three free ops, or a quicksort's swap; T: up
+        // to two ops, mostly on registers; DT R7; BF L (or BF/S with a slot);
+        // the base stepped back; BRA on, with a slot. The swap: MOV #j,Ri
+        // before the loop; MOV Ri,Rs; SHLL2 Rs; ADD Rc,Rs; MOV Rb,Rt; MOV.L
+        // @Rs,Re; ADD #-64,Rt; ADD #1 (or #-1),Ri; MOV.L Re,@(60,Rt); MOV.L
+        // Rd,@Rs: through Ri * 4 + Rc, and back where the first load read.
         const uint32_t trips = 1 + below(30);
         const uint8_t b = base_reg(), d = data_reg_but_7();
         static const uint16_t compares[] = {0x3003, 0x3007, 0x3000, 0x2008, 0x3006};  // CMP/GE, /GT, /EQ, TST, CMP/HI
@@ -585,21 +588,46 @@ class Generator {
           if (op == 0x7000 || op == 0x4008) return uint16_t(op | data_reg_but_7() << 8 | (op == 0x7000 ? below(256) : 0));
           return uint16_t(op | data_reg_but_7() << 8 | any_reg() << 4);
         };
-        std::vector<uint16_t> w = {uint16_t(0xE700 | trips), uint16_t(0x6006 | d << 8 | b << 4),
-                                   uint16_t(compares[below(std::size(compares))] | d << 8 | any_reg() << 4)};
+        uint8_t x[5];  // Ri, Rs, Rt, Re distinct from Rd and R7
+        x[0] = d;
+        for (uint32_t k = 1; k < 5; k++)
+          for (bool again = true; again;) {
+            x[k] = data_reg_but_7();
+            again = std::find(x, x + k, x[k]) != x + k;
+          }
+        const uint8_t i = x[1], sw = x[2], t = x[3], e = x[4], c = base_reg();
+        const bool swap = chance(40);
+        std::vector<uint16_t> w;
+        if (swap) w.push_back(uint16_t(0xE000 | i << 8 | below(16)));
+        const uint32_t head = uint32_t(w.size()) + 1;
+        w.insert(w.end(), {uint16_t(0xE700 | trips), uint16_t(0x6006 | d << 8 | b << 4),
+                           uint16_t(compares[below(std::size(compares))] | d << 8 | any_reg() << 4)});
         const uint32_t into = uint32_t(w.size());
         static const uint16_t branches[] = {0x8D00, 0x8F00, 0x8900, 0x8B00};  // BT/S, BF/S, BT, BF
         const uint16_t branch = branches[below(4)];
         w.push_back(branch);
-        if (branch == 0x8D00 || branch == 0x8F00) w.push_back(chance(70) ? register_op() : free_op(true, 7));
-        for (uint32_t k = below(4); k > 0; k--) w.push_back(free_op(false, 7));
+        const uint16_t swap_ops[] = {uint16_t(0x6003 | sw << 8 | i << 4), uint16_t(0x4008 | sw << 8),
+                                     uint16_t(0x300C | sw << 8 | c << 4), uint16_t(0x6003 | t << 8 | b << 4),
+                                     uint16_t(0x6002 | e << 8 | sw << 4), uint16_t(0x70C0 | t << 8),
+                                     uint16_t((chance(80) ? 0x7001 : 0x70FF) | i << 8),
+                                     uint16_t(0x100F | t << 8 | e << 4), uint16_t(0x2002 | sw << 8 | d << 4)};
+        uint32_t next_swap = 0;
+        if (branch == 0x8D00 || branch == 0x8F00)
+          w.push_back(swap ? swap_ops[next_swap++] : chance(70) ? register_op() : free_op(true, 7));
+        if (swap) w.insert(w.end(), swap_ops + next_swap, std::end(swap_ops));
+        else for (uint32_t k = below(4); k > 0; k--) w.push_back(free_op(false, 7));
         const uint32_t tail = uint32_t(w.size());
-        for (uint32_t k = below(3); k > 0; k--) w.push_back(chance(80) ? register_op() : free_op(false, 7));
+        // (Behind a swap only Rd changes: the other registers stay addresses.)
+        auto tail_op = [&](bool slot) {
+          if (swap) return uint16_t(0x7000 | d << 8 | below(256));
+          return chance(slot ? 70 : 80) ? register_op() : free_op(slot, 7);
+        };
+        for (uint32_t k = below(3); k > 0; k--) w.push_back(tail_op(false));
         w.push_back(0x4710);  // DT R7
         const uint32_t back = uint32_t(w.size());
         const bool delayed = chance(40);
-        w.push_back(uint16_t((delayed ? 0x8F00 : 0x8B00) | ((1 - back - 2) & 0xFF)));
-        if (delayed) w.push_back(chance(70) ? register_op() : free_op(true, 7));
+        w.push_back(uint16_t((delayed ? 0x8F00 : 0x8B00) | ((head - back - 2) & 0xFF)));
+        if (delayed) w.push_back(tail_op(true));
         w[into] = uint16_t(w[into] | ((tail - into - 2) & 0xFF));
         w.push_back(uint16_t(0x7000 | b << 8 | uint8_t(-int32_t(4 * trips))));
         Segment s;
@@ -1146,6 +1174,10 @@ void run_programs(uint32_t default_count, bool data_on_code_pages, bool runs = f
   EXPECT_GT(translated.translator->trip_sites_written, count / 50) << "loops kept an access's page from trip to trip";
   EXPECT_GT(translated.translator->next_blocks_written, count / 50) << "loops longer than a block ran on inline";
   EXPECT_GT(translated.translator->counters_held, count / 50) << "loops held cycles_left and their counter";
+  if (!data_on_code_pages) {
+    EXPECT_GT(translated.translator->stepped_sites_written, count / 50) << "swaps kept their pages through an index";
+    EXPECT_GT(translated.translator->followers_written, count / 25) << "stores followed a load's page";
+  }
   if (!data_on_code_pages) {
     EXPECT_GT(translated.translator->index_shifts_folded, count / 50) << "table loads took SHLL2 R0 as their scale";
   }

@@ -853,6 +853,80 @@ TEST(TranslateBlocks, APartitionLoopsStepsThroughItsTailAtEveryBudget) {
   }
 }
 
+// A quicksort's partition loop (as quicksort_signed in bench/sh4 compiles)
+// whose swap loads and stores through R12 * 4 + R9, R12 stepping on the
+// trips that swap only, and stores back at the address the trip's first
+// load read (through R4, R2 less 64): the first two keep their pages from
+// trip to trip as the walking load does, the third follows that load's
+// page. Both walks over page edges, the swaps off the end of RAM, on I/O
+// and onto the loop's own code page, an index stepping down and one
+// stepping on the trips that do not swap as well (no page kept for those).
+// Every budget ends on another op, and the state, the counts and the cycles
+// skipped agree with the blocks' at each.
+TEST(TranslateBlocks, AccessesOffSteppingSumsKeepingTheirPagesAtEveryBudget) {
+  constexpr uint32_t data = 0x8C100000;
+  struct Case {
+    const char* name;
+    uint32_t walk, swap;  // R2, R9
+    bool down;            // ADD #-1,R12
+    bool both_ways;       // R12 stepped before the test
+    bool stepped;         // the swap's two keep their pages
+  };
+  const Case cases[] = {
+      {"over page edges", data + 0xFE0, data + 0x1FE0, false, false, true},
+      {"off the end of RAM", data + 0xFE0, 0x8C3FFFE0, false, false, true},
+      {"on I/O", data + 0xFE0, TranslateBoard::io_base + 0x40, false, false, true},
+      {"onto the loop's own page", code_at + 0x80, code_at + 0x200, false, false, true},
+      {"an index stepping down", data + 0xFE0, data + 0x2010, true, false, false},
+      {"an index stepping on every trip", data + 0xFE0, data + 0x1FE0, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // L: MOV.L @R2+,R5; CMP/GE R3,R5; BT/S T; MOV R12,R6; SHLL2 R6; ADD R9,R6;
+    // MOV R2,R4; MOV.L @R6,R0; ADD #-64,R4; ADD #1,R12; MOV.L R0,@(60,R4);
+    // MOV.L R5,@R6; T: DT R1; BF L (ADD #1,R12 moved up behind the first
+    // load for both_ways).
+    std::vector<uint16_t> w = {0x6526, 0x3533, 0x8D08, 0x66C3, 0x4608, 0x369C, 0x6423,
+                               0x6062, 0x74C0, 0x7C01, 0x140F, 0x2652, 0x4110, 0x8BF1};
+    if (c.down) w[9] = 0x7CFF;
+    if (c.both_ways) {
+      w.erase(w.begin() + 9);
+      w.insert(w.begin() + 1, 0x7C01);
+      w[3] = 0x8D07;
+    }
+    const std::vector<uint16_t> code = with_idle(w);
+    Both both;
+    both.load(code_at, code);
+    std::vector<int> budgets;
+    for (int budget = 1; budget < 700; budget++) budgets.push_back(budget);
+    for (const int budget : {1000, 5000}) budgets.push_back(budget);
+    for (const int budget : budgets) {
+      ASSERT_NO_FATAL_FAILURE(expect_same_at_every_budget(
+          both, budget, budget + 1,
+          [&](TranslateBoard& b) {
+            uint32_t x = 0x2545F491;
+            for (uint32_t i = 0; i < 0x100; i += 4) {
+              x = x * 1664525u + 1013904223u;
+              if (b.host(c.walk - 0x20 + i, 4)) b.put32(c.walk - 0x20 + i, x);
+              if (b.host(c.swap - 0x40 + i, 4)) b.put32(c.swap - 0x40 + i, ~x);
+            }
+            b.cpu->reg.r[1] = 48;
+            b.cpu->reg.r[2] = c.walk;
+            b.cpu->reg.r[3] = 0;
+            b.cpu->reg.r[9] = c.swap - 0x100;
+            b.cpu->reg.r[12] = 0x40;
+          },
+          &code));
+      ASSERT_EQ(both.translated.cpu->instructions_run, both.interpreted.cpu->instructions_run) << "budget " << budget;
+      ASSERT_EQ(both.translated.cpu->cycles_skipped, both.interpreted.cpu->cycles_skipped) << "budget " << budget;
+    }
+    EXPECT_EQ(both.translated.cpu->reg.r[1], 0u) << "the loop ran to its end";
+    const Sh4Translator& t = *both.translated.cpu->translator;
+    EXPECT_EQ(t.stepped_sites_written > 0, c.stepped);
+    EXPECT_GT(t.followers_written, 0u);
+  }
+}
+
 // Byte loops as gcc makes memcpy, memset and memcmp, each 2000 trips: longer
 // than the countdown to the loop check, so the check runs mid-loop and the
 // loop's head is then watched (its back-off counting instead), and a budget
