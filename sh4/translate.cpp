@@ -395,6 +395,7 @@ void Sh4Translator::translate_pass(Sh4Core& cpu, Sh4Core::Block& block, const Re
     size = entry_at;
     const uint32_t pad = uint32_t((64 - (reinterpret_cast<uintptr_t>(code) + entry_at + length) % 64) % 64);
     std::memmove(code + entry_at + pad, code + entry_at, length);
+    entry_pad = pad;
     emit_nops(pad);
     block.host_offset = size;
     size += length;
@@ -457,6 +458,7 @@ void Sh4Translator::translate_pass(Sh4Core& cpu, Sh4Core::Block& block, const Re
   // The spans' copies of plain accesses, then the slow paths.
   emit_span_copies(cpu, block);
   emit_slow_paths(cpu, ops);
+  patch_entry_compares(entry_pad, block.host_offset);
 
 }
 

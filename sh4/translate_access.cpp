@@ -160,7 +160,8 @@ void Sh4Translator::emit_trip_lookup(uint32_t bytes, Reg32 b, SlowPath& slow, bo
   trip_sites_written++;
   if (trip_sites[k].leader >= 0) followers_written++;
   else if (trip_sites[k].stepped) stepped_sites_written++;
-  emit_mov(rdx, qword_ptr(rbx, int32_t(trip_bias_offset + 8 * k)));
+  if (site_imm_at[k] == ~0u) site_imm_at[k] = emit_movabs(rdx, 0);
+  else emit_mov(rdx, qword_ptr(mem_at(site_imm_at[k])));  // a second copy reads the first one's
   emit_cmp(b, dword_ptr(rbx, int32_t(trip_limits_offset + 4 * k)));
   slow.trip_hole = emit_jcc(Cond::ae);
   slow.trip_site = uint8_t(k);
@@ -193,7 +194,7 @@ void Sh4Translator::emit_trip_recheck(SlowPath& slow) {
   emit_j(Cond::e, Label(slow.guess_resume));  // the last page: the address would wrap round
   if (bytes > 1) emit_sub(ecx, int32_t(bytes - 1));
   emit_mov(limit, ecx);
-  emit_mov(qword_ptr(rbx, int32_t(trip_bias_offset + 8 * slow.trip_site)), rdx);
+  emit_kept_bias(slow.trip_site, rdx);
   emit_followers_kept(slow.trip_site, b, true);
   emit_jmp(Label(slow.guess_resume));
 }
@@ -597,12 +598,11 @@ void Sh4Translator::emit_trip_entry_pages() {
   for (uint32_t k = 0; k < trip_site_count; k++) {
     const TripSite& t = trip_sites[k];
     const Mem limit = dword_ptr(rbx, int32_t(trip_limits_offset + 4 * k));
-    const Mem bias = qword_ptr(rbx, int32_t(trip_bias_offset + 8 * k));
     if (t.leader >= 0) {
       emit_follower_entry(k);
       continue;
     }
-    Label none, store, done;
+    Label none, done;
     emit_site_address(t);
     emit_page_index(eax, t.size);
     emit_mov(rdx, t.store ? unmarked_entry() : biased_entry(r13));
@@ -613,15 +613,15 @@ void Sh4Translator::emit_trip_entry_pages() {
     emit_cmp(ecx, -1);
     emit_j_short(Cond::e, none);  // the last page
     if (t.size > 1) emit_sub(ecx, int32_t(t.size - 1));
-    // Written only when they change: a store the trips' loads of them would
-    // wait behind.
-    emit_cmp(bias, rdx);
-    emit_j_short(Cond::ne, store);
+    // Another entry than the site's: none kept (the trip's recheck keeps it).
+    // The limit written only when it changes: a store the trips' loads of
+    // it would wait behind.
+    emit_cmp(rdx, qword_ptr(mem_at(0)));
+    entry_compare_at[k] = size - 4;
+    emit_j_short(Cond::ne, none);
     emit_cmp(limit, ecx);
     emit_j_short(Cond::e, done);
-    bind(store);
     emit_mov(limit, ecx);
-    emit_mov(bias, rdx);
     emit_jmp_short(done);
     bind(none);
     emit_mov(limit, uint64_t(0));
@@ -722,6 +722,8 @@ void track_sums(const Sh4::Op& op, InlineOp id, bool plain, StartSum* f) {
 }  // namespace
 
 void Sh4Translator::plan_stepped_sites(const Sh4Core& cpu, const Sh4Core::Block& block) {
+  std::fill_n(site_imm_at, most_trip_sites, ~0u);
+  std::fill_n(entry_compare_at, most_trip_sites, ~0u);
   if (!warm || trip_way_count == 0 || trip_way_count > most_trip_ways) return;
   const Sh4::Op* ops = block.ops;
   const uint32_t count = std::min(uint32_t(block.op_count), most_ops);
@@ -825,21 +827,19 @@ void Sh4Translator::emit_follower_entry(uint32_t k) {
   // The page of the leader's address, kept when the leader keeps one.
   const TripSite& t = trip_sites[k];
   const Mem limit = dword_ptr(rbx, int32_t(trip_limits_offset + 4 * k));
-  const Mem bias = qword_ptr(rbx, int32_t(trip_bias_offset + 8 * k));
-  Label none, store, done;
+  Label none, done;
   emit_site_address(t);
   emit_page_index(eax, t.size);
   emit_mov(rdx, t.store ? unmarked_entry() : biased_entry(r13));
   emit_test(rdx, rdx);
   emit_j_short(Cond::e, none);
+  emit_cmp(rdx, qword_ptr(mem_at(0)));
+  entry_compare_at[k] = size - 4;
+  emit_j_short(Cond::ne, none);
   emit_mov(ecx, dword_ptr(rbx, int32_t(trip_limits_offset + 4 * uint32_t(t.leader))));
-  emit_cmp(bias, rdx);
-  emit_j_short(Cond::ne, store);
   emit_cmp(limit, ecx);
   emit_j_short(Cond::e, done);
-  bind(store);
   emit_mov(limit, ecx);
-  emit_mov(bias, rdx);
   emit_jmp_short(done);
   bind(none);
   emit_mov(limit, uint64_t(0));
@@ -857,15 +857,38 @@ void Sh4Translator::emit_followers_kept(uint32_t leader, Reg32 b, bool keep) {
       emit_mov(limit, uint64_t(0));
       continue;
     }
+    if (site_imm_at[k] == ~0u) continue;  // never written
     Label none;
     emit_page_index(b, t.size);
     emit_mov(rcx, t.store ? unmarked_entry() : biased_entry(r13));
     emit_test(rcx, rcx);
     emit_j_short(Cond::e, none);
-    emit_mov(qword_ptr(rbx, int32_t(trip_bias_offset + 8 * k)), rcx);
+    emit_kept_bias(k, rcx);
     emit_mov(ecx, dword_ptr(rbx, int32_t(trip_limits_offset + 4 * leader)));
     emit_mov(limit, ecx);
     bind(none);
+  }
+}
+
+void Sh4Translator::emit_kept_bias(uint32_t k, Reg64 entry) {
+  // Rewritten only when it changes: a store into code in flight costs the
+  // host a pipeline flush.
+  Label same;
+  emit_cmp(entry, qword_ptr(mem_at(site_imm_at[k])));
+  emit_j_short(Cond::e, same);
+  emit_mov(qword_ptr(mem_at(site_imm_at[k])), entry);
+  bind(same);
+}
+
+void Sh4Translator::patch_entry_compares(uint32_t pad, uint32_t fallback) {
+  // The entry's compares, moved up by pad with the entry, address the
+  // immediates (a site never written: any bytes of the block).
+  for (uint32_t k = 0; k < trip_site_count; k++) {
+    if (entry_compare_at[k] == ~0u) continue;
+    const uint32_t at = entry_compare_at[k] + pad;
+    const uint32_t target = site_imm_at[k] != ~0u ? site_imm_at[k] : fallback;
+    const int32_t disp = int32_t(target) - int32_t(at + 4);
+    std::memcpy(code + at, &disp, 4);
   }
 }
 
