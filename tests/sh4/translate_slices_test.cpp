@@ -927,6 +927,40 @@ TEST(TranslateBlocks, AccessesOffSteppingSumsKeepingTheirPagesAtEveryBudget) {
   }
 }
 
+// The partition loop entered again and again from an outer loop that
+// moves both its arrays from one mirror of RAM to the other (P1 and P2,
+// whose pages have other biased entries) and back: each entry finds pages
+// of another entry than the trips kept last, which the first trip's checks
+// then keep in their place. Every budget ends on another op, and the state
+// and the counts agree with the blocks' at each.
+TEST(TranslateBlocks, KeptPagesOfAnotherMirrorOnEachEntryAtEveryBudget) {
+  constexpr uint32_t data = 0x8C100000;
+  // O: MOV R10,R2; MOV R11,R9; MOV #12,R1; MOV #0,R12; L: the partition loop
+  // (as above); XOR R13,R10; XOR R13,R11; DT R15; BF O.
+  const std::vector<uint16_t> code =
+      with_idle({0x62A3, 0x69B3, 0xE10C, 0xEC00, 0x6526, 0x3533, 0x8D08, 0x66C3, 0x4608, 0x369C, 0x6423,
+                 0x6062, 0x74C0, 0x7C01, 0x140F, 0x2652, 0x4110, 0x8BF1, 0x2ADA, 0x2BDA, 0x4F10, 0x8BE9});
+  Both both;
+  both.load(code_at, code);
+  ASSERT_NO_FATAL_FAILURE(expect_same_at_every_budget(both, 1, 800, [&](TranslateBoard& b) {
+    uint32_t x = 0x2545F491;
+    for (uint32_t i = 0; i < 0x100; i += 4) {
+      x = x * 1664525u + 1013904223u;
+      b.put32(data + 0xFC0 + i, x);
+      b.put32(data + 0x1FC0 + i, ~x);
+    }
+    b.cpu->reg.r[3] = 0;
+    b.cpu->reg.r[10] = data + 0xFE0;
+    b.cpu->reg.r[11] = data + 0x1FF0;
+    b.cpu->reg.r[13] = 0x20000000;
+    b.cpu->reg.r[15] = 4;
+  }));
+  EXPECT_EQ(both.translated.cpu->reg.r[15], 0u) << "the outer loop ran to its end";
+  const Sh4Translator& t = *both.translated.cpu->translator;
+  EXPECT_GT(t.stepped_sites_written, 0u);
+  EXPECT_GT(t.followers_written, 0u);
+}
+
 // Byte loops as gcc makes memcpy, memset and memcmp, each 2000 trips: longer
 // than the countdown to the loop check, so the check runs mid-loop and the
 // loop's head is then watched (its back-off counting instead), and a budget
