@@ -424,8 +424,11 @@ void Sh4Translator::translate_pass(Sh4Core& cpu, Sh4Core::Block& block, const Re
     }
     if (op.flags & (cond_branch | cond_branch_slot)) {
       t_known = -1;  // the exits behind the main line see their own T
-      const BranchExit x = emit_branch(cpu, op, i);
-      if (x.is_inline && warm && !in_tail && op.imm == block.start && !own_tail(cpu, block, i))
+      const InlineOp id = inline_op_of(op.handler);
+      const bool is_inline = between(id, InlineOp::bt, InlineOp::bf_s) && !(op.flags & bad_slot);
+      const bool in_line = is_inline && warm && !in_tail && op.imm == block.start && !own_tail(cpu, block, i);
+      const BranchExit x = in_line ? emit_branch(cpu, op, i) : emit_branch_setting_t(cpu, op, i);
+      if (in_line)
         emit_loop_step_in_line(cpu, block, x);
       else
         exits[exit_count++] = x;

@@ -71,6 +71,10 @@ class Sh4Translator : public HostCode {
     bool is_inline;
     RegCache cache;     // as the main line had it at the branch
     bool outside_set;   // a store before the branch has set outside_access
+    // T's SETcc moved behind the branch's Jcc (the compare and the jump
+    // fuse): the taken way's exit begins with it (-1 none).
+    int8_t t_reg = -1;
+    x64::Cond t_cc = x64::Cond::o;
   };
   static constexpr int most_branch_exits = 64;
 
@@ -437,6 +441,7 @@ class Sh4Translator : public HostCode {
   // Loads that took a shift of R0 as their index's scale, for the tests.
  public:
   uint64_t index_shifts_folded = 0;
+  uint64_t t_sets_moved = 0;  // compares' SETcc of T moved behind their branch's jump
 
  private:
   void emit_store_path(Sh4Core& cpu, uint32_t i, const Access& a);
@@ -797,6 +802,12 @@ class Sh4Translator : public HostCode {
   uint32_t eax_at = ~0u;
   // edx holds MACH (a DMULS.L or DMULU.L just wrote it) while size is still mach_at.
   uint32_t mach_at = ~0u;
+  // The SETcc into T's held register that ends at t_setcc_end, from t_setcc_at.
+  uint32_t t_setcc_at = 0, t_setcc_end = ~0u;
+  int8_t t_setcc_reg = -1;
+  // A compare's SETcc of T right before an inline branch whose exit lies
+  // behind the main line goes behind the branch's jump, on both ways.
+  BranchExit emit_branch_setting_t(Sh4Core& cpu, const Sh4::Op& op, uint32_t i);
   // The flags hold T's condition t_flags_cc while size is still t_flags_at.
   uint32_t t_flags_at = ~0u;
   x64::Cond t_flags_cc = x64::Cond::o;

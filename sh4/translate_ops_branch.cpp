@@ -105,6 +105,29 @@ Sh4Translator::BranchExit Sh4Translator::emit_branch(Sh4Core& cpu, const Sh4::Op
   return {hole, i, is_inline, cache, outside_set};
 }
 
+Sh4Translator::BranchExit Sh4Translator::emit_branch_setting_t(Sh4Core& cpu, const Sh4::Op& op, uint32_t i) {
+  // Only behind a compare of the main line, which has no slow path: the
+  // SETcc is the last thing written, and nothing was told where it ends.
+  const InlineOp id = inline_op_of(op.handler);
+  const bool is_inline = between(id, InlineOp::bt, InlineOp::bf_s) && !(op.flags & bad_slot);
+  const InlineOp before = i > 0 && caching && !span ? inline_op_of(current->ops[i - 1].handler) : InlineOp::none;
+  if (!is_inline || t_setcc_end != size || size - t_setcc_at != 4 || t_flags_at != size ||
+      !between(before, InlineOp::tst, InlineOp::cmp_pl) || current->ops[i - 1].flags ||
+      cached_reg(w_t) != t_setcc_reg)
+    return emit_branch(cpu, op, i);
+  const Cond cc = t_flags_cc;
+  const int8_t h = t_setcc_reg;
+  size = t_setcc_at;
+  note_t_flags(cc);  // the flags still hold it
+  BranchExit x = emit_branch(cpu, op, i);
+  emit_setcc(cc, as8(cache_regs[h]));  // not taken
+  note_t_flags(cc);
+  x.t_reg = h;
+  x.t_cc = cc;
+  t_sets_moved++;
+  return x;
+}
+
 bool Sh4Translator::slot_is_quiet(const Sh4Core& cpu, const Sh4::Op& op) const {
   // Register ops, written inline without slow paths or calls.
   const InlineOp id = inline_op_of(op.handler);
@@ -121,6 +144,7 @@ void Sh4Translator::emit_branch_exit(Sh4Core& cpu, const Sh4Core::Block& block, 
   if (!exit_in_line) {
     emit_nops(uint32_t((16 - (reinterpret_cast<uintptr_t>(code) + size) % 16) % 16));
     patch_rel32(code, size, x.hole);
+    if (x.t_reg >= 0) emit_setcc(x.t_cc, as8(cache_regs[x.t_reg]));  // taken: T as the compare left it
   }
   land();
   cache = x.cache;

@@ -294,10 +294,14 @@ void Sh4Translator::emit_t_from_flags(Cond cc) {
     const bool clear = cached_reg(w_t) >= 0;
     const int h = allocate_reg(w_t);
     const Reg32 r = cache_regs[h];
+    t_setcc_at = size;
     emit_setcc(cc, as8(r));
+    t_setcc_end = clear ? size : ~0u;
+    t_setcc_reg = int8_t(h);
     if (!clear) emit_movzx(r, as8(r));
     cache.dirty |= uint8_t(1 << h);
   } else {
+    t_setcc_end = ~0u;
     emit_setcc(cc, al);
     emit_movzx(eax, al);
     emit_store(w_t);

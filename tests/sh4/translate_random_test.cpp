@@ -1175,6 +1175,7 @@ void run_programs(uint32_t default_count, bool data_on_code_pages, bool runs = f
   EXPECT_GT(translated.translator->next_blocks_written, count / 50) << "loops longer than a block ran on inline";
   EXPECT_GT(translated.translator->counters_held, count / 50) << "loops held cycles_left and their counter";
   if (!data_on_code_pages) {
+    EXPECT_GT(translated.translator->t_sets_moved, count / 10) << "compares set T behind their branch's jump";
     EXPECT_GT(translated.translator->stepped_sites_written, count / 50) << "swaps kept their pages through an index";
     EXPECT_GT(translated.translator->followers_written, count / 25) << "stores followed a load's page";
   }

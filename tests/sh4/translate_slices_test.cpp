@@ -961,6 +961,51 @@ TEST(TranslateBlocks, KeptPagesOfAnotherMirrorOnEachEntryAtEveryBudget) {
   EXPECT_GT(t.followers_written, 0u);
 }
 
+// A compare's T set behind its branch's jump, on both ways: a self-loop
+// holding T (MOVT at its start) whose compare goes out by BT, BF, BT/S or
+// BF/S to a block that reads T first, the way not taken reading it too.
+// Every budget ends on another op, and the whole state agrees with the
+// blocks' at each.
+TEST(TranslateBlocks, ComparesSettingTBehindTheirBranchesAtEveryBudget) {
+  constexpr uint32_t data = 0x8C100000;
+  const uint16_t compares[] = {0x3533, 0x3530, 0x2538, 0x3536};  // CMP/GE, CMP/EQ, TST, CMP/HI R3,R5
+  const uint16_t branches[] = {0x8900, 0x8B00, 0x8D00, 0x8F00};  // BT, BF, BT/S, BF/S
+  for (const uint16_t compare : compares)
+    for (const uint16_t branch : branches) {
+      SCOPED_TRACE(testing::Message() << std::hex << compare << " " << branch);
+      const bool delayed = branch >= 0x8D00;
+      // MOV #16,R1; L: MOVT R7; MOV.L @R2+,R5; the compare; the branch to X
+      // (ADD #1,R4 in a slot); MOVT R6; ADD R6,R8; DT R1; BF L; BRA E; NOP;
+      // X: MOVT R9; ADD R9,R10; DT R1; BF L; E: the idle end.
+      std::vector<uint16_t> w = {0xE110, 0x0729, 0x6526, compare, branch};
+      const uint32_t at = 4;
+      if (delayed) w.push_back(0x7401);
+      w.insert(w.end(), {0x0629, 0x386C, 0x4110});
+      w.push_back(uint16_t(0x8B00 | ((1 - uint32_t(w.size()) - 2) & 0xFF)));
+      const uint32_t bra = uint32_t(w.size());
+      w.insert(w.end(), {0xA000, 0x0009});
+      const uint32_t x = uint32_t(w.size());
+      w[at] = uint16_t(branch | ((x - at - 2) & 0xFF));
+      w.insert(w.end(), {0x0929, 0x3A9C, 0x4110});
+      w.push_back(uint16_t(0x8B00 | ((1 - uint32_t(w.size()) - 2) & 0xFF)));
+      w[bra] = uint16_t(0xA000 | ((uint32_t(w.size()) - bra - 2) & 0xFFF));
+      const std::vector<uint16_t> code = with_idle(w);
+      Both both;
+      both.load(code_at, code);
+      ASSERT_NO_FATAL_FAILURE(expect_same_at_every_budget(both, 1, 200, [&](TranslateBoard& b) {
+        uint32_t v = 0x2545F491;
+        for (uint32_t i = 0; i < 0x40; i += 4) {
+          v = v * 1664525u + 1013904223u;
+          b.put32(data + i, i == 8 || i == 12 ? 0x5A5A : v);
+        }
+        b.cpu->reg.r[2] = data;
+        b.cpu->reg.r[3] = 0x5A5A;
+      }));
+      EXPECT_EQ(both.translated.cpu->reg.r[1], 0u) << "the loop ran to its end";
+      EXPECT_GT(both.translated.cpu->translator->t_sets_moved, 0u);
+    }
+}
+
 // Byte loops as gcc makes memcpy, memset and memcmp, each 2000 trips: longer
 // than the countdown to the loop check, so the check runs mid-loop and the
 // loop's head is then watched (its back-off counting instead), and a budget
