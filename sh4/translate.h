@@ -743,15 +743,22 @@ class Sh4Translator : public HostCode {
   // A follower's address past its limit: the guess's lookup, keeping nothing.
   void emit_follower_lookup(SlowPath& slow);
   void emit_site_address(const TripSite& t);  // eax = the site's address at the start
-  // Each site's biased entry is the immediate of its MOVABS RDX (no load
-  // in the way of the access after a mispredicted branch), rewritten in
-  // place where a recheck keeps another; an entry from elsewhere compares
-  // the entry it finds with it and keeps no page where they differ. Where
-  // it lies (~0 none yet), and the entry's compare whose rip-relative
-  // field is made to address it at the end of the block.
+  // In a loop of more than one way back (a branch on its data, mispredicted
+  // often), each site's biased entry is the immediate of its MOVABS RDX (no
+  // load in the way of the access after a mispredicted branch), rewritten
+  // in place where a recheck keeps another; an entry from elsewhere
+  // compares the entry it finds with it and keeps no page where they
+  // differ. Elsewhere it is loaded from trip_bias (a shorter trip: a
+  // halfword loop 1 % faster). Where the immediate lies (~0 none yet), and
+  // the entry's compare whose rip-relative field is made to address it at
+  // the end of the block.
+  bool bias_inline = false;
   uint32_t site_imm_at[most_trip_sites];
   uint32_t entry_compare_at[most_trip_sites];
-  void emit_kept_bias(uint32_t k, x64::Reg64 entry);  // the site's immediate = entry, where it differs
+  void emit_kept_bias(uint32_t k, x64::Reg64 entry);  // the site's entry = entry (an immediate: where it differs)
+  // The way in's limit ecx and entry rdx kept for site k (another than the
+  // immediate: none).
+  void emit_entry_keep(uint32_t k, Label& none, Label& done);
   void patch_entry_compares(uint32_t pad, uint32_t fallback);
   uint32_t entry_pad = 0;  // the way in from elsewhere moved up by it
   // The way in from elsewhere looks each site's page up itself (the first

@@ -160,7 +160,8 @@ void Sh4Translator::emit_trip_lookup(uint32_t bytes, Reg32 b, SlowPath& slow, bo
   trip_sites_written++;
   if (trip_sites[k].leader >= 0) followers_written++;
   else if (trip_sites[k].stepped) stepped_sites_written++;
-  if (site_imm_at[k] == ~0u) site_imm_at[k] = emit_movabs(rdx, 0);
+  if (!bias_inline) emit_mov(rdx, qword_ptr(rbx, int32_t(trip_bias_offset + 8 * k)));
+  else if (site_imm_at[k] == ~0u) site_imm_at[k] = emit_movabs(rdx, 0);
   else emit_mov(rdx, qword_ptr(mem_at(site_imm_at[k])));  // a second copy reads the first one's
   emit_cmp(b, dword_ptr(rbx, int32_t(trip_limits_offset + 4 * k)));
   slow.trip_hole = emit_jcc(Cond::ae);
@@ -613,16 +614,7 @@ void Sh4Translator::emit_trip_entry_pages() {
     emit_cmp(ecx, -1);
     emit_j_short(Cond::e, none);  // the last page
     if (t.size > 1) emit_sub(ecx, int32_t(t.size - 1));
-    // Another entry than the site's: none kept (the trip's recheck keeps it).
-    // The limit written only when it changes: a store the trips' loads of
-    // it would wait behind.
-    emit_cmp(rdx, qword_ptr(mem_at(0)));
-    entry_compare_at[k] = size - 4;
-    emit_j_short(Cond::ne, none);
-    emit_cmp(limit, ecx);
-    emit_j_short(Cond::e, done);
-    emit_mov(limit, ecx);
-    emit_jmp_short(done);
+    emit_entry_keep(k, none, done);
     bind(none);
     emit_mov(limit, uint64_t(0));
     bind(done);
@@ -724,6 +716,7 @@ void track_sums(const Sh4::Op& op, InlineOp id, bool plain, StartSum* f) {
 void Sh4Translator::plan_stepped_sites(const Sh4Core& cpu, const Sh4Core::Block& block) {
   std::fill_n(site_imm_at, most_trip_sites, ~0u);
   std::fill_n(entry_compare_at, most_trip_sites, ~0u);
+  bias_inline = trip_way_count > 1 && trip_way_count <= most_trip_ways;
   if (!warm || trip_way_count == 0 || trip_way_count > most_trip_ways) return;
   const Sh4::Op* ops = block.ops;
   const uint32_t count = std::min(uint32_t(block.op_count), most_ops);
@@ -833,14 +826,8 @@ void Sh4Translator::emit_follower_entry(uint32_t k) {
   emit_mov(rdx, t.store ? unmarked_entry() : biased_entry(r13));
   emit_test(rdx, rdx);
   emit_j_short(Cond::e, none);
-  emit_cmp(rdx, qword_ptr(mem_at(0)));
-  entry_compare_at[k] = size - 4;
-  emit_j_short(Cond::ne, none);
   emit_mov(ecx, dword_ptr(rbx, int32_t(trip_limits_offset + 4 * uint32_t(t.leader))));
-  emit_cmp(limit, ecx);
-  emit_j_short(Cond::e, done);
-  emit_mov(limit, ecx);
-  emit_jmp_short(done);
+  emit_entry_keep(k, none, done);
   bind(none);
   emit_mov(limit, uint64_t(0));
   bind(done);
@@ -857,7 +844,7 @@ void Sh4Translator::emit_followers_kept(uint32_t leader, Reg32 b, bool keep) {
       emit_mov(limit, uint64_t(0));
       continue;
     }
-    if (site_imm_at[k] == ~0u) continue;  // never written
+    if (bias_inline && site_imm_at[k] == ~0u) continue;  // never written
     Label none;
     emit_page_index(b, t.size);
     emit_mov(rcx, t.store ? unmarked_entry() : biased_entry(r13));
@@ -870,7 +857,31 @@ void Sh4Translator::emit_followers_kept(uint32_t leader, Reg32 b, bool keep) {
   }
 }
 
+void Sh4Translator::emit_entry_keep(uint32_t k, Label& none, Label& done) {
+  // rdx = the entry found, ecx = the limit. Written only when they change:
+  // a store the trips' loads of them would wait behind. Where the entry is
+  // the site's immediate, another entry than that keeps none (the trip's
+  // recheck keeps it).
+  const Mem limit = dword_ptr(rbx, int32_t(trip_limits_offset + 4 * k));
+  Label store;
+  if (bias_inline) {
+    emit_cmp(rdx, qword_ptr(mem_at(0)));
+    entry_compare_at[k] = size - 4;
+    emit_j_short(Cond::ne, none);
+  } else {
+    emit_cmp(qword_ptr(rbx, int32_t(trip_bias_offset + 8 * k)), rdx);
+    emit_j_short(Cond::ne, store);
+  }
+  emit_cmp(limit, ecx);
+  emit_j_short(Cond::e, done);
+  bind(store);
+  emit_mov(limit, ecx);
+  if (!bias_inline) emit_mov(qword_ptr(rbx, int32_t(trip_bias_offset + 8 * k)), rdx);
+  emit_jmp_short(done);
+}
+
 void Sh4Translator::emit_kept_bias(uint32_t k, Reg64 entry) {
+  if (!bias_inline) return emit_mov(qword_ptr(rbx, int32_t(trip_bias_offset + 8 * k)), entry);
   // Rewritten only when it changes: a store into code in flight costs the
   // host a pipeline flush.
   Label same;
