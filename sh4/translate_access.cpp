@@ -770,8 +770,10 @@ void Sh4Translator::plan_stepped_sites(const Sh4Core& cpu, const Sh4Core::Block&
     if (std::any_of(spans.begin(), spans.end(), [&](const Span& s) { return k >= s.first && k < s.end; })) continue;
     // Stepping: each way that makes the access moves its address up by
     // whole accesses, never past half a page; each other way leaves it.
-    // (An access no way back makes is made once on the way out.)
-    bool stepping = address.terms > 0, made = false;
+    // (An access no way back makes is made once on the way out; one that no
+    // way moves is left to its guess, which costs a loop entered often less
+    // than its lookup on the way in.)
+    bool stepping = address.terms > 0, made = false, moved = false;
     for (uint32_t v = 0; v < trip_way_count; v++) made = made || k < trip_ways[v].to;
     if (!made) continue;
     for (uint32_t v = 0; v < trip_way_count && stepping; v++) {
@@ -782,7 +784,9 @@ void Sh4Translator::plan_stepped_sites(const Sh4Core& cpu, const Sh4Core::Block&
       }
       if (k < trip_ways[v].to) stepping = stepping && rise >= 0 && rise <= 2048 && rise % int64_t(a.size) == 0;
       else stepping = stepping && rise == 0;
+      moved = moved || rise != 0;
     }
+    stepping = stepping && moved;
     TripSite site{address.word[0], int32_t(address.c), a.size, a.store};
     site.base_shift = uint8_t(address.shift[0]);
     if (address.terms == 2) {
