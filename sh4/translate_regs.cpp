@@ -60,7 +60,9 @@ namespace {
 // it, nothing else does.
 void touches(const Sh4::Op& op, InlineOp id, uint32_t& reads, uint32_t& writes_first) {
   using enum InlineOp;
-  const uint32_t n = 1u << op.n, m = 1u << op.m, r0 = 1, t = 1u << 16;
+  // n and m name registers only below 16; other ops keep other numbers there.
+  auto reg = [](uint32_t field) { return field < 16 ? 1u << field : 0u; };
+  const uint32_t n = reg(op.n), m = reg(op.m), r0 = 1, t = 1u << 16;
   reads = n | m;
   writes_first = 0;
   if (id == mov_rm_rn || between(id, exts_b, extu_w) || id == not_rm_rn || id == neg || id == swap_b ||
