@@ -704,6 +704,9 @@ bool Sh4Translator::emit_tail_exit(Sh4Core& cpu, uint32_t tail, uint32_t refund,
       !back ? 0 : self.op_count - (back_delayed ? self.ops[back + back_op->m + 1].imm : self.op_count - 1 - back_op->index);
   const uint32_t back_pair = back ? take_site_pair() : 0;
   bool join = back_pair != 0;
+  // The common case's own slot (its watched one): both slots of that case
+  // held the epoch when a step wrote it, one compare then stands for two.
+  const uint32_t case_pair = join ? take_site_pair() : 0;
   for (int pass = 0;; pass++) {
     tail_block_set = pass == 1;
     // The joined step's ways to the checks in full, and into the tail's
@@ -793,9 +796,22 @@ bool Sh4Translator::emit_tail_exit(Sh4Core& cpu, uint32_t tail, uint32_t refund,
         emit_add(cycles, int32_t(charge + back_charge));
         to_full[full_count++] = emit_jmp_hole();
       };
+      uint32_t common_at = 0;
+      if (case_pair) {
+        const uint32_t to_cases = slot_test(case_pair, true);
+        common_at = size;
+        emit_case(false, true);
+        patch_rel32(code, size, to_cases);
+        land();
+      }
       const uint32_t to_tail_watched = slot_test(pair, false);
       const uint32_t to_both_count = slot_test(back_pair, true);
-      emit_case(false, true);
+      if (case_pair) {
+        emit_slot_store(case_pair, true);
+        emit_jmp(Label(common_at));
+      } else {
+        emit_case(false, true);
+      }
       patch_rel32(code, size, to_both_count);
       to_full[full_count++] = slot_test(back_pair, false);
       emit_case(false, false);
