@@ -704,8 +704,9 @@ bool Sh4Translator::emit_tail_exit(Sh4Core& cpu, uint32_t tail, uint32_t refund,
       !back ? 0 : self.op_count - (back_delayed ? self.ops[back + back_op->m + 1].imm : self.op_count - 1 - back_op->index);
   const uint32_t back_pair = back ? take_site_pair() : 0;
   bool join = back_pair != 0;
-  // The common case's own slot (its watched one): both slots of that case
-  // held the epoch when a step wrote it, one compare then stands for two.
+  // A pair for the joined step's two cases of one watched head, the start
+  // or the tail: a slot holds the epoch where both slots of its case did
+  // when a step wrote it, one compare then standing for two.
   const uint32_t case_pair = join ? take_site_pair() : 0;
   for (int pass = 0;; pass++) {
     tail_block_set = pass == 1;
@@ -796,29 +797,36 @@ bool Sh4Translator::emit_tail_exit(Sh4Core& cpu, uint32_t tail, uint32_t refund,
         emit_add(cycles, int32_t(charge + back_charge));
         to_full[full_count++] = emit_jmp_hole();
       };
-      uint32_t common_at = 0;
+      // With the cases' own slots: the start watched (its watched slot),
+      // the tail watched (the other), each tested first; the slots of the
+      // pairs decide where neither holds the epoch, and write it there.
+      uint32_t start_case_at = 0, tail_case_at = 0;
       if (case_pair) {
-        const uint32_t to_cases = slot_test(case_pair, true);
-        common_at = size;
+        const uint32_t to_tail_case = slot_test(case_pair, true);
+        start_case_at = size;
         emit_case(false, true);
-        patch_rel32(code, size, to_cases);
+        patch_rel32(code, size, to_tail_case);
+        const uint32_t to_pairs = slot_test(case_pair, false);
+        tail_case_at = size;
+        emit_case(true, false);
+        patch_rel32(code, size, to_pairs);
         land();
       }
+      auto enter_case = [&](bool tail_watched) {
+        if (!case_pair) return emit_case(tail_watched, !tail_watched);
+        emit_slot_store(case_pair, !tail_watched);
+        emit_jmp(Label(tail_watched ? tail_case_at : start_case_at));
+      };
       const uint32_t to_tail_watched = slot_test(pair, false);
       const uint32_t to_both_count = slot_test(back_pair, true);
-      if (case_pair) {
-        emit_slot_store(case_pair, true);
-        emit_jmp(Label(common_at));
-      } else {
-        emit_case(false, true);
-      }
+      enter_case(false);
       patch_rel32(code, size, to_both_count);
       to_full[full_count++] = slot_test(back_pair, false);
       emit_case(false, false);
       patch_rel32(code, size, to_tail_watched);
       to_full[full_count++] = slot_test(pair, true);
       to_full[full_count++] = slot_test(back_pair, false);
-      emit_case(true, false);
+      enter_case(true);
       for (uint32_t h = 0; h < full_count; h++) patch_rel32(code, size, to_full[h]);
       land();
       cache = held;
