@@ -526,6 +526,21 @@ class Sh4Translator : public HostCode {
   // made the running block (set_block). The site's position.
   uint32_t emit_link_site(Sh4Core& cpu, uint32_t target, bool leave_test, bool leave_to_exit,
                           ChainHoles& holes, uint32_t& to_leave, bool set_block = true, bool fast = false);
+  // A chain step into a block of this one's loop, its way while its epoch
+  // slot holds the epoch: the case of another head ahead (the room for the
+  // charge tested when it may not fit, the countdown stepped, the charge,
+  // the record made the running block when given), the watched head's case
+  // behind, then the link site's checks in full.
+  struct EpochStep {
+    uint32_t pair = 0, charge = 0;
+    bool room = false;
+    uint32_t to_watched = 0, undo_fast = 0, counted = 0;
+    uint32_t no_room[2] = {~0u, ~0u};
+  };
+  void emit_epoch_step_ahead(Sh4Core& cpu, EpochStep& step, const Sh4Core::Block* record);
+  // The site's position; joined is where the step goes on into its block.
+  uint32_t emit_epoch_step_behind(Sh4Core& cpu, EpochStep& step, uint32_t target, ChainHoles& holes, bool set_block,
+                                  uint32_t joined);
   // The loop counters of a chain to target (esi when null), the watched
   // head's case on the main line or the other one.
   void emit_loop_counters(Sh4Core& cpu, ChainHoles& holes, const uint32_t* target, bool watched_inline);

@@ -662,6 +662,47 @@ void Sh4Translator::emit_moves_to_start() {
   }
 }
 
+void Sh4Translator::emit_epoch_step_ahead(Sh4Core& cpu, EpochStep& step, const Sh4Core::Block* record) {
+  step.to_watched = emit_site_test(step.pair, false, true);
+  if (step.room) {
+    emit_cmp(word_mem(w_cycles_left), int32_t(step.charge));
+    step.no_room[0] = emit_jcc(Cond::l);  // the checks in full
+  }
+  emit_dec(cpu_field(offset_in(cpu, &cpu.check_countdown)));
+  step.undo_fast = emit_jcc(Cond::le);  // in full, with the counter stepped back up
+  step.counted = size;
+  if (step.charge) emit_sub(word_mem(w_cycles_left), int32_t(step.charge));
+  if (record) {
+    emit_movabs(rdx, reinterpret_cast<uintptr_t>(record));
+    emit_mov(qword_ptr(word_mem(w_block)), rdx);  // the current block
+  }
+}
+
+uint32_t Sh4Translator::emit_epoch_step_behind(Sh4Core& cpu, EpochStep& step, uint32_t target, ChainHoles& holes,
+                                               bool set_block, uint32_t joined) {
+  // The watched head's case, then the site's checks in full, which put the
+  // epoch into the slot of the head's case as they pass.
+  patch_rel32(code, size, step.to_watched);
+  land();
+  const uint32_t to_full = emit_site_test(step.pair, true, false);  // rcx holds the epoch still
+  if (step.room) {
+    emit_cmp(word_mem(w_cycles_left), int32_t(step.charge));
+    step.no_room[1] = emit_jcc(Cond::l);
+  }
+  emit_dec(cpu_field(offset_in(cpu, &cpu.backoff_wait)));
+  const uint32_t undo_watched = emit_jcc(Cond::l);
+  emit_jmp(Label(step.counted));
+  emit_counters_back(cpu, &undo_watched, 1, &step.undo_fast, 1);
+  patch_rel32(code, size, to_full);
+  for (const uint32_t hole : step.no_room)
+    if (hole != ~0u) patch_rel32(code, size, hole);
+  land();
+  uint32_t no_leave = ~0u;
+  const uint32_t site = emit_link_site(cpu, target, false, false, holes, no_leave, set_block);
+  emit_head_case(cpu, target, step.pair, joined, joined);
+  return site;
+}
+
 bool Sh4Translator::emit_tail_exit(Sh4Core& cpu, uint32_t tail, uint32_t refund, bool store_pc) {
   const Sh4Core::Block& self = *current;
   const SlotWritten slot = slot_written;  // the branch's own slot, if any
@@ -839,28 +880,13 @@ bool Sh4Translator::emit_tail_exit(Sh4Core& cpu, uint32_t tail, uint32_t refund,
     // op count the first time it chains there (host_chain_tail).
     ChainHoles holes;
     uint32_t to_leave = ~0u, site = 0;
-    uint32_t to_watched = 0, undo_fast = 0, counted = 0;
-    uint32_t no_room[2] = {~0u, ~0u};
-    auto room_test = [&](int k) {
-      if (!charge_may_not_fit) return;
-      emit_cmp(word_mem(w_cycles_left), int32_t(charge));
-      no_room[k] = emit_jcc(Cond::l);  // the checks in full
-    };
+    EpochStep step{.pair = pair, .charge = charge, .room = charge_may_not_fit};
     if (fast) {
       if (leave_test) {
         emit_cmp(cpu_field(offset_in(cpu, &cpu.leave_chain), Width::byte), 0);
         to_leave = emit_jcc(Cond::ne);
       }
-      to_watched = emit_site_test(pair, false, true);
-      room_test(0);
-      emit_dec(cpu_field(countdown));
-      undo_fast = emit_jcc(Cond::le);  // in full, with the counter stepped back up
-      counted = size;
-      if (charge) emit_sub(word_mem(w_cycles_left), int32_t(charge));
-      if (tail_block_set) {
-        emit_movabs(rdx, reinterpret_cast<uintptr_t>(record));
-        emit_mov(qword_ptr(word_mem(w_block)), rdx);  // the current block
-      }
+      emit_epoch_step_ahead(cpu, step, tail_block_set ? record : nullptr);
     } else {
       site = emit_link_site(cpu, target, leave_test, false, holes, to_leave, tail_block_set);
     }
@@ -956,25 +982,7 @@ bool Sh4Translator::emit_tail_exit(Sh4Core& cpu, uint32_t tail, uint32_t refund,
     }
     for (uint32_t h = 0; h < rest_count; h++) patch_rel32(code, rest_at, to_rest[h]);
     const uint32_t before_exit = size;
-    if (fast) {
-      // The watched head's case, then the site's checks in full, which put
-      // the epoch into the slot of the head's case as they pass.
-      patch_rel32(code, size, to_watched);
-      land();
-      const uint32_t to_full = emit_site_test(pair, true, false);  // rcx holds the epoch still
-      room_test(1);
-      emit_dec(cpu_field(backoff));
-      const uint32_t undo_watched = emit_jcc(Cond::l);
-      emit_jmp(Label(counted));
-      emit_counters_back(cpu, &undo_watched, 1, &undo_fast, 1);
-      patch_rel32(code, size, to_full);
-      for (const uint32_t hole : no_room)
-        if (hole != ~0u) patch_rel32(code, size, hole);
-      land();
-      uint32_t no_leave = ~0u;
-      site = emit_link_site(cpu, target, false, false, holes, no_leave, tail_block_set);
-      emit_head_case(cpu, target, pair, joined_full, joined_full);
-    }
+    if (fast) site = emit_epoch_step_behind(cpu, step, target, holes, tail_block_set, joined_full);
     tail_block_set = false;
     // Every other way: the registers written back, then as any chain step.
     emit_chain_tail(cpu, holes);
@@ -1045,8 +1053,6 @@ bool Sh4Translator::emit_next_block(Sh4Core& cpu, const Sh4Core::Block& block, b
   next_codes.push_back(nb.code_halfwords);
   next_codes.push_back(uint16_t(n));
   next_codes.insert(next_codes.end(), nb.code, nb.code + nb.code_halfwords);
-  const uint32_t backoff = offset_in(cpu, &cpu.backoff_wait);
-  const uint32_t countdown = offset_in(cpu, &cpu.check_countdown);
 
   // The step as a link makes it, its way while its epoch holds ahead of it
   // (as a tail's: in a block that loops to itself, a site whose epoch slot
@@ -1056,21 +1062,10 @@ bool Sh4Translator::emit_next_block(Sh4Core& cpu, const Sh4Core::Block& block, b
   const uint32_t pair = warm ? take_site_pair() : 0;
   const bool fast = pair != 0;
   ChainHoles holes;
-  uint32_t to_leave = ~0u, site = 0, to_watched = 0, undo_fast = 0, counted = 0;
-  uint32_t no_room[2] = {~0u, ~0u};
-  auto room_test = [&](int k) {
-    emit_cmp(word_mem(w_cycles_left), int32_t(n));
-    no_room[k] = emit_jcc(Cond::l);  // the checks in full
-  };
+  uint32_t to_leave = ~0u, site = 0;
+  EpochStep step{.pair = pair, .charge = n, .room = true};
   if (fast) {
-    to_watched = emit_site_test(pair, false, true);
-    room_test(0);
-    emit_dec(cpu_field(countdown));
-    undo_fast = emit_jcc(Cond::le);  // in full, with the counter stepped back up
-    counted = size;
-    emit_sub(word_mem(w_cycles_left), int32_t(n));
-    emit_movabs(rdx, reinterpret_cast<uintptr_t>(record));
-    emit_mov(qword_ptr(word_mem(w_block)), rdx);  // the current block
+    emit_epoch_step_ahead(cpu, step, record);
   } else {
     site = emit_link_site(cpu, target, false, false, holes, to_leave, true);
   }
@@ -1140,25 +1135,7 @@ bool Sh4Translator::emit_next_block(Sh4Core& cpu, const Sh4Core::Block& block, b
     return false;
   }
   const uint32_t before_exit = size;
-  if (fast) {
-    // The watched head's case, then the site's checks in full, which put
-    // the epoch into the slot of the head's case as they pass.
-    patch_rel32(code, size, to_watched);
-    land();
-    const uint32_t to_full = emit_site_test(pair, true, false);  // rcx holds the epoch still
-    room_test(1);
-    emit_dec(cpu_field(backoff));
-    const uint32_t undo_watched = emit_jcc(Cond::l);
-    emit_jmp(Label(counted));
-    emit_counters_back(cpu, &undo_watched, 1, &undo_fast, 1);
-    patch_rel32(code, size, to_full);
-    for (const uint32_t hole : no_room)
-      if (hole != ~0u) patch_rel32(code, size, hole);
-    land();
-    uint32_t no_leave = ~0u;
-    site = emit_link_site(cpu, target, false, false, holes, no_leave, true);
-    emit_head_case(cpu, target, pair, joined, joined);
-  }
+  if (fast) site = emit_epoch_step_behind(cpu, step, target, holes, true, joined);
   // Every other way: the registers written back, then as any chain step.
   emit_chain_tail(cpu, holes);
   emit_write_back(held);
