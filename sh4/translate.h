@@ -208,6 +208,12 @@ class Sh4Translator : public HostCode {
   void note_self_exit();
   void emit_warm_chain(Sh4Core& cpu, uint32_t refund, bool leave_test);
   void emit_counted_step(Sh4Core& cpu, uint32_t refund, bool leave_test, x64::Reg32 cycles, x64::Reg32 counter);
+  // The warm chain's check that this block's slot still holds it, of the
+  // current generation (the running block set as it passes), and its ways
+  // out behind its step: host_chain_to from the start with everything
+  // written back, and the leave test's exit (to_exit, ~0 for none).
+  void emit_own_record_check(Sh4Core& cpu, uint32_t fail[2]);
+  void emit_warm_step_out(uint32_t refund, uint32_t to_exit);
   // A branch back to the start off the main line leaves PC's store to the
   // warm chain's ways other than its fast steps: those come only from a trip
   // in which no C++ code ran since PC last held the start, and translated

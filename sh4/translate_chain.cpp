@@ -355,6 +355,39 @@ void Sh4Translator::note_self_exit() {
   }
 }
 
+void Sh4Translator::emit_own_record_check(Sh4Core& cpu, uint32_t fail[2]) {
+  // The slot holds this block of the current generation, which becomes the
+  // running block.
+  using Block = Sh4Core::Block;
+  const Block& self = *current;
+  emit_movabs(rdx, reinterpret_cast<uintptr_t>(&cpu.block_cache[(self.start >> 1) & 0xFFFF]));
+  emit_cmp(dword_ptr(rdx, int32_t(offsetof(Block, host_offset))), int32_t(self.host_offset));
+  fail[0] = emit_jcc(Cond::ne);
+  emit_mov(ecx, dword_ptr(rdx, int32_t(offsetof(Block, generation))));
+  emit_cmp(ecx, word_mem(w_generation));
+  fail[1] = emit_jcc(Cond::ne);
+  emit_mov(qword_ptr(word_mem(w_block)), rdx);  // the current block
+}
+
+void Sh4Translator::emit_warm_step_out(uint32_t refund, uint32_t to_exit) {
+  const uint32_t start = current->start;
+  if (pc_deferred) emit_store_imm(w_pc, start);
+  emit_write_back(cache);
+  emit_refund(refund);
+  emit_mov(rdi, rbx);
+  emit_mov(esi, uint64_t(start));
+  emit_call(&host_chain_to);
+  emit_dispatch_result();
+  if (to_exit == ~0u) return;
+  // Leaving.
+  patch_rel32(code, size, to_exit);
+  land();
+  if (pc_deferred) emit_store_imm(w_pc, start);
+  emit_write_back(cache);
+  emit_refund(refund);
+  emit_jmp(Label(exit_label));
+}
+
 void Sh4Translator::emit_warm_chain(Sh4Core& cpu, uint32_t refund, bool leave_test) {
   // The chain step back into this very block (its slot still holds this
   // translation, of the current generation), with the registers moved to
@@ -410,14 +443,7 @@ void Sh4Translator::emit_warm_chain(Sh4Core& cpu, uint32_t refund, bool leave_te
     patch_rel32(code, size, to_record);
     land();
     if (pc_deferred) emit_store_imm(w_pc, self.start);
-    using Block = Sh4Core::Block;
-    emit_movabs(rdx, reinterpret_cast<uintptr_t>(&cpu.block_cache[(self.start >> 1) & 0xFFFF]));
-    emit_cmp(dword_ptr(rdx, int32_t(offsetof(Block, host_offset))), int32_t(self.host_offset));
-    record_fail[0] = emit_jcc(Cond::ne);
-    emit_mov(ecx, dword_ptr(rdx, int32_t(offsetof(Block, generation))));
-    emit_cmp(ecx, word_mem(w_generation));
-    record_fail[1] = emit_jcc(Cond::ne);
-    emit_mov(qword_ptr(word_mem(w_block)), rdx);  // the current block
+    emit_own_record_check(cpu, record_fail);
     emit_head_case(cpu, self.start, pair, watched_step, other_step);
   }
   // Any other chain step: the counter stepped back up, the charge taken
@@ -428,22 +454,7 @@ void Sh4Translator::emit_warm_chain(Sh4Core& cpu, uint32_t refund, bool leave_te
   for (const uint32_t hole : record_fail)
     if (hole != ~0u) patch_rel32(code, size, hole);
   land();
-  if (pc_deferred) emit_store_imm(w_pc, self.start);
-  emit_write_back(cache);
-  emit_refund(refund);
-  emit_mov(rdi, rbx);
-  emit_mov(esi, uint64_t(self.start));
-  emit_call(&host_chain_to);
-  emit_dispatch_result();
-  // Leaving.
-  if (leave_test) {
-    patch_rel32(code, size, to_exit);
-    land();
-    if (pc_deferred) emit_store_imm(w_pc, self.start);
-    emit_write_back(cache);
-    emit_refund(refund);
-    emit_jmp(Label(exit_label));
-  }
+  emit_warm_step_out(refund, to_exit);
 }
 
 void Sh4Translator::emit_counted_step(Sh4Core& cpu, uint32_t refund, bool leave_test, Reg32 cycles, Reg32 counter) {
@@ -474,14 +485,8 @@ void Sh4Translator::emit_counted_step(Sh4Core& cpu, uint32_t refund, bool leave_
   const uint32_t ran_out = emit_jcc(Cond::ns);
   emit_and(counter, 0x7FFFFFFF);
   if (pc_deferred) emit_store_imm(w_pc, self.start);
-  using Block = Sh4Core::Block;
-  emit_movabs(rdx, reinterpret_cast<uintptr_t>(&cpu.block_cache[(self.start >> 1) & 0xFFFF]));
-  emit_cmp(dword_ptr(rdx, int32_t(offsetof(Block, host_offset))), int32_t(self.host_offset));
-  const uint32_t record_fail = emit_jcc(Cond::ne);
-  emit_mov(ecx, dword_ptr(rdx, int32_t(offsetof(Block, generation))));
-  emit_cmp(ecx, word_mem(w_generation));
-  const uint32_t generation_fail = emit_jcc(Cond::ne);
-  emit_mov(qword_ptr(word_mem(w_block)), rdx);  // the current block
+  uint32_t record_fail[2];
+  emit_own_record_check(cpu, record_fail);
   emit_dec(counter);
   const uint32_t checked_out = emit_jcc(Cond::le);
   emit_moves_to_start();
@@ -490,24 +495,10 @@ void Sh4Translator::emit_counted_step(Sh4Core& cpu, uint32_t refund, bool leave_
   // back, everything written back.
   patch_rel32(code, size, checked_out);
   emit_inc(counter);
-  for (const uint32_t hole : {ran_out, no_room, record_fail, generation_fail}) patch_rel32(code, size, hole);
+  for (const uint32_t hole : {ran_out, no_room, record_fail[0], record_fail[1]}) patch_rel32(code, size, hole);
   emit_add(cycles, int32_t(charge));
   land();
-  if (pc_deferred) emit_store_imm(w_pc, self.start);
-  emit_write_back(cache);
-  emit_refund(refund);
-  emit_mov(rdi, rbx);
-  emit_mov(esi, uint64_t(self.start));
-  emit_call(&host_chain_to);
-  emit_dispatch_result();
-  if (leave_test) {
-    patch_rel32(code, size, to_exit);
-    land();
-    if (pc_deferred) emit_store_imm(w_pc, self.start);
-    emit_write_back(cache);
-    emit_refund(refund);
-    emit_jmp(Label(exit_label));
-  }
+  emit_warm_step_out(refund, to_exit);
 }
 
 void Sh4Translator::emit_exit_after_branch(Sh4Core& cpu, const Sh4::Op* ops, uint32_t exit_index, bool known,
