@@ -144,13 +144,29 @@ template <class Form>
   return go_on_if<Form>(cpu, op, store<4>(cpu, op, address, value));
 }
 
+// A NaN operand's result as the host's SSE instructions give it, the first
+// source's NaN ahead of the second's, made quiet. The compiler may put the
+// operands of a sum or a product either way round, and translated code has
+// them in a fixed order: FRm first for FADD and FMUL, FRn for FSUB and FDIV.
+inline float nan_of(float first, float second) {
+  return as_float(as_word(std::isnan(first) ? first : second) | 0x00400000u);
+}
+inline double nan_of(double first, double second) {
+  return as_double(as_dword(std::isnan(first) ? first : second) | 0x0008000000000000ull);
+}
+
 // Both precisions of a two-operand arithmetic instruction.
-template <class Form, class Op>
+template <class Form, bool frm_first, class Op>
 [[gnu::always_inline]] inline typename Form::Result arithmetic(Sh4Core& cpu, const Sh4::Op* op, Op f) {
+  auto apply = [&](auto n, auto m) {
+    if (std::isnan(n) || std::isnan(m)) [[unlikely]]
+      return frm_first ? nan_of(m, n) : nan_of(n, m);
+    return f(n, m);
+  };
   if (double_precision(cpu)) {
-    set_dr(cpu, op->n, f(dr(cpu, op->n), dr(cpu, op->m)));
+    set_dr(cpu, op->n, apply(dr(cpu, op->n), dr(cpu, op->m)));
   } else {
-    set_fr(cpu, op->n, f(fr(cpu, op->n), fr(cpu, op->m)));
+    set_fr(cpu, op->n, apply(fr(cpu, op->n), fr(cpu, op->m)));
   }
   return go_on<Form>(cpu, op);
 }
@@ -341,16 +357,16 @@ SH4_HANDLER(ftrv) {
 // ---- Two-register instructions. ----
 
 SH4_HANDLER(fadd) {
-  return arithmetic<Form>(cpu, op, [](auto n, auto m) { return n + m; });
+  return arithmetic<Form, true>(cpu, op, [](auto n, auto m) { return n + m; });
 }
 SH4_HANDLER(fsub) {
-  return arithmetic<Form>(cpu, op, [](auto n, auto m) { return n - m; });
+  return arithmetic<Form, false>(cpu, op, [](auto n, auto m) { return n - m; });
 }
 SH4_HANDLER(fmul) {
-  return arithmetic<Form>(cpu, op, [](auto n, auto m) { return n * m; });
+  return arithmetic<Form, true>(cpu, op, [](auto n, auto m) { return n * m; });
 }
 SH4_HANDLER(fdiv) {
-  return arithmetic<Form>(cpu, op, [](auto n, auto m) { return n / m; });
+  return arithmetic<Form, false>(cpu, op, [](auto n, auto m) { return n / m; });
 }
 // Unordered operands compare false.
 SH4_HANDLER(fcmp_eq) {

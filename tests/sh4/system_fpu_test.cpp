@@ -486,6 +486,21 @@ TEST(Sh4Fpu, SingleArithmetic) {
          EXPECT_EQ(t.cpu->reg.fr[5], bits(-0.0f));
          EXPECT_EQ(t.cpu->reg.fr[6], bits(1.0f / 3.0f));
        }},
+      {"a NaN operand gives the first source's NaN, quiet: FRm's for FADD and FMUL, FRn's for FSUB and FDIV",
+       {0xF210, 0xF411, 0xF512, 0xF613},
+       [](TestCpu& t) {
+         t.cpu->reg.fr[1] = 0x7F800001;  // signalling
+         t.cpu->reg.fr[2] = 0xFFC00002;
+         t.cpu->reg.fr[4] = 0x7F800005;
+         t.cpu->reg.fr[5] = 0x7FC00007;
+         t.cpu->reg.fr[6] = bits(1.0f);
+       },
+       [](TestCpu& t) {
+         EXPECT_EQ(t.cpu->reg.fr[2], 0x7FC00001u);
+         EXPECT_EQ(t.cpu->reg.fr[4], 0x7FC00005u);
+         EXPECT_EQ(t.cpu->reg.fr[5], 0x7FC00001u);
+         EXPECT_EQ(t.cpu->reg.fr[6], 0x7FC00001u);
+       }},
       {"subnormals are kept",
        {0xF212 /* FMUL FR1,FR2 */},
        [](TestCpu& t) {
