@@ -41,7 +41,14 @@ float fused_soft(float a, float b, float c);
 // FMAC FR0,FRm,FRn: FR0 * FRm + FRn, rounded once.
 float fmac_fused(float frm, float fr0, float frn);
 float fmac_soft(float frm, float fr0, float frn);
+// A NaN operand gives what translated code's VFMADD gives: FRm's NaN, else
+// FR0's, else FRn's, made quiet, whatever order the compiler gave the fused
+// builtin's operands.
 inline float fmac(float frm, float fr0, float frn) {
+  if (__builtin_isnan(frm) || __builtin_isnan(fr0) || __builtin_isnan(frn)) [[unlikely]] {
+    const float nan = __builtin_isnan(frm) ? frm : __builtin_isnan(fr0) ? fr0 : frn;
+    return std::bit_cast<float>(std::bit_cast<uint32_t>(nan) | 0x00400000u);
+  }
   return sh4_use_fma ? fmac_fused(frm, fr0, frn) : fmac_soft(frm, fr0, frn);
 }
 

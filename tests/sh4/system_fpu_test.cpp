@@ -640,7 +640,32 @@ TEST(Sh4Fpu, FmacRoundsOnceInBothForms) {
                 t.cpu->reg.fr[0] = t.cpu->reg.fr[1] = bits(1.0f + std::ldexp(1.0f, -12));
                 t.cpu->reg.fr[2] = bits(-(1.0f + std::ldexp(1.0f, -11)));
               },
-              [](TestCpu& t) { EXPECT_EQ(f(t.cpu->reg.fr[2]), std::ldexp(1.0f, -24)); }}});
+              [](TestCpu& t) { EXPECT_EQ(f(t.cpu->reg.fr[2]), std::ldexp(1.0f, -24)); }},
+             // NaN operands as VFMADD orders them: FRm's, FR0's, then FRn's, made quiet.
+             {"FMAC with NaNs in all three",
+              {0xF21E},
+              [](TestCpu& t) {
+                t.cpu->reg.fr[0] = 0xFFC00003;
+                t.cpu->reg.fr[1] = 0x7F800001;
+                t.cpu->reg.fr[2] = 0x7FC00002;
+              },
+              [](TestCpu& t) { EXPECT_EQ(t.cpu->reg.fr[2], 0x7FC00001u); }},
+             {"FMAC with NaNs in FR0 and FRn",
+              {0xF21E},
+              [](TestCpu& t) {
+                t.cpu->reg.fr[0] = 0xFF800003;
+                t.cpu->reg.fr[1] = bits(1.0f);
+                t.cpu->reg.fr[2] = 0x7FC00002;
+              },
+              [](TestCpu& t) { EXPECT_EQ(t.cpu->reg.fr[2], 0xFFC00003u); }},
+             {"FMAC of infinity times 0 onto a NaN",
+              {0xF21E},
+              [](TestCpu& t) {
+                t.cpu->reg.fr[0] = 0;
+                t.cpu->reg.fr[1] = 0x7F800000;
+                t.cpu->reg.fr[2] = 0x7FC00002;
+              },
+              [](TestCpu& t) { EXPECT_EQ(t.cpu->reg.fr[2], 0x7FC00002u); }}});
     sh4_use_fma = saved;
   }
 }
