@@ -539,10 +539,18 @@ class Generator {
         // with a slot); the base stepped back.
         const uint32_t trips = 1 + below(40);
         const bool halves = chance(40);
+        // Or a scan down, as a sort's: MOV.B, MOV.W or MOV.L @Rb,Rd; ADD #-size,Rb.
+        const bool down = chance(30);
+        const uint32_t size = down && chance(40) ? 4 : halves ? 2 : 1;
         const uint8_t b = base_reg(), d = data_reg_but_7(), e = data_reg_but_7();
         std::vector<uint16_t> w = {uint16_t(0xE700 | trips)};
         if (chance(30)) w.push_back(uint16_t(0x2000 | base_reg() << 8 | e << 4));  // a fill's MOV.B Re,@Rb' first
-        w.push_back(uint16_t((halves ? 0x6005 : 0x6004) | d << 8 | b << 4));
+        if (down) {
+          w.push_back(uint16_t((size == 4 ? 0x6002 : size == 2 ? 0x6001 : 0x6000) | d << 8 | b << 4));
+          w.push_back(uint16_t(0x7000 | b << 8 | uint8_t(-int32_t(size))));
+        } else {
+          w.push_back(uint16_t((halves ? 0x6005 : 0x6004) | d << 8 | b << 4));
+        }
         static const uint16_t extensions[] = {0x600C, 0x600D, 0x600E, 0x600F};
         w.push_back(uint16_t(extensions[below(4)] | e << 8 | d << 4));
         static const uint16_t tests[] = {0x2008, 0x3000, 0x3006, 0x3003};  // TST, CMP/EQ, CMP/HI, CMP/GE
@@ -557,7 +565,7 @@ class Generator {
         const bool delayed = chance(40);
         w.push_back(delayed ? 0x8F00 : 0x8B00);
         if (delayed) w.push_back(uint16_t(0x7000 | e << 8 | below(256)));  // ADD #imm,Re
-        w.push_back(uint16_t(0x7000 | b << 8 | (uint8_t(-int32_t(trips * (halves ? 2 : 1))))));
+        w.push_back(uint16_t(0x7000 | b << 8 | uint8_t((down ? 1 : -1) * int32_t(trips * size))));
         s.words = w;
         s.fix = Segment::loop_back;
         program_.segments.push_back(s);

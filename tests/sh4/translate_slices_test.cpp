@@ -631,16 +631,25 @@ TEST(TranslateBlocks, LoopsStoringBeforeTheirWaysOutAtEveryBudget) {
 // the loop (bytes, halfwords, longs at a displacement), loads off the end
 // of RAM onto the bus, behind a test out into the block's own tail, a base
 // that never moves, stores onto the page the loop's own code is on, loads off I/O
-// (C++ code every trip) and stores stepping down (no page kept). Every
-// budget ends on another op, and the state, the counts and the cycles
-// skipped agree with the blocks' at each.
+// (C++ code every trip) and stores stepping down (no page kept); and bases
+// that step down (a sort's scans, keeping no page): over a page edge, off
+// RAM's start, off I/O's start, through the uncached mirror, onto the
+// loop's own code page. Every budget ends on another op, and the state,
+// the counts and the cycles skipped agree with the blocks' at each.
 TEST(TranslateBlocks, AccessesKeepingTheirPagesFromTripToTripAtEveryBudget) {
   constexpr uint32_t data = 0x8C100000;
   struct Case {
     const char* name;
     std::vector<uint16_t> words;
     uint32_t source, dest;  // R5, R0
+    bool kept = true;       // some access keeps its page
   };
+  // L: MOV.L @R5,R2; ADD #-4,R5; ADD R2,R7; DT R1; BF L
+  const std::vector<uint16_t> longs_down = {0x6252, 0x75FC, 0x372C, 0x4110, 0x8BFA};
+  // L: MOV.B @R5,R2; ADD #-1,R5; ADD R2,R7; DT R1; BF L
+  const std::vector<uint16_t> bytes_down = {0x6250, 0x75FF, 0x372C, 0x4110, 0x8BFA};
+  // L: MOV.L R7,@R0; ADD #-4,R0; DT R1; BF/S L; ADD #1,R7
+  const std::vector<uint16_t> stores_down = {0x2072, 0x70FC, 0x4110, 0x8FFB, 0x7701};
   const Case cases[] = {
       // L: MOV.B @R5+,R2; DT R1; MOV.B R2,@R0; BF/S L; ADD #1,R0
       {"bytes over page edges", {0x6254, 0x4110, 0x2020, 0x8FFB, 0x7001}, data + 0xFF8, data + 0x1FFC},
@@ -659,6 +668,14 @@ TEST(TranslateBlocks, AccessesKeepingTheirPagesFromTripToTripAtEveryBudget) {
       {"loads off I/O", {0x6255, 0x4110, 0x2021, 0x8FFB, 0x7002}, TranslateBoard::io_base + 0x40, data + 0xFF8},
       // L: MOV.B @R5+,R2; DT R1; MOV.B R2,@-R0; BF L
       {"stores stepping down", {0x6254, 0x4110, 0x2024, 0x8BFB}, data + 0xFF8, data + 0x1004},
+      {"longs down over a page edge", longs_down, data + 0x1010, data, false},
+      {"bytes down over a page edge", bytes_down, data + 0x1004, data, false},
+      {"stores down over a page edge", stores_down, data, data + 0x1008, false},
+      {"longs down off RAM's start", longs_down, 0x8C000008, data, false},
+      {"bytes down off RAM's start", bytes_down, 0x8C000004, data, false},
+      {"longs down off I/O's start", longs_down, TranslateBoard::io_base + 0x08, data, false},
+      {"longs down through the uncached mirror", longs_down, 0xAC101010, data, false},
+      {"stores down onto the loop's own page", stores_down, data, code_at + 0x80, false},
   };
   std::vector<int> budgets;
   for (int budget = 1; budget < 110; budget++) budgets.push_back(budget);
@@ -681,7 +698,9 @@ TEST(TranslateBlocks, AccessesKeepingTheirPagesFromTripToTripAtEveryBudget) {
       EXPECT_EQ(both.translated.cpu->instructions_run, both.interpreted.cpu->instructions_run) << "budget " << budget;
       EXPECT_EQ(both.translated.cpu->cycles_skipped, both.interpreted.cpu->cycles_skipped) << "budget " << budget;
     }
-    EXPECT_GT(both.translated.cpu->translator->trip_sites_written, 0u);
+    if (c.kept) {
+      EXPECT_GT(both.translated.cpu->translator->trip_sites_written, 0u);
+    }
   }
 }
 
