@@ -47,7 +47,7 @@ float fmac_soft(float frm, float fr0, float frn);
 inline float fmac(float frm, float fr0, float frn) {
   if (__builtin_isnan(frm) || __builtin_isnan(fr0) || __builtin_isnan(frn)) [[unlikely]] {
     const float nan = __builtin_isnan(frm) ? frm : __builtin_isnan(fr0) ? fr0 : frn;
-    return std::bit_cast<float>(std::bit_cast<uint32_t>(nan) | 0x00400000u);
+    return __builtin_bit_cast(float, __builtin_bit_cast(uint32_t, nan) | 0x00400000u);
   }
   return sh4_use_fma ? fmac_fused(frm, fr0, frn) : fmac_soft(frm, fr0, frn);
 }

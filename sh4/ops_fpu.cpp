@@ -155,18 +155,20 @@ inline double nan_of(double first, double second) {
   return as_double(as_dword(std::isnan(first) ? first : second) | 0x0008000000000000ull);
 }
 
+template <bool frm_first, class T, class Op>
+[[gnu::always_inline]] inline T arithmetic_value(T n, T m, Op f) {
+  if (std::isnan(n) || std::isnan(m)) [[unlikely]]
+    return frm_first ? nan_of(m, n) : nan_of(n, m);
+  return f(n, m);
+}
+
 // Both precisions of a two-operand arithmetic instruction.
 template <class Form, bool frm_first, class Op>
 [[gnu::always_inline]] inline typename Form::Result arithmetic(Sh4Core& cpu, const Sh4::Op* op, Op f) {
-  auto apply = [&](auto n, auto m) {
-    if (std::isnan(n) || std::isnan(m)) [[unlikely]]
-      return frm_first ? nan_of(m, n) : nan_of(n, m);
-    return f(n, m);
-  };
   if (double_precision(cpu)) {
-    set_dr(cpu, op->n, apply(dr(cpu, op->n), dr(cpu, op->m)));
+    set_dr(cpu, op->n, arithmetic_value<frm_first>(dr(cpu, op->n), dr(cpu, op->m), f));
   } else {
-    set_fr(cpu, op->n, apply(fr(cpu, op->n), fr(cpu, op->m)));
+    set_fr(cpu, op->n, arithmetic_value<frm_first>(fr(cpu, op->n), fr(cpu, op->m), f));
   }
   return go_on<Form>(cpu, op);
 }
