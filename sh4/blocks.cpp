@@ -382,12 +382,10 @@ void Sh4Core::revalidate_block(uint32_t target) {
   if (!slot.ops) return;
   if (slot.op_count > reg.cycles_left) return;
   if (!same_code(slot)) return;
-  if (slot.host_offset != 0 || slot.start != target) return;
+  if (slot.start != target) return;
   if (slot.op_count > reg.cycles_left) return;
   if (!sh4::loop_counters_allow(*this, target)) return;
-  set_current_block(&slot);
-  reg.cycles_left -= slot.op_count;
-  return slot.ops[0].handler(*this, slot.ops);
+  enter_block(slot, 0);
 }
 
 uint64_t Sh4Core::revalidate_host_block(uint32_t target) {

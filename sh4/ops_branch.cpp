@@ -98,13 +98,13 @@ SH4_HANDLER(invalid_instruction) { cpu.fault(op->index, op->flags, "invalid inst
 void chain_to_pc(Sh4Core& cpu) {
   const uint32_t target = cpu.reg.pc;
   Sh4Core::Block& next = cpu.block_cache[(target >> 1) & 0xFFFF];
-  if (next.start != target || next.host_offset != 0) return;
+  if (next.start != target) return;
   if (next.generation != cpu.reg.generation) return cpu.revalidate_block(target);
   if (cpu.reg.cycles_left < int32_t(next.op_count)) return;
   if (!loop_counters_allow(cpu, target)) return;
-  cpu.set_current_block(&next);
-  cpu.reg.cycles_left -= next.op_count;
-  return next.ops[0].handler(cpu, next.ops);
+  // Into a translated block too: going back to the run loop instead would
+  // make a check and a dispatch the interpreter does not.
+  return cpu.enter_block(next, 0);
 }
 
 namespace {

@@ -1029,6 +1029,13 @@ std::string compare(Pair& pair, uint32_t code_at, bool all_memory = false) {
   same("cycles_skipped", a.cycles_skipped, b.cycles_skipped);
   same("generation", a.reg.generation, b.reg.generation);
   same("outside_access", a.outside_access, b.outside_access);
+  // The loop check's counters: a fault in how translated code steps them
+  // shows here first, long before it changes a register.
+  same("check_countdown", uint32_t(a.check_countdown), uint32_t(b.check_countdown));
+  same("check_interval", uint32_t(a.check_interval), uint32_t(b.check_interval));
+  same("backoff_wait", uint32_t(a.backoff_wait), uint32_t(b.backoff_wait));
+  same("backoff_exponent", a.backoff_exponent, b.backoff_exponent);
+  same("watched loop head", a.loop_snapshot[16], b.loop_snapshot[16]);
   same("idle calls", pair.interpreted.idle_calls, pair.translated.idle_calls);
   if (pair.interpreted.unhandled != pair.translated.unhandled) why += "the unanswered accesses differ\n";
   if (pair.interpreted.accesses != pair.translated.accesses) why += "the accesses that reached the bus differ\n";

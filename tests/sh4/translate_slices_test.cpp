@@ -1192,5 +1192,45 @@ TEST(TranslateBlocks, ALoopLongerThanABlockAtEveryBudget) {
   }
 }
 
+
+// After RTE the run loop enters a block in its middle if it must, and the
+// chain steps behind carry that on: interpreted ops of a block entered in its
+// middle step into translated blocks as the interpreter's chain does, not
+// back through the run loop, which would check the loop once more and forget
+// the RTE. L: 63 NOPs and Z: ADD #1,R9, a whole block. D: DT R1; BT to the
+// end; JMP @R5; MOV R6,R5. A: NOP; X: LDC R8,SPC; RTE; NOP. C: JMP @R7; MOV
+// R11,R7. R: LDC R10,SPC; RTE; NOP. L, D, A, C (the RTE's target), D, R,
+// whose RTE returns to X in A's middle; A's RTE goes on to C, now
+// translated, and C to Z, L's last op, entered in its middle too. Every
+// budget ends with the state and the loop check's counters the
+// interpreter's.
+TEST(TranslateBlocks, ChainStepsFromABlockEnteredInItsMiddleAtEveryBudget) {
+  std::vector<uint16_t> words(63, 0x0009);
+  words.insert(words.end(), {0x7901, 0x4110, 0x890A, 0x452B, 0x6563, 0x0009, 0x484E, 0x002B, 0x0009, 0x472B,
+                             0x67B3, 0x4A4E, 0x002B, 0x0009});
+  Both both;
+  both.load(code_at, with_idle(words));
+  for (int budget = 1; budget < 300; budget++) {
+    ASSERT_NO_FATAL_FAILURE(expect_same_at_every_budget(both, budget, budget + 1, [&](TranslateBoard& b) {
+      Sh4::Registers& r = b.cpu->reg;
+      r.r[1] = 3;
+      r.r[5] = code_at + 0x88;
+      r.r[6] = code_at + 0x94;
+      r.r[7] = code_at + 0x80;
+      r.r[8] = code_at + 0x90;
+      r.r[10] = code_at + 0x8A;
+      r.r[11] = code_at + 0x7E;
+      r.ssr = r.sr;
+    }));
+    const Sh4Core &t = *both.translated.cpu, &i = *both.interpreted.cpu;
+    ASSERT_EQ(t.instructions_run, i.instructions_run) << "budget " << budget;
+    ASSERT_EQ(t.check_countdown, i.check_countdown) << "budget " << budget;
+    ASSERT_EQ(t.check_interval, i.check_interval) << "budget " << budget;
+    ASSERT_EQ(t.backoff_wait, i.backoff_wait) << "budget " << budget;
+    ASSERT_EQ(t.backoff_exponent, i.backoff_exponent) << "budget " << budget;
+  }
+  EXPECT_EQ(both.translated.cpu->reg.r[9], 2u) << "the program ran to its end";
+}
+
 }  // namespace
 }  // namespace vesk::test
