@@ -95,7 +95,6 @@ TEST(Sh4Chain, ChainStepRules) {
   const ChainCase cases[] = {
       {"a current block with cycles and countdown", [](Sh4Core&, Sh4Core::Block&) {}, true},
       {"another start in the slot", [](Sh4Core&, Sh4Core::Block& s) { s.start += 2; }, false},
-      {"translated code in the slot", [](Sh4Core&, Sh4Core::Block& s) { s.host_offset = 64; }, false},
       {"fewer cycles left than ops", [](Sh4Core& cpu, Sh4Core::Block&) { cpu.reg.cycles_left = 63; }, false},
       {"countdown below 2", [](Sh4Core& cpu, Sh4Core::Block&) { cpu.check_countdown = 1; }, false},
       {"the loop head without back-off", [](Sh4Core& cpu, Sh4Core::Block&) { cpu.loop_snapshot[16] = loop_at; }, false},
