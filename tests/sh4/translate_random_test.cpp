@@ -431,6 +431,21 @@ class Generator {
     program_.segments.push_back(s);
   }
 
+  // w, then DT R7 and BF back to word loop_word of w (BF/S with a free op in
+  // its slot, delayed_chance percent of the time), the branch fixed at layout.
+  void add_counted_loop(std::vector<uint16_t> w, uint32_t loop_word, uint32_t delayed_chance) {
+    w.push_back(0x4710);  // DT R7
+    Segment s;
+    s.loop_word = loop_word;
+    s.fix_word = uint32_t(w.size());
+    const bool delayed = chance(delayed_chance);
+    w.push_back(delayed ? 0x8F00 : 0x8B00);
+    if (delayed) w.push_back(free_op(true, 7));
+    s.words = w;
+    s.fix = Segment::loop_back;
+    program_.segments.push_back(s);
+  }
+
   uint16_t r0_setup() { return word_of(row_named("MOV #imm,Rn"), 0, 0, below(256)); }
 
   // A value of FPSCR with PR clear (single-precision programs) or any
@@ -682,17 +697,7 @@ class Generator {
           const bool two = op >> 12 == 3 || op >> 12 == 6 || op >> 12 == 2;  // Rm,Rn
           w.push_back(op == 0x0008 ? op : uint16_t(op | data_reg_but_7() << 8 | (two ? any_reg() << 4 : 0)));
         }
-        w.push_back(0x4710);  // DT R7
-        Segment s;
-        s.loop_word = 1;
-        s.fix_word = uint32_t(w.size());
-        const bool delayed = chance(40);
-        w.push_back(delayed ? 0x8F00 : 0x8B00);
-        if (delayed) w.push_back(free_op(true, 7));
-        s.words = w;
-        s.fix = Segment::loop_back;
-        program_.segments.push_back(s);
-        return;
+        return add_counted_loop(w, 1, 40);
       }
       default: {
         // MOV Rd,R0; AND #3,R0; SHLL2 R0; BRAF R0; NOP; then four entries of
@@ -857,18 +862,9 @@ class Generator {
       const uint32_t body = below(3);
       std::vector<uint16_t> w = {uint16_t(0xE700 | (1 + below(40)))};
       for (uint32_t k = 0; k < body; k++) w.push_back(free_op(true, 7));
-      w.push_back(0x4710);  // DT R7
-      Segment s;
       // Back to the DT alone (the fused delay loop) or to the first op of the body.
-      s.loop_word = chance(50) ? uint32_t(w.size() - 1) : 1;
-      s.fix_word = uint32_t(w.size());
-      const bool delayed = chance(30);
-      w.push_back(delayed ? 0x8F00 : 0x8B00);
-      if (delayed) w.push_back(free_op(true, 7));
-      s.words = w;
-      s.fix = Segment::loop_back;
-      program_.segments.push_back(s);
-      return;
+      const uint32_t loop_word = chance(50) ? uint32_t(w.size()) : 1;
+      return add_counted_loop(w, loop_word, 30);
     }
     if (chance(3)) return add({0x001B});  // SLEEP
     add({free_op(false)});
